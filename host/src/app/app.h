@@ -1,0 +1,24 @@
+#pragma once
+// The application handle given to every command and handler: the context,
+// the states, the platform and the task runtime. It outlives every task.
+
+#include <filesystem>
+
+#include "app/context.h"
+#include "app/states.h"
+#include "shell/platform.h"
+#include "support/task_runtime.h"
+
+namespace corvinhall {
+
+struct App {
+  const AppContext& context;
+  AppStates& states;
+  shell::Platform& platform;
+  TaskRuntime& runtime;
+};
+
+// Runs when the event loop ends, on the main thread; every step is best effort.
+void on_exit(App& app);
+
+}  // namespace corvinhall

@@ -1,0 +1,85 @@
+#include "app/ipc_gateway.h"
+
+#include <openssl/rand.h>
+
+#include <iostream>
+
+#include "support/digest.h"
+
+namespace corvinhall {
+namespace {
+
+IpcResponse json_response(int status, const Json& value) {
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return IpcResponse{status, "application/json", Bytes(text.begin(), text.end())};
+}
+
+}  // namespace
+
+std::string make_run_key() {
+  std::uint8_t raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no system randomness");
+  return hex_lower(ByteView(raw, sizeof raw));
+}
+
+IpcResponse reply_to_response(const Reply& reply) {
+  if (const Bytes* b = std::get_if<Bytes>(&reply.value))
+    return IpcResponse{reply.ok ? 200 : 400, "application/octet-stream", *b};
+  return json_response(reply.ok ? 200 : 400, std::get<Json>(reply.value));
+}
+
+void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> done) {
+  auto key = request.headers.find(std::string(kIpcKeyHeader));
+  if (key == request.headers.end() || !equal_constant_time(as_bytes(key->second), as_bytes(run_key_))) {
+    std::cerr << "corvinhall: dropped an IPC request without the right key\n";
+    done(json_response(403, Json("invalid key")));
+    return;
+  }
+  if (request.path.rfind(kIpcPathPrefix, 0) != 0) {
+    done(json_response(404, Json("not found")));
+    return;
+  }
+  std::string name = request.path.substr(kIpcPathPrefix.size());
+  if (!access_.allows(name, request.window, request.origin)) {
+    done(json_response(403, Json("Command " + name + " not allowed by ACL")));
+    return;
+  }
+
+  CommandCall call;
+  call.name = name;
+  call.window = request.window;
+  auto type = request.headers.find("content-type");
+  bool raw = type != request.headers.end() && type->second.rfind("application/octet-stream", 0) == 0;
+  if (raw) {
+    call.body = std::move(request.body);
+  } else if (request.body.empty()) {
+    call.body = Json::object();
+  } else {
+    Json parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+      done(json_response(400, Json("invalid JSON body for command " + name)));
+      return;
+    }
+    call.body = std::move(parsed);
+  }
+  call.headers = std::move(request.headers);
+
+  // The shell's own commands never reach the dispatcher.
+  if (name == "version") {
+    done(json_response(200, Json(std::string(config::kVersion))));
+    return;
+  }
+  if (name == "listen") {
+    done(json_response(200, Json(next_listener_++)));
+    return;
+  }
+  if (name == "unlisten") {
+    done(json_response(200, Json(nullptr)));
+    return;
+  }
+
+  bool handled = dispatcher_.invoke(std::move(call), [done](Reply reply) { done(reply_to_response(reply)); });
+  if (!handled) done(json_response(404, Json("Command " + name + " not found")));
+}
+
+}  // namespace corvinhall

@@ -1,0 +1,48 @@
+#pragma once
+// Start-up: the application states, the context built on its own thread, the
+// shell's build step, the setup hook and the event loop.
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "generated/app_config.h"
+#include "shell/platform.h"
+#include "support/result.h"
+
+namespace corvinhall {
+
+// The desktop shell as start-up drives it. All calls on the main thread.
+class Shell {
+ public:
+  enum class Built { Primary, HandedOver };
+  virtual ~Shell() = default;
+  // Creates the event loop, the application menu and the single-instance
+  // guard. HandedOver: another instance runs and has been given this launch.
+  virtual Result<Built, std::string> build(const AppContext& context) = 0;
+  // The platform facilities; valid after a Primary build.
+  virtual shell::Platform& platform() = 0;
+  // Runs the event loop until it ends and answers its exit code. `setup` runs
+  // once when the loop is ready (its error ends the run as an error); `on_exit`
+  // runs when the loop ends.
+  virtual Result<int, std::string> run(App& app, Dispatcher& dispatcher,
+                                       const std::function<Result<void, std::string>()>& setup,
+                                       const std::function<void()>& on_exit) = 0;
+  // Creates window "main" from its entry, with the navigation filter and the new-window refusal.
+  virtual Result<void, std::string> create_window(const config::WindowEntry& entry) = 0;
+};
+
+// The setup hook: window "main", tray, lock watcher, stale transfer sweep.
+Result<void, std::string> setup(App& app, Shell& shell);
+
+// Runs the program and answers its exit code: 0 after a normal end or a
+// hand-over to a running instance, 101 after a fatal start-up error, whose
+// message goes to `errors`.
+int run(Shell& shell, ByteView asset_blob, std::ostream& errors);
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it.
+Result<void, std::string> run_on_thread(std::size_t stack_bytes, const std::function<void()>& fn);
+
+}  // namespace corvinhall

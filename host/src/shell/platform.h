@@ -1,0 +1,107 @@
+#pragma once
+// What the host needs of the desktop platform. Every operation states which
+// thread may call it and what a failure answers. The GTK/WebKitGTK/libsecret/
+// GDBus implementation lives in shell/gtk/; tests use fakes of these classes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json.h"
+#include "support/result.h"
+#include "support/secure.h"
+
+namespace corvinhall::shell {
+
+// Delivers events and channel messages to the page. Any thread; never blocks
+// on the main thread. A delivery that fails is dropped and never reported.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // Emits `event` with `payload` to every web view.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Sends `message` to the page's channel `channel`; messages of one channel arrive in order.
+  virtual void send_channel(std::uint64_t channel, const Json& message) = 0;
+};
+
+// Where per-user data lives. Any thread.
+class Paths {
+ public:
+  virtual ~Paths() = default;
+  // The user's data folder (XDG data home), or nothing when it cannot be resolved.
+  virtual std::optional<std::filesystem::path> user_data_dir() const = 0;
+};
+
+// The secret store holding the vault database key. Called from task threads.
+class KeyStore {
+ public:
+  enum class Failure { Unavailable, Other };
+  struct Error {
+    Failure kind;
+    std::string message;
+  };
+  virtual ~KeyStore() = default;
+  // The stored secret, or nothing when no entry exists. A locked, dismissed or
+  // unreachable store is an Unavailable error, never "no entry".
+  virtual Result<std::optional<SecureBytes>, Error> read(std::string_view service, std::string_view user) = 0;
+  virtual Result<void, Error> write(std::string_view service, std::string_view user, const SecureBytes& secret) = 0;
+};
+
+// Native dialogs parented to the calling window. Called from a task thread;
+// the implementation shows the dialog on the main thread and blocks until the
+// user answers. Nothing means cancelled.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual std::optional<std::filesystem::path> pick_backup_file() = 0;
+  virtual std::optional<std::filesystem::path> pick_folder() = 0;
+};
+
+// The window "main" and its web view.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Opens the web view's print dialog. Any thread; marshals to the main thread.
+  virtual Result<void, std::string> print() = 0;
+  // Reloads the page. Main thread.
+  virtual void reload() = 0;
+  // Shows, unminimises and focuses the window. Main thread.
+  virtual void show_and_focus() = 0;
+  // Asks the event loop to end with `code`; the exit handler runs first. Any thread.
+  virtual void request_exit(int code) = 0;
+};
+
+// Opens a web address with the desktop's default handler, never through a shell. Any thread.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Result<void, std::string> open_uri(const std::string& uri) = 0;
+};
+
+// The system clipboard. Called from task threads; the implementation runs the
+// work on the main thread and waits for it, so callers must hold no state lock
+// the main thread could need.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Offers `text` with the password-manager hint that keeps it out of clipboard history.
+  virtual Result<void, std::string> set_secret_text(const std::string& text) = 0;
+  // The clipboard's current text, or nothing when it holds none.
+  virtual Result<std::optional<std::string>, std::string> read_text() = 0;
+  virtual Result<void, std::string> clear() = 0;
+};
+
+// Every platform facility the host uses, owned by the shell for the whole run.
+struct Platform {
+  EventSink& events;
+  Paths& paths;
+  KeyStore& keys;
+  Dialogs& dialogs;
+  Window& window;
+  Opener& opener;
+  Clipboard& clipboard;
+};
+
+}  // namespace corvinhall::shell

@@ -1,0 +1,195 @@
+// The test host: the host's command layer without GTK, served over HTTP on
+// 127.0.0.1 with the same "/__ipc/<command>" wire format as the window, a
+// temporary data folder and in-memory platform fakes. Never installed; page
+// tests start it to run against the real commands.
+//
+//   corvinhall-test-host [--data-dir DIR]
+// prints one line "corvinhall-test-host port=P key=K data=DIR" when ready.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "app/ipc_gateway.h"
+#include "support/files.h"
+#include "testhost/fake_platform.h"
+
+namespace fs = std::filesystem;
+using namespace corvinhall;
+
+namespace {
+
+constexpr std::size_t kMaxBody = 256u * 1024 * 1024;
+
+struct HttpRequest {
+  std::string method, target;
+  std::map<std::string, std::string> headers;
+  Bytes body;
+};
+
+bool read_request(int fd, HttpRequest& req) {
+  std::string head;
+  char c;
+  while (head.size() < 65536) {
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n <= 0) return false;
+    head += c;
+    if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
+  }
+  std::istringstream in(head);
+  std::string line;
+  std::getline(in, line);
+  std::istringstream first(line);
+  first >> req.method >> req.target;
+  while (std::getline(in, line) && line != "\r") {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string value = line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    req.headers[name] = value;
+  }
+  std::size_t length = 0;
+  if (auto it = req.headers.find("content-length"); it != req.headers.end()) length = std::stoull(it->second);
+  if (length > kMaxBody) return false;
+  req.body.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::recv(fd, req.body.data() + got, length - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void write_all(int fd, const void* data, std::size_t size) {
+  auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void write_response(int fd, const IpcResponse& r) {
+  std::ostringstream head;
+  head << "HTTP/1.1 " << r.status << " X\r\nContent-Type: " << r.content_type
+       << "\r\nContent-Length: " << r.body.size() << "\r\nConnection: close\r\n\r\n";
+  auto h = head.str();
+  write_all(fd, h.data(), h.size());
+  write_all(fd, r.body.data(), r.body.size());
+}
+
+IpcResponse json_reply(int status, const Json& v) {
+  auto s = v.dump();
+  return IpcResponse{status, "application/json", Bytes(s.begin(), s.end())};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path data_dir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--data-dir") data_dir = argv[i + 1];
+  }
+  if (data_dir.empty()) {
+    char tmpl[] = "/tmp/corvinhall-test-host-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    data_dir = tmpl;
+  }
+
+  fakes::FakePlatform fakes(data_dir);
+  AppStates states;
+  AppContext context;
+  auto made = generated_context(AssetTable{});
+  if (!made) return 1;
+  context = std::move(*made);
+  TaskRuntime runtime;
+  App app{context, states, fakes.platform, runtime};
+  CommandRegistry registry;
+  register_all_commands(registry);
+  Dispatcher dispatcher(app, std::move(registry));
+  IpcGateway gateway(context.access, dispatcher, make_run_key());
+  std::mutex main_thread;  // the gateway and inline commands run as if on one main thread
+
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(server, 128) != 0) {
+    std::cerr << "test host: cannot listen\n";
+    return 1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::cout << "corvinhall-test-host port=" << ntohs(addr.sin_port) << " key=" << gateway.run_key()
+            << " data=" << data_dir.string() << std::endl;
+
+  for (;;) {
+    int fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::thread([fd, &gateway, &main_thread, &fakes] {
+      HttpRequest req;
+      if (!read_request(fd, req)) {
+        ::close(fd);
+        return;
+      }
+      auto key = req.headers.find(std::string(kIpcKeyHeader));
+      bool keyed = key != req.headers.end() && key->second == gateway.run_key();
+      IpcResponse response;
+      if (req.method == "GET" && req.target.rfind("/__events", 0) == 0) {
+        std::uint64_t after = 0;
+        if (auto p = req.target.find("after="); p != std::string::npos) after = std::stoull(req.target.substr(p + 6));
+        Json list = Json::array();
+        if (keyed) {
+          for (auto& d : fakes.events.since(after, 5000)) {
+            Json item = {{"seq", d.seq}, {"payload", d.payload}};
+            if (d.event.empty()) item["channel"] = d.channel;
+            else item["event"] = d.event;
+            list.push_back(std::move(item));
+          }
+        }
+        response = json_reply(keyed ? 200 : 403, list);
+      } else if (req.method == "POST" && req.target == "/__test/dialog" && keyed) {
+        Json body = Json::parse(req.body.begin(), req.body.end(), nullptr, false);
+        if (body.is_object()) {
+          if (body.contains("file"))
+            fakes.dialogs.answer_file(body["file"].is_string() ? std::optional<fs::path>(body["file"].get<std::string>())
+                                                               : std::nullopt);
+          if (body.contains("folder"))
+            fakes.dialogs.answer_folder(
+                body["folder"].is_string() ? std::optional<fs::path>(body["folder"].get<std::string>()) : std::nullopt);
+        }
+        response = json_reply(200, nullptr);
+      } else if (req.method == "POST") {
+        std::promise<IpcResponse> promise;
+        auto answer = promise.get_future();
+        IpcRequest ipc{req.target, std::move(req.headers), std::move(req.body), "main", AccessList::Origin::Local};
+        {
+          std::lock_guard<std::mutex> l(main_thread);
+          gateway.handle(std::move(ipc), [&promise](IpcResponse r) { promise.set_value(std::move(r)); });
+        }
+        response = answer.get();
+      } else {
+        response = json_reply(404, "not found");
+      }
+      write_response(fd, response);
+      ::close(fd);
+    }).detach();
+  }
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/digest.h"
+#include "support/encoding.h"
+#include "support/guarded.h"
+#include "support/secure.h"
+
+namespace corvinhall {
+namespace {
+
+TEST(Base64, EncodesAndDecodesRfc4648Vectors) {
+  struct Case {
+    std::string raw, std, url;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8=", "-_8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(as_bytes(c.raw)), c.std) << c.raw;
+    EXPECT_EQ(base64url_encode(as_bytes(c.raw)), c.url) << c.raw;
+    auto d = base64_decode(c.std);
+    ASSERT_TRUE(d) << c.std;
+    EXPECT_EQ(std::string(d->begin(), d->end()), c.raw);
+    auto u = base64url_decode(c.url);
+    ASSERT_TRUE(u) << c.url;
+    EXPECT_EQ(std::string(u->begin(), u->end()), c.raw);
+  }
+}
+
+TEST(Base64, RefusesMalformedText) {
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!", "Zh==", "-_8=", "Zm 9v"}) EXPECT_FALSE(base64_decode(bad)) << bad;
+  for (const char* bad : {"Z", "+/8", "Zg=="}) EXPECT_FALSE(base64url_decode(bad)) << bad;
+}
+
+TEST(Digest, Sha256AndHmacKnownAnswers) {
+  EXPECT_EQ(hex_lower(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_lower(sha256(as_bytes(""))), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // RFC 4231 test case 2.
+  EXPECT_EQ(hex_lower(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  Sha256Stream s;
+  s.update(as_bytes("a"));
+  s.update(as_bytes("bc"));
+  EXPECT_EQ(s.finish(), sha256(as_bytes("abc")));
+}
+
+TEST(Guarded, PoisonedAfterAHolderUnwinds) {
+  Guarded<int> g(1);
+  EXPECT_FALSE(g.lock().poisoned());
+  try {
+    auto l = g.lock();
+    *l = 2;
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  auto l = g.lock();
+  EXPECT_TRUE(l.poisoned());
+  EXPECT_EQ(*l, 2);
+}
+
+TEST(Guarded, LockTakenInsideACatchBlockIsNotPoisoned) {
+  Guarded<int> g(0);
+  try {
+    throw std::runtime_error("outer");
+  } catch (...) {
+    auto l = g.lock();  // taken and released while an exception is being handled, not unwinding through it
+    *l = 1;
+  }
+  EXPECT_FALSE(g.lock().poisoned());
+}
+
+TEST(SecureBytes, AppendKeepsContentsAcrossGrowth) {
+  SecureBytes b;
+  std::string all;
+  for (int i = 0; i < 100; ++i) {
+    std::string piece(static_cast<std::size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+    b.append(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    all += piece;
+  }
+  ASSERT_EQ(b.size(), all.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), b.size()), all);
+  b.clear();
+  EXPECT_TRUE(b.empty());
+}
+
+}  // namespace
+}  // namespace corvinhall
