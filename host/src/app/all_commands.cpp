@@ -1,8 +1,11 @@
 #include "app/dispatcher.h"
+#include "vault/picked_file.h"
 
 namespace corvinhall {
 
-// Each module installs its own command bodies here.
-void register_all_commands(CommandRegistry& registry) { (void)registry; }
+// Each module installs its own command bodies.
+void register_all_commands(CommandRegistry& registry) {
+  vault::register_picked_file_commands(registry);
+}
 
 }  // namespace corvinhall

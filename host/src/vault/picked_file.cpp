@@ -1,0 +1,169 @@
+#include "vault/picked_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/dispatcher.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace corvinhall::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+bool same_identity(const PickedFileRecord& r, const struct stat& st) {
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == r.size && mtime_ns(st) == r.mtime_ns;
+}
+
+// Opens the recorded file without blocking (a FIFO swapped in must not hang
+// the reader while it holds the lock) and checks its identity on the
+// descriptor itself, so the file checked is the file read.
+Result<UniqueFd, DesktopError> open_checked(const PickedFileRecord& r) {
+  UniqueFd fd(::open(r.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return err(DesktopError::import(import_text::kChanged));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !same_identity(r, st)) return err(DesktopError::import(import_text::kChanged));
+  return fd;
+}
+
+}  // namespace
+
+OrderedJson PickedFileInfo::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  j["name"] = name;
+  j["folder"] = folder;
+  j["size"] = size;
+  return j;
+}
+
+bool has_backup_extension(const fs::path& path) {
+  std::string name = path.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  return ext.size() == 10 && ascii_lower(ext) == "corvinhall";
+}
+
+Result<PickedFileInfo, DesktopError> pick_backup_path(PickedFile& state, const fs::path& path) {
+  if (!has_backup_extension(path)) return err(DesktopError::import(import_text::kWrongFile));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return err(DesktopError::from_errno(errno));
+  // Only a regular file: a directory is refused, and so is a FIFO or device,
+  // whose reads could block forever.
+  if (!S_ISREG(st.st_mode)) return err(DesktopError::import(import_text::kWrongFile));
+
+  PickedFileRecord record;
+  record.path = path;
+  record.name = utf8_lossy(path.filename().string());
+  record.folder = utf8_lossy(path.parent_path().filename().string());
+  record.size = static_cast<std::uint64_t>(st.st_size);
+  record.mtime_ns = mtime_ns(st);
+  PickedFileInfo info{record.name, record.folder, record.size};
+
+  auto lock = state.lock();
+  if (lock.poisoned()) return err(DesktopError::import(import_text::kChanged));
+  *lock = std::move(record);
+  return info;
+}
+
+std::optional<PickedFileInfo> picked_info(PickedFile& state) {
+  auto lock = state.lock();
+  if (lock.poisoned() || !lock->has_value()) return std::nullopt;
+  const auto& r = **lock;
+  return PickedFileInfo{r.name, r.folder, r.size};
+}
+
+Result<Bytes, DesktopError> read_picked(PickedFile& state, std::uint64_t offset, std::uint32_t length) {
+  auto lock = state.lock();
+  if (lock.poisoned()) return err(DesktopError::import(import_text::kChanged));
+  if (!lock->has_value()) return err(DesktopError::import(import_text::kChooseFirst));
+  const auto& r = **lock;
+  auto fd = open_checked(r);
+  if (!fd) return err(std::move(fd.error()));
+  std::uint64_t available = offset <= r.size ? r.size - offset : 0;
+  std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>({length, kMaxReadBytes, available}));
+  Bytes out(count);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd->get(), out.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(DesktopError::from_errno(errno));
+    }
+    if (n == 0) return err(DesktopError::io("failed to fill whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+void forget_picked(PickedFile& state) {
+  auto lock = state.lock();
+  if (!lock.poisoned()) lock->reset();
+}
+
+Result<void, DesktopError> delete_picked(PickedFile& state) {
+  auto lock = state.lock();
+  if (lock.poisoned()) return err(DesktopError::import(import_text::kChanged));
+  if (!lock->has_value()) return err(DesktopError::import(import_text::kNothingToDelete));
+  PickedFileRecord record = std::move(**lock);
+  lock->reset();
+  struct stat st {};
+  if (::stat(record.path.c_str(), &st) != 0 || !same_identity(record, st)) {
+    *lock = std::move(record);
+    return err(DesktopError::import(import_text::kChanged));
+  }
+  if (::unlink(record.path.c_str()) != 0) return err(DesktopError::from_errno(errno));
+  return {};
+}
+
+namespace {
+
+Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
+
+Json info_or_null(const std::optional<PickedFileInfo>& info) { return info ? Json(info->to_json()) : Json(nullptr); }
+
+}  // namespace
+
+void register_picked_file_commands(CommandRegistry& registry) {
+  registry.set("import_pick", [](App& app, const CommandCall& call) {
+    Args args(call);
+    if (auto w = args.window(); !w) return Reply::error(Json(w.error()));
+    auto chosen = app.platform.dialogs.pick_backup_file();
+    if (!chosen) return Reply::json(nullptr);
+    auto picked = pick_backup_path(app.states.picked_file, *chosen);
+    if (!picked) return error_reply(picked.error());
+    return Reply::json(Json(picked->to_json()));
+  });
+  registry.set("import_picked", [](App& app, const CommandCall&) {
+    return Reply::json(info_or_null(picked_info(app.states.picked_file)));
+  });
+  registry.set("import_read", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto offset = args.u64("offset");
+    if (!offset) return Reply::error(Json(offset.error()));
+    auto length = args.u32("length");
+    if (!length) return Reply::error(Json(length.error()));
+    auto bytes = read_picked(app.states.picked_file, *offset, *length);
+    if (!bytes) return error_reply(bytes.error());
+    return Reply::bytes(std::move(*bytes));
+  });
+  registry.set("import_forget", [](App& app, const CommandCall&) {
+    forget_picked(app.states.picked_file);
+    return Reply::json(nullptr);
+  });
+  registry.set("import_delete_picked", [](App& app, const CommandCall&) {
+    auto r = delete_picked(app.states.picked_file);
+    if (!r) return error_reply(r.error());
+    return Reply::json(nullptr);
+  });
+}
+
+}  // namespace corvinhall::vault
