@@ -1,3 +1,4 @@
+#include "app/desktop_commands.h"
 #include "app/dispatcher.h"
 #include "vault/picked_file.h"
 
@@ -6,6 +7,7 @@ namespace corvinhall {
 // Each module installs its own command bodies.
 void register_all_commands(CommandRegistry& registry) {
   vault::register_picked_file_commands(registry);
+  register_desktop_commands(registry);
 }
 
 }  // namespace corvinhall
