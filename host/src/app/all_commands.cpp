@@ -1,6 +1,7 @@
 #include "app/desktop_commands.h"
 #include "app/dispatcher.h"
 #include "vault/picked_file.h"
+#include "vault/vault_commands.h"
 
 namespace corvinhall {
 
@@ -8,6 +9,7 @@ namespace corvinhall {
 void register_all_commands(CommandRegistry& registry) {
   vault::register_picked_file_commands(registry);
   register_desktop_commands(registry);
+  vault::register_vault_commands(registry);
 }
 
 }  // namespace corvinhall
