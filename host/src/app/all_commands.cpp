@@ -1,5 +1,6 @@
 #include "app/desktop_commands.h"
 #include "app/dispatcher.h"
+#include "phone/transfer_commands.h"
 #include "vault/picked_file.h"
 #include "vault/vault_commands.h"
 
@@ -10,6 +11,7 @@ void register_all_commands(CommandRegistry& registry) {
   vault::register_picked_file_commands(registry);
   register_desktop_commands(registry);
   vault::register_vault_commands(registry);
+  phone::register_transfer_commands(registry);
 }
 
 }  // namespace corvinhall
