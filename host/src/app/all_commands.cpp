@@ -1,6 +1,7 @@
 #include "app/desktop_commands.h"
 #include "app/dispatcher.h"
 #include "phone/transfer_commands.h"
+#include "phone/link.h"
 #include "vault/picked_file.h"
 #include "vault/vault_commands.h"
 
@@ -12,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_desktop_commands(registry);
   vault::register_vault_commands(registry);
   phone::register_transfer_commands(registry);
+  phone::register_link_commands(registry);
 }
 
 }  // namespace corvinhall
