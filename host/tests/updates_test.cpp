@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/clipboard_guard.h"
 #include "app/dispatcher.h"
 #include "app/minisign.h"
 #include "app/updates.h"
@@ -30,6 +31,7 @@ class RecordingProcess : public ProcessControl {
   explicit RecordingProcess(std::vector<std::string>& log) : log_(log) {}
   Result<void, std::string> start(const fs::path& program, const std::vector<std::string>& args) override {
     log_.push_back("start");
+    if (on_start) on_start();
     program_ = program;
     args_ = args;
     if (refuse_start) return err(std::string("refused by the test"));
@@ -38,6 +40,7 @@ class RecordingProcess : public ProcessControl {
   void exit_now(int code) override { log_.push_back("exit " + std::to_string(code)); }
 
   bool refuse_start = false;
+  std::function<void()> on_start;  // looks at the world as the installer would find it
   fs::path program_;
   std::vector<std::string> args_;
 
@@ -318,6 +321,30 @@ TEST_F(UpdatesTest, InstallStartsTheVerifiedInstallerAfterTheCleanUp) {
   // The installer really ran, directly, with the passive flag.
   for (int i = 0; i < 200 && !fs::exists(material->marker); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(testing::read_text(material->marker), program.string() + "\n--passive\n");
+}
+
+TEST_F(UpdatesTest, InstallRunsTheExitCleanUpBeforeTheInstallerStarts) {
+  env_.before_start = UpdateEnvironment::production()->before_start;
+  fs::path cached = data_root_ / "app.corvinhall" / "caches" / "preview.pdf";
+  fs::create_directories(cached.parent_path());
+  testing::write_text(cached, "decrypted preview");
+  ASSERT_TRUE(write_secret(states_.clipboard, fakes_->clipboard, SecureString("correct horse")).ok());
+
+  bool cache_kept = true;
+  std::optional<std::string> clipboard_text;
+  process_->on_start = [&] {
+    cache_kept = fs::exists(cached);
+    clipboard_text = fakes_->clipboard.text();
+  };
+  serve_release("1.0.1", material->sig_good, serve_file(material->installer));
+  ASSERT_EQ(check(), "available 1.0.1");
+  EXPECT_EQ(install(), "ok");
+  EXPECT_EQ(log_, (std::vector<std::string>{"start", "exit 0"}));
+  EXPECT_FALSE(cache_kept) << "the cache outlived the program";
+  EXPECT_EQ(clipboard_text, std::nullopt) << "the copied secret stayed on the clipboard";
+  // The installer, beside the cache folder, is not part of the clean-up.
+  for (int i = 0; i < 200 && !fs::exists(material->marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(material->marker));
 }
 
 TEST_F(UpdatesTest, InstallRefusesWhatDoesNotVerifyAndInstallsNothing) {
