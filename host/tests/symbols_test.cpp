@@ -18,7 +18,7 @@ TEST(ProgramSymbols, NoVaultEngineSymbolInTheDynamicTable) {
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   ASSERT_EQ(::pclose(pipe), 0) << out;
-  EXPECT_NE(out.find(" T "), std::string::npos) << "nm printed no symbols: " << out;
+  EXPECT_NE(out.find(" U "), std::string::npos) << "nm printed no symbols: " << out;
   for (const char* word : {"sqlite3", "sqlcipher"}) EXPECT_EQ(out.find(word), std::string::npos) << word;
 }
 

@@ -46,14 +46,19 @@ struct CallResult {
 class Host {
  public:
   Host() : Host(make_temp_dir()) {}
-  explicit Host(std::filesystem::path root)
+  // A host over `root`; with `owns` the folder is removed when the host goes.
+  explicit Host(std::filesystem::path root, bool owns = true)
       : root_(std::move(root)),
+        owns_(owns),
         fakes_(root_ / "xdg"),
         app_{context(), states_, fakes_.platform, runtime_} {
     register_all_commands(registry_);
     dispatcher_ = std::make_unique<Dispatcher>(app_, std::move(registry_));
   }
-  ~Host() { (void)remove_tree(root_); }
+  ~Host() {
+    dispatcher_.reset();
+    if (owns_) (void)remove_tree(root_);
+  }
 
   // The program's data folder.
   std::filesystem::path data() const { return root_ / "xdg" / "app.corvinhall"; }
@@ -111,6 +116,7 @@ class Host {
   }
 
   std::filesystem::path root_;
+  bool owns_ = true;
   fakes::FakePlatform fakes_;
   AppStates states_;
   TaskRuntime runtime_;
