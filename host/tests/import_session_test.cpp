@@ -184,6 +184,20 @@ TEST(ImportSession, FailedCommitLeavesTheOldVaultForTheNextOpen) {
   EXPECT_EQ(h.all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
 }
 
+TEST(ImportSession, CommitWhoseReopenFailsKeepsTheNewVault) {
+  Host h;
+  make_vault(h, 1);
+  begin(h);
+  h.run_sql("INSERT INTO t (v) VALUES ('new')");
+  h.fakes().keys.fail_with(shell::KeyStore::Error{shell::KeyStore::Failure::Unavailable, "locked"});
+  EXPECT_EQ(h.fail("db_import_commit")["code"], "keyring-unavailable");
+  EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing"));
+  EXPECT_EQ(h.fail("db_all", query("SELECT 1"))["code"], "no-database");
+  h.fakes().keys.fail_with(std::nullopt);
+  EXPECT_EQ(h.ok("db_open"), Json({{"exists", true}}));
+  EXPECT_EQ(h.all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
+}
+
 TEST(ImportSession, QueriesFollowTheSessionAndTheLiveConnection) {
   Host h;
   make_vault(h, 1);

@@ -191,6 +191,49 @@ TEST(DbOpen, CorruptedVaultIsWrongKeyAndLeftoversGo) {
     EXPECT_FALSE(fs::exists(h.data() / side)) << side;
 }
 
+TEST(DbOpen, AnOpenVaultAnswersAtOnce) {
+  Host h;
+  h.ok("db_import_begin", {{"snapshotFor", nullptr}});
+  h.ok("db_import_commit");
+  // Neither the key store nor the file is looked at again.
+  h.fakes().keys.fail_with(shell::KeyStore::Error{shell::KeyStore::Failure::Unavailable, "locked"});
+  fs::rename(h.data() / "vault.sqlite", h.root() / "elsewhere.sqlite");
+  EXPECT_EQ(h.ok("db_open"), Json({{"exists", true}}));
+}
+
+TEST(RemoveDbFiles, RemovesWhatIsThereAndStopsAtTheFirstFailure) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> files;  // suffixes present as plain files
+    std::string blocked;             // a suffix present as a non-empty folder, which cannot be unlinked
+    bool ok;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"all four", {"", "-journal", "-wal", "-shm"}, "", true, {}},
+      {"no journal", {"", "-wal", "-shm"}, "", true, {}},
+      {"nothing", {}, "", true, {}},
+      {"journal blocked", {"", "-wal", "-shm"}, "-journal", false, {"-journal", "-wal", "-shm"}},
+  };
+  for (const auto& c : cases) {
+    fs::path root = testing::make_temp_dir();
+    fs::path base = root / "vault.sqlite.importing";
+    for (const auto& f : c.files) write_file(base.string() + f, "x");
+    if (!c.blocked.empty()) {
+      fs::create_directories(base.string() + c.blocked);
+      write_file(base.string() + c.blocked + "/inside", "x");
+    }
+    auto r = vault::remove_db_files(base);
+    EXPECT_EQ(r.ok(), c.ok) << c.what;
+    if (!r) EXPECT_EQ(r.error().code(), "io") << c.what;
+    std::vector<std::string> left;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+      if (fs::exists(base.string() + suffix)) left.push_back(suffix);
+    EXPECT_EQ(left, c.left) << c.what;
+    (void)remove_tree(root);
+  }
+}
+
 TEST(DbOpen, FirstDatabaseCommandClearsStagedLeftovers) {
   Host h;
   fs::create_directories(h.data() / "import-files");
@@ -266,6 +309,7 @@ TEST(Binding, JsonParametersBecomeSqlValues) {
       {"[1e300]", "real", "1.0e+300"},
       {"[\"NaN\"]", "text", "NaN"},
       {"[\"\"]", "text", ""},
+      {"[\"a\\u0000b\"]", "text", std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
     auto rows = h.all("SELECT typeof(?1) AS t, CAST(?1 AS TEXT) AS v", Json::parse(c.params));
