@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 #include "phone/link.h"
+#include "phone/sync_folder.h"
 #include "vault/picked_file.h"
 
 namespace corvinhall {
@@ -8,6 +9,7 @@ namespace corvinhall {
 void register_all_commands(CommandRegistry& registry) {
   vault::register_picked_file_commands(registry);
   phone::register_link_commands(registry);
+  phone::register_sync_folder_commands(registry);
 }
 
 }  // namespace corvinhall
