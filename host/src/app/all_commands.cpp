@@ -2,12 +2,14 @@
 #include "phone/link.h"
 #include "phone/sync_folder.h"
 #include "vault/picked_file.h"
+#include "vault/vault_commands.h"
 
 namespace corvinhall {
 
 // Each module installs its own command bodies.
 void register_all_commands(CommandRegistry& registry) {
   vault::register_picked_file_commands(registry);
+  vault::register_vault_commands(registry);
   phone::register_link_commands(registry);
   phone::register_sync_folder_commands(registry);
 }
