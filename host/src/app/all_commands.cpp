@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 #include "phone/link.h"
 #include "phone/sync_folder.h"
+#include "phone/transfer_commands.h"
 #include "vault/picked_file.h"
 #include "vault/vault_commands.h"
 
@@ -10,6 +11,7 @@ namespace corvinhall {
 void register_all_commands(CommandRegistry& registry) {
   vault::register_picked_file_commands(registry);
   vault::register_vault_commands(registry);
+  phone::register_transfer_commands(registry);
   phone::register_link_commands(registry);
   phone::register_sync_folder_commands(registry);
 }
