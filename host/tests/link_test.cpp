@@ -1,13 +1,18 @@
 #include "phone/link.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -302,6 +307,75 @@ TEST_F(LinkFixture, CloseReturnsWhileASendIsStalledAndTheSendEnds) {
   ASSERT_EQ(send.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready) << "the stalled send never ended";
   EXPECT_FALSE(send.get().ok);
   EXPECT_EQ(types(messages(30)), (std::vector<std::string>{"accepted", "closed"}));
+}
+
+// Raises the loopback adapter of the current network namespace and, when
+// `address` is given, adds it as a second adapter "lo:1".
+bool configure_loopback(const char* address) {
+  UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) return false;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  if (::ioctl(s.get(), SIOCSIFFLAGS, &ifr) != 0) return false;
+  if (address == nullptr) return true;
+  ifreq alias{};
+  std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
+  auto* sin = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+  sin->sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &sin->sin_addr);
+  return ::ioctl(s.get(), SIOCSIFADDR, &alias) == 0;
+}
+
+// The listen command with the computer's real addresses, in a network
+// namespace of its own: first without a private address, then with one.
+// Runs in a child process; the exit code names the first step that failed.
+int listen_in_private_namespace() {
+  if (::unshare(CLONE_NEWNET) != 0) return 77;
+  if (!configure_loopback(nullptr)) return 2;
+  fakes::FakePlatform fakes{std::nullopt};
+  AppContext context;
+  AppStates states;
+  TaskRuntime runtime{1};
+  App app{context, states, fakes.platform, runtime};
+  CommandRegistry registry;
+  register_link_commands(registry);
+  auto run = [&](const char* name, Json args) {
+    CommandCall call{name, std::move(args), {}, "main"};
+    return (*registry.body(*find_command(name)))(app, call);
+  };
+  Reply none = run("link_listen", Json{{"onEvent", {{"id", 1}}}});
+  if (none.ok || std::get<Json>(none.value) != "no-wifi") return 3;
+  if (!configure_loopback("10.77.0.1")) return 4;
+  Reply r = run("link_listen", Json{{"onEvent", {{"id", 2}}}});
+  if (!r.ok) return 5;
+  const Json& answer = std::get<Json>(r.value);
+  if (answer["addresses"] != Json::array({"10.77.0.1"})) return 6;
+  UniqueFd peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(answer["port"].get<int>()));
+  ::inet_pton(AF_INET, "10.77.0.1", &addr.sin_addr);
+  if (::connect(peer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 7;
+  auto got = fakes.events.since(0, kSoonMs);
+  if (got.empty() || got[0].channel != 2 || got[0].payload != Json{{"type", "accepted"}}) return 8;
+  if (!run("link_close", Json::object()).ok) return 9;
+  got = fakes.events.since(1, kSoonMs);
+  if (got.empty() || got[0].payload != Json{{"type", "closed"}}) return 10;
+  // Let the link thread drop its last reference before the sink goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLinkAcceptPollMs));
+  return 0;
+}
+
+TEST(LinkListen, ReportsThePrivateAddressesOfThisComputer) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(listen_in_private_namespace());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to make a network namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
 TEST(LinkEvents, JsonForms) {

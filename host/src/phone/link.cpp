@@ -15,6 +15,7 @@
 
 #include "app/command.h"
 #include "app/dispatcher.h"
+#include "phone/lan_addrs.h"
 #include "support/task_runtime.h"
 
 namespace corvinhall::phone {
@@ -233,13 +234,12 @@ Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
   return Reply::json(nullptr);
 }
 
-}  // namespace corvinhall::phone
-
-namespace corvinhall::phone {
-
 namespace {
-// Pending the address enumeration module.
-std::vector<std::string> lan_address_texts() { return {}; }
+std::vector<std::string> lan_address_texts() {
+  std::vector<std::string> out;
+  for (const auto& a : local_lan_addrs()) out.push_back(dotted(a));
+  return out;
+}
 }  // namespace
 
 void register_link_commands(CommandRegistry& registry) {

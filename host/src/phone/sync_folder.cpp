@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/text.h"
 #include "vault/data_dir.h"
+#include "vault/import_staging.h"
 
 namespace corvinhall::phone {
 namespace {
@@ -282,43 +283,11 @@ Result<std::optional<OrderedJson>, SyncFolderError> sync_add(SyncFolderStore& st
   return std::optional<OrderedJson>(std::move(ref));
 }
 
-}  // namespace corvinhall::phone
-
-namespace corvinhall::phone {
-namespace {
-
-// Pending the import staging module: its name rule and piece writer.
-bool is_staging_name(std::string_view name) {
-  static constexpr std::string_view kEnding = ".enc";
-  if (name.size() < 5 || name.size() > 84 || name.substr(name.size() - 4) != kEnding) return false;
-  for (char c : name.substr(0, name.size() - 4))
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
-
-Result<void, std::string> stage_piece(const fs::path& dir, std::string_view name, ByteView bytes, bool append) {
-  if (auto made = ensure_private_dir(dir); !made) return err(made.error());
-  fs::path target = dir / std::string(name);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-  UniqueFd fd(::open(target.c_str(), flags, 0600));
-  if (!fd.valid()) return err(os_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(os_error(n < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStore& store, std::string_view token,
                                                                   std::string_view relative,
                                                                   const fs::path& staging_dir,
                                                                   std::string_view name) {
-  if (!is_staging_name(name)) return err(SyncFolderError::bad_path());
+  if (!vault::is_staging_name(name)) return err(SyncFolderError::bad_path());
   auto resolved = resolve(store, token, relative);
   if (!resolved) return err(std::move(resolved.error()));
   int open_errno = 0;
@@ -339,8 +308,8 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
     ByteView piece(buffer.data(), *got);
     digest.update(piece);
     // The first piece creates or truncates, also for an empty source.
-    if (auto staged = stage_piece(staging_dir, name, piece, !first); !staged)
-      return err(SyncFolderError::failed(staged.error()));
+    if (auto staged = vault::stage_write(staging_dir, name, piece, !first); !staged)
+      return err(SyncFolderError::failed(staged.error().message()));
     first = false;
     left -= *got;
     if (*got == 0) break;
@@ -408,12 +377,12 @@ void register_sync_folder_commands(CommandRegistry& registry) {
     auto name = args.text("name");
     if (!name) return Reply::error(Json(name.error()));
     // The name is judged before the token is looked at.
-    if (!is_staging_name(*name)) return failure(SyncFolderError::bad_path());
+    if (!vault::is_staging_name(*name)) return failure(SyncFolderError::bad_path());
     auto dir = vault::local_data_dir(app);
     if (!dir) return failure(SyncFolderError::failed("no data folder"));
     auto store = sync_store(app, app.states.sync_folders);
     if (!store) return failure(store.error());
-    return optional_text(sync_copy_out(**store, *token, *path, *dir / "import-files", *name));
+    return optional_text(sync_copy_out(**store, *token, *path, vault::staging_dir(*dir), *name));
   });
   registry.set("sync_folder_forget", [](App& app, const CommandCall& call) {
     auto token = Args(call).text("token");
