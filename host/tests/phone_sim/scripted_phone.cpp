@@ -131,8 +131,12 @@ Bytes ScriptedPhone::seal(std::uint8_t type, ByteView body) {
   plain.reserve(body.size() + 1);
   plain.push_back(type);
   plain.insert(plain.end(), body.begin(), body.end());
-  Bytes cipher(plain.size() + noise::kTagSize);
-  transport_->encrypt(plain, cipher.data());
+  return seal_plain(plain);
+}
+
+Bytes ScriptedPhone::seal_plain(ByteView plaintext) {
+  Bytes cipher(plaintext.size() + noise::kTagSize);
+  transport_->encrypt(plaintext, cipher.data());
   return cipher;
 }
 

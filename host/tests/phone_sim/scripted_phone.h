@@ -88,6 +88,8 @@ class ScriptedPhone {
   void send_frame(ByteView body);
   // One encrypted message, framed.
   Bytes seal(std::uint8_t type, ByteView body);
+  // Encrypts exactly `plaintext` (no type byte is added).
+  Bytes seal_plain(ByteView plaintext);
   void send(std::uint8_t type, ByteView body = {});
   void send(MessageType type, ByteView body = {}) { send(static_cast<std::uint8_t>(type), body); }
   void send_json(MessageType type, const std::string& json) { send(type, as_bytes(json)); }
