@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "app/app.h"
@@ -326,11 +327,36 @@ Reply optional_text(const Result<std::optional<std::string>, SyncFolderError>& r
   return Reply::json(*r ? Json(**r) : Json(nullptr));
 }
 
+// A command body over the store: reads the text arguments `keys` in order (the
+// first bad one is answered as the argument error), runs `check` (answers a
+// reply to stop before the store is loaded), then gets the store for `body`.
+using StoreBody = std::function<Reply(App&, SyncFolderStore&, const std::vector<std::string>&)>;
+using PreCheck = std::function<std::optional<Reply>(App&, const std::vector<std::string>&)>;
+
+CommandBody store_command(std::vector<const char*> keys, StoreBody body, PreCheck check = nullptr) {
+  return [keys = std::move(keys), body = std::move(body), check = std::move(check)](App& app, const CommandCall& call) {
+    Args args(call);
+    std::vector<std::string> values;
+    for (const char* key : keys) {
+      auto v = args.text(key);
+      if (!v) return Reply::error(Json(v.error()));
+      values.push_back(std::move(*v));
+    }
+    if (check) {
+      if (auto early = check(app, values)) return std::move(*early);
+    }
+    auto store = sync_store(app, app.states.sync_folders);
+    if (!store) return failure(store.error());
+    return body(app, **store, values);
+  };
+}
+
 }  // namespace
 
 void register_sync_folder_commands(CommandRegistry& registry) {
   registry.set("sync_folder_pick", [](App& app, const CommandCall& call) {
     if (auto w = Args(call).window(); !w) return Reply::error(Json(w.error()));
+    // The store is loaded only once the dialog has given a folder.
     auto chosen = app.platform.dialogs.pick_folder();
     if (!chosen) return Reply::json(nullptr);
     auto store = sync_store(app, app.states.sync_folders);
@@ -339,60 +365,37 @@ void register_sync_folder_commands(CommandRegistry& registry) {
     if (!ref) return failure(ref.error());
     return Reply::json(*ref ? Json(**ref) : Json(nullptr));
   });
-  registry.set("sync_folder_check", [](App& app, const CommandCall& call) {
-    auto token = Args(call).text("token");
-    if (!token) return Reply::error(Json(token.error()));
-    auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return failure(store.error());
-    return Reply::json(Json(sync_check(**store, *token)));
-  });
-  registry.set("sync_folder_list", [](App& app, const CommandCall& call) {
-    Args args(call);
-    auto token = args.text("token");
-    if (!token) return Reply::error(Json(token.error()));
-    auto path = args.text("path");
-    if (!path) return Reply::error(Json(path.error()));
-    auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return failure(store.error());
-    auto entries = sync_list(**store, *token, *path);
-    if (!entries) return failure(entries.error());
-    return Reply::json(Json(*entries));
-  });
-  registry.set("sync_folder_read", [](App& app, const CommandCall& call) {
-    Args args(call);
-    auto token = args.text("token");
-    if (!token) return Reply::error(Json(token.error()));
-    auto path = args.text("path");
-    if (!path) return Reply::error(Json(path.error()));
-    auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return failure(store.error());
-    return optional_text(sync_read(**store, *token, *path));
-  });
-  registry.set("sync_folder_copy_out", [](App& app, const CommandCall& call) {
-    Args args(call);
-    auto token = args.text("token");
-    if (!token) return Reply::error(Json(token.error()));
-    auto path = args.text("path");
-    if (!path) return Reply::error(Json(path.error()));
-    auto name = args.text("name");
-    if (!name) return Reply::error(Json(name.error()));
-    // The name is judged before the token is looked at.
-    if (!vault::is_staging_name(*name)) return failure(SyncFolderError::bad_path());
-    auto dir = vault::local_data_dir(app);
-    if (!dir) return failure(SyncFolderError::failed("no data folder"));
-    auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return failure(store.error());
-    return optional_text(sync_copy_out(**store, *token, *path, vault::staging_dir(*dir), *name));
-  });
-  registry.set("sync_folder_forget", [](App& app, const CommandCall& call) {
-    auto token = Args(call).text("token");
-    if (!token) return Reply::error(Json(token.error()));
-    auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return failure(store.error());
-    auto r = sync_forget(**store, *token);
-    if (!r) return failure(r.error());
-    return Reply::json(nullptr);
-  });
+  registry.set("sync_folder_check", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
+                 return Reply::json(Json(sync_check(store, a[0])));
+               }));
+  registry.set("sync_folder_list", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
+                 auto entries = sync_list(store, a[0], a[1]);
+                 if (!entries) return failure(entries.error());
+                 return Reply::json(Json(*entries));
+               }));
+  registry.set("sync_folder_read", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
+                 return optional_text(sync_read(store, a[0], a[1]));
+               }));
+  registry.set("sync_folder_copy_out",
+               store_command(
+                   {"token", "path", "name"},
+                   [](App& app, SyncFolderStore& store, const auto& a) {
+                     auto dir = vault::local_data_dir(app);
+                     if (!dir) return failure(SyncFolderError::failed("no data folder"));
+                     return optional_text(sync_copy_out(store, a[0], a[1], vault::staging_dir(*dir), a[2]));
+                   },
+                   [](App& app, const std::vector<std::string>& a) -> std::optional<Reply> {
+                     // The name is judged before the token is looked at, and the
+                     // data folder before the store is loaded.
+                     if (!vault::is_staging_name(a[2])) return failure(SyncFolderError::bad_path());
+                     if (!vault::local_data_dir(app)) return failure(SyncFolderError::failed("no data folder"));
+                     return std::nullopt;
+                   }));
+  registry.set("sync_folder_forget", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
+                 auto r = sync_forget(store, a[0]);
+                 if (!r) return failure(r.error());
+                 return Reply::json(nullptr);
+               }));
 }
 
 }  // namespace corvinhall::phone
