@@ -364,6 +364,26 @@ TEST(LinkListen, ReportsThePrivateAddressesOfThisComputer) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
+TEST_F(LinkFixture, AWriteToAPeerThatStopsReadingTimesOutAndKeepsTheLink) {
+  auto started = Link::start(events, 40, 300);
+  ASSERT_TRUE(started);
+  threads_.push_back(started->link);
+  auto peer = connect_to(started->port);
+  ASSERT_TRUE(peer.valid());
+  messages(40, "accepted");
+  auto written = started->link->write(pattern(64u << 20));
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("timed out"), std::string::npos) << written.error();
+  // The reading side still runs: the peer's bytes arrive and its close ends the link.
+  send_all(peer.get(), Bytes{'o', 'k'});
+  ::shutdown(peer.get(), SHUT_WR);
+  auto msgs = messages(40);
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(types(msgs).back(), "closed");
+  EXPECT_EQ(msgs[1], link_event_json(LinkEvent::Data, as_bytes("ok")));
+  started->link->stop();
+}
+
 TEST(LinkEvents, JsonForms) {
   EXPECT_EQ(link_event_json(LinkEvent::Accepted).dump(), R"({"type":"accepted"})");
   EXPECT_EQ(link_event_json(LinkEvent::Closed).dump(), R"({"type":"closed"})");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -343,6 +344,23 @@ TEST_F(SyncFixture, AFileSwappedForALinkOutIsNeverRead) {
   flipper.join();
   // Reads did get through, so the race was really run.
   EXPECT_GT(inside + refused, 0);
+}
+
+TEST_F(SyncFixture, ADeviceInsideTheFolderIsListedButNeverOpened) {
+  fs::path device = granted / "device";
+  if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  ASSERT_EQ(pick(granted)["token"], token);
+  EXPECT_EQ(read("device", token), nullptr);
+  EXPECT_EQ(copy_out("device", "dev.enc", token), nullptr);
+  EXPECT_FALSE(fs::exists(staged("dev.enc")));
+  Json entries = list("", token);
+  bool seen = false;
+  for (auto& e : entries)
+    if (e["name"] == "device") {
+      seen = true;
+      EXPECT_EQ(e, (Json{{"name", "device"}, {"isDirectory", false}, {"size", 0}, {"downloaded", true}}));
+    }
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(SyncFixture, PickGrantsTheRealFolderOnce) {

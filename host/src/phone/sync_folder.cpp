@@ -170,13 +170,6 @@ Result<Resolved, SyncFolderError> resolve(SyncFolderStore& store, std::string_vi
 
 }  // namespace
 
-Result<std::string, SyncFolderError> sync_resolve(SyncFolderStore& store, std::string_view token,
-                                                  std::string_view relative) {
-  auto r = resolve(store, token, relative);
-  if (!r) return err(std::move(r.error()));
-  return std::move(r->path);
-}
-
 OrderedJson sync_check(SyncFolderStore& store, std::string_view token) {
   const char* status = "no_access";
   if (auto folder = store.lookup(token)) {
@@ -291,6 +284,9 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
   if (!vault::is_staging_name(name)) return err(SyncFolderError::bad_path());
   auto resolved = resolve(store, token, relative);
   if (!resolved) return err(std::move(resolved.error()));
+  // A device is never opened; what is opened is checked again on the descriptor.
+  struct stat st {};
+  if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
   int open_errno = 0;
   auto opened = open_regular(resolved->path, resolved->folder, &open_errno);
   if (!opened) return err(std::move(opened.error()));

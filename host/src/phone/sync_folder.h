@@ -25,12 +25,9 @@ namespace corvinhall::phone {
 inline constexpr std::uint64_t kSyncReadMax = 64ull * 1024 * 1024;
 inline constexpr std::size_t kSyncCopyPiece = 1024 * 1024;
 
-// The path of something inside the folder `token` names, built from the page's
-// relative path ("/" or "\" separated plain names). BadPath for a drive, a
-// root, a leading ".", a "..", a NUL, or an existing target whose real path
-// lies outside the folder.
-Result<std::string, SyncFolderError> sync_resolve(SyncFolderStore& store, std::string_view token,
-                                                  std::string_view relative);
+// Paths inside a folder are the page's relative paths: "/" or "\" separated
+// plain names. A drive, a root, a leading ".", a "..", a NUL, or an existing
+// target whose real path lies outside the folder is "bad_path".
 
 // {"status": "ok" | "missing" | "no_access"}.
 OrderedJson sync_check(SyncFolderStore& store, std::string_view token);
