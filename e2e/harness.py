@@ -173,3 +173,57 @@ class Session:
         if self.open:
             self.open = False
             self._req("DELETE", "")
+
+
+def app_pids(profile):
+    """Processes of the program running with this profile's HOME."""
+    pids = []
+    marker = ("HOME=" + profile.env["HOME"]).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(BINARY):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
+
+
+def wait_until(predicate, timeout=15.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+def x_window(name, timeout=10.0):
+    """The id of a top-level X window titled exactly `name`, or None."""
+    def find():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+    return wait_until(find, timeout)
+
+
+def x_keys(window, *keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], check=True)
+
+
+def x_type(window, text):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "2", text], check=True)
+
+
+def png_size(png):
+    if png[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    return int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")

@@ -77,11 +77,15 @@ std::optional<std::filesystem::path> GtkDialogs::pick(bool folder) {
 
 Result<void, std::string> GtkMainWindow::print() {
   bool handed = call_on_main<bool>([this] {
-    WebKitWebView* view = shell_.main_view();
-    if (view == nullptr) return false;
-    // The page's own print function opens the engine's print dialog for the
-    // current document and fires the page's print events around it.
-    webkit_web_view_evaluate_javascript(view, "window.print()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (shell_.main_view() == nullptr) return false;
+    // Shown after this answer: the command does not wait for the print.
+    post_to_main([this] {
+      WebKitWebView* view = shell_.main_view();
+      if (view == nullptr) return;
+      WebKitPrintOperation* operation = webkit_print_operation_new(view);
+      webkit_print_operation_run_dialog(operation, shell_.main_window());
+      g_object_unref(operation);
+    });
     return true;
   });
   if (!handed) return err(std::string("window not found"));
