@@ -162,6 +162,8 @@ class Session:
                              "return v ? v.textContent : null;")
 
     def screenshot(self, name):
+        # Let the last DOM change reach the screen first.
+        self.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))")
         png = base64.b64decode(self._req("GET", "/screenshot"))
         os.makedirs(OUTPUT, exist_ok=True)
         path = os.path.join(OUTPUT, name)
