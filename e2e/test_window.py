@@ -3,6 +3,7 @@
 import base64
 import hashlib
 import os
+import socket
 import subprocess
 import time
 import unittest
@@ -159,6 +160,91 @@ class WindowMain(unittest.TestCase):
         self.assertEqual(got, {"ok": False, "value": "command import_read expected a value for key offset "
                                                      "but the IPC call used a bytes payload"})
         s.invoke("import_forget")
+
+    def test_a_second_launch_with_a_backup_reaches_the_page_as_an_event(self):
+        s = self.s
+        content = b"second launch backup\n" * 10
+        folder = os.path.join(self.profile.env["HOME"], "Downloads")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Family.CORVINHALL"), "wb") as f:
+            f.write(content)
+        s.execute_async("""
+            window.__events = [];
+            window.__CORVINHALL__.listen('desktop-import-file', e => window.__events.push(e))
+              .then(unlisten => { window.__unlisten = unlisten; done(); });""")
+        # Relative to the second launch's own working directory.
+        launch = subprocess.run([BINARY, "--", "notes.txt", "Family.CORVINHALL"], env=self.profile.env, cwd=folder,
+                                capture_output=True, timeout=30)
+        self.assertEqual(launch.returncode, 0, launch.stderr.decode(errors="replace"))
+        events = s.wait_for("return window.__events.length ? window.__events : null")
+        self.assertEqual(events, [{"event": "desktop-import-file", "payload": {"Ok": {
+            "name": "Family.CORVINHALL", "folder": "Downloads", "size": len(content)}}}])
+        got = s.execute_async("""
+            window.__CORVINHALL__.invoke('import_read', {offset: 0, length: 1 << 20})
+              .then(v => done(Array.from(v)), e => done({error: e}));""")
+        self.assertEqual(bytes(got), content)
+
+        # After unlisten the handler gets nothing more.
+        s.execute("window.__unlisten();")
+        subprocess.run([BINARY, os.path.join(folder, "Family.CORVINHALL")], env=self.profile.env, timeout=30,
+                       capture_output=True, check=True)
+        time.sleep(0.5)
+        self.assertEqual(len(s.execute("return window.__events")), 1)
+        s.invoke("import_forget")
+
+    def test_link_messages_reach_their_channel_in_order(self):
+        s = self.s
+        listening = s.execute_async("""
+            window.__messages = [];
+            const channel = window.__CORVINHALL__.channel(m => window.__messages.push(m));
+            window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
+              .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
+        if listening == {"ok": False, "value": "no-wifi"}:
+            self.skipTest("the program reports no local network address")
+        self.assertTrue(listening["ok"], listening)
+        port = listening["value"]["port"]
+        chunks = [bytes([i]) * (i + 1) for i in range(40)]
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as peer:
+            s.wait_for("return window.__messages.length >= 1")
+            for chunk in chunks:
+                peer.sendall(chunk)
+                time.sleep(0.005)
+            # Raw bytes from the page reach the peer unchanged.
+            sent = s.invoke("link_send", raw=list(range(256)))
+            self.assertEqual(sent, {"ok": True, "value": None})
+            received = b""
+            while len(received) < 256:
+                received += peer.recv(4096)
+            self.assertEqual(received, bytes(range(256)))
+            self.assertEqual(s.invoke("link_send", {"bytes": "AAEC"}), {"ok": False, "value": "Expected raw bytes."})
+        messages = s.wait_for("const m = window.__messages;"
+                              "return m.length && m[m.length - 1].type === 'closed' ? m : null")
+        self.assertEqual(messages[0], {"type": "accepted"})
+        self.assertEqual(messages[-1], {"type": "closed"})
+        data = b"".join(base64.b64decode(m["bytes"]) for m in messages[1:-1])
+        self.assertTrue(all(m["type"] == "data" for m in messages[1:-1]))
+        self.assertEqual(data, b"".join(chunks))
+        s.invoke("link_close")
+
+    def test_raw_bodies_carry_their_caller_headers(self):
+        s = self.s
+        name = "0f8fad5b-d9cb-469f-a165-70867728950e.enc"
+        first, second = bytes(range(256)) * 64, b"\x00tail\xff"
+        self.assertEqual(s.invoke("import_stage_write", raw=list(first), headers={"qz-name": name, "qz-append": "0"}),
+                         {"ok": True, "value": None})
+        self.assertEqual(s.invoke("import_stage_write", raw=list(second), headers={"qz-name": name, "qz-append": "1"}),
+                         {"ok": True, "value": None})
+        staged = os.path.join(self.profile.data_dir, "import-files", name)
+        with open(staged, "rb") as f:
+            self.assertEqual(f.read(), first + second)
+        self.assertEqual(s.invoke("import_stage_hash", {"name": name}),
+                         {"ok": True, "value": hashlib.sha256(first + second).hexdigest()})
+        # The page cannot replace the key header, and a JSON body is not raw bytes.
+        self.assertEqual(s.invoke("import_stage_write", {"bytes": "AAEC"}, headers={"qz-name": name}),
+                         {"ok": False, "value": {"code": "import", "message": "Expected raw bytes."}})
+        self.assertEqual(s.invoke("version", headers={"x-corvinhall-key": "0" * 64}), {"ok": True, "value": "1.0.0"})
+        self.assertEqual(s.invoke("import_stage_delete", {"name": name}), {"ok": True, "value": None})
+        self.assertFalse(os.path.exists(staged))
 
     def test_requests_without_the_key_are_dropped(self):
         s = self.s

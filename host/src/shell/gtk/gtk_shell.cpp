@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/assets.h"
+#include "app/file_drop.h"
 #include "app/navigation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/main_thread.h"
@@ -120,7 +121,6 @@ GtkShell::GtkShell(int argc, char** argv)
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation_ = true;
 #endif
-  on_second_launch = [this](const std::vector<std::string>&, const std::string&) { window_.show_and_focus(); };
 }
 
 GtkShell::~GtkShell() {
@@ -153,6 +153,7 @@ Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
   gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key());
   setup_ = setup;
   int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
+  end_main_thread_jobs();
   if (setup_error_) return err(*setup_error_);
   on_exit();
   return exit_code_ != 0 ? exit_code_ : status;
@@ -174,7 +175,7 @@ gint GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpo
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(line);
-  self->on_second_launch(args, cwd != nullptr ? cwd : "");
+  on_second_instance(*self->running_app_, args, cwd != nullptr ? cwd : "");
   return 0;
 }
 

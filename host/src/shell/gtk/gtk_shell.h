@@ -44,10 +44,6 @@ class GtkShell final : public Shell {
   // Any thread: ends the event loop with `code`.
   void request_exit(int code);
 
-  // A later launch of the program, on the main thread: its arguments and
-  // working directory. By default window "main" is brought to the front.
-  std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_launch;
-
  private:
   static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

@@ -64,8 +64,9 @@ class UnavailableKeyStore final : public shell::KeyStore {
 
 class UnavailableClipboard final : public shell::Clipboard {
  public:
+  bool run_owned(const std::function<void()>& work) override;
   Result<void, std::string> set_secret_text(const std::string& text) override;
-  Result<std::optional<std::string>, std::string> read_text() override;
+  Result<std::optional<SecureString>, std::string> read_text() override;
   Result<void, std::string> clear() override;
 };
 
