@@ -296,11 +296,18 @@ class WindowMain(unittest.TestCase):
     def test_print_opens_the_print_dialog(self):
         s = self.s
         self.assertIsNone(x_window("Print", timeout=0.1))
+        s.execute("window.__printEvents = [];"
+                  "for (const name of ['beforeprint', 'afterprint'])"
+                  "  window.addEventListener(name, () => window.__printEvents.push(name));")
         self.assertEqual(s.invoke("print_page"), {"ok": True, "value": None})
         dialog = x_window("Print")
         self.assertIsNotNone(dialog, "the print dialog did not open")
+        self.assertEqual(s.execute("return window.__printEvents"), ["beforeprint"])
         x_keys(dialog, "Escape")
         self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 10), "the dialog stayed open")
+        # The page's print clean-up runs when the dialog closes.
+        self.assertEqual(s.wait_for("const e = window.__printEvents; return e.length === 2 ? e : null"),
+                         ["beforeprint", "afterprint"])
         self.assertEqual(s.invoke("version"), {"ok": True, "value": "1.0.0"})
 
     def test_a_second_launch_hands_over_and_ends(self):

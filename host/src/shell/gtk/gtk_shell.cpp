@@ -364,6 +364,58 @@ void GtkShell::deliver(const char* kind, const std::string& target, const std::s
   }
 }
 
+namespace {
+
+void dispatch_print_event(WebKitWebView* view, const char* name) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name));
+  webkit_web_view_call_async_javascript_function(view, "window.dispatchEvent(new Event(name));", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+}  // namespace
+
+void GtkShell::print_main_view() {
+  WebKitWebView* view = main_view_;
+  if (view == nullptr) return;
+  struct PrintJob {
+    WebKitWebView* view;
+    bool printing = false;  // the dialog was confirmed; the job owns the operation until it finishes
+    bool after_sent = false;
+  };
+  auto* job = new PrintJob{WEBKIT_WEB_VIEW(g_object_ref(view))};
+  dispatch_print_event(view, "beforeprint");
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  // The page's clean-up waits for "afterprint": it follows the dialog when the
+  // dialog is cancelled, and the print job once that is done.
+  g_signal_connect_data(
+      operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer p) {
+        auto* j = static_cast<PrintJob*>(p);
+        if (!j->after_sent) dispatch_print_event(j->view, "afterprint");
+        j->after_sent = true;
+        if (j->printing) {
+          j->printing = false;
+          g_object_unref(op);
+        }
+      }),
+      job,
+      [](gpointer p, GClosure*) {
+        auto* j = static_cast<PrintJob*>(p);
+        g_object_unref(j->view);
+        delete j;
+      },
+      GConnectFlags(0));
+  if (webkit_print_operation_run_dialog(operation, main_window_) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    job->printing = true;
+    return;
+  }
+  if (!job->after_sent) dispatch_print_event(view, "afterprint");
+  job->after_sent = true;
+  g_object_unref(operation);
+}
+
 void GtkShell::request_exit(int code) {
   post_to_main([this, code] {
     exit_code_ = code;

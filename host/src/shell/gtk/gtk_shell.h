@@ -41,6 +41,9 @@ class GtkShell final : public Shell {
 
   // Main thread: hands `kind`/`target`/`payload` to the bridge of every web view.
   void deliver(const char* kind, const std::string& target, const std::string& payload_json);
+  // Main thread: the engine's print dialog for the page as it stands, with the
+  // page's "beforeprint" and "afterprint" events around it.
+  void print_main_view();
   // Any thread: ends the event loop with `code`.
   void request_exit(int code);
 

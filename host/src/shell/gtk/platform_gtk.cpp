@@ -79,13 +79,7 @@ Result<void, std::string> GtkMainWindow::print() {
   auto handed = call_on_main<bool>([this] {
     if (shell_.main_view() == nullptr) return false;
     // Shown after this answer: the command does not wait for the print.
-    post_to_main([this] {
-      WebKitWebView* view = shell_.main_view();
-      if (view == nullptr) return;
-      WebKitPrintOperation* operation = webkit_print_operation_new(view);
-      webkit_print_operation_run_dialog(operation, shell_.main_window());
-      g_object_unref(operation);
-    });
+    post_to_main([this] { shell_.print_main_view(); });
     return true;
   });
   if (!handed.value_or(false)) return err(std::string("window not found"));
