@@ -266,16 +266,21 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
   if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // A column, so the application menu bar can sit above the web view.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
                      self->main_window_ = nullptr;
                      self->main_view_ = nullptr;
+                     self->content_ = nullptr;
                    }),
                    this);
 
   main_window_ = GTK_WINDOW(window);
   main_view_ = view;
+  content_ = GTK_BOX(column);
   views_.push_back(view);
 
   std::string url = scheme_name() + "://localhost/" + std::string(entry.url);

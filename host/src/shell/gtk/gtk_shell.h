@@ -36,6 +36,11 @@ class GtkShell final : public Shell {
   GtkApplication* application() const { return app_; }
   GtkWindow* main_window() const { return main_window_; }
   WebKitWebView* main_view() const { return main_view_; }
+  // The window's vertical box; the web view is packed at its end, a menu bar goes at its start.
+  GtkBox* content_box() const { return content_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  // The running application (states, context, platform); null before run().
+  App* app() const { return running_app_; }
   // Every web view that receives events.
   const std::vector<WebKitWebView*>& web_views() const { return views_; }
 
@@ -64,6 +69,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   GtkWindow* main_window_ = nullptr;
   WebKitWebView* main_view_ = nullptr;
+  GtkBox* content_ = nullptr;
   bool automation_view_given_ = false;
   std::vector<WebKitWebView*> views_;
 
