@@ -9,7 +9,7 @@ import time
 import unittest
 
 from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, app_pids, png_size, wait_until,
-                     x_keys, x_type, x_window)
+                     x_close, x_keys, x_type, x_window)
 
 DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
 REFUSED_ADDRESS = "Only web addresses (http or https) can be opened."
@@ -319,7 +319,7 @@ class WindowMain(unittest.TestCase):
         self.assertEqual(len(self.s.handles()), 1)
 
 
-class Restart(unittest.TestCase):
+class ProgramLifetime(unittest.TestCase):
     def test_web_storage_survives_a_restart(self):
         profile = Profile()
         driver = Driver(profile)
@@ -336,6 +336,28 @@ class Restart(unittest.TestCase):
             s.close()
         finally:
             driver.close()
+            profile.remove()
+
+    def test_closing_the_window_ends_the_program_after_its_clean_up(self):
+        profile = Profile()
+        try:
+            caches = os.path.join(profile.data_dir, "caches")
+            os.makedirs(os.path.join(caches, "thumbs"))
+            with open(os.path.join(caches, "thumbs", "item.bin"), "wb") as f:
+                f.write(b"decrypted")
+            program = subprocess.Popen([BINARY], env=profile.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                window = x_window("Corvinhall", timeout=30)
+                self.assertIsNotNone(window, "window main did not appear")
+                x_close(window)
+                _, errors = program.communicate(timeout=30)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+            self.assertEqual(program.returncode, 0, errors.decode(errors="replace"))
+            self.assertEqual(os.listdir(caches), [], "the exit handler empties the cache folder")
+        finally:
             profile.remove()
 
     def test_each_profile_starts_empty(self):
