@@ -152,10 +152,16 @@ Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
   running_app_ = &app;
   gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key());
   setup_ = setup;
+  on_exit_ = on_exit;
+  // The exit handler runs while the toolkit is still up, so it can still clear the clipboard.
+  g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     if (self->set_up_ && !self->setup_error_) self->on_exit_();
+                   }),
+                   this);
   int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
   end_main_thread_jobs();
   if (setup_error_) return err(*setup_error_);
-  on_exit();
   return exit_code_ != 0 ? exit_code_ : status;
 }
 

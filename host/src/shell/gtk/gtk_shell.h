@@ -76,6 +76,7 @@ class GtkShell final : public Shell {
   App* running_app_ = nullptr;
   std::unique_ptr<IpcGateway> gateway_;
   std::function<Result<void, std::string>()> setup_;
+  std::function<void()> on_exit_;
   bool set_up_ = false;
   std::optional<std::string> setup_error_;
   int exit_code_ = 0;
