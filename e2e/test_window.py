@@ -246,6 +246,19 @@ class WindowMain(unittest.TestCase):
         self.assertEqual(s.invoke("import_stage_delete", {"name": name}), {"ok": True, "value": None})
         self.assertFalse(os.path.exists(staged))
 
+    def test_the_bridge_is_fixed_and_takes_array_buffers(self):
+        s = self.s
+        outcome = s.execute_async("""
+            const bridge = window.__CORVINHALL__;
+            try { window.__CORVINHALL__ = null; } catch (e) {}
+            try { bridge.invoke = null; } catch (e) {}
+            const kept = window.__CORVINHALL__ === bridge && typeof bridge.invoke === 'function';
+            const listed = Object.keys(window).includes('__CORVINHALL__');
+            bridge.invoke('import_read', new Uint8Array([1, 2]).buffer)
+              .then(v => done({kept, listed, value: v}), e => done({kept, listed, error: e}));""")
+        self.assertEqual(outcome, {"kept": True, "listed": False, "error": "command import_read expected a value for "
+                                   "key offset but the IPC call used a bytes payload"})
+
     def test_requests_without_the_key_are_dropped(self):
         s = self.s
         statuses = s.execute_async("""
