@@ -246,6 +246,20 @@ class WindowMain(unittest.TestCase):
         self.assertEqual(s.invoke("import_stage_delete", {"name": name}), {"ok": True, "value": None})
         self.assertFalse(os.path.exists(staged))
 
+    def test_permission_requests_are_denied(self):
+        outcome = self.s.execute_async("""
+            const result = {};
+            const notification = 'Notification' in window
+              ? Notification.requestPermission().then(p => { result.notification = p; })
+              : Promise.resolve();
+            const geolocation = new Promise(resolve => navigator.geolocation.getCurrentPosition(
+              () => { result.geolocation = 'granted'; resolve(); },
+              e => { result.geolocation = e.code; resolve(); }));
+            Promise.all([notification, geolocation]).then(() => done(result));""", timeout=30)
+        self.assertEqual(outcome.get("geolocation"), 1)  # PERMISSION_DENIED
+        if "notification" in outcome:
+            self.assertEqual(outcome["notification"], "denied")
+
     def test_the_bridge_is_fixed_and_takes_array_buffers(self):
         s = self.s
         outcome = s.execute_async("""
@@ -265,6 +279,9 @@ class WindowMain(unittest.TestCase):
             const post = (headers) => fetch('/__ipc/version', {method: 'POST', headers}).then(r => r.status);
             Promise.all([post({}), post({'x-corvinhall-key': 'wrong'}), post({'x-corvinhall-key': ''})]).then(done);""")
         self.assertEqual(statuses, [403, 403, 403])
+        self.driver.log.flush()
+        with open(self.driver.log.name, "rb") as f:
+            self.assertIn(b"corvinhall: dropped an IPC request without the right key", f.read())
         # Only the bridge's key gets through; an asset path does not take commands.
         got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
         self.assertEqual(got, 405)
