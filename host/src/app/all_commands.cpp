@@ -1,5 +1,6 @@
 #include "app/desktop_commands.h"
 #include "app/dispatcher.h"
+#include "app/updates.h"
 #include "app/website.h"
 #include "phone/link.h"
 #include "phone/transfer_commands.h"
@@ -16,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
   vault::register_vault_commands(registry);
   phone::register_transfer_commands(registry);
   phone::register_link_commands(registry);
+  updates::register_update_commands(registry);
 }
 
 }  // namespace corvinhall
