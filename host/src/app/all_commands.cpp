@@ -2,6 +2,7 @@
 #include "app/dispatcher.h"
 #include "phone/transfer_commands.h"
 #include "phone/link.h"
+#include "app/website.h"
 #include "vault/picked_file.h"
 #include "vault/vault_commands.h"
 
@@ -14,6 +15,7 @@ void register_all_commands(CommandRegistry& registry) {
   vault::register_vault_commands(registry);
   phone::register_transfer_commands(registry);
   phone::register_link_commands(registry);
+  register_website_commands(registry);
 }
 
 }  // namespace corvinhall

@@ -1,0 +1,264 @@
+"""End-to-end tests of window "main": the real program under Xvfb, driven by WebKitWebDriver."""
+
+import base64
+import hashlib
+import os
+import subprocess
+import time
+import unittest
+
+from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, app_pids, png_size, wait_until,
+                     x_keys, x_type, x_window)
+
+DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
+REFUSED_ADDRESS = "Only web addresses (http or https) can be opened."
+
+
+def dist_scripts():
+    for folder, _, files in os.walk(DIST):
+        for name in files:
+            if name.endswith((".js", ".mjs")):
+                yield os.path.join(folder, name)
+
+
+class WindowMain(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = Profile()
+        cls.driver = Driver(cls.profile)
+        cls.s = cls.driver.session()
+        cls.s.wait_for_page()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.s.close()
+        finally:
+            cls.driver.close()
+            cls.profile.remove()
+
+    def setUp(self):
+        # Every test starts on the page, not in a leftover dialog.
+        self.assertEqual(self.s.url(), APP_URL)
+
+    def test_window_shows_the_embedded_page(self):
+        s = self.s
+        self.assertEqual(s.title(), "Corvinhall")
+        rect = s.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1200, 800))
+        self.assertEqual(s.execute("return document.querySelector('h1').textContent"), "Corvinhall")
+        self.assertEqual(s.wait_for_page(), "Version 1.0.0")
+        # The document is the build's page shell, byte for byte.
+        served = s.execute_async("fetch('/index.html').then(r => r.text()).then(done)")
+        with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
+            self.assertEqual(served, f.read())
+        # An unknown path is answered with the page shell too.
+        self.assertEqual(s.execute_async("fetch('/desktop/any').then(r => r.text()).then(done)"), served)
+
+        path, png = s.screenshot("window-main.png")
+        self.assertTrue(os.path.getsize(path) > 1000)
+        self.assertEqual(png_size(png), (1200, 800))
+
+    def test_pages_carry_the_policy_and_inline_scripts_are_blocked(self):
+        s = self.s
+        headers = s.execute_async("""
+            Promise.all(['/', '/index.html', document.querySelector('script[src]').getAttribute('src')]
+              .map(p => fetch(p).then(r => [r.headers.get('content-security-policy'), r.headers.get('content-type')])))
+              .then(done)""")
+        page_csp, page_type = headers[0]
+        self.assertEqual(headers[1][0], page_csp)
+        self.assertTrue(page_type.startswith("text/html"))
+        self.assertIsNone(headers[2][0], "scripts get no policy header")
+        self.assertEqual(headers[2][1], "text/javascript")
+
+        directives = {d.split(" ", 1)[0]: d.split(" ", 1)[1] for d in page_csp.split("; ")}
+        self.assertEqual(directives["default-src"], "'self'")
+        self.assertEqual(directives["style-src"], "'self' 'unsafe-inline'")
+        self.assertEqual(directives["object-src"], "'none'")
+        self.assertEqual(directives["frame-src"], "'none'")
+        self.assertEqual(directives["base-uri"], "'none'")
+        self.assertEqual(directives["form-action"], "'none'")
+        script_src = directives["script-src"].split(" ")
+        self.assertEqual(script_src[0], "'self'")
+        expected = set()
+        for path in dist_scripts():
+            with open(path, "rb") as f:
+                expected.add("'sha256-" + base64.b64encode(hashlib.sha256(f.read()).digest()).decode() + "'")
+        self.assertTrue(expected)
+        self.assertEqual(set(script_src[1:]), expected)
+
+        outcome = s.execute_async("""
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', e => seen.push(e.effectiveDirective));
+            window.__inlineRan = false;
+            const script = document.createElement('script');
+            script.textContent = 'window.__inlineRan = true;';
+            document.head.appendChild(script);
+            let evaluated = true;
+            try { eval('1'); } catch (e) { evaluated = false; }
+            setTimeout(() => done({ran: window.__inlineRan, evaluated, seen}), 200);""")
+        self.assertFalse(outcome["ran"])
+        self.assertFalse(outcome["evaluated"])
+        self.assertIn("script-src-elem", outcome["seen"])
+
+    def test_json_commands_round_trip(self):
+        s = self.s
+        cases = [
+            ("version", None, {"ok": True, "value": "1.0.0"}),
+            ("import_picked", None, {"ok": True, "value": None}),
+            ("import_forget", {}, {"ok": True, "value": None}),
+            ("import_read", {"offset": 0, "length": 4},
+             {"ok": False, "value": {"code": "import", "message": "Choose the backup file first."}}),
+            ("import_read", {"offset": -1, "length": 4}, None),
+            ("import_read", {"length": 4},
+             {"ok": False, "value": "command import_read missing required key offset"}),
+            ("no_such_command", {}, {"ok": False, "value": "Command no_such_command not allowed by ACL"}),
+            ("DB_ALL", {}, {"ok": False, "value": "Command DB_ALL not allowed by ACL"}),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command, args=args):
+                got = s.invoke(command, args)
+                if expected is None:
+                    self.assertFalse(got["ok"])
+                    self.assertIsInstance(got["value"], str)
+                else:
+                    self.assertEqual(got, expected)
+
+    def test_raw_bytes_travel_both_ways(self):
+        s = self.s
+        content = bytes(range(256)) * 3 + b"\x00\xff"
+        backup = os.path.join(self.profile.env["HOME"], "Sample Backup.corvinhall")
+        with open(backup, "wb") as f:
+            f.write(content)
+
+        # The native file dialog answers import_pick.
+        s.execute("window.__picked = window.__CORVINHALL__.invoke('import_pick')"
+                  ".then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));")
+        dialog = x_window("Open Backup")
+        self.assertIsNotNone(dialog, "the file dialog did not open")
+        x_keys(dialog, "ctrl+l")
+        time.sleep(0.2)
+        x_type(dialog, backup)
+        time.sleep(0.2)
+        x_keys(dialog, "Return")
+        picked = s.execute_async("window.__picked.then(done)")
+        self.assertEqual(picked, {"ok": True, "value": {"name": "Sample Backup.corvinhall", "folder": "home",
+                                                        "size": len(content)}})
+
+        # Raw bytes from the host: import_read answers a Uint8Array.
+        for offset, length in [(0, 16), (250, 12), (len(content) - 3, 10), (len(content), 5)]:
+            with self.subTest(offset=offset, length=length):
+                got = s.execute_async("""
+                    window.__CORVINHALL__.invoke('import_read', {offset: arguments[0], length: arguments[1]})
+                      .then(v => done({raw: v instanceof Uint8Array, bytes: Array.from(v)}), e => done({error: e}));""",
+                                      offset, length)
+                self.assertEqual(got, {"raw": True, "bytes": list(content[offset:offset + length])})
+
+        # Raw bytes to the host: the body arrives as bytes, not as JSON arguments.
+        got = s.invoke("import_read", raw=[123, 34, 111, 125])  # the text {"o} as bytes
+        self.assertEqual(got, {"ok": False, "value": "command import_read expected a value for key offset "
+                                                     "but the IPC call used a bytes payload"})
+        s.invoke("import_forget")
+
+    def test_requests_without_the_key_are_dropped(self):
+        s = self.s
+        statuses = s.execute_async("""
+            const post = (headers) => fetch('/__ipc/version', {method: 'POST', headers}).then(r => r.status);
+            Promise.all([post({}), post({'x-corvinhall-key': 'wrong'}), post({'x-corvinhall-key': ''})]).then(done);""")
+        self.assertEqual(statuses, [403, 403, 403])
+        # Only the bridge's key gets through; an asset path does not take commands.
+        got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
+        self.assertEqual(got, 405)
+
+    def test_navigation_to_other_origins_leaves_the_page_in_place(self):
+        s = self.s
+        s.execute("window.__stay = 'here';")
+        for target in ["http://127.0.0.1:9/", "https://127.0.0.1:9/index.html", "http://corvinhall.localhost:8080/",
+                       "corvinhall://127.0.0.1/index.html", "file:///etc/hostname", "data:text/html,<p>x</p>",
+                       "about:blank"]:
+            with self.subTest(target=target):
+                s.execute("location.href = arguments[0];", target)
+                time.sleep(0.3)
+                self.assertEqual(s.url(), APP_URL)
+                self.assertEqual(s.execute("return window.__stay"), "here")
+
+    def test_windows_are_never_opened(self):
+        s = self.s
+        self.assertEqual(len(s.handles()), 1)
+        self.assertTrue(s.execute("return window.open(arguments[0]) === null;", APP_URL))
+        self.assertTrue(s.execute("return window.open('http://127.0.0.1:9/', '_blank') === null;"))
+        s.execute("""
+            const a = document.createElement('a');
+            a.id = 'e2e-new-window'; a.href = arguments[0]; a.target = '_blank'; a.textContent = 'open';
+            document.body.appendChild(a);""", APP_URL)
+        element = s._req("POST", "/element", {"using": "css selector", "value": "#e2e-new-window"})
+        s._req("POST", f"/element/{next(iter(element.values()))}/click", {})
+        time.sleep(0.5)
+        self.assertEqual(len(s.handles()), 1)
+        self.assertEqual(s.url(), APP_URL)
+        s.execute("document.getElementById('e2e-new-window').remove();")
+
+    def test_refused_web_addresses_answer_the_message(self):
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "https://exa mple.com",
+                    "https://[::1]/", "https://", "mailto:a@example.com", "  "]:
+            with self.subTest(url=url):
+                self.assertEqual(self.s.invoke("open_saved_website", {"url": url}),
+                                 {"ok": False, "value": REFUSED_ADDRESS})
+        self.assertEqual(self.s.invoke("open_saved_website", {}),
+                         {"ok": False, "value": "command open_saved_website missing required key url"})
+
+    def test_print_opens_the_print_dialog(self):
+        s = self.s
+        self.assertIsNone(x_window("Print", timeout=0.1))
+        self.assertEqual(s.invoke("print_page"), {"ok": True, "value": None})
+        dialog = x_window("Print")
+        self.assertIsNotNone(dialog, "the print dialog did not open")
+        x_keys(dialog, "Escape")
+        self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 10), "the dialog stayed open")
+        self.assertEqual(s.invoke("version"), {"ok": True, "value": "1.0.0"})
+
+    def test_a_second_launch_hands_over_and_ends(self):
+        before = app_pids(self.profile)
+        self.assertEqual(len(before), 1)
+        done = subprocess.run([BINARY], env=self.profile.env, capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertEqual(app_pids(self.profile), before)
+        self.assertEqual(len(self.s.handles()), 1)
+
+
+class Restart(unittest.TestCase):
+    def test_web_storage_survives_a_restart(self):
+        profile = Profile()
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            s.execute("localStorage.setItem('auto_lock_timeout_ms', '300000');")
+            s.close()
+            self.assertTrue(wait_until(lambda: not app_pids(profile), 15), "the program did not end")
+
+            s = driver.session()
+            s.wait_for_page()
+            self.assertEqual(s.execute("return localStorage.getItem('auto_lock_timeout_ms');"), "300000")
+            s.close()
+        finally:
+            driver.close()
+            profile.remove()
+
+    def test_each_profile_starts_empty(self):
+        profile = Profile()
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            self.assertIsNone(s.execute("return localStorage.getItem('auto_lock_timeout_ms');"))
+            self.assertTrue(os.path.isdir(os.path.join(profile.data_dir, "webview")))
+            s.close()
+        finally:
+            driver.close()
+            profile.remove()
+
+
+if __name__ == "__main__":
+    os.makedirs(OUTPUT, exist_ok=True)
+    unittest.main(verbosity=2)
