@@ -116,7 +116,7 @@ GtkShell::GtkShell(int argc, char** argv)
       events_(*this),
       dialogs_(*this),
       window_(*this),
-      platform_{events_, paths_, keys_, dialogs_, window_, opener_, clipboard_} {
+      platform_{events_, paths_, keys_, dialogs_, window_, opener_, clipboard_, &session_} {
 #ifdef CORVINHALL_AUTOMATION
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation_ = true;

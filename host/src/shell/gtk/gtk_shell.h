@@ -15,7 +15,9 @@
 
 #include "app/ipc_gateway.h"
 #include "app/startup.h"
+#include "shell/gtk/lock_watcher.h"
 #include "shell/gtk/platform_gtk.h"
+#include "shell/gtk/secret_key_store.h"
 
 namespace corvinhall::gtkshell {
 
@@ -83,11 +85,12 @@ class GtkShell final : public Shell {
 
   GtkEventSink events_;
   GtkPaths paths_;
-  UnavailableKeyStore keys_;
+  SecretKeyStore keys_;
   GtkDialogs dialogs_;
   GtkMainWindow window_;
   GioOpener opener_;
   UnavailableClipboard clipboard_;
+  shell::gtk::LogindWatcher session_;
   shell::Platform platform_;
 
   friend class GtkEventSink;

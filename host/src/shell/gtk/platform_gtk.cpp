@@ -114,16 +114,6 @@ Result<void, std::string> GioOpener::open_uri(const std::string& uri) {
   return std::move(*opened);
 }
 
-Result<std::optional<SecureBytes>, shell::KeyStore::Error> UnavailableKeyStore::read(std::string_view,
-                                                                                    std::string_view) {
-  return err(Error{Failure::Unavailable, std::string(kNotAvailable)});
-}
-
-Result<void, shell::KeyStore::Error> UnavailableKeyStore::write(std::string_view, std::string_view,
-                                                                const SecureBytes&) {
-  return err(Error{Failure::Unavailable, std::string(kNotAvailable)});
-}
-
 Result<void, std::string> UnavailableClipboard::set_secret_text(const std::string&) {
   return err(std::string(kNotAvailable));
 }

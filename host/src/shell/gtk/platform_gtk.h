@@ -54,14 +54,8 @@ class GioOpener final : public shell::Opener {
   Result<void, std::string> open_uri(const std::string& uri) override;
 };
 
-// Stand-ins until the secret store and the clipboard guard are built: every
-// call fails with "not available".
-class UnavailableKeyStore final : public shell::KeyStore {
- public:
-  Result<std::optional<SecureBytes>, Error> read(std::string_view service, std::string_view user) override;
-  Result<void, Error> write(std::string_view service, std::string_view user, const SecureBytes& secret) override;
-};
-
+// A stand-in until the toolkit clipboard is built: every call but run_owned
+// fails with "not available".
 class UnavailableClipboard final : public shell::Clipboard {
  public:
   bool run_owned(const std::function<void()>& work) override;
