@@ -47,7 +47,8 @@ export async function startTestHost(): Promise<TestHost> {
     args?: Record<string, unknown> | Uint8Array,
     headers?: Record<string, string>,
   ): Promise<unknown> => {
-    const raw = args instanceof Uint8Array;
+    // Byte arrays may come from the test environment's own realm, so no instanceof.
+    const raw = ArrayBuffer.isView(args);
     const response = await fetch(`${base}/__ipc/${command}`, {
       method: 'POST',
       headers: {
@@ -55,7 +56,9 @@ export async function startTestHost(): Promise<TestHost> {
         'content-type': raw ? 'application/octet-stream' : 'application/json',
         ...headers,
       },
-      body: raw ? (args as Uint8Array<ArrayBuffer>) : JSON.stringify(args ?? {}),
+      body: raw
+        ? Buffer.from((args as Uint8Array).buffer, (args as Uint8Array).byteOffset, (args as Uint8Array).byteLength)
+        : JSON.stringify(args ?? {}),
     });
     const type = response.headers.get('content-type') ?? '';
     const body = type.includes('application/json')
