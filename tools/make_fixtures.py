@@ -146,7 +146,7 @@ def make_vault(seed: str = "vault-basic") -> dict:
     card = {"fullName": "Ana Example", "bloodType": "O+", "allergies": "Penicillin",
             "emergencyContacts": [{"name": "Ben", "phone": "+1 555 0100", "relationship": "Brother"}],
             "primaryCarePhysician": {"name": "Dr. Who", "clinic": "Box", "phone": "1"},
-            "medicationList": [{"name": "X"}], "id": "must-not-win"}
+            "medicationList": [{"name": "X"}], "createdAt": "must-not-win"}
     tables["emergency_cards"].append({
         "id": uid(30), "vault_id": vault_id, "encrypted_data": enc_text(dek, json.dumps(card), s),
         "created_at": stamp(5), "updated_at": stamp(7),

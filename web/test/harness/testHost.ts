@@ -57,7 +57,7 @@ export async function startTestHost(): Promise<TestHost> {
         ...headers,
       },
       body: raw
-        ? Buffer.from((args as Uint8Array).buffer, (args as Uint8Array).byteOffset, (args as Uint8Array).byteLength)
+        ? (Buffer.from((args as Uint8Array).buffer, (args as Uint8Array).byteOffset, (args as Uint8Array).byteLength) as unknown as Uint8Array<ArrayBuffer>)
         : JSON.stringify(args ?? {}),
     });
     const type = response.headers.get('content-type') ?? '';
