@@ -4,7 +4,7 @@
 
 import { fromByteArray, toByteArray } from '../lib/base64';
 import { concatBytes, utf8Bytes, utf8Text } from '../lib/utf8';
-import { asBytes, callCommand, unexpectedAnswer } from './commands';
+import { asBytes, callCommand, DesktopDatabaseError, unexpectedAnswer } from './commands';
 import { resolveVaultFilePath, stagedNameOf, VAULT_FILES_DIRECTORY } from './vaultFiles';
 
 export const PICKED_BACKUP_URI = 'file:///desktop/picked-backup';
@@ -44,6 +44,9 @@ interface StoredEntry {
 
 const store = new Map<string, StoredEntry>();
 let pickedSize = 0;
+let preparedPick: PickedFileInfo | null = null;
+
+export const PICKED_FILE_CHANGED = 'The backup file changed while Corvinhall was reading it. Choose it again.';
 
 function pickedInfo(command: string, value: unknown): PickedFileInfo | null {
   if (value === null) return null;
@@ -163,11 +166,31 @@ export async function prepareForReading(address: string): Promise<string> {
     const info = await pickedBackupFile();
     if (!info) throw new Error('Choose the backup file first.');
     pickedSize = info.size;
+    preparedPick = info;
   }
   return address;
 }
 
 export type FileInfo = { exists: true; uri: string; size: number } | { exists: false };
+
+/** The picked file as the last preparation saw it. */
+export function preparedPickedFile(): PickedFileInfo | null {
+  return preparedPick;
+}
+
+/**
+ * A drop or a second launch replaces the picked file at any time, and the
+ * host then serves the new file to the same reader. Readers that span many
+ * calls ask this when they finish, so a switch ends in a clear error instead
+ * of a mix of two files.
+ */
+export async function ensurePickedUnchanged(): Promise<void> {
+  const now = await pickedBackupFile();
+  const was = preparedPick;
+  if (!now || !was || now.name !== was.name || now.folder !== was.folder || now.size !== was.size) {
+    throw new DesktopDatabaseError('import', PICKED_FILE_CHANGED);
+  }
+}
 
 export async function getInfoAsync(address: string): Promise<FileInfo> {
   if (address === PICKED_BACKUP_URI) {
