@@ -1,8 +1,7 @@
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, inject, it } from 'vitest';
 import { getDEK, setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { InvalidPasswordError, NotFoundError, VaultLockedError } from '../../src/crypto/errors';
 import {
@@ -186,7 +185,7 @@ describe('values the page makes', () => {
       hmacs: [{ message: 'dedupe|bank', mac: await computeHmacSha256(dek, 'dedupe|bank') }],
     };
     expect(await decrypt(produced.wrappedDek, kek)).toBe(fromByteArray(dek));
-    const file = join(mkdtempSync(join(tmpdir(), 'corvinhall-check-')), 'produced.json');
+    const file = join(mkdtempSync(join(inject('testHostRoot'), 'check-')), 'produced.json');
     writeFileSync(file, JSON.stringify(produced));
     const run = spawnSync(PYTHON, [FIXTURE_TOOL, 'check-vault', file], { encoding: 'utf8' });
     expect(run.stderr).toBe('');
@@ -204,7 +203,7 @@ describe('values the page makes', () => {
       verificationToken: await encrypt('not the check text.......', dek),
       fields: [],
     };
-    const file = join(mkdtempSync(join(tmpdir(), 'corvinhall-check-')), 'produced.json');
+    const file = join(mkdtempSync(join(inject('testHostRoot'), 'check-')), 'produced.json');
     writeFileSync(file, JSON.stringify(produced));
     const run = spawnSync(PYTHON, [FIXTURE_TOOL, 'check-vault', file], { encoding: 'utf8' });
     expect(run.status).toBe(1);

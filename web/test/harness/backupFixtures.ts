@@ -2,8 +2,8 @@
 
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { inject } from 'vitest';
 import { FIXTURE_TOOL, PYTHON } from './vaultFixture';
 
 export interface BackupFixture {
@@ -28,7 +28,7 @@ export interface BackupFixtures {
 
 export function makeBackupFixtures(): BackupFixtures {
   if (!existsSync(PYTHON)) throw new Error(`${PYTHON} (with python3-cryptography) is needed to make the backup fixtures`);
-  const dir = mkdtempSync(join(tmpdir(), 'corvinhall-backups-'));
+  const dir = mkdtempSync(join(inject('testHostRoot'), 'backups-'));
   const run = spawnSync(PYTHON, [FIXTURE_TOOL, 'backups', dir], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`The fixture generator failed: ${run.stderr}`);
   const index = JSON.parse(readFileSync(join(dir, 'index.json'), 'utf8')) as Omit<BackupFixtures, 'dir' | 'path' | 'get'>;
