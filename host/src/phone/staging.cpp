@@ -1,0 +1,156 @@
+#include "phone/staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "support/json.h"
+
+namespace corvinhall::phone {
+
+namespace fs = std::filesystem;
+
+std::string meta_json(const Meta& m) {
+  OrderedJson j = OrderedJson::object();
+  j["vaultId"] = m.vault_id;
+  j["copyId"] = m.copy_id;
+  j["bytes"] = m.bytes;
+  j["startedAt"] = m.started_at;
+  return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+namespace {
+
+bool read_text(const Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool read_count(const Json& v, std::uint64_t& out) {
+  if (!v.is_number_unsigned()) return false;
+  out = v.get<std::uint64_t>();
+  return true;
+}
+
+}  // namespace
+
+std::optional<Meta> parse_meta(std::string_view text) {
+  // nlohmann keeps the last of repeated keys; a repeated field makes the record unreadable.
+  bool repeated = false;
+  std::set<std::string> seen;
+  static const std::set<std::string> kKnown = {"vaultId", "copyId", "bytes", "startedAt"};
+  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& k = parsed.get_ref<const std::string&>();
+      if (kKnown.count(k) != 0 && !seen.insert(k).second) repeated = true;
+    }
+    return true;
+  };
+  Json j = Json::parse(text.begin(), text.end(), watch, false);
+  if (j.is_discarded() || repeated) return std::nullopt;
+  Meta m;
+  if (j.is_object()) {
+    auto get = [&](const char* key) -> const Json* {
+      auto it = j.find(key);
+      return it == j.end() ? nullptr : &*it;
+    };
+    const Json *v = get("vaultId"), *c = get("copyId"), *b = get("bytes"), *s = get("startedAt");
+    if (!v || !c || !b || !s) return std::nullopt;
+    if (!read_text(*v, m.vault_id) || !read_text(*c, m.copy_id) || !read_count(*b, m.bytes) ||
+        !read_count(*s, m.started_at))
+      return std::nullopt;
+    return m;
+  }
+  if (j.is_array() && j.size() == 4) {
+    if (!read_text(j[0], m.vault_id) || !read_text(j[1], m.copy_id) || !read_count(j[2], m.bytes) ||
+        !read_count(j[3], m.started_at))
+      return std::nullopt;
+    return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<Meta> read_meta(const fs::path& folder) {
+  // A record is tiny; anything large is not one of ours.
+  constexpr std::size_t kMaxMeta = 64 * 1024;
+  UniqueFd fd(::open((folder / kMetaName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxMeta)
+    return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return parse_meta(text);
+}
+
+std::uint64_t resume_offset(const fs::path& folder, const Offer& offer, std::uint64_t now) {
+  auto meta = read_meta(folder);
+  bool can = meta && !offer.copy_id.empty() && meta->vault_id == offer.vault_id && meta->copy_id == offer.copy_id &&
+             meta->bytes == offer.bytes && now >= meta->started_at && now - meta->started_at < kResumeWindowMs;
+  if (can) {
+    struct stat st {};
+    if (::stat((folder / kPayloadName).c_str(), &st) != 0) return 0;
+    return std::min<std::uint64_t>(meta->bytes, static_cast<std::uint64_t>(st.st_size));
+  }
+  (void)remove_tree(folder);
+  return 0;
+}
+
+namespace {
+
+Result<void, std::string> write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(errno_text("write"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& offer, std::uint64_t offset,
+                                           std::uint64_t now) {
+  if (auto r = ensure_private_dir(folder); !r) return err(std::move(r.error()));
+  const fs::path payload = folder / kPayloadName;
+  if (offset > 0) {
+    UniqueFd f(::open(payload.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!f.valid()) return err(errno_text(payload.string()));
+    if (::ftruncate(f.get(), static_cast<off_t>(offset)) != 0) return err(errno_text(payload.string()));
+    f.reset();
+    UniqueFd a(::open(payload.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!a.valid()) return err(errno_text(payload.string()));
+    return a;
+  }
+  UniqueFd f(::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!f.valid()) return err(errno_text(payload.string()));
+  const fs::path meta_path = folder / kMetaName;
+  UniqueFd m(::open(meta_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!m.valid()) return err(errno_text(meta_path.string()));
+  auto text = meta_json(Meta{offer.vault_id, offer.copy_id, offer.bytes, now});
+  if (auto r = write_all(m.get(), text); !r) return err(std::move(r.error()));
+  if (::fsync(m.get()) != 0) return err(errno_text(meta_path.string()));
+  return f;
+}
+
+void clear_stale(const fs::path& folder, std::uint64_t now) {
+  auto meta = read_meta(folder);
+  bool stale = !meta || now < meta->started_at || now - meta->started_at >= kResumeWindowMs;
+  std::error_code ec;
+  if (stale && fs::exists(fs::symlink_status(folder, ec))) (void)remove_tree(folder);
+}
+
+}  // namespace corvinhall::phone

@@ -1,0 +1,734 @@
+#include "phone/transfer_session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "phone/pairing_code.h"
+
+namespace corvinhall::phone {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProloguePrefix = "corvinhall-transfer-v1|";
+constexpr std::size_t kReadBuffer = 65536;
+constexpr std::uint64_t kAckEvery = 1'048'576;
+constexpr std::uint64_t kMaxOfferBytes = 9'007'199'254'740'991ull;  // 2^53 - 1
+constexpr Millis kAcceptPoll{100};
+constexpr Millis kReadTimeout{200};
+constexpr Millis kSendTimeout{10'000};
+constexpr Millis kEmitEvery{250};
+// How long an ending operation waits for the thread before cutting the connection.
+constexpr Millis kEndWait{1'000};
+
+constexpr std::string_view kClosed = "closed", kExpired = "expired", kCancelled = "cancelled",
+                           kHandshake = "handshake", kProtocol = "protocol", kFailed = "failed", kVersion = "version";
+
+void shutdown_close(UniqueFd& fd) {
+  if (fd.valid()) ::shutdown(fd.get(), SHUT_RDWR);
+  fd.reset();
+}
+
+// Writes a whole frame. A closing message never waits: a phone that stopped
+// reading must not hold up a lock, a cancel or the exit.
+std::string_view send_frame(int fd, ByteView body, bool closing) {
+  auto framed = frame(body);
+  if (!framed) return kProtocol;
+  const int flags = MSG_NOSIGNAL | (closing ? MSG_DONTWAIT : 0);
+  std::size_t done = 0;
+  while (done < framed->size()) {
+    ssize_t n = ::send(fd, framed->data() + done, framed->size() - done, flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kClosed;
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool valid_utf8(ByteView s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::uint8_t c = s[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+void set_timeout(int fd, int option, Millis d) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+}  // namespace
+
+bool is_id_text(std::string_view text) {
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+OrderedJson TransferState::to_json() const {
+  OrderedJson j = OrderedJson::object();
+  switch (phase) {
+    case Phase::Waiting:
+      j["phase"] = "waiting";
+      j["code"] = code;
+      j["expiresAt"] = expires_at;
+      break;
+    case Phase::Confirm:
+      j["phase"] = "confirm";
+      j["number"] = number;
+      j["confirmedHere"] = confirmed_here;
+      break;
+    case Phase::Preparing: j["phase"] = "preparing"; break;
+    case Phase::Transferring:
+      j["phase"] = "transferring";
+      j["done"] = done;
+      j["total"] = total;
+      j["resumed"] = resumed;
+      j["restarted"] = restarted;
+      break;
+    case Phase::Received: j["phase"] = "received"; break;
+    case Phase::Done: j["phase"] = "done"; break;
+    case Phase::Failed:
+      j["phase"] = "failed";
+      j["reason"] = reason;
+      j["canResume"] = can_resume;
+      break;
+  }
+  return j;
+}
+
+// ---- start
+
+Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::path staging_dir,
+                                                                           std::vector<Ipv4> addresses,
+                                                                           SessionTimeouts timeouts,
+                                                                           TransferNotifier notifier) {
+  if (addresses.empty()) return err(StartError{true, "no-network"});
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return err(StartError{false, errno_text("socket")});
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = 0;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 128) != 0)
+    return err(StartError{false, errno_text("listen")});
+  socklen_t len = sizeof addr;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return err(StartError{false, errno_text("local port")});
+  const std::uint16_t port = ntohs(addr.sin_port);
+
+  auto keys = noise::noise_keypair();
+  if (!keys) return err(StartError{false, keys.error()});
+  SecureBytes psk(32);
+  if (RAND_priv_bytes(psk.data(), 32) != 1) return err(StartError{false, "random generator failed"});
+
+  const std::uint64_t now = now_ms();
+  const std::uint64_t expires_at = now + static_cast<std::uint64_t>(timeouts.code_lifetime.count());
+  const std::uint64_t expiry_s = (expires_at + 999) / 1000;
+  PairingCode code{addresses, keys->public_key.data(), psk.data(), static_cast<std::uint32_t>(expiry_s), port};
+  auto text = pairing_code(code);
+  if (!text) return err(StartError{true, "no-network"});
+
+  std::string prologue = std::string(kProloguePrefix) + *text;
+  auto responder = noise::Responder::make(ByteView(keys->private_key.data(), 32), ByteView(psk.data(), 32),
+                                          as_bytes(prologue));
+  // The responder holds its own copies; ours go now.
+  keys->private_key.clear();
+  psk.clear();
+  if (!responder) return err(StartError{false, responder.error()});
+
+  std::shared_ptr<TransferSession> s(new TransferSession());
+  s->staging_dir_ = std::move(staging_dir);
+  s->handshake_.emplace(std::move(*responder));
+  s->timeouts_ = timeouts;
+  s->notifier_ = std::move(notifier);
+  s->port_ = port;
+  s->public_.phase = TransferState::Phase::Waiting;
+  s->public_.code = *text;
+  s->public_.expires_at = expires_at;
+  if (s->notifier_) s->notifier_(s->public_);
+  const auto mono = Clock::now();
+  s->deadline_ = mono + timeouts.code_lifetime;
+  s->activity_ = s->last_emit_ = mono;
+  try {
+    std::thread(run, s, std::move(listener)).detach();
+  } catch (const std::system_error& e) {
+    // The thread never ran: nothing else will end this session.
+    Lock l(s->mu_);
+    s->handshake_.reset();
+    return err(StartError{false, e.what()});
+  }
+  return s;
+}
+
+TransferSession::~TransferSession() = default;
+
+bool TransferSession::wait_thread_end(Millis limit) {
+  std::unique_lock<std::mutex> l(end_mu_);
+  return end_cv_.wait_for(l, limit, [&] { return thread_ended_; });
+}
+
+TransferSession::Lock TransferSession::lock_to_end() {
+  Lock l(mu_, std::defer_lock);
+  if (l.try_lock_for(kEndWait)) return l;
+  {
+    std::lock_guard<std::mutex> g(io_mu_);
+    if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
+  }
+  l.lock();
+  return l;
+}
+
+void TransferSession::set_connection_fd(int fd) {
+  std::lock_guard<std::mutex> g(io_mu_);
+  conn_fd_ = fd;
+}
+
+// ---- operations
+
+TransferState TransferSession::state() {
+  Lock l(mu_);
+  return public_;
+}
+
+void TransferSession::confirm() {
+  Lock l(mu_);
+  if (phase_ != TransferPhase::Confirm || confirmed_here_ || public_.is_final()) return;
+  confirmed_here_ = true;
+  phase_ = TransferPhase::ConfirmedHere;
+  if (auto r = send_message(MessageType::Confirm, {}); !r.empty()) {
+    fail(r, false);
+    return;
+  }
+  TransferState next;
+  if (peer_confirmed_) {
+    next.phase = TransferState::Phase::Preparing;
+  } else {
+    next.phase = TransferState::Phase::Confirm;
+    next.number = number_;
+    next.confirmed_here = true;
+  }
+  set_state(std::move(next));
+}
+
+void TransferSession::cancel() {
+  Lock l = lock_to_end();
+  if (phase_ == TransferPhase::Received) finish_received(FinishOutcome::Cancelled);
+  else fail(kCancelled, true);
+}
+
+void TransferSession::finish(FinishOutcome outcome) {
+  Lock l = lock_to_end();
+  // A session that has not delivered its copy would otherwise run on unseen
+  // and could later remove the staging folder of the next session.
+  if (phase_ == TransferPhase::Received) finish_received(outcome);
+  else fail(kCancelled, true);
+}
+
+void TransferSession::on_lock() {
+  Lock l = lock_to_end();
+  switch (phase_) {
+    case TransferPhase::Accepted:
+    case TransferPhase::Receiving: fail(kClosed, false); break;
+    case TransferPhase::Received: break;
+    default: fail(kCancelled, true); break;
+  }
+}
+
+std::optional<ReceivedCopy> TransferSession::take_received() {
+  Lock l(mu_);
+  if (phase_ != TransferPhase::Received || public_.is_final() || !passphrase_ || !offer_) return std::nullopt;
+  ReceivedCopy copy{std::move(*passphrase_), offer_->vault_id, staging_dir_ / kPayloadName};
+  passphrase_.reset();
+  return copy;
+}
+
+void TransferSession::finish_received(FinishOutcome outcome) {
+  if (phase_ != TransferPhase::Received || public_.is_final()) return;
+  if (!peer_closed_) {
+    MessageType t = outcome == FinishOutcome::Saved       ? MessageType::Done
+                    : outcome == FinishOutcome::Cancelled ? MessageType::Cancel
+                                                          : MessageType::Failed;
+    (void)send_message(t, {}, true);
+  }
+  passphrase_.reset();
+  (void)remove_tree(staging_dir_);
+  close_sockets();
+  TransferState s;
+  if (outcome == FinishOutcome::Saved) {
+    s.phase = TransferState::Phase::Done;
+  } else {
+    s.phase = TransferState::Phase::Failed;
+    s.reason = outcome == FinishOutcome::Cancelled ? kCancelled : kFailed;
+  }
+  finalize(std::move(s));
+}
+
+void TransferSession::fail(Reason reason, bool notify) {
+  if (public_.is_final()) return;
+  bool can_resume = reason == kClosed && protocol_version_ >= 2 &&
+                    (phase_ == TransferPhase::Accepted || phase_ == TransferPhase::Receiving) && received_bytes_ > 0;
+  if (notify) (void)send_message(reason == kCancelled ? MessageType::Cancel : MessageType::Failed, {}, true);
+  if (staging_file_) {
+    // A resumed copy continues from the file's length: its bytes must be on
+    // disk, not a zero-filled tail after a crash.
+    if (can_resume && ::fdatasync(staging_file_->get()) != 0) can_resume = false;
+    staging_file_.reset();
+  }
+  passphrase_.reset();
+  handshake_.reset();
+  if (!can_resume && staging_opened_) (void)remove_tree(staging_dir_);
+  close_sockets();
+  TransferState s;
+  s.phase = TransferState::Phase::Failed;
+  s.reason = std::string(reason);
+  s.can_resume = can_resume;
+  finalize(std::move(s));
+}
+
+void TransferSession::set_state(TransferState s) {
+  if (public_.is_final()) return;
+  public_ = std::move(s);
+  if (notifier_) notifier_(public_);
+}
+
+void TransferSession::finalize(TransferState s) { set_state(std::move(s)); }
+
+void TransferSession::close_sockets() {
+  if (transport_) {
+    shutdown_close(transport_->writer);
+    transport_.reset();
+  }
+  if (pending_writer_) {
+    shutdown_close(*pending_writer_);
+    pending_writer_.reset();
+  }
+}
+
+TransferSession::Reason TransferSession::send_message(MessageType type, ByteView body, bool closing) {
+  if (!transport_ || !transport_->writer.valid()) return kClosed;
+  if (body.size() + 1 + noise::kTagSize > kMaxFrame) return kProtocol;
+  SecureBytes plain(body.size() + 1);
+  plain[0] = static_cast<std::uint8_t>(type);
+  if (!body.empty()) std::memcpy(plain.data() + 1, body.data(), body.size());
+  Bytes cipher(plain.size() + noise::kTagSize);
+  if (!transport_->transport.encrypt(ByteView(plain.data(), plain.size()), cipher.data())) return kProtocol;
+  return send_frame(transport_->writer.get(), cipher, closing);
+}
+
+TransferSession::Reason TransferSession::send_json(MessageType type, const OrderedJson& body) {
+  return send_message(type, as_bytes(body.dump()));
+}
+
+void TransferSession::check_limits() {
+  if (public_.is_final()) return;
+  const auto now = Clock::now();
+  switch (phase_) {
+    case TransferPhase::Waiting:
+      if (deadline_ && now >= *deadline_) fail(kExpired, false);
+      break;
+    case TransferPhase::Handshake:
+      if (deadline_ && now >= *deadline_) fail(kHandshake, false);
+      break;
+    case TransferPhase::Confirm:
+      if (deadline_ && now >= *deadline_) fail(kCancelled, true);
+      break;
+    case TransferPhase::ConfirmedHere:
+      if (!peer_confirmed_ && deadline_ && now >= *deadline_) fail(kCancelled, true);
+      break;
+    case TransferPhase::Accepted:
+    case TransferPhase::Receiving:
+      if (now - activity_ >= timeouts_.idle) fail(kClosed, false);
+      break;
+    case TransferPhase::Received: break;
+  }
+}
+
+void TransferSession::on_read_error() {
+  if (phase_ == TransferPhase::Handshake) fail(kHandshake, false);
+  else if (phase_ == TransferPhase::Received) peer_closed_ = true;
+  else fail(kClosed, false);
+}
+
+// ---- the thread
+
+void TransferSession::run(std::shared_ptr<TransferSession> self, UniqueFd listener) {
+  // Thread names are limited to 15 bytes here.
+  ::pthread_setname_np(::pthread_self(), "corvinhall-tran");
+  struct EndSignal {
+    TransferSession& s;
+    ~EndSignal() {
+      std::lock_guard<std::mutex> g(s.end_mu_);
+      s.thread_ended_ = true;
+      s.end_cv_.notify_all();
+    }
+  } end_signal{*self};
+
+  int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    Lock l(self->mu_);
+    self->fail(kClosed, false);
+    return;
+  }
+  UniqueFd conn;
+  for (;;) {
+    {
+      Lock l(self->mu_);
+      if (self->public_.is_final()) return;
+      self->check_limits();
+      if (self->public_.is_final()) return;
+    }
+    pollfd p{listener.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(kAcceptPoll.count()));
+    if (ready < 0 && errno != EINTR) {
+      Lock l(self->mu_);
+      self->fail(kClosed, false);
+      return;
+    }
+    if (ready <= 0) continue;
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      Lock l(self->mu_);
+      self->fail(kClosed, false);
+      return;
+    }
+    conn.reset(fd);
+    break;
+  }
+  int cflags = ::fcntl(conn.get(), F_GETFL);
+  if (cflags < 0 || ::fcntl(conn.get(), F_SETFL, cflags & ~O_NONBLOCK) != 0) {
+    Lock l(self->mu_);
+    self->fail(kClosed, false);
+    return;
+  }
+  // One phone per session: later attempts are refused by the system.
+  listener.reset();
+  int one = 1;
+  ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  set_timeout(conn.get(), SO_RCVTIMEO, kReadTimeout);
+  set_timeout(conn.get(), SO_SNDTIMEO, kSendTimeout);
+  UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
+  if (!writer.valid()) {
+    Lock l(self->mu_);
+    self->fail(kClosed, false);
+    return;
+  }
+  {
+    Lock l(self->mu_);
+    if (self->public_.is_final()) {
+      ::shutdown(conn.get(), SHUT_RDWR);
+      return;
+    }
+    self->phase_ = TransferPhase::Handshake;
+    self->deadline_ = Clock::now() + self->timeouts_.handshake;
+    if (self->pending_writer_) shutdown_close(*self->pending_writer_);
+    self->pending_writer_.emplace(std::move(writer));
+  }
+  self->receive(std::move(conn));
+}
+
+void TransferSession::receive(UniqueFd conn) {
+  set_connection_fd(conn.get());
+  FrameReader reader;
+  std::vector<std::uint8_t> buffer(kReadBuffer);
+  for (;;) {
+    {
+      Lock l(mu_);
+      if (public_.is_final()) break;
+      check_limits();
+      if (public_.is_final()) break;
+    }
+    ssize_t n = ::recv(conn.get(), buffer.data(), buffer.size(), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    Lock l(mu_);
+    if (n <= 0) {
+      on_read_error();
+      // In phase Received the copy stays usable; nothing more can arrive.
+      break;
+    }
+    if (public_.is_final()) break;
+    for (ByteView f : reader.push(ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
+      handle_frame(f);
+      if (public_.is_final()) break;
+    }
+    if (public_.is_final()) break;
+  }
+  {
+    std::lock_guard<std::mutex> g(io_mu_);
+    conn_fd_ = -1;
+    ::shutdown(conn.get(), SHUT_RDWR);
+    conn.reset();
+  }
+}
+
+void TransferSession::handle_frame(ByteView frame) {
+  if (phase_ == TransferPhase::Handshake) handle_handshake(frame);
+  else handle_message(frame);
+}
+
+void TransferSession::handle_handshake(ByteView frame) {
+  if (!handshake_) {
+    fail(kProtocol, true);
+    return;
+  }
+  noise::Responder hs = std::move(*handshake_);
+  handshake_.reset();
+  auto payload = hs.read_message_1(frame);
+  if (!payload) {
+    fail(kHandshake, false);
+    return;
+  }
+  std::uint8_t chosen = 0;
+  for (std::size_t i = 0; i < payload->size(); ++i)
+    if ((*payload)[i] == 2) chosen = 2;
+  if (chosen == 0 && !payload->empty() && (*payload)[0] == 1) chosen = 1;
+  const std::uint8_t reply[2] = {static_cast<std::uint8_t>(chosen == 0 ? 2 : chosen), 1};
+  auto message2 = hs.write_message_2(ByteView(reply, 2));
+  if (!message2) {
+    fail(kHandshake, false);
+    return;
+  }
+  if (!pending_writer_) {
+    fail(kClosed, true);
+    return;
+  }
+  UniqueFd writer = std::move(*pending_writer_);
+  pending_writer_.reset();
+  if (auto r = send_frame(writer.get(), *message2, false); !r.empty()) {
+    shutdown_close(writer);
+    fail(r, true);
+    return;
+  }
+  if (chosen == 0) {
+    shutdown_close(writer);
+    fail(kVersion, false);
+    return;
+  }
+  protocol_version_ = chosen;
+  number_ = noise::sas_code(hs.handshake_hash());
+  auto transport = hs.into_transport();
+  if (!transport) {
+    shutdown_close(writer);
+    fail(kHandshake, false);
+    return;
+  }
+  transport_.emplace(Connection{std::move(*transport), std::move(writer)});
+  phase_ = TransferPhase::Confirm;
+  deadline_ = Clock::now() + timeouts_.confirm;
+  TransferState s;
+  s.phase = TransferState::Phase::Confirm;
+  s.number = number_;
+  set_state(std::move(s));
+}
+
+void TransferSession::handle_message(ByteView frame) {
+  if (!transport_) {
+    fail(kClosed, true);
+    return;
+  }
+  if (frame.size() <= noise::kTagSize) {
+    fail(kProtocol, true);
+    return;
+  }
+  const std::size_t size = frame.size() - noise::kTagSize;
+  if (plain_.size() < kMaxFrame) plain_ = SecureBytes(kMaxFrame);
+  if (!transport_->transport.decrypt(frame, plain_.data())) {
+    fail(kProtocol, true);
+    return;
+  }
+  struct Wipe {
+    SecureBytes& b;
+    std::size_t n;
+    ~Wipe() { secure_wipe(b.data(), n); }
+  } wipe{plain_, size};
+  const auto type = plain_[0];
+  ByteView body(plain_.data() + 1, size - 1);
+
+  if (phase_ == TransferPhase::Received) {
+    if (type == static_cast<std::uint8_t>(MessageType::Cancel) || type == static_cast<std::uint8_t>(MessageType::Failed))
+      peer_closed_ = true;
+    return;
+  }
+  Reason reason;
+  switch (static_cast<MessageType>(type)) {
+    case MessageType::Confirm:
+      peer_confirmed_ = true;
+      if (phase_ == TransferPhase::ConfirmedHere) {
+        TransferState s;
+        s.phase = TransferState::Phase::Preparing;
+        set_state(std::move(s));
+      }
+      return;
+    case MessageType::Cancel: fail(kCancelled, false); return;
+    case MessageType::Failed: fail(kFailed, false); return;
+    case MessageType::Offer:
+      reason = phase_ == TransferPhase::ConfirmedHere && confirmed_here_ && peer_confirmed_ ? on_offer(body) : kProtocol;
+      break;
+    case MessageType::Key:
+      if (phase_ == TransferPhase::Accepted && body.size() >= 16) {
+        if (!valid_utf8(body)) {
+          reason = kProtocol;
+          break;
+        }
+        passphrase_.emplace(std::string(reinterpret_cast<const char*>(body.data()), body.size()));
+        phase_ = TransferPhase::Receiving;
+        activity_ = Clock::now();
+        return;
+      }
+      reason = kProtocol;
+      break;
+    case MessageType::Data: reason = phase_ == TransferPhase::Receiving ? on_chunk(body) : kProtocol; break;
+    case MessageType::End: reason = phase_ == TransferPhase::Receiving ? on_end(body) : kProtocol; break;
+    default: reason = kProtocol; break;
+  }
+  if (!reason.empty()) fail(reason, true);
+}
+
+TransferSession::Reason TransferSession::on_offer(ByteView body) {
+  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return kProtocol;
+  auto vault = j.find("vaultId");
+  auto bytes = j.find("bytes");
+  if (vault == j.end() || !vault->is_string() || vault->get_ref<const std::string&>().empty()) return kProtocol;
+  if (bytes == j.end() || !bytes->is_number_unsigned()) return kProtocol;
+  const std::uint64_t total = bytes->get<std::uint64_t>();
+  if (total < 1 || total > kMaxOfferBytes) return kProtocol;
+  Offer offer{vault->get<std::string>(), "", total};
+  if (protocol_version_ >= 2) {
+    auto copy = j.find("copyId");
+    if (copy == j.end() || !copy->is_string()) return kProtocol;
+    const auto& id = copy->get_ref<const std::string&>();
+    if (id.size() < 16 || id.size() > 64 || !is_id_text(id)) return kProtocol;
+    offer.copy_id = id;
+  }
+  std::uint64_t offset = resume_offset(staging_dir_, offer, now_ms());
+  phase_ = TransferPhase::Accepted;
+  if (offset < 1 || offset > total) offset = 0;
+  received_bytes_ = offset;
+  auto file = open_payload(staging_dir_, offer, offset, now_ms());
+  if (!file) return kFailed;
+  staging_file_.emplace(std::move(*file));
+  staging_opened_ = true;
+  resumed_ = offset != 0;
+  auto restarted = j.find("restarted");
+  restarted_ = restarted != j.end() && restarted->is_boolean() && restarted->get<bool>();
+  offer_ = std::move(offer);
+  activity_ = Clock::now();
+  TransferState s;
+  s.phase = TransferState::Phase::Transferring;
+  s.done = offset;
+  s.total = total;
+  s.resumed = resumed_;
+  s.restarted = restarted_;
+  set_state(std::move(s));
+  if (protocol_version_ >= 2) {
+    OrderedJson a = OrderedJson::object();
+    a["from"] = offset;
+    return send_json(MessageType::Accept, a);
+  }
+  return send_message(MessageType::Accept, {});
+}
+
+TransferSession::Reason TransferSession::on_chunk(ByteView body) {
+  if (!offer_) return kProtocol;
+  received_bytes_ += body.size();
+  if (received_bytes_ > offer_->bytes) return kProtocol;
+  if (!staging_file_) return kFailed;
+  std::size_t done = 0;
+  while (done < body.size()) {
+    ssize_t n = ::write(staging_file_->get(), body.data() + done, body.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return kFailed;
+    done += static_cast<std::size_t>(n);
+  }
+  const auto now = Clock::now();
+  activity_ = now;
+  if (!public_.is_final()) {
+    public_.phase = TransferState::Phase::Transferring;
+    public_.done = received_bytes_;
+    public_.total = offer_->bytes;
+    public_.resumed = resumed_;
+    public_.restarted = restarted_;
+    if (now - last_emit_ >= kEmitEvery || received_bytes_ == offer_->bytes) {
+      last_emit_ = now;
+      if (notifier_) notifier_(public_);
+    }
+  }
+  if (protocol_version_ >= 2) {
+    since_ack_ += body.size();
+    if (since_ack_ >= kAckEvery) {
+      since_ack_ = 0;
+      OrderedJson a = OrderedJson::object();
+      a["at"] = received_bytes_;
+      return send_json(MessageType::Ack, a);
+    }
+  }
+  return {};
+}
+
+TransferSession::Reason TransferSession::on_end(ByteView body) {
+  if (!offer_) return kProtocol;
+  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (j.is_discarded()) return kProtocol;
+  bool matches = false;
+  if (j.is_object()) {
+    auto b = j.find("bytes");
+    matches = b != j.end() && b->is_number_unsigned() && b->get<std::uint64_t>() == offer_->bytes;
+  }
+  if (!matches || received_bytes_ != offer_->bytes || !passphrase_) return kFailed;
+  if (!staging_file_) return kFailed;
+  UniqueFd file = std::move(*staging_file_);
+  staging_file_.reset();
+  if (::fsync(file.get()) != 0) return kFailed;
+  file.reset();
+  phase_ = TransferPhase::Received;
+  deadline_.reset();
+  TransferState s;
+  s.phase = TransferState::Phase::Received;
+  set_state(std::move(s));
+  return {};
+}
+
+}  // namespace corvinhall::phone

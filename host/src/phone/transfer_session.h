@@ -1,0 +1,185 @@
+#pragma once
+// One receive session: a listener for exactly one phone, the handshake, the
+// confirmation, and the framed transfer of a vault copy into the staging
+// folder. Shared between its holder, its thread "corvinhall-transfer", the
+// transfer commands, the lock teardown and the exit handler.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "phone/frame_reader.h"
+#include "phone/lan_addrs.h"
+#include "phone/noise.h"
+#include "phone/staging.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/result.h"
+#include "support/secure.h"
+
+namespace corvinhall::phone {
+
+using Millis = std::chrono::milliseconds;
+
+struct SessionTimeouts {
+  Millis code_lifetime{180'000};
+  Millis handshake{10'000};
+  Millis confirm{180'000};
+  Millis idle{30'000};
+};
+
+enum class TransferPhase : std::uint8_t { Waiting, Handshake, Confirm, ConfirmedHere, Accepted, Receiving, Received };
+
+enum class MessageType : std::uint8_t {
+  Confirm = 1,
+  Cancel = 2,
+  Offer = 3,
+  Accept = 4,
+  Decline = 5,
+  Key = 6,
+  Data = 7,
+  End = 8,
+  Done = 9,
+  Failed = 10,
+  Ack = 11,
+};
+
+// What the page sees.
+struct TransferState {
+  enum class Phase { Waiting, Confirm, Preparing, Transferring, Received, Done, Failed };
+  Phase phase = Phase::Waiting;
+  std::string code;
+  std::uint64_t expires_at = 0;
+  std::string number;
+  bool confirmed_here = false;
+  std::uint64_t done = 0, total = 0;
+  bool resumed = false, restarted = false;
+  std::string reason;
+  bool can_resume = false;
+
+  bool is_final() const { return phase == Phase::Done || phase == Phase::Failed; }
+  OrderedJson to_json() const;
+};
+
+using TransferNotifier = std::function<void(const TransferState&)>;
+
+enum class FinishOutcome { Saved, Cancelled, Failed };
+
+struct ReceivedCopy {
+  SecureString key;
+  std::string vault_id;
+  std::filesystem::path path;
+};
+
+struct StartError {
+  bool no_network = false;
+  std::string text;
+};
+
+// Only ASCII letters, digits, "-" and "_".
+bool is_id_text(std::string_view text);
+
+class TransferSession {
+ public:
+  // Listens on all IPv4 interfaces, makes the keys and the pairing text, emits
+  // "waiting" and starts the session's thread.
+  static Result<std::shared_ptr<TransferSession>, StartError> start(std::filesystem::path staging_dir,
+                                                                   std::vector<Ipv4> addresses,
+                                                                   SessionTimeouts timeouts, TransferNotifier notifier);
+  ~TransferSession();
+
+  TransferState state();
+  void confirm();
+  // Ends the session on the user's or the host's behalf; the phone is told.
+  void cancel();
+  // The page is done with the session. A copy that has not arrived yet is cancelled.
+  void finish(FinishOutcome outcome);
+  // A lock: a transfer under way fails quietly (resumable), pairing is cancelled, a received copy stays.
+  void on_lock();
+  // The received copy's key, handed out once.
+  std::optional<ReceivedCopy> take_received();
+
+  std::uint16_t port() const { return port_; }
+  // Waits for the session's thread to end; false when it is still running after `limit`.
+  bool wait_thread_end(Millis limit);
+
+  TransferSession(const TransferSession&) = delete;
+  TransferSession& operator=(const TransferSession&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Lock = std::unique_lock<std::timed_mutex>;
+  struct Connection {
+    noise::Transport transport;
+    UniqueFd writer;
+  };
+  // Failure reasons; "" means no failure.
+  using Reason = std::string_view;
+
+  TransferSession() = default;
+
+  static void run(std::shared_ptr<TransferSession> self, UniqueFd listener);
+  void receive(UniqueFd conn);
+  // Takes the session mutex for an operation that ends the session: when the
+  // thread holds it for long (a send to a phone that stopped reading), the
+  // connection is shut down so the send returns at once.
+  Lock lock_to_end();
+
+  void fail(Reason reason, bool notify);
+  void finish_received(FinishOutcome outcome);
+  void set_state(TransferState s);
+  void finalize(TransferState s);
+  void close_sockets();
+  void check_limits();
+  void on_read_error();
+  Reason send_message(MessageType type, ByteView body, bool closing = false);
+  Reason send_json(MessageType type, const OrderedJson& body);
+  void handle_frame(ByteView frame);
+  void handle_handshake(ByteView frame);
+  void handle_message(ByteView frame);
+  Reason on_offer(ByteView body);
+  Reason on_chunk(ByteView body);
+  Reason on_end(ByteView body);
+  void set_connection_fd(int fd);
+
+  std::timed_mutex mu_;
+  // Everything below is guarded by mu_, except what is marked otherwise.
+  std::optional<UniqueFd> staging_file_;
+  std::filesystem::path staging_dir_;
+  std::optional<noise::Responder> handshake_;
+  std::optional<Offer> offer_;
+  std::optional<SecureString> passphrase_;
+  Clock::time_point activity_{}, last_emit_{};
+  SessionTimeouts timeouts_;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Connection> transport_;
+  TransferState public_;
+  TransferNotifier notifier_;
+  std::optional<UniqueFd> pending_writer_;
+  std::uint64_t received_bytes_ = 0;
+  std::uint64_t since_ack_ = 0;
+  bool confirmed_here_ = false, peer_confirmed_ = false, staging_opened_ = false;
+  bool resumed_ = false, restarted_ = false, peer_closed_ = false;
+  TransferPhase phase_ = TransferPhase::Waiting;
+  std::uint8_t protocol_version_ = 1;
+  std::string number_;
+  SecureBytes plain_;  // decrypted messages, wiped after each
+
+  std::uint16_t port_ = 0;  // set before the thread starts
+
+  std::mutex io_mu_;     // guards conn_fd_
+  int conn_fd_ = -1;     // the accepted connection while the thread reads from it
+
+  std::mutex end_mu_;  // guards thread_ended_
+  std::condition_variable end_cv_;
+  bool thread_ended_ = false;
+};
+
+}  // namespace corvinhall::phone
