@@ -2,7 +2,7 @@
 // stays in byte buffers, and every intermediate buffer is zero-filled once an
 // operation ends, also on failure.
 
-import { base64Value, fromByteArray, toByteArray } from '../lib/base64';
+import { decodeBase64Codes, fromByteArray, toByteArray } from '../lib/base64';
 import { utf8Bytes, utf8Text } from '../lib/utf8';
 import { CryptoError } from './errors';
 
@@ -129,28 +129,9 @@ export async function decryptBytes(blob: Uint8Array, key: Uint8Array, aad: Uint8
 function decodeBase64Bytes(input: Uint8Array): Uint8Array {
   let n = input.length;
   while (n > 0 && input[n - 1] === 0x3d) n--;
-  const out = new Uint8Array(Math.floor((6 * n) / 8));
-  let acc = 0;
-  let bits = 0;
-  let o = 0;
-  try {
-    for (let i = 0; i < n; i++) {
-      const v = base64Value(input[i] as number);
-      if (v < 0) {
-        out.fill(0);
-        throw new CryptoError('Decryption failed');
-      }
-      acc = ((acc << 6) | v) & 0xffffff;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out[o++] = (acc >> bits) & 0xff;
-      }
-    }
-    return out;
-  } finally {
-    acc = 0;
-  }
+  const out = decodeBase64Codes(n, (i) => input[i] as number);
+  if (!out) throw new CryptoError('Decryption failed');
+  return out;
 }
 
 export async function unwrapDEK(wrappedDek: string, kek: Uint8Array): Promise<Uint8Array> {

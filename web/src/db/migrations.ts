@@ -12,6 +12,18 @@ export interface Migration {
 
 const DEVICE_ID = 'lower(hex(randomblob(16)))';
 
+/** The emergency card and the executor letter: one encrypted row per vault. */
+function oneRowPerVaultTable(name: string): string {
+  return `
+CREATE TABLE IF NOT EXISTS ${name} (
+  id TEXT PRIMARY KEY,
+  vault_id TEXT NOT NULL UNIQUE REFERENCES vaults(id) ON DELETE CASCADE,
+  encrypted_data TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);`;
+}
+
 export const MIGRATIONS: readonly Migration[] = [
   {
     version: 1,
@@ -61,17 +73,7 @@ CREATE INDEX IF NOT EXISTS idx_credentials_vault_id ON credentials(vault_id);
 CREATE INDEX IF NOT EXISTS idx_documents_vault_id ON documents(vault_id);
 CREATE INDEX IF NOT EXISTS idx_notes_vault_id ON notes(vault_id);`,
   },
-  {
-    version: 2,
-    up: `
-CREATE TABLE IF NOT EXISTS emergency_cards (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL UNIQUE REFERENCES vaults(id) ON DELETE CASCADE,
-  encrypted_data TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);`,
-  },
+  { version: 2, up: oneRowPerVaultTable('emergency_cards') },
   {
     version: 3,
     up: `
@@ -116,17 +118,7 @@ CREATE TABLE IF NOT EXISTS records (
 );
 CREATE INDEX IF NOT EXISTS idx_records_vault_kind ON records(vault_id, kind);`,
   },
-  {
-    version: 7,
-    up: `
-CREATE TABLE IF NOT EXISTS executor_letters (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL UNIQUE REFERENCES vaults(id) ON DELETE CASCADE,
-  encrypted_data TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);`,
-  },
+  { version: 7, up: oneRowPerVaultTable('executor_letters') },
   { version: 8, up: 'ALTER TABLE documents ADD COLUMN expires_on_encrypted TEXT;' },
   {
     version: 9,

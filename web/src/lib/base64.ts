@@ -26,13 +26,28 @@ export function toByteArray(text: string): Uint8Array {
     clean = clean.endsWith('==') ? clean.slice(0, -2) : clean.slice(0, -1);
   }
   if (clean.length % 4 === 1) throw new Error('Invalid Base64 text');
-  const out = new Uint8Array(Math.floor((clean.length * 6) / 8));
+  const out = decodeBase64Codes(clean.length, (i) => clean.charCodeAt(i));
+  if (!out) throw new Error('Invalid Base64 text');
+  return out;
+}
+
+/**
+ * Decodes n character codes of the standard alphabet (no padding) into
+ * floor(6n / 8) bytes. Answers null, with the output zero-filled, when a
+ * code lies outside the alphabet; key material can be decoded this way
+ * without ever becoming a text.
+ */
+export function decodeBase64Codes(n: number, codeAt: (i: number) => number): Uint8Array | null {
+  const out = new Uint8Array(Math.floor((n * 6) / 8));
   let acc = 0;
   let bits = 0;
   let o = 0;
-  for (let i = 0; i < clean.length; i++) {
-    const v = base64Value(clean.charCodeAt(i));
-    if (v < 0) throw new Error('Invalid Base64 text');
+  for (let i = 0; i < n; i++) {
+    const v = base64Value(codeAt(i));
+    if (v < 0) {
+      out.fill(0);
+      return null;
+    }
     acc = ((acc << 6) | v) & 0xffffff;
     bits += 6;
     if (bits >= 8) {
@@ -40,6 +55,7 @@ export function toByteArray(text: string): Uint8Array {
       out[o++] = (acc >> bits) & 0xff;
     }
   }
+  acc = 0;
   return out;
 }
 
