@@ -263,6 +263,26 @@ describe('failures inside the session leave the live vault as it was', () => {
     });
   });
 
+  it('damage found while staging, with a vault in place, aborts and keeps the vault', async () => {
+    const good = readFileSync(fx.path(freshBackup('damaged-base', 'damaged-vault'))).toString('utf8').split('\n');
+    const swapped = [...good];
+    [swapped[1], swapped[2]] = [swapped[2]!, swapped[1]!];
+    const variants: Record<string, string> = {
+      'cut-short.corvinhall': good.slice(0, 3).join('\n') + '\n',
+      'swapped.corvinhall': swapped.join('\n'),
+      'trailing.corvinhall': good.join('\n') + 'x\n',
+    };
+    for (const [name, text] of Object.entries(variants)) {
+      writeFileSync(fx.path(name), text);
+      const opened = await open(name);
+      expect(opened.check.status, name).toBe('ready');
+      await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), {
+        code: 'corrupt',
+        message: 'This backup file is damaged or incomplete, so nothing was restored.',
+      });
+    }
+  });
+
   it('a file dropped while the import reads stops it with the changed-file sentence', async () => {
     const ready = await open(freshBackup('switch-a', 'dropped-vault'));
     expect(ready.check.status).toBe('ready');
@@ -272,6 +292,19 @@ describe('failures inside the session leave the live vault as it was', () => {
     await unchangedAfter(() => runDesktopImport(ready, { kind: 'add' }), {
       message: 'The backup file changed while Corvinhall was reading it. Choose it again.',
     });
+  });
+});
+
+describe('a vault whose schema cannot be brought up to date', () => {
+  it('fails every import at its migrations and keeps the live vault', async () => {
+    await desktopImportCommands.begin(null);
+    const db = await getDatabase();
+    await db.execAsync(
+      'DROP TABLE sync_applying; CREATE VIEW sync_applying AS SELECT 1 AS one WHERE 0; DELETE FROM migrations WHERE version >= 11;',
+    );
+    await desktopImportCommands.commit();
+    const opened = await open(freshBackup('after-break', 'after-break-vault'));
+    await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), { code: 'sqlite' });
   });
 });
 
