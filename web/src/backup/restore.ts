@@ -4,6 +4,7 @@
 import {
   deleteStagedFile,
   ensurePickedUnchanged,
+  PICKED_FILE_CHANGED,
   preparedPickedFile,
   prepareForReading,
   readAsStringAsync,
@@ -218,6 +219,14 @@ function freeName(name: string, taken: Set<string>): string {
 
 const uuid = () => crypto.randomUUID();
 
+/** The picked file changed under the reader: kept as it is, so the user is told to choose it again. */
+function isPickedFileChanged(e: unknown): boolean {
+  return (
+    e !== null && typeof e === 'object' && (e as { code?: unknown }).code === 'import' &&
+    (e as { message?: unknown }).message === PICKED_FILE_CHANGED
+  );
+}
+
 export async function importVault(manifest: Manifest, options: ImportOptions = {}): Promise<ImportResult> {
   try {
     validateManifest(manifest);
@@ -283,8 +292,8 @@ export async function importVault(manifest: Manifest, options: ImportOptions = {
       }
     } catch (e) {
       await removeWritten();
-      if (e instanceof BackupError) throw e;
-      // Host refusals and file changes end as a general failure without a code.
+      if (e instanceof BackupError || isPickedFileChanged(e)) throw e;
+      // Other host refusals end as a general failure without a code.
       throw new Error(messageOf(e), { cause: e });
     }
 

@@ -290,6 +290,7 @@ describe('failures inside the session leave the live vault as it was', () => {
     await ctx.host.answerDialog({ file: fx.path('v4.corvinhall') });
     await ctx.host.call('import_pick');
     await unchangedAfter(() => runDesktopImport(ready, { kind: 'add' }), {
+      code: 'import',
       message: 'The backup file changed while Corvinhall was reading it. Choose it again.',
     });
   });

@@ -6,7 +6,7 @@ import { peekBackupVersion } from '../../src/backup/format';
 import { disposeBackupManifest, manifestStream, restoreBackup, type Manifest } from '../../src/backup/restore';
 import { toStoredVaultFilePath } from '../../src/bridge/vaultFiles';
 import { makeBackupFixtures, type BackupFixtures } from '../harness/backupFixtures';
-import { writeStreamBackup } from '../harness/backupWriter';
+import { writeDocumentBackup, writeStreamBackup } from '../harness/backupWriter';
 import { useTestHost } from '../harness/testHost';
 
 const ctx = useTestHost();
@@ -61,6 +61,15 @@ describe('the generator and the test writer agree', () => {
     const files = input.files.map(([k, b]) => [k, Buffer.from(b, 'base64')] as [string, Buffer]);
     const ours = writeStreamBackup(input.manifest, files, input.passphrase, input.seed);
     expect(ours.equals(readFileSync(fx.path('v4.corvinhall')))).toBe(true);
+  });
+
+  it('make the same version 1 to 3 bytes for the same seed', async () => {
+    for (const version of [1, 2, 3]) {
+      await pick(fx.path(`v${version}.corvinhall`));
+      const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+      const ours = writeDocumentBackup(version, manifest, fx.passphrase, `backup-v${version}`);
+      expect(ours.equals(readFileSync(fx.path(`v${version}.corvinhall`))), `version ${version}`).toBe(true);
+    }
   });
 });
 
