@@ -21,7 +21,7 @@ import { desktopImportCommands, getDatabase } from '../../src/db/database';
 import { DocumentRepository, NoteRepository, VaultRepository } from '../../src/db/repositories';
 import { toByteArray } from '../../src/lib/base64';
 import { makeBackupFixtures, type BackupFixtures } from '../harness/backupFixtures';
-import { writeStreamBackup } from '../harness/backupWriter';
+import { writeDocumentBackup, writeStreamBackup } from '../harness/backupWriter';
 import { useTestHost } from '../harness/testHost';
 import { loadFixtureVault } from '../harness/vaultFixture';
 
@@ -42,6 +42,11 @@ async function open(name: string): Promise<OpenedBackup> {
   await ctx.host.answerDialog({ file: fx.path(name) });
   await pickBackupFile();
   return openPhoneBackup(PICKED_BACKUP_URI, fx.passphrase);
+}
+
+async function pickFile(name: string): Promise<void> {
+  await ctx.host.answerDialog({ file: fx.path(name) });
+  await pickBackupFile();
 }
 
 /** Runs a failing step and checks that the live vault is byte for byte as before and nothing is left staged. */
@@ -216,6 +221,70 @@ describe('adding a second vault', () => {
     const { vaultId } = await runDesktopImport(opened, { kind: 'add' });
     expect(vaultId).toBe('vault_id_with_underscores');
     expect(readdirSync(join(dataFolder(), 'snapshots')).filter((s) => s.startsWith('new-vault-')).length).toBe(before + 1);
+  });
+});
+
+describe('item files', () => {
+  it('a document without its file is skipped, a message without its thumbnail keeps a null one', async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const m = base.manifest;
+    const prefix = (id: string) => `files-${id}`;
+    const manifest = {
+      ...m,
+      vault: { ...m.vault, id: 'files-vault' },
+      credentials: [],
+      notes: [],
+      records: [],
+      emergencyCard: null,
+      executorLetter: null,
+      documents: m.documents.slice(0, 2).map((d: { id: string }) => ({ ...d, id: prefix(d.id) })),
+      messages: m.messages.map((x: { id: string }) => ({ ...x, id: prefix(x.id) })),
+    };
+    const [firstDoc] = manifest.documents as { id: string }[];
+    const [message] = manifest.messages as { id: string }[];
+    // Only the first document's file and the message's own file travel; no thumbnail.
+    const files: [string, Buffer][] = [
+      [firstDoc!.id, Buffer.from(base.files[0][1], 'base64')],
+      [message!.id, Buffer.from('bWVkaWE=')],
+    ];
+    writeFileSync(fx.path('files.corvinhall'), writeStreamBackup(manifest, files, fx.passphrase, 'files'));
+    await pickFile('files.corvinhall');
+    const result = await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase);
+    expect(result).toEqual({ vaultId: 'files-vault', skippedItems: 1 });
+    const db = await getDatabase();
+    expect(await db.getAllAsync("SELECT id FROM documents WHERE vault_id = 'files-vault'")).toEqual([{ id: firstDoc!.id }]);
+    expect(await db.getFirstAsync("SELECT encrypted_file_path AS f, thumbnail_encrypted_path AS t FROM messages WHERE vault_id = 'files-vault'")).toEqual({
+      f: 'bWVkaWE=',
+      t: null,
+    });
+    // Opening it again changes nothing and answers the vault.
+    expect(await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase)).toEqual({ vaultId: 'files-vault', skippedItems: 0 });
+  });
+
+  it('ids such as "constructor" and "__proto__" never find an inherited file', async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const m = base.manifest;
+    const manifest = {
+      ...m,
+      version: 3,
+      vault: { ...m.vault, id: 'proto-vault' },
+      credentials: [],
+      notes: [],
+      records: [],
+      emergencyCard: null,
+      executorLetter: null,
+      documents: [{ ...m.documents[0], id: 'constructor' }, { ...m.documents[1], id: 'toString' }],
+      messages: [{ ...m.messages[0], id: '__proto__' }],
+      files: { toString: 'dGV4dA==' },
+    };
+    writeFileSync(fx.path('proto.corvinhall'), writeDocumentBackup(3, manifest, fx.passphrase, 'proto'));
+    await pickFile('proto.corvinhall');
+    const result = await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase);
+    expect(result).toEqual({ vaultId: 'proto-vault', skippedItems: 2 });
+    const db = await getDatabase();
+    expect(await db.getAllAsync("SELECT id, encrypted_file_path AS f FROM documents WHERE vault_id = 'proto-vault'")).toEqual([
+      { id: 'toString', f: 'dGV4dA==' },
+    ]);
   });
 });
 
