@@ -89,7 +89,7 @@ std::optional<SecureBytes> Initiator::read_message_2(ByteView message) {
 
 noise::Transport Initiator::into_transport() { return noise::Transport(std::move(split_->first), std::move(split_->second)); }
 
-bool ScriptedPhone::connect(std::uint16_t port) {
+bool ScriptedPhone::connect(std::uint16_t port, phone::Ipv4 address) {
   fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_.valid()) return false;
   if (small_buffer_) {
@@ -99,7 +99,7 @@ bool ScriptedPhone::connect(std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::memcpy(&addr.sin_addr.s_addr, address.data(), 4);
   if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     fd_.reset();
     return false;

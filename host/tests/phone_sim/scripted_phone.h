@@ -75,7 +75,8 @@ class ScriptedPhone {
  public:
   ScriptedPhone() = default;
   ~ScriptedPhone() { close(); }
-  bool connect(std::uint16_t port);
+  // Connects to 127.0.0.1, or to `address` inside a network namespace the test made.
+  bool connect(std::uint16_t port, phone::Ipv4 address = {127, 0, 0, 1});
   // Shrinks the receive buffer before connecting (a phone that reads slowly).
   void small_receive_buffer();
   bool connected() const { return fd_.valid(); }
