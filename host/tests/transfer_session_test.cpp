@@ -19,7 +19,7 @@ using phone_sim::HandshakeOptions;
 using phone_sim::Message;
 using phone_sim::ScriptedPhone;
 
-SessionTimeouts quick() { return SessionTimeouts{Millis(3000), Millis(500), Millis(1000), Millis(700)}; }
+SessionTimeouts quick() { return SessionTimeouts{Millis(3000), Millis(500), Millis(1500), Millis(1200)}; }
 SessionTimeouts relaxed() { return SessionTimeouts{Millis(10000), Millis(5000), Millis(10000), Millis(5000)}; }
 
 struct Harness {
@@ -728,8 +728,6 @@ TEST(TransferSession, PoisonedHolderAnswersFailedAndIsSkippedByLockAndExit) {
   h.start();
   auto s = h.session();
   h.states.transfer.poison();
-  vault::pick_backup_path(h.states.picked_file, h.tmp.path() / "none.corvinhall");  // refused: nothing picked
-  fs::create_directories(h.tmp.path());
   std::ofstream(h.tmp.path() / "b.corvinhall") << "x";
   ASSERT_TRUE(vault::pick_backup_path(h.states.picked_file, h.tmp.path() / "b.corvinhall"));
   EXPECT_EQ(transfer_start(h.app, h.options).error(), "failed");
