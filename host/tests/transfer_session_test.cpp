@@ -476,7 +476,7 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
     EXPECT_TRUE(h.session()->wait_thread_end(2000ms));
     // A final state never changes again and sends no further event.
     auto count = h.events().size();
-    transfer_confirm(h.app);
+    (void)transfer_confirm(h.app);
     stop_transfer_for_lock(h.app);
     EXPECT_EQ(h.events().size(), count);
     EXPECT_EQ(h.state(), s);
@@ -800,7 +800,7 @@ TEST(TransferSession, SetupSweepAndExpiryInTheCode) {
   EXPECT_EQ(p->expiry, (s["expiresAt"].get<std::uint64_t>() + 999) / 1000);
   EXPECT_EQ(p->port, h.port());
   EXPECT_EQ(p->addresses, (std::vector<Ipv4>{{192, 168, 1, 20}}));
-  transfer_cancel(h.app);
+  (void)transfer_cancel(h.app);
   fs::create_directories(h.staging());
   sweep_transfer_staging(h.app);
   EXPECT_FALSE(fs::exists(h.staging())) << "a folder without a record is stale";
