@@ -13,7 +13,7 @@
 #include "phone/noise.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
-#include "testhost/fake_platform.h"
+#include "phone_sim/test_app.h"
 
 using namespace corvinhall;
 using namespace std::chrono_literals;
@@ -49,17 +49,13 @@ Json wait_phase(App& app, const char* phase) {
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   const std::size_t total = mib * 1024 * 1024;
-  phone_sim::TempDir tmp;
-  fakes::FakePlatform fakes(tmp.path());
-  AppStates states;
-  AppContext context;
-  TaskRuntime runtime(1);
-  App app{context, states, fakes.platform, runtime};
+  phone_sim::TestApp t;
+  App& app = t.app;
   phone::TransferOptions options;
   options.addresses = [] { return std::vector<phone::Ipv4>{{192, 168, 1, 20}}; };
   auto started = phone::transfer_start(app, options);
   if (!started) return 1;
-  auto session = *states.transfer.lock();
+  auto session = *t.states.transfer.lock();
 
   phone_sim::ScriptedPhone phone;
   if (!phone.connect(session->port()) || !phone.handshake((*started)["code"])) return 1;
@@ -74,12 +70,12 @@ int main(int argc, char** argv) {
   phone.send(phone_sim::MessageType::Key, as_bytes("a benchmark passphrase"));
 
   const Bytes piece = phone_sim::make_payload(kPiece, 5);
-  auto t = Clock::now();
+  auto begun = Clock::now();
   for (std::size_t done = 0; done < total; done += kPiece)
     phone.send(phone_sim::MessageType::Data, ByteView(piece.data(), std::min(kPiece, total - done)));
   phone.send_json(phone_sim::MessageType::End, R"({"bytes":)" + std::to_string(total) + "}");
   Json end = wait_phase(app, "received");
-  const double elapsed = seconds_since(t);
+  const double elapsed = seconds_since(begun);
   if (end["phase"] != "received") {
     std::fprintf(stderr, "transfer failed: %s\n", end.dump().c_str());
     return 1;

@@ -8,7 +8,7 @@
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
 #include "support/digest.h"
-#include "testhost/fake_platform.h"
+#include "phone_sim/test_app.h"
 
 namespace corvinhall::phone {
 namespace {
@@ -27,17 +27,13 @@ std::string read_line(FILE* f) {
 // An independent Noise implementation on the phone side completes a transfer
 // and shows the same six-digit number.
 TEST(TransferInterop, IndependentPythonPhoneCompletesATransfer) {
-  phone_sim::TempDir tmp;
-  fakes::FakePlatform fakes(tmp.path());
-  AppStates states;
-  AppContext context;
-  TaskRuntime runtime(1);
-  App app{context, states, fakes.platform, runtime};
+  phone_sim::TestApp t;
+  App& app = t.app;
   TransferOptions options;
   options.addresses = [] { return std::vector<Ipv4>{{10, 1, 2, 3}}; };
   auto started = transfer_start(app, options);
   ASSERT_TRUE(started);
-  auto session = *states.transfer.lock();
+  auto session = *t.states.transfer.lock();
   const std::size_t size = 3 * 1024 * 1024 + 77;
   const std::string script = std::string(CORVINHALL_SOURCE_DIR) + "/host/tests/python/transfer_phone.py";
   const std::string command = "/usr/bin/python3 " + script + " " + std::to_string(session->port()) + " '" +
@@ -69,7 +65,7 @@ TEST(TransferInterop, IndependentPythonPhoneCompletesATransfer) {
   EXPECT_EQ((*opened)["key"], "a passphrase from python");
   EXPECT_EQ((*opened)["vaultId"], "python-vault");
   EXPECT_EQ((*opened)["size"], size);
-  std::ifstream in(tmp.path() / "app.corvinhall" / "transfer-incoming" / "incoming.corvinhall", std::ios::binary);
+  std::ifstream in(t.tmp.path() / "app.corvinhall" / "transfer-incoming" / "incoming.corvinhall", std::ios::binary);
   std::string received((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ("sha256=" + hex_lower(sha256(as_bytes(received))), hash_line);
   ASSERT_TRUE(transfer_finish(app, "saved"));

@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "phone_sim/scripted_phone.h"
-#include "testhost/fake_platform.h"
+#include "phone_sim/test_app.h"
 
 namespace corvinhall::phone {
 namespace {
@@ -26,15 +26,10 @@ int check_in_namespace() {
   if (::unshare(CLONE_NEWNET) != 0) return kSkip;
   if (std::system("ip link set lo up") != 0) return kSkip;
 
-  phone_sim::TempDir tmp;
-  fakes::FakePlatform fakes(tmp.path());
-  AppStates states;
-  AppContext context;
-  TaskRuntime runtime(1);
-  App app{context, states, fakes.platform, runtime};
+  phone_sim::TestApp t;
   CommandRegistry registry;
   register_all_commands(registry);
-  Dispatcher dispatcher(app, std::move(registry));
+  Dispatcher dispatcher(t.app, std::move(registry));
 
   Reply none = call(dispatcher, "transfer_start");
   if (none.ok || std::get<Json>(none.value) != "no-network") {

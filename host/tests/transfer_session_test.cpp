@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
-#include "testhost/fake_platform.h"
+#include "phone_sim/test_app.h"
 #include "vault/picked_file.h"
 
 namespace corvinhall::phone {
@@ -72,12 +72,11 @@ struct Harness {
   fs::path staging() { return tmp.path() / "app.corvinhall" / "transfer-incoming"; }
   std::uint16_t port() { return session()->port(); }
 
-  phone_sim::TempDir tmp;
-  fakes::FakePlatform fakes{tmp.path()};
-  AppStates states;
-  AppContext context;
-  TaskRuntime runtime{1};
-  App app{context, states, fakes.platform, runtime};
+  phone_sim::TestApp t;
+  phone_sim::TempDir& tmp = t.tmp;
+  fakes::FakePlatform& fakes = t.fakes;
+  AppStates& states = t.states;
+  App& app = t.app;
   TransferOptions options;
   std::vector<std::shared_ptr<TransferSession>> sessions;
 };
@@ -136,6 +135,35 @@ void transfer_part(Harness& h, ScriptedPhone& phone, const Bytes& payload, std::
   phone.send(MessageType::Key, as_bytes(kKey));
   send_data(phone, payload, 0, sent);
   h.wait_for([&](const Json& s) { return s["phase"] == "transferring" && s["done"] == sent; });
+}
+
+// The phases that cancel, finish and a lock are tried in.
+enum class Stage { Waiting, Confirm, Preparing, Accepted, ReceivingV2, ReceivingV1, Received, ReceivedPeerGone };
+
+void reach(Harness& h, ScriptedPhone& phone, Stage stage, const Bytes& payload) {
+  switch (stage) {
+    case Stage::Waiting: return;
+    case Stage::Confirm: handshake(h, phone); return;
+    case Stage::Preparing: pair(h, phone); return;
+    case Stage::Accepted:
+      pair(h, phone);
+      ASSERT_TRUE(offer(phone, offer_json(payload.size())));
+      return;
+    case Stage::ReceivingV2:
+    case Stage::ReceivingV1:
+      transfer_part(h, phone, payload, 5000, {static_cast<std::uint8_t>(stage == Stage::ReceivingV2 ? 2 : 1)});
+      return;
+    case Stage::Received:
+    case Stage::ReceivedPeerGone:
+      transfer_part(h, phone, payload, payload.size());
+      send_end(phone, payload.size());
+      ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+      if (stage == Stage::ReceivedPeerGone) {
+        phone.close();
+        h.session()->wait_thread_end(2000ms);
+      }
+      return;
+  }
 }
 
 std::string file_text(const fs::path& p) {
@@ -536,12 +564,9 @@ TEST(TransferSession, ResumableOfferWithEverythingOnDiskGoesFromKeyToEnd) {
 
 TEST(TransferSession, ReceivedPhaseIgnoresMessagesButNotForgeries) {
   Harness h;
-  const Bytes payload = phone_sim::make_payload(1000);
   h.start();
   ScriptedPhone phone;
-  transfer_part(h, phone, payload, payload.size());
-  send_end(phone, payload.size());
-  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  reach(h, phone, Stage::Received, phone_sim::make_payload(1000));
   phone.send(MessageType::Confirm);
   phone.send(MessageType::Data, Bytes(5, 1));
   std::this_thread::sleep_for(100ms);
@@ -554,47 +579,15 @@ TEST(TransferSession, ReceivedPhaseIgnoresMessagesButNotForgeries) {
 
 TEST(TransferSession, PhoneGoneAfterEndLeavesTheCopyAndFinishSendsNothing) {
   Harness h;
-  const Bytes payload = phone_sim::make_payload(1000);
   h.start();
   ScriptedPhone phone;
-  transfer_part(h, phone, payload, payload.size());
-  send_end(phone, payload.size());
-  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  reach(h, phone, Stage::Received, phone_sim::make_payload(1000));
   phone.close();
   ASSERT_TRUE(h.session()->wait_thread_end(2000ms));
   EXPECT_EQ(h.state()["phase"], "received");
   ASSERT_TRUE(transfer_open_received(h.app));
   ASSERT_TRUE(transfer_finish(h.app, "saved"));
   EXPECT_EQ(h.sessions.back()->state().to_json()["phase"], "done");
-}
-
-// What cancel, finish and a lock do in each phase.
-enum class Stage { Waiting, Confirm, Preparing, Accepted, ReceivingV2, ReceivingV1, Received, ReceivedPeerGone };
-
-void reach(Harness& h, ScriptedPhone& phone, Stage stage, const Bytes& payload) {
-  switch (stage) {
-    case Stage::Waiting: return;
-    case Stage::Confirm: handshake(h, phone); return;
-    case Stage::Preparing: pair(h, phone); return;
-    case Stage::Accepted:
-      pair(h, phone);
-      ASSERT_TRUE(offer(phone, offer_json(payload.size())));
-      return;
-    case Stage::ReceivingV2:
-    case Stage::ReceivingV1:
-      transfer_part(h, phone, payload, 5000, {static_cast<std::uint8_t>(stage == Stage::ReceivingV2 ? 2 : 1)});
-      return;
-    case Stage::Received:
-    case Stage::ReceivedPeerGone:
-      transfer_part(h, phone, payload, payload.size());
-      send_end(phone, payload.size());
-      ASSERT_EQ(h.wait_phase("received")["phase"], "received");
-      if (stage == Stage::ReceivedPeerGone) {
-        phone.close();
-        h.session()->wait_thread_end(2000ms);
-      }
-      return;
-  }
 }
 
 struct Outcome {
@@ -761,7 +754,7 @@ TEST(TransferSession, CommandsWithoutASession) {
 TEST(TransferSession, StartWithoutADataFolderFails) {
   Harness h;
   fakes::FakePlatform none(std::nullopt);
-  App app{h.context, h.states, none.platform, h.runtime};
+  App app{h.t.context, h.states, none.platform, h.t.runtime};
   EXPECT_EQ(transfer_start(app, h.options).error(), "failed");
 }
 
