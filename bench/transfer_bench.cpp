@@ -21,18 +21,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kPiece = 65518;  // the largest DATA body of one frame
+constexpr std::size_t kChunk = 65518;  // the largest DATA body of one frame
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Seals the same amount in pieces of one frame, as the phone does.
+// Seals the same amount in chunks of one frame, as the phone does.
 double raw_seal_mib_s(std::size_t total) {
   phone::noise::CipherState c;
   std::uint8_t key[32] = {1};
   c.initialize_key(key);
-  Bytes plain(kPiece + 1, 0x42), out(kPiece + 1 + 16);
+  Bytes plain(kChunk + 1, 0x42), out(kChunk + 1 + 16);
   auto t = Clock::now();
-  for (std::size_t done = 0; done < total; done += kPiece) c.encrypt_with_ad({}, plain, out.data());
+  for (std::size_t done = 0; done < total; done += kChunk) c.encrypt_with_ad({}, plain, out.data());
   return total / (1024.0 * 1024.0) / seconds_since(t);
 }
 
@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
   if (!phone.receive()) return 1;
   phone.send(phone_sim::MessageType::Key, as_bytes("a benchmark passphrase"));
 
-  const Bytes piece = phone_sim::make_payload(kPiece, 5);
+  const Bytes chunk = phone_sim::make_payload(kChunk, 5);
   auto begun = Clock::now();
-  for (std::size_t done = 0; done < total; done += kPiece)
-    phone.send(phone_sim::MessageType::Data, ByteView(piece.data(), std::min(kPiece, total - done)));
+  for (std::size_t done = 0; done < total; done += kChunk)
+    phone.send(phone_sim::MessageType::Data, ByteView(chunk.data(), std::min(kChunk, total - done)));
   phone.send_json(phone_sim::MessageType::End, R"({"bytes":)" + std::to_string(total) + "}");
   Json end = wait_phase(app, "received");
   const double elapsed = seconds_since(begun);
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   const double transfer = mib / elapsed;
   const double raw = raw_seal_mib_s(total);
   std::printf("transfer over loopback: %zu MiB in %.2f s = %.0f MiB/s\n", mib, elapsed, transfer);
-  std::printf("raw ChaCha20-Poly1305 (one core, %zu-byte pieces): %.0f MiB/s\n", kPiece, raw);
+  std::printf("raw ChaCha20-Poly1305 (one core, %zu-byte chunks): %.0f MiB/s\n", kChunk, raw);
   std::printf("ratio transfer/raw: %.2f\n", transfer / raw);
   return 0;
 }

@@ -114,9 +114,9 @@ std::optional<Message> offer(ScriptedPhone& phone, const std::string& json) {
   return phone.receive();
 }
 
-void send_data(ScriptedPhone& phone, const Bytes& payload, std::size_t from, std::size_t to, std::size_t piece = 61440) {
-  for (std::size_t at = from; at < to; at += piece) {
-    std::size_t n = std::min(piece, to - at);
+void send_data(ScriptedPhone& phone, const Bytes& payload, std::size_t from, std::size_t to, std::size_t chunk = 61440) {
+  for (std::size_t at = from; at < to; at += chunk) {
+    std::size_t n = std::min(chunk, to - at);
     phone.send(MessageType::Data, ByteView(payload.data() + at, n));
   }
 }
@@ -229,7 +229,7 @@ TEST(TransferSession, SeveralMiBArriveInBothVersions) {
   }
 }
 
-TEST(TransferSession, FirstAckComesAfterTheEighteenthPieceAndCountRestarts) {
+TEST(TransferSession, FirstAckComesAfterTheEighteenthChunkAndCountRestarts) {
   Harness h;
   const Bytes payload = phone_sim::make_payload(61440 * 40);
   h.start();
