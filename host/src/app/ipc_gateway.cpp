@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "support/digest.h"
+#include "support/secure.h"
 
 namespace corvinhall {
 namespace {
@@ -56,6 +57,8 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
     call.body = Json::object();
   } else {
     Json parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    // Arguments can carry a secret (a copied password); the parsed value is all that is needed.
+    secure_wipe(request.body);
     if (parsed.is_discarded()) {
       done(json_response(400, Json("invalid JSON body for command " + name)));
       return;

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "generated/app_config.h"
 #include "support/json.h"
 #include "support/result.h"
 #include "support/secure.h"
@@ -32,6 +34,13 @@ class Paths {
   virtual ~Paths() = default;
   // The user's data folder (XDG data home), or nothing when it cannot be resolved.
   virtual std::optional<std::filesystem::path> user_data_dir() const = 0;
+  // The application's cache folder. Here it is the program's data folder, so
+  // only its "caches" subfolder is ever emptied, never the vault beside it.
+  virtual std::optional<std::filesystem::path> app_cache_dir() const {
+    auto base = user_data_dir();
+    if (!base || base->empty()) return std::nullopt;
+    return *base / std::string(config::kIdentifier);
+  }
 };
 
 // The secret store holding the vault database key. Called from task threads.
@@ -80,17 +89,32 @@ class Opener {
   virtual Result<void, std::string> open_uri(const std::string& uri) = 0;
 };
 
-// The system clipboard. Called from task threads; the implementation runs the
-// work on the main thread and waits for it, so callers must hold no state lock
-// the main thread could need.
+// The system clipboard, owned by the main thread. The three operations run
+// only inside run_owned's work, so callers never wait for the main thread
+// while holding a state lock.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // Offers `text` with the password-manager hint that keeps it out of clipboard history.
+  // Runs `work` on the main thread and waits for it; at once when called there.
+  // False when it cannot run (the event loop has ended on another thread).
+  virtual bool run_owned(const std::function<void()>& work) = 0;
+  // Offers `text` with the password-manager hint that keeps it out of clipboard
+  // history. The implementation wipes its own copy once the text is replaced.
   virtual Result<void, std::string> set_secret_text(const std::string& text) = 0;
   // The clipboard's current text, or nothing when it holds none.
-  virtual Result<std::optional<std::string>, std::string> read_text() = 0;
+  virtual Result<std::optional<SecureString>, std::string> read_text() = 0;
   virtual Result<void, std::string> clear() = 0;
+};
+
+// Session and power notifications that must lock the vault.
+class SessionEvents {
+ public:
+  enum class Cause { Sleep, ScreenLock, UserSwitch };
+  virtual ~SessionEvents() = default;
+  // Starts the watcher thread; `on_lock` runs on it for each event and the
+  // system waits for it before suspending. Called once. A platform that cannot
+  // watch (no system bus, no login manager) runs on without it.
+  virtual void start(std::function<void(Cause)> on_lock) = 0;
 };
 
 // Every platform facility the host uses, owned by the shell for the whole run.
@@ -102,6 +126,8 @@ struct Platform {
   Window& window;
   Opener& opener;
   Clipboard& clipboard;
+  // Absent when the platform has no session notifications.
+  SessionEvents* session = nullptr;
 };
 
 }  // namespace corvinhall::shell

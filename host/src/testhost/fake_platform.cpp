@@ -1,6 +1,7 @@
 #include "testhost/fake_platform.h"
 
 #include <chrono>
+#include <utility>
 
 namespace corvinhall::fakes {
 
@@ -100,26 +101,111 @@ Result<void, std::string> FakeOpener::open_uri(const std::string& uri) {
   return {};
 }
 
+bool FakeClipboard::run_owned(const std::function<void()>& work) {
+  std::lock_guard<std::recursive_mutex> owner(owner_);
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    ++depth_;
+  }
+  work();
+  std::lock_guard<std::mutex> l(mu_);
+  --depth_;
+  return true;
+}
+
 Result<void, std::string> FakeClipboard::set_secret_text(const std::string& text) {
   std::lock_guard<std::mutex> l(mu_);
+  if (depth_ == 0) misused_ = true;
+  if (fail_set_) return err(*std::exchange(fail_set_, std::nullopt));
   text_ = text;
-  hinted = true;
+  hinted_ = true;
   return {};
 }
-Result<std::optional<std::string>, std::string> FakeClipboard::read_text() {
+
+Result<std::optional<SecureString>, std::string> FakeClipboard::read_text() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (depth_ == 0) misused_ = true;
+  ++reads_;
+  if (fail_read_) return err(*std::exchange(fail_read_, std::nullopt));
+  if (!text_) return std::optional<SecureString>();
+  return std::optional<SecureString>(SecureString(*text_));
+}
+
+Result<void, std::string> FakeClipboard::clear() {
+  std::function<void()> probe;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    probe = probe_;
+  }
+  if (probe) probe();
+  std::lock_guard<std::mutex> l(mu_);
+  if (depth_ == 0) misused_ = true;
+  ++clears_;
+  if (fail_clear_) return err(*std::exchange(fail_clear_, std::nullopt));
+  text_.reset();
+  hinted_ = false;
+  return {};
+}
+
+void FakeClipboard::set_other_text(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> l(mu_);
+  text_ = std::move(text);
+  hinted_ = false;
+}
+
+void FakeClipboard::fail_set(std::optional<std::string> e) {
+  std::lock_guard<std::mutex> l(mu_);
+  fail_set_ = std::move(e);
+}
+void FakeClipboard::fail_read(std::optional<std::string> e) {
+  std::lock_guard<std::mutex> l(mu_);
+  fail_read_ = std::move(e);
+}
+void FakeClipboard::fail_clear(std::optional<std::string> e) {
+  std::lock_guard<std::mutex> l(mu_);
+  fail_clear_ = std::move(e);
+}
+void FakeClipboard::on_clear(std::function<void()> probe) {
+  std::lock_guard<std::mutex> l(mu_);
+  probe_ = std::move(probe);
+}
+std::optional<std::string> FakeClipboard::text() {
   std::lock_guard<std::mutex> l(mu_);
   return text_;
 }
-Result<void, std::string> FakeClipboard::clear() {
+bool FakeClipboard::hinted() {
   std::lock_guard<std::mutex> l(mu_);
-  text_.reset();
-  hinted = false;
-  return {};
+  return hinted_;
 }
-void FakeClipboard::set_other_text(const std::string& text) {
+int FakeClipboard::reads() {
   std::lock_guard<std::mutex> l(mu_);
-  text_ = text;
-  hinted = false;
+  return reads_;
+}
+int FakeClipboard::clears() {
+  std::lock_guard<std::mutex> l(mu_);
+  return clears_;
+}
+bool FakeClipboard::misused() {
+  std::lock_guard<std::mutex> l(mu_);
+  return misused_;
+}
+
+void FakeSessionEvents::start(std::function<void(Cause)> on_lock) {
+  std::lock_guard<std::mutex> l(mu_);
+  ++starts_;
+  handler_ = std::move(on_lock);
+}
+void FakeSessionEvents::raise(Cause cause) {
+  std::function<void(Cause)> h;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    h = handler_;
+  }
+  if (h) h(cause);
+}
+int FakeSessionEvents::starts() {
+  std::lock_guard<std::mutex> l(mu_);
+  return starts_;
 }
 
 }  // namespace corvinhall::fakes

@@ -37,9 +37,15 @@ class FakePaths : public shell::Paths {
  public:
   explicit FakePaths(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
   std::optional<std::filesystem::path> user_data_dir() const override { return dir_; }
+  std::optional<std::filesystem::path> app_cache_dir() const override {
+    return cache_dir_ ? *cache_dir_ : shell::Paths::app_cache_dir();
+  }
+  // A cache folder apart from the data folder (nothing: it cannot be resolved).
+  void set_cache_dir(std::optional<std::filesystem::path> dir) { cache_dir_ = std::move(dir); }
 
  private:
   std::optional<std::filesystem::path> dir_;
+  std::optional<std::optional<std::filesystem::path>> cache_dir_;
 };
 
 class FakeKeyStore : public shell::KeyStore {
@@ -93,23 +99,54 @@ class FakeOpener : public shell::Opener {
 
 class FakeClipboard : public shell::Clipboard {
  public:
+  bool run_owned(const std::function<void()>& work) override;
   Result<void, std::string> set_secret_text(const std::string& text) override;
-  Result<std::optional<std::string>, std::string> read_text() override;
+  Result<std::optional<SecureString>, std::string> read_text() override;
   Result<void, std::string> clear() override;
-  // Another program writes plain text.
-  void set_other_text(const std::string& text);
-  bool hinted = false;  // the last text carried the password-manager hint
+  // Another program writes plain text, or takes the clipboard with no text.
+  void set_other_text(std::optional<std::string> text);
+  // The next operations of this kind fail with this text.
+  void fail_set(std::optional<std::string> e);
+  void fail_read(std::optional<std::string> e);
+  void fail_clear(std::optional<std::string> e);
+  // Called inside each clear, before it takes effect.
+  void on_clear(std::function<void()> probe);
+  std::optional<std::string> text();
+  bool hinted();  // the current text carries the password-manager hint
+  int reads();    // how many times the clipboard was read
+  int clears();
+  // True when an operation ran outside run_owned.
+  bool misused();
+
+ private:
+  std::recursive_mutex owner_;  // stands in for the main thread
+  std::mutex mu_;
+  int depth_ = 0;
+  std::optional<std::string> text_;
+  bool hinted_ = false, misused_ = false;
+  int reads_ = 0, clears_ = 0;
+  std::optional<std::string> fail_set_, fail_read_, fail_clear_;
+  std::function<void()> probe_;
+};
+
+class FakeSessionEvents : public shell::SessionEvents {
+ public:
+  void start(std::function<void(Cause)> on_lock) override;
+  // Raises an event as the watcher thread would.
+  void raise(Cause cause);
+  int starts();
 
  private:
   std::mutex mu_;
-  std::optional<std::string> text_;
+  std::function<void(Cause)> handler_;
+  int starts_ = 0;
 };
 
 // A whole fake platform with a data folder of the caller's choosing.
 struct FakePlatform {
   explicit FakePlatform(std::optional<std::filesystem::path> data_dir)
       : paths(std::move(data_dir)),
-        platform{events, paths, keys, dialogs, window, opener, clipboard} {}
+        platform{events, paths, keys, dialogs, window, opener, clipboard, &session} {}
   FakeEvents events;
   FakePaths paths;
   FakeKeyStore keys;
@@ -117,6 +154,7 @@ struct FakePlatform {
   FakeWindow window;
   FakeOpener opener;
   FakeClipboard clipboard;
+  FakeSessionEvents session;
   shell::Platform platform;
 };
 

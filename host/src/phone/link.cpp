@@ -1,0 +1,262 @@
+#include "phone/link.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <thread>
+
+#include "app/command.h"
+#include "app/dispatcher.h"
+#include "support/task_runtime.h"
+
+namespace corvinhall::phone {
+namespace {
+
+constexpr const char* kNoConnection = "No connection";
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+void send_event(shell::EventSink& events, std::uint64_t channel, LinkEvent event, ByteView bytes = {}) {
+  events.send_channel(channel, link_event_json(event, bytes));
+}
+
+// Serialises link_listen: each call stops the link it replaces before storing
+// its own, so two overlapping calls can never leave an unstopped link behind.
+std::mutex& listen_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+Json link_event_json(LinkEvent event, ByteView bytes) {
+  switch (event) {
+    case LinkEvent::Accepted: return Json{{"type", "accepted"}};
+    case LinkEvent::Data: return Json{{"type", "data"}, {"bytes", base64_encode(bytes)}};
+    case LinkEvent::Closed: break;
+  }
+  return Json{{"type", "closed"}};
+}
+
+Link::~Link() = default;  // closes the writer handle with the last reference
+
+Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return err(os_error(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = 0;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return err(os_error(errno));
+  if (::listen(listener.get(), SOMAXCONN) != 0) return err(os_error(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return err(os_error(errno));
+  int flags = ::fcntl(listener.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return err(os_error(errno));
+
+  auto link = std::make_shared<Link>();
+  try {
+    std::thread(&Link::run, link, std::move(listener), std::ref(events), channel).detach();
+  } catch (const std::exception& e) {
+    return err(std::string(e.what()));
+  }
+  return Started{std::move(link), ntohs(addr.sin_port)};
+}
+
+bool Link::attach_writer(UniqueFd writer) {
+  int fd = writer.get();
+  {
+    std::lock_guard<std::mutex> l(writer_mu_);
+    writer_ = std::move(writer);
+  }
+  // Published after the flag check in stop() or before it: either stop sees the
+  // descriptor and shuts it down, or this thread sees the flag below.
+  shutdown_fd_.store(fd);
+  return !stop_.load();
+}
+
+void Link::run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel) {
+  UniqueFd peer;
+  while (!peer.valid()) {
+    if (self->stop_.load()) return;  // stopped before a peer came: no event
+    pollfd p{listener.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, kLinkAcceptPollMs);
+    if (ready < 0 && errno != EINTR) {
+      send_event(events, channel, LinkEvent::Closed);
+      return;
+    }
+    if (ready <= 0) continue;
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      peer.reset(fd);
+      break;
+    }
+    // The peer may have gone between poll and accept; that is not the link's failure.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+    send_event(events, channel, LinkEvent::Closed);
+    return;
+  }
+  // One peer only: a second phone is refused by the system from now on.
+  listener.reset();
+
+  int flags = ::fcntl(peer.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(peer.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    send_event(events, channel, LinkEvent::Closed);
+    return;
+  }
+  UniqueFd writer(::fcntl(peer.get(), F_DUPFD_CLOEXEC, 0));
+  if (!writer.valid()) {
+    send_event(events, channel, LinkEvent::Closed);
+    return;
+  }
+  int one = 1;
+  (void)::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval timeout{kLinkSendTimeoutMs / 1000, (kLinkSendTimeoutMs % 1000) * 1000};
+  (void)::setsockopt(writer.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+  if (!self->attach_writer(std::move(writer))) {
+    ::shutdown(peer.get(), SHUT_RDWR);
+    return;
+  }
+  send_event(events, channel, LinkEvent::Accepted);
+
+  std::vector<std::uint8_t> buffer(kLinkReadBytes);
+  for (;;) {
+    ssize_t n = ::read(peer.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    send_event(events, channel, LinkEvent::Data, ByteView(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  send_event(events, channel, LinkEvent::Closed);
+}
+
+Result<void, std::string> Link::write(ByteView bytes) {
+  std::lock_guard<std::mutex> l(writer_mu_);
+  if (!writer_.valid() || stop_.load()) return err(std::string(kNoConnection));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(writer_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The send time-out reports "would block": the peer stopped taking bytes.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return err(os_error(ETIMEDOUT));
+      return err(os_error(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void Link::stop() {
+  stop_.store(true);
+  // Without the writer lock: a write blocked on a peer that does not read holds
+  // it, and the shutdown is what wakes that write.
+  int fd = shutdown_fd_.load();
+  if (fd >= 0) (void)::shutdown(fd, SHUT_RDWR);
+}
+
+std::shared_ptr<Link> take_link(LinkHolder& holder) {
+  auto lock = holder.lock();
+  if (lock.poisoned()) return nullptr;
+  return std::exchange(*lock, nullptr);
+}
+
+void close_link(LinkHolder& holder) {
+  if (auto link = take_link(holder)) link->stop();
+}
+
+Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel, const LanAddresses& addresses) {
+  std::lock_guard<std::mutex> serial(listen_mutex());
+  std::vector<std::string> addrs = addresses();
+  if (addrs.empty()) return Reply::error(Json("no-wifi"));
+
+  close_link(holder);
+  auto started = Link::start(events, channel);
+  if (!started) return Reply::error(Json(started.error()));
+
+  std::shared_ptr<Link> replaced;
+  {
+    auto lock = holder.lock();
+    if (lock.poisoned()) {
+      lock.unlock();
+      // A link nobody can reach must not keep listening.
+      started->link->stop();
+      return Reply::error(Json("busy"));
+    }
+    replaced = std::exchange(*lock, started->link);
+  }
+  if (replaced) replaced->stop();
+
+  OrderedJson answer = OrderedJson::object();
+  answer["port"] = started->port;
+  answer["addresses"] = std::move(addrs);
+  return Reply::json(Json(answer));
+}
+
+Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
+  std::shared_ptr<Link> link;
+  {
+    auto lock = holder.lock();
+    if (lock.poisoned()) return Reply::error(Json("busy"));
+    if (!*lock) return Reply::error(Json("closed"));
+    link = *lock;
+  }
+  auto bytes = std::make_shared<Bytes>(body.begin(), body.end());
+  auto done = std::make_shared<std::promise<Result<void, std::string>>>();
+  auto answer = done->get_future();
+  try {
+    runtime.spawn_blocking([link, bytes, done] {
+      try {
+        done->set_value(link->write(*bytes));
+      } catch (const std::exception& e) {
+        done->set_value(err(std::string(e.what())));
+      }
+    });
+  } catch (const std::exception& e) {
+    return Reply::error(Json(std::string(e.what())));
+  }
+  Result<void, std::string> written = err(std::string("the write did not finish"));
+  try {
+    written = answer.get();
+  } catch (const std::exception& e) {
+    return Reply::error(Json(std::string(e.what())));
+  }
+  if (!written) return Reply::error(Json(written.error()));
+  return Reply::json(nullptr);
+}
+
+}  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+
+namespace {
+// Pending the address enumeration module.
+std::vector<std::string> lan_address_texts() { return {}; }
+}  // namespace
+
+void register_link_commands(CommandRegistry& registry) {
+  registry.set("link_listen", [](App& app, const CommandCall& call) {
+    auto channel = Args(call).channel("onEvent");
+    if (!channel) return Reply::error(Json(channel.error()));
+    return link_listen(app.states.link, app.platform.events, *channel, lan_address_texts);
+  });
+  registry.set("link_send", [](App& app, const CommandCall& call) {
+    auto body = Args(call).raw_body();
+    if (!body) return Reply::error(Json(body.error()));
+    return link_send(app.states.link, app.runtime, *body);
+  });
+  registry.set("link_close", [](App& app, const CommandCall&) {
+    close_link(app.states.link);
+    return Reply::json(nullptr);
+  });
+}
+
+}  // namespace corvinhall::phone

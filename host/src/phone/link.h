@@ -1,0 +1,94 @@
+#pragma once
+// The link: a plain TCP pipe between the page and one phone. The host listens,
+// accepts a single peer, forwards every read to the page's channel and writes
+// what the page sends. The page speaks its own protocol over it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/states.h"
+#include "shell/platform.h"
+#include "support/encoding.h"
+#include "support/files.h"
+#include "support/result.h"
+
+namespace corvinhall {
+class CommandRegistry;
+struct Reply;
+class TaskRuntime;
+}
+
+namespace corvinhall::phone {
+
+inline constexpr std::size_t kLinkReadBytes = 65536;
+// How often the listening thread looks at the stop flag while no peer has come.
+inline constexpr int kLinkAcceptPollMs = 50;
+// A peer that takes no bytes for this long fails the write, so a stalled phone
+// cannot hold a send (and the writer lock) for ever.
+inline constexpr int kLinkSendTimeoutMs = 60'000;
+
+enum class LinkEvent { Accepted, Data, Closed };
+
+// {"type": "accepted" | "data" | "closed"}, with "bytes" (standard Base64) for data.
+Json link_event_json(LinkEvent event, ByteView bytes = {});
+
+class Link {
+ public:
+  struct Started {
+    std::shared_ptr<Link> link;
+    std::uint16_t port;
+  };
+  // Listens on every IPv4 interface on a port the system picks and starts the
+  // link's thread, which reports to `channel` through `events`. `events` must
+  // outlive the thread (the platform lives for the whole run).
+  static Result<Started, std::string> start(shell::EventSink& events, std::uint64_t channel);
+
+  // Writes every byte to the peer. "No connection" before a peer or after stop;
+  // otherwise the system's text of a failed write. Overlapping writes never interleave.
+  Result<void, std::string> write(ByteView bytes);
+
+  // Final. Wakes the thread's read and any blocked write by shutting the
+  // connection down; never waits for a write in progress.
+  void stop();
+  bool stopped() const { return stop_.load(); }
+
+  Link() = default;
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+ private:
+  static void run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel);
+  // Stores the writer handle of an accepted peer; false when the link was stopped meanwhile.
+  bool attach_writer(UniqueFd writer);
+
+  std::atomic<bool> stop_{false};
+  std::mutex writer_mu_;  // held for a whole write
+  UniqueFd writer_;
+  // The writer's descriptor, readable without the writer lock so that stop can
+  // shut the connection down while a write holds that lock. Set once; the
+  // descriptor stays open until the link is destroyed.
+  std::atomic<int> shutdown_fd_{-1};
+};
+
+// Takes the link out of the holder; a poisoned holder counts as empty.
+std::shared_ptr<Link> take_link(LinkHolder& holder);
+
+// Takes the current link and stops it. The lock teardown and link_close use it.
+void close_link(LinkHolder& holder);
+
+// The addresses link_listen reports, in dotted form, best first.
+using LanAddresses = std::function<std::vector<std::string>()>;
+
+// The command bodies, with the address source passed in so tests can give one.
+Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel, const LanAddresses& addresses);
+Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body);
+
+void register_link_commands(CommandRegistry& registry);
+
+}  // namespace corvinhall::phone

@@ -1,0 +1,114 @@
+#include "vault/database.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/dispatcher.h"
+#include "vault/queries.h"
+
+namespace corvinhall::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
+
+template <class T>
+Reply answer(Result<T, DesktopError> r) {
+  if (!r) return error_reply(r.error());
+  return Reply::json(Json(std::move(*r)));
+}
+
+Reply answer_null(Result<void, DesktopError> r) {
+  if (!r) return error_reply(r.error());
+  return Reply::json(nullptr);
+}
+
+Reply query_command(App& app, const CommandCall& call, bool first_only) {
+  Args args(call);
+  auto sql = args.text("sql");
+  if (!sql) return Reply::error(Json(sql.error()));
+  auto params = args.array("params");
+  if (!params) return Reply::error(Json(params.error()));
+  return answer(with_db(app, [&](DbRecord& db) -> Result<Json, DesktopError> {
+    Connection* conn = db.import ? &*db.import : db.live ? &*db.live : nullptr;
+    if (conn == nullptr) return err(DesktopError::no_database());
+    auto rows = query_rows_json(*conn, *sql, *params, first_only);
+    if (!rows) return err(std::move(rows.error()));
+    if (!first_only) return std::move(*rows);
+    return rows->empty() ? Json(nullptr) : std::move((*rows)[0]);
+  }));
+}
+
+}  // namespace
+
+Result<void, DesktopError> remove_db_files(const fs::path& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::string name = path.string() + suffix;
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return err(DesktopError::from_errno(errno));
+  }
+  return {};
+}
+
+Result<bool, DesktopError> db_open_body(DbRecord& db, KeyringKeyStore& keys) {
+  if (db.live) return true;
+  if (!db.import) {
+    if (auto removed = remove_db_files(db.importing_path()); !removed) return err(std::move(removed.error()));
+  }
+  struct stat st {};
+  if (::stat(db.vault_path().c_str(), &st) != 0) return false;
+  auto key = keys.load();
+  if (!key) return err(std::move(key.error()));
+  if (!key->has_value()) return err(DesktopError::key_missing());
+  auto conn = Connection::open(db.vault_path(), Connection::Mode::ReadOnly);
+  if (!conn) return err(std::move(conn.error()));
+  if (auto keyed = conn->apply_key(**key); !keyed) return err(std::move(keyed.error()));
+  if (auto q = conn->exec_batch("PRAGMA query_only = ON;"); !q) return err(std::move(q.error()));
+  db.live = std::move(*conn);
+  return true;
+}
+
+void register_database_commands(CommandRegistry& registry) {
+  registry.set("db_open", [](App& app, const CommandCall&) {
+    auto exists = with_db(app, [&](DbRecord& db) {
+      KeyringKeyStore keys(app.platform.keys);
+      return db_open_body(db, keys);
+    });
+    if (!exists) return error_reply(exists.error());
+    return Reply::json(Json{{"exists", *exists}});
+  });
+  registry.set("db_close", [](App& app, const CommandCall&) {
+    return answer_null(with_db(app, [](DbRecord& db) -> Result<void, DesktopError> {
+      db.live.reset();
+      return {};
+    }));
+  });
+  registry.set("db_first", [](App& app, const CommandCall& call) { return query_command(app, call, true); });
+  registry.set("db_all", [](App& app, const CommandCall& call) { return query_command(app, call, false); });
+  registry.set("db_run", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto sql = args.text("sql");
+    if (!sql) return Reply::error(Json(sql.error()));
+    auto params = args.array("params");
+    if (!params) return Reply::error(Json(params.error()));
+    auto result = with_db(app, [&](DbRecord& db) { return db_run_body(db, *sql, *params); });
+    if (!result) return error_reply(result.error());
+    return Reply::json(Json(*result));
+  });
+  registry.set("db_exec", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto sql = args.text("sql");
+    if (!sql) return Reply::error(Json(sql.error()));
+    return answer_null(with_db(app, [&](DbRecord& db) { return db_exec_body(db, *sql); }));
+  });
+  registry.set("db_transaction", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto action = args.text("action");
+    if (!action) return Reply::error(Json(action.error()));
+    return answer_null(with_db(app, [&](DbRecord& db) { return db_transaction_sql(db, *action); }));
+  });
+}
+
+}  // namespace corvinhall::vault

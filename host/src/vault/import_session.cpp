@@ -1,0 +1,132 @@
+#include "vault/import_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/dispatcher.h"
+#include "support/files.h"
+
+namespace corvinhall::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
+
+// A new, empty working copy made by us so its mode is 0600 whatever the umask;
+// the engine then creates its journal with the same mode.
+Result<void, DesktopError> create_private_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return err(DesktopError::from_errno(errno));
+  ::fchmod(fd.get(), 0600);
+  return {};
+}
+
+// Runs a session-ending body, then clears the staging folder whatever the
+// body answered; an unresolvable data folder replaces the body's answer.
+template <class Body>
+Reply end_session(App& app, Body&& body) {
+  auto result = with_db(app, std::forward<Body>(body));
+  auto dir = local_data_dir(app);
+  if (!dir) return error_reply(dir.error());
+  (void)remove_staging_dir(staging_dir(*dir));
+  if (!result) return error_reply(result.error());
+  return Reply::json(nullptr);
+}
+
+}  // namespace
+
+Result<void, DesktopError> db_import_begin_body(DbRecord& db, KeyringKeyStore& keys,
+                                                const std::optional<std::string>& snapshot_for, u128 now) {
+  if (db.import) return err(DesktopError::import(import_text::kAlreadyRunning));
+
+  // The key exists in the store before any file is touched, so a vault is
+  // never written with a key that was not kept.
+  auto loaded = keys.load();
+  if (!loaded) return err(std::move(loaded.error()));
+  SecureBytes key;
+  if (loaded->has_value()) {
+    key = std::move(**loaded);
+  } else {
+    auto made = random_db_key();
+    if (!made) return err(std::move(made.error()));
+    if (auto stored = keys.store(*made); !stored) return err(std::move(stored.error()));
+    key = std::move(*made);
+  }
+
+  if (auto made = ensure_private_dir(db.dir); !made) return err(DesktopError::io(made.error()));
+  if (auto removed = remove_db_files(db.importing_path()); !removed) return removed;
+
+  struct stat st {};
+  if (::stat(db.vault_path().c_str(), &st) == 0) {
+    if (snapshot_for) {
+      auto snap = snapshot_vault(db.dir, *snapshot_for, now);
+      if (!snap) return err(std::move(snap.error()));
+    }
+    if (auto copied = copy_file_flushed(db.vault_path(), db.importing_path()); !copied) return copied;
+  } else {
+    if (auto created = create_private_file(db.importing_path()); !created) return created;
+  }
+  (void)fsync_dir(db.dir);
+
+  auto conn = Connection::open(db.importing_path(), Connection::Mode::ReadWriteCreate);
+  if (!conn) return err(std::move(conn.error()));
+  if (auto keyed = conn->apply_key(key); !keyed) {
+    conn->close();
+    (void)remove_db_files(db.importing_path());
+    return keyed;
+  }
+  if (auto set = conn->exec_batch("PRAGMA journal_mode = DELETE; PRAGMA foreign_keys = ON;"); !set) return set;
+  db.import = std::move(*conn);
+  return {};
+}
+
+Result<void, DesktopError> db_import_commit_body(DbRecord& db, KeyringKeyStore& keys) {
+  if (!db.import) return err(DesktopError::import(import_text::kNothingToFinish));
+  if (db.import->in_transaction()) return err(DesktopError::import(kTransactionStillOpen));
+  db.import.reset();
+  db.live.reset();
+  // The rename is the commit point: before it the old vault is whole, after it the new one.
+  if (::rename(db.importing_path().c_str(), db.vault_path().c_str()) != 0)
+    return err(DesktopError::from_errno(errno));
+  (void)fsync_dir(db.dir);
+  auto opened = db_open_body(db, keys);
+  if (!opened) return err(std::move(opened.error()));
+  return {};
+}
+
+Result<void, DesktopError> db_import_abort_body(DbRecord& db) {
+  db.import.reset();
+  return remove_db_files(db.importing_path());
+}
+
+void register_import_session_commands(CommandRegistry& registry) {
+  registry.set("db_import_begin", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto snapshot_for = args.optional_text("snapshotFor");
+    if (!snapshot_for) return Reply::error(Json(snapshot_for.error()));
+    auto dir = local_data_dir(app);
+    if (!dir) return error_reply(dir.error());
+    if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared) return error_reply(cleared.error());
+    auto begun = with_db(app, [&](DbRecord& db) {
+      KeyringKeyStore keys(app.platform.keys);
+      return db_import_begin_body(db, keys, *snapshot_for, now_ms());
+    });
+    if (!begun) return error_reply(begun.error());
+    return Reply::json(nullptr);
+  });
+  registry.set("db_import_commit", [](App& app, const CommandCall&) {
+    return end_session(app, [&](DbRecord& db) {
+      KeyringKeyStore keys(app.platform.keys);
+      return db_import_commit_body(db, keys);
+    });
+  });
+  registry.set("db_import_abort", [](App& app, const CommandCall&) {
+    return end_session(app, [](DbRecord& db) { return db_import_abort_body(db); });
+  });
+}
+
+}  // namespace corvinhall::vault

@@ -1,0 +1,177 @@
+#include "vault/import_staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/dispatcher.h"
+#include "support/digest.h"
+#include "support/files.h"
+#include "vault/data_dir.h"
+
+namespace corvinhall::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHashBuffer = 1024 * 1024;
+
+bool stem_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Visible ASCII and tab: the only bytes a name header may carry.
+bool header_bytes_ok(std::string_view v) {
+  for (unsigned char c : v)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
+Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
+
+// Opens an existing staged file for reading: never through a link, never a
+// FIFO or device (a non-blocking open, then the kind checked on the descriptor).
+Result<UniqueFd, int> open_staged_for_read(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return err(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(errno);
+  if (!S_ISREG(st.st_mode)) return err(EINVAL);
+  return fd;
+}
+
+}  // namespace
+
+fs::path staging_dir(const fs::path& data_dir) { return data_dir / std::string(kStagingFolder); }
+
+bool is_staging_name(std::string_view name) {
+  if (name.size() < 5 || name.size() > 84) return false;
+  if (name.substr(name.size() - 4) != ".enc") return false;
+  for (char c : name.substr(0, name.size() - 4))
+    if (!stem_char(c)) return false;
+  return true;
+}
+
+Result<fs::path, DesktopError> staging_path(const fs::path& folder, std::string_view name) {
+  if (!is_staging_name(name)) return err(DesktopError::import(import_text::kNotStagedFile));
+  return folder / std::string(name);
+}
+
+Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view name, ByteView data, bool append) {
+  auto path = staging_path(folder, name);
+  if (!path) return err(std::move(path.error()));
+  if (auto made = ensure_private_dir(folder); !made) return err(DesktopError::io(made.error()));
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+  UniqueFd fd(::open(path->c_str(), flags, 0600));
+  if (!fd.valid()) return err(DesktopError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(DesktopError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
+  // Truncate only after the kind check, so nothing but a staged file is ever emptied.
+  if (!append && ::ftruncate(fd.get(), 0) != 0) return err(DesktopError::from_errno(errno));
+  ::fchmod(fd.get(), 0600);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(DesktopError::from_errno(errno));
+    }
+    if (n == 0) return err(DesktopError::io("failed to write whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void, DesktopError> stage_delete(const fs::path& folder, std::string_view name) {
+  auto path = staging_path(folder, name);
+  if (!path) return err(std::move(path.error()));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return err(DesktopError::from_errno(errno));
+  return {};
+}
+
+Result<std::optional<std::string>, DesktopError> stage_hash(const fs::path& folder, std::string_view name) {
+  auto path = staging_path(folder, name);
+  if (!path) return err(std::move(path.error()));
+  auto fd = open_staged_for_read(*path);
+  if (!fd) return std::optional<std::string>();
+  Sha256Stream hash;
+  Bytes buffer(kHashBuffer);
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(DesktopError::from_errno(errno));
+    }
+    if (n == 0) break;
+    hash.update(ByteView(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  auto digest = hash.finish();
+  return std::optional<std::string>(hex_lower(digest));
+}
+
+Result<std::string, DesktopError> read_staged(const fs::path& path) {
+  auto fd = open_staged_for_read(path);
+  if (!fd) return err(DesktopError::from_errno(fd.error()));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(DesktopError::from_errno(errno));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<void, DesktopError> remove_staging_dir(const fs::path& folder) {
+  auto removed = remove_tree(folder);
+  if (!removed) return err(DesktopError::io(removed.error()));
+  return {};
+}
+
+void register_staging_commands(CommandRegistry& registry) {
+  registry.set("import_stage_write", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto name = args.header("qz-name");
+    if (!name || !header_bytes_ok(*name)) return error_reply(DesktopError::import(import_text::kNoFileName));
+    auto append_header = args.header("qz-append");
+    bool append = append_header && header_bytes_ok(*append_header) && *append_header == "1";
+    auto body = args.raw_body();
+    if (!body) return error_reply(DesktopError::import(import_text::kExpectedRawBytes));
+    auto dir = local_data_dir(app);
+    if (!dir) return error_reply(dir.error());
+    auto written = stage_write(staging_dir(*dir), *name, *body, append);
+    if (!written) return error_reply(written.error());
+    return Reply::json(nullptr);
+  });
+  registry.set("import_stage_delete", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto name = args.text("name");
+    if (!name) return Reply::error(Json(name.error()));
+    auto dir = local_data_dir(app);
+    if (!dir) return error_reply(dir.error());
+    auto removed = stage_delete(staging_dir(*dir), *name);
+    if (!removed) return error_reply(removed.error());
+    return Reply::json(nullptr);
+  });
+  registry.set("import_stage_hash", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto name = args.text("name");
+    if (!name) return Reply::error(Json(name.error()));
+    auto dir = local_data_dir(app);
+    if (!dir) return error_reply(dir.error());
+    auto digest = stage_hash(staging_dir(*dir), *name);
+    if (!digest) return error_reply(digest.error());
+    return Reply::json(*digest ? Json(**digest) : Json(nullptr));
+  });
+}
+
+}  // namespace corvinhall::vault

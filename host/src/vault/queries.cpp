@@ -1,0 +1,152 @@
+#include "vault/queries.h"
+
+#include <sqlcipher/sqlite3.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/encoding.h"
+#include "support/text.h"
+
+namespace corvinhall::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json column_json(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, i);
+      return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      return Json(utf8_lossy(std::string_view(p != nullptr ? p : "", p != nullptr ? n : 0)));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+      auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      return Json(p != nullptr ? base64_encode(ByteView(p, n)) : std::string());
+    }
+    default: return Json(nullptr);
+  }
+}
+
+Result<std::vector<SqlValue>, DesktopError> plain_params(const Json& params) {
+  std::vector<SqlValue> values;
+  values.reserve(params.size());
+  for (const auto& p : params) {
+    auto v = json_to_sql(p);
+    if (!v) return err(std::move(v.error()));
+    values.push_back(std::move(*v));
+  }
+  return values;
+}
+
+}  // namespace
+
+Result<SqlValue, DesktopError> json_to_sql(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return SqlValue();
+    case Json::value_t::boolean: return SqlValue(std::int64_t{value.get<bool>() ? 1 : 0});
+    case Json::value_t::number_integer: return SqlValue(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return SqlValue(static_cast<std::int64_t>(u));
+      return SqlValue(static_cast<double>(u));
+    }
+    case Json::value_t::number_float: return SqlValue(value.get<double>());
+    case Json::value_t::string: return SqlValue(value.get<std::string>());
+    default: return err(DesktopError::sqlite(kOnlyScalars));
+  }
+}
+
+Result<SqlValue, DesktopError> staged_file_param(const Json& value, const fs::path& data_dir,
+                                                 std::vector<fs::path>& used) {
+  if (value.is_object() && value.size() == 1) {
+    auto it = value.find("stagedFile");
+    if (it != value.end() && it->is_string()) {
+      auto path = staging_path(staging_dir(data_dir), it->get_ref<const std::string&>());
+      if (!path) return err(std::move(path.error()));
+      auto text = read_staged(*path);
+      if (!text) return err(std::move(text.error()));
+      if (utf8_lossy(*text) != *text) return err(DesktopError::import(import_text::kStagedNotText));
+      used.push_back(std::move(*path));
+      return SqlValue(std::move(*text));
+    }
+  }
+  return json_to_sql(value);
+}
+
+Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sql, const Json& params,
+                                           bool first_only) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return err(std::move(stmt.error()));
+  auto names = stmt->column_names();
+  // An error in the SQL wins over an error in a parameter.
+  auto values = plain_params(params);
+  if (!values) return err(std::move(values.error()));
+  if (auto bound = stmt->bind_all(*values); !bound) return err(std::move(bound.error()));
+  Json rows = Json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return err(std::move(row.error()));
+    if (!*row) break;
+    Json object = Json::object();
+    for (int i = 0; i < static_cast<int>(names.size()); ++i)
+      object[names[static_cast<std::size_t>(i)]] = column_json(stmt->raw(), i);
+    rows.push_back(std::move(object));
+    if (first_only) break;
+  }
+  return rows;
+}
+
+Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params) {
+  if (!db.import) return err(DesktopError::read_only());
+  std::vector<fs::path> used;
+  std::vector<SqlValue> values;
+  values.reserve(params.size());
+  for (const auto& p : params) {
+    auto v = staged_file_param(p, db.dir, used);
+    if (!v) return err(std::move(v.error()));
+    values.push_back(std::move(*v));
+  }
+  auto stmt = db.import->prepare(sql);
+  if (!stmt) return err(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(values); !bound) return err(std::move(bound.error()));
+  values.clear();
+  auto row = stmt->step();
+  if (!row) return err(std::move(row.error()));
+  auto reset = stmt->reset();
+  if (*row) return err(DesktopError::sqlite("Execute returned results - did you mean to call query?"));
+  if (!reset) return err(std::move(reset.error()));
+  std::uint64_t changes = db.import->changes();
+  // Only a statement that took effect consumes its staged files; after a
+  // failure they stay so the page can bind them again.
+  for (const auto& path : used) ::unlink(path.c_str());
+  OrderedJson result = OrderedJson::object();
+  result["lastInsertRowId"] = db.import->last_insert_rowid();
+  result["changes"] = changes;
+  return result;
+}
+
+Result<void, DesktopError> db_exec_body(DbRecord& db, std::string_view sql) {
+  if (!db.import) return err(DesktopError::read_only());
+  return db.import->exec_batch(sql);
+}
+
+Result<void, DesktopError> db_transaction_sql(DbRecord& db, std::string_view action) {
+  const char* sql = nullptr;
+  if (action == "begin") sql = "BEGIN;";
+  else if (action == "commit") sql = "COMMIT;";
+  else if (action == "rollback") sql = "ROLLBACK;";
+  else return err(DesktopError::sqlite("Unknown transaction action " + std::string(action)));
+  if (!db.import) return err(DesktopError::read_only());
+  return db.import->exec_batch(sql);
+}
+
+}  // namespace corvinhall::vault

@@ -1,0 +1,35 @@
+#pragma once
+// The page's SQL on the vault: parameters from JSON, rows to JSON, the
+// staged-file parameter, and the bodies of the query and write commands.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "support/json.h"
+#include "support/result.h"
+#include "vault/database.h"
+#include "vault/sqlite_db.h"
+
+namespace corvinhall::vault {
+
+inline constexpr const char* kOnlyScalars = "Only null, numbers, strings and booleans can be bound";
+
+// null, booleans (1/0), numbers (integers that fit 64 bits as integers, the
+// rest as doubles) and strings; arrays and objects are refused.
+Result<SqlValue, DesktopError> json_to_sql(const Json& value);
+// As json_to_sql, but {"stagedFile": name} binds the text of that staged file
+// and remembers its path in `used`.
+Result<SqlValue, DesktopError> staged_file_param(const Json& value, const std::filesystem::path& data_dir,
+                                                 std::vector<std::filesystem::path>& used);
+
+// Row objects keyed by column name (members in byte order; of two equal
+// names the later column wins). With `first_only` it stops after one row.
+Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sql, const Json& params,
+                                           bool first_only);
+// {"lastInsertRowId", "changes"}; staged files bound are deleted only after success.
+Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params);
+Result<void, DesktopError> db_exec_body(DbRecord& db, std::string_view sql);
+Result<void, DesktopError> db_transaction_sql(DbRecord& db, std::string_view action);
+
+}  // namespace corvinhall::vault

@@ -1,0 +1,129 @@
+#include "vault/snapshots.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "support/files.h"
+#include "support/text.h"
+
+namespace corvinhall::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSuffix = ".sqlite";
+constexpr std::size_t kMinDigits = 13;
+constexpr std::size_t kKeep = 2;
+
+}  // namespace
+
+bool is_vault_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+std::string snapshot_number_text(u128 ms) {
+  std::string digits;
+  do {
+    digits += static_cast<char>('0' + static_cast<int>(ms % 10));
+    ms /= 10;
+  } while (ms != 0);
+  while (digits.size() < kMinDigits) digits += '0';
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::optional<std::pair<u128, fs::path>> snapshot_entry(std::string_view prefix, const fs::path& path) {
+  std::string name = path.filename().string();
+  if (utf8_lossy(name) != name) return std::nullopt;
+  if (name.size() <= prefix.size() + kSuffix.size()) return std::nullopt;
+  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) return std::nullopt;
+  std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  const u128 max = ~u128{0};
+  u128 value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<unsigned>(c - '0');
+    if (value > (max - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return std::make_pair(value, path);
+}
+
+Result<void, DesktopError> copy_file_flushed(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return err(DesktopError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return err(DesktopError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return err(DesktopError::from_errno(errno));
+  ::fchmod(out.get(), 0600);
+  bool plain = false;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n;
+    if (!plain) {
+      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        plain = true;
+        continue;
+      }
+    } else {
+      n = ::read(in.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        ssize_t done = 0;
+        while (done < n) {
+          ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) return err(DesktopError::from_errno(w < 0 ? errno : EIO));
+          done += w;
+        }
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(DesktopError::from_errno(errno));
+    }
+    if (n == 0) break;
+  }
+  // A snapshot or working copy is only worth keeping whole: flush it before it is relied on.
+  if (::fsync(out.get()) != 0) return err(DesktopError::from_errno(errno));
+  return {};
+}
+
+Result<fs::path, DesktopError> snapshot_vault(const fs::path& data_dir, std::string_view id, u128 ms) {
+  if (!is_vault_id(id)) return err(DesktopError::import(import_text::kNotVaultId));
+  fs::path folder = data_dir / kSnapshotFolder;
+  if (auto made = ensure_private_dir(folder); !made) return err(DesktopError::io(made.error()));
+  fs::path target = folder / (std::string(id) + "-" + snapshot_number_text(ms) + std::string(kSuffix));
+  if (auto copied = copy_file_flushed(data_dir / "vault.sqlite", target); !copied) return err(copied.error());
+  (void)fsync_dir(folder);
+
+  std::string prefix = std::string(id) + "-";
+  std::vector<std::pair<u128, fs::path>> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return err(DesktopError::io(folder.string() + ": " + ec.message()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (auto e = snapshot_entry(prefix, it->path())) entries.push_back(std::move(*e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = kKeep; i < entries.size(); ++i) {
+    // A file that vanished meanwhile is a failure here: pruning reports what it could not do.
+    if (::unlink(entries[i].second.c_str()) != 0) return err(DesktopError::from_errno(errno));
+  }
+  return target;
+}
+
+}  // namespace corvinhall::vault

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "app/command.h"
+
+namespace corvinhall {
+namespace {
+
+CommandCall json_call(const char* name, Json body) { return CommandCall{name, std::move(body), {}, "main"}; }
+
+TEST(Args, TextAndOptionalText) {
+  struct Case {
+    const char* label;
+    Json body;
+    bool optional;
+    std::string expected;  // value, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"present", {{"sql", "select 1"}}, false, "select 1", true},
+      {"missing", Json::object(), false, "command cmd_name missing required key sql", false},
+      {"number", {{"sql", 5}}, false, "invalid args `sql` for command `cmd_name`: invalid type: integer `5`, expected a string", false},
+      {"null required", {{"sql", nullptr}}, false, "invalid args `sql` for command `cmd_name`: invalid type: null, expected a string", false},
+      {"optional absent", Json::object(), true, "", true},
+      {"optional null", {{"sql", nullptr}}, true, "", true},
+      {"optional bool", {{"sql", true}}, true, "invalid args `sql` for command `cmd_name`: invalid type: boolean `true`, expected a string", false},
+  };
+  for (const auto& c : cases) {
+    auto call = json_call("cmd_name", c.body);
+    Args a(call);
+    if (c.optional) {
+      auto v = a.optional_text("sql");
+      ASSERT_EQ(v.ok(), c.ok) << c.label;
+      if (c.ok) EXPECT_FALSE(v->has_value()) << c.label;
+      else EXPECT_EQ(v.error(), c.expected) << c.label;
+    } else {
+      auto v = a.text("sql");
+      ASSERT_EQ(v.ok(), c.ok) << c.label;
+      EXPECT_EQ(c.ok ? *v : v.error(), c.expected) << c.label;
+    }
+  }
+}
+
+TEST(Args, UnsignedIntegers) {
+  struct Case {
+    const char* label;
+    Json value;
+    bool u64_ok, u32_ok;
+  };
+  const Case cases[] = {
+      {"zero", 0, true, true},
+      {"u32 max", 4294967295ull, true, true},
+      {"u32 max + 1", 4294967296ull, true, false},
+      {"u64 max", 18446744073709551615ull, true, false},
+      {"negative", -1, false, false},
+      {"fraction", 1.5, false, false},
+      {"whole float", 1.0, false, false},
+      {"string", "10", false, false},
+      {"null", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    auto call = json_call("import_read", {{"offset", c.value}, {"length", c.value}});
+    Args a(call);
+    EXPECT_EQ(a.u64("offset").ok(), c.u64_ok) << c.label;
+    EXPECT_EQ(a.u32("length").ok(), c.u32_ok) << c.label;
+  }
+  auto call = json_call("import_read", {{"offset", -1}});
+  EXPECT_EQ(Args(call).u64("offset").error(),
+            "invalid args `offset` for command `import_read`: invalid value: integer `-1`, expected u64");
+}
+
+TEST(Args, BytesBodyWhereJsonIsExpectedAndTheReverse) {
+  CommandCall bytes{"db_all", Bytes{1, 2, 3}, {}, "main"};
+  EXPECT_EQ(Args(bytes).text("sql").error(),
+            "command db_all expected a value for key sql but the IPC call used a bytes payload");
+  auto raw = Args(bytes).raw_body();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 3u);
+
+  auto json = json_call("link_send", Json::object());
+  EXPECT_EQ(Args(json).raw_body().error(), "Expected raw bytes.");
+}
+
+TEST(Args, ArraysAndChannels) {
+  auto call = json_call("db_all", {{"params", Json::array({1, "a"})}, {"onEvent", {{"id", 7}}}, {"bad", "x"}});
+  Args a(call);
+  EXPECT_EQ(a.array("params")->size(), 2u);
+  EXPECT_FALSE(a.array("onEvent"));
+  EXPECT_EQ(*a.channel("onEvent"), 7u);
+  EXPECT_FALSE(a.channel("bad"));
+  auto str = json_call("link_listen", {{"onEvent", "__CHANNEL__:12"}});
+  EXPECT_EQ(*Args(str).channel("onEvent"), 12u);
+  auto trailing = json_call("link_listen", {{"onEvent", "__CHANNEL__:12x"}});
+  EXPECT_FALSE(Args(trailing).channel("onEvent"));
+}
+
+TEST(Args, WindowIsRequiredWhereTheCommandNeedsOne) {
+  CommandCall no_window{"print_page", Json::object(), {}, ""};
+  EXPECT_EQ(Args(no_window).window().error(), "current webview is not a WebviewWindow");
+  CommandCall main{"print_page", Json::object(), {}, "main"};
+  EXPECT_EQ(*Args(main).window(), "main");
+}
+
+TEST(Args, ANonObjectBodyReadsAsMissingKeys) {
+  auto call = json_call("db_all", Json::array({1}));
+  EXPECT_EQ(Args(call).text("sql").error(), "command db_all missing required key sql");
+}
+
+}  // namespace
+}  // namespace corvinhall

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "test_support.h"
+
+namespace corvinhall {
+namespace {
+
+TEST(CommandTable, HoldsTheFortyTwoNamesWithTheirRunModes) {
+  ASSERT_EQ(config::kCommands.size(), 42u);
+  std::set<std::string_view> names;
+  std::size_t inline_count = 0;
+  for (const auto& c : config::kCommands) {
+    names.insert(c.name);
+    EXPECT_EQ(find_command(c.name), std::optional<std::size_t>(&c - config::kCommands.data())) << c.name;
+    if (c.mode == config::RunMode::Inline) {
+      ++inline_count;
+      EXPECT_TRUE(c.name == "lock_fresh_page" || c.name == "lock_cause_take") << c.name;
+    }
+    EXPECT_NE(c.name.size(), 21u) << c.name;
+  }
+  EXPECT_EQ(names.size(), 42u);
+  EXPECT_EQ(inline_count, 2u);
+}
+
+TEST(CommandTable, MatchesNamesExactly) {
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"db_all", true},
+      {"DB_ALL", false},
+      {"Db_all", false},
+      {"db_all ", false},
+      {" db_all", false},
+      {"db_alll", false},
+      {"db_al", false},
+      {"", false},
+      {"sync_folder_copy_out", true},
+      {"clipboard_write_secret", true},
+      {"clipboard_clear_if_ours", true},
+      {"clipboard_clear_if_ourss", false},   // 24 bytes
+      {"abcdefghijklmnopqrstu", false},      // 21 bytes: no command has that length
+      {"listen", false},                     // a shell built-in, not a command
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_command(c.name).has_value(), c.found) << '"' << c.name << '"';
+}
+
+Reply body_echo(App&, const CommandCall& call) { return Reply::json(Json{{"name", call.name}}); }
+
+TEST(Dispatcher, RunsInlineCommandsBeforeReturningAndTasksElsewhere) {
+  test::TestApp t(std::nullopt);
+  CommandRegistry r;
+  auto main_thread = std::this_thread::get_id();
+  std::atomic<bool> task_on_other_thread{false};
+  r.set("lock_cause_take", body_echo);
+  r.set("db_all", [&](App&, const CommandCall& call) {
+    task_on_other_thread = std::this_thread::get_id() != main_thread;
+    return body_echo(t.app, call);
+  });
+  Dispatcher d(t.app, std::move(r));
+
+  bool answered = false;
+  EXPECT_TRUE(d.invoke(CommandCall{"lock_cause_take", Json::object(), {}, "main"}, [&](Reply) { answered = true; }));
+  EXPECT_TRUE(answered) << "an inline command answers before the dispatcher returns";
+
+  std::promise<Reply> p;
+  EXPECT_TRUE(d.invoke(CommandCall{"db_all", Json::object(), {}, "main"}, [&](Reply rep) { p.set_value(rep); }));
+  auto rep = p.get_future().get();
+  EXPECT_TRUE(rep.ok);
+  EXPECT_TRUE(task_on_other_thread);
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandledAndNeverAnswered) {
+  test::TestApp t(std::nullopt);
+  Dispatcher d(t.app, CommandRegistry{});
+  bool answered = false;
+  EXPECT_FALSE(d.invoke(CommandCall{"DB_ALL", Json::object(), {}, "main"}, [&](Reply) { answered = true; }));
+  EXPECT_FALSE(answered);
+}
+
+TEST(Dispatcher, ABodyThatThrowsAnswersAnErrorAndTheWorkerLivesOn) {
+  test::TestApp t(std::nullopt);
+  CommandRegistry r;
+  r.set("db_exec", [](App&, const CommandCall&) -> Reply { throw std::runtime_error("bug"); });
+  r.set("db_first", body_echo);
+  Dispatcher d(t.app, std::move(r));
+  for (const char* name : {"db_exec", "db_first"}) {
+    std::promise<Reply> p;
+    ASSERT_TRUE(d.invoke(CommandCall{name, Json::object(), {}, "main"}, [&](Reply rep) { p.set_value(rep); }));
+    auto rep = p.get_future().get();
+    EXPECT_EQ(rep.ok, std::string(name) == "db_first") << name;
+  }
+}
+
+TEST(Dispatcher, ACommandWithoutABodyAnswersAnErrorText) {
+  test::TestApp t(std::nullopt);
+  Dispatcher d(t.app, CommandRegistry{});
+  std::promise<Reply> p;
+  ASSERT_TRUE(d.invoke(CommandCall{"db_open", Json::object(), {}, "main"}, [&](Reply rep) { p.set_value(rep); }));
+  auto rep = p.get_future().get();
+  EXPECT_FALSE(rep.ok);
+  EXPECT_TRUE(std::get<Json>(rep.value).is_string());
+}
+
+TEST(Dispatcher, ManyConcurrentTasksEachAnswerOnce) {
+  test::TestApp t(std::nullopt);
+  CommandRegistry r;
+  r.set("db_all", body_echo);
+  Dispatcher d(t.app, std::move(r));
+  constexpr int kCalls = 500;
+  std::atomic<int> answers{0};
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i) {
+    d.invoke(CommandCall{"db_all", Json::object(), {}, "main"}, [&](Reply) {
+      if (++answers == kCalls) all.set_value();
+    });
+  }
+  all.get_future().wait();
+  EXPECT_EQ(answers.load(), kCalls);
+}
+
+}  // namespace
+}  // namespace corvinhall

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "app/ipc_gateway.h"
+#include "test_support.h"
+
+namespace corvinhall {
+namespace {
+
+class Gateway : public ::testing::Test {
+ protected:
+  Gateway() : gateway_(t_.context.access, t_.dispatcher, "k3y") {}
+
+  IpcResponse send(const std::string& path, const std::string& body, std::map<std::string, std::string> headers,
+                   std::string window = "main", AccessList::Origin origin = AccessList::Origin::Local) {
+    std::promise<IpcResponse> p;
+    auto f = p.get_future();
+    gateway_.handle(IpcRequest{path, std::move(headers), Bytes(body.begin(), body.end()), std::move(window), origin},
+                    [&p](IpcResponse r) { p.set_value(std::move(r)); });
+    return f.get();
+  }
+  static Json json_of(const IpcResponse& r) { return Json::parse(r.body.begin(), r.body.end()); }
+
+  test::TempDir dir_;
+  test::TestApp t_{dir_.path()};
+  IpcGateway gateway_;
+};
+
+const std::map<std::string, std::string> kJson = {{"x-corvinhall-key", "k3y"}, {"content-type", "application/json"}};
+
+TEST_F(Gateway, RefusesRequestsWithoutTheRunKey) {
+  for (const auto& headers : std::vector<std::map<std::string, std::string>>{
+           {}, {{"x-corvinhall-key", "wrong"}}, {{"x-corvinhall-key", "k3y "}}, {{"x-corvinhall-key", ""}}}) {
+    auto r = send("/__ipc/version", "{}", headers);
+    EXPECT_EQ(r.status, 403);
+  }
+}
+
+TEST_F(Gateway, ChecksTheAccessListBeforeTheDispatcher) {
+  struct Case {
+    const char* path;
+    std::string window;
+    AccessList::Origin origin;
+    int status;
+    Json body;
+  };
+  const Case cases[] = {
+      {"/__ipc/version", "main", AccessList::Origin::Local, 200, "1.0.0"},
+      {"/__ipc/listen", "main", AccessList::Origin::Local, 200, Json()},
+      {"/__ipc/import_picked", "main", AccessList::Origin::Local, 200, nullptr},
+      {"/__ipc/Import_picked", "main", AccessList::Origin::Local, 403, "Command Import_picked not allowed by ACL"},
+      {"/__ipc/plugin:dialog|open", "main", AccessList::Origin::Local, 403,
+       "Command plugin:dialog|open not allowed by ACL"},
+      {"/__ipc/import_picked", "other", AccessList::Origin::Local, 403, "Command import_picked not allowed by ACL"},
+      {"/__ipc/import_picked", "main", AccessList::Origin::Remote, 403, "Command import_picked not allowed by ACL"},
+      {"/__other", "main", AccessList::Origin::Local, 404, "not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = send(c.path, "{}", kJson, c.window, c.origin);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (!c.body.is_null() || c.status != 200) EXPECT_EQ(json_of(r), c.body) << c.path;
+  }
+}
+
+TEST_F(Gateway, ReadsJsonOrRawBodiesByContentType) {
+  // A raw body where JSON arguments are expected is refused by the argument reader.
+  auto raw = send("/__ipc/import_read", "abc",
+                  {{"x-corvinhall-key", "k3y"}, {"content-type", "application/octet-stream"}});
+  EXPECT_EQ(raw.status, 400);
+  EXPECT_EQ(json_of(raw), "command import_read expected a value for key offset but the IPC call used a bytes payload");
+
+  auto bad_json = send("/__ipc/import_read", "{not json", kJson);
+  EXPECT_EQ(bad_json.status, 400);
+
+  // Nothing picked: the command's own error as {"code", "message"}.
+  auto read = send("/__ipc/import_read", R"({"offset":0,"length":1})", kJson);
+  EXPECT_EQ(read.status, 400);
+  EXPECT_EQ(json_of(read), (Json{{"code", "import"}, {"message", "Choose the backup file first."}}));
+}
+
+TEST_F(Gateway, AnswersRawBytesAsARawBody) {
+  auto file = dir_.path() / "b.corvinhall";
+  { std::ofstream(file) << "0123456789"; }
+  t_.fakes.dialogs.answer_file(file);
+  auto picked = send("/__ipc/import_pick", "{}", kJson);
+  ASSERT_EQ(picked.status, 200) << std::string(picked.body.begin(), picked.body.end());
+  auto read = send("/__ipc/import_read", R"({"offset":2,"length":3})", kJson);
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.content_type, "application/octet-stream");
+  EXPECT_EQ(std::string(read.body.begin(), read.body.end()), "234");
+}
+
+}  // namespace
+}  // namespace corvinhall

@@ -1,0 +1,314 @@
+#include "phone/link.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "support/task_runtime.h"
+#include "testhost/fake_platform.h"
+
+namespace corvinhall::phone {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bounds for things that must happen "soon": a hang fails the test
+// instead of blocking the run, but no speed is measured.
+constexpr int kSoonMs = 10'000;
+
+const LanAddresses kOneAddress = [] { return std::vector<std::string>{"10.0.0.5", "192.168.1.20"}; };
+const LanAddresses kNoAddress = [] { return std::vector<std::string>{}; };
+
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  return fd;
+}
+
+void send_all(int fd, const Bytes& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xff);
+  return b;
+}
+
+struct LinkFixture : ::testing::Test {
+  fakes::FakePlatform fakes{std::nullopt};
+  AppContext context;
+  AppStates states;
+  TaskRuntime runtime{2};
+  App app{context, states, fakes.platform, runtime};
+
+  ~LinkFixture() override {
+    close_link(states.link);
+    // Every link thread must be gone before the fake event sink is.
+    for (auto& w : threads_) wait_gone(w);
+  }
+
+  // Starts a link on `channel` and answers its port.
+  std::uint16_t listen(std::uint64_t channel) {
+    Reply r = link_listen(states.link, fakes.events, channel, kOneAddress);
+    EXPECT_TRUE(r.ok) << std::get<Json>(r.value).dump();
+    track();
+    return static_cast<std::uint16_t>(std::get<Json>(r.value)["port"].get<int>());
+  }
+  void track() {
+    auto lock = states.link.lock();
+    if (*lock) threads_.push_back(*lock);
+  }
+  static void wait_gone(const std::weak_ptr<Link>& w) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSoonMs);
+    while (!w.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(w.expired()) << "a link thread did not end";
+  }
+
+  // The messages of one channel, waiting until one of type `until` arrived.
+  std::vector<Json> messages(std::uint64_t channel, const std::string& until = "closed") {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSoonMs);
+    for (;;) {
+      std::vector<Json> out;
+      bool done = false;
+      for (auto& d : fakes.events.all()) {
+        if (!d.event.empty() || d.channel != channel) continue;
+        out.push_back(d.payload);
+        if (d.payload["type"] == until) done = true;
+      }
+      if (done || std::chrono::steady_clock::now() > deadline) return out;
+      fakes.events.since(fakes.events.all().size(), 50);
+    }
+  }
+
+  static std::vector<std::string> types(const std::vector<Json>& msgs) {
+    std::vector<std::string> t;
+    for (auto& m : msgs) t.push_back(m["type"].get<std::string>());
+    return t;
+  }
+
+  Reply command(const char* name, std::variant<Json, Bytes> body) {
+    CommandRegistry registry;
+    register_link_commands(registry);
+    CommandCall call{name, std::move(body), {}, "main"};
+    return (*registry.body(*find_command(name)))(app, call);
+  }
+
+  std::vector<std::weak_ptr<Link>> threads_;
+};
+
+std::string error_text(const Reply& r) {
+  EXPECT_FALSE(r.ok);
+  const Json& j = std::get<Json>(r.value);
+  return j.is_string() ? j.get<std::string>() : j.dump();
+}
+
+TEST_F(LinkFixture, ListenAnswersPortAndAddressesInOrder) {
+  Reply r = link_listen(states.link, fakes.events, 7, kOneAddress);
+  track();
+  ASSERT_TRUE(r.ok);
+  const Json& j = std::get<Json>(r.value);
+  EXPECT_GT(j["port"].get<int>(), 0);
+  EXPECT_EQ(j["addresses"], (Json{"10.0.0.5", "192.168.1.20"}));
+}
+
+TEST_F(LinkFixture, PeerSeesAcceptedThenDataInReadOrderThenClosed) {
+  auto port = listen(1);
+  auto peer = connect_to(port);
+  ASSERT_TRUE(peer.valid());
+  messages(1, "accepted");
+  send_all(peer.get(), Bytes{'h', 'e', 'l', 'l', 'o'});
+  peer.reset();
+  auto msgs = messages(1);
+  ASSERT_GE(msgs.size(), 3u);
+  EXPECT_EQ(msgs.front(), (Json{{"type", "accepted"}}));
+  EXPECT_EQ(msgs.back(), (Json{{"type", "closed"}}));
+  std::string joined;
+  for (std::size_t i = 1; i + 1 < msgs.size(); ++i) {
+    EXPECT_EQ(msgs[i]["type"], "data");
+    auto b = base64_decode(msgs[i]["bytes"].get<std::string>());
+    ASSERT_TRUE(b);
+    joined.append(b->begin(), b->end());
+  }
+  EXPECT_EQ(joined, "hello");
+}
+
+TEST_F(LinkFixture, BurstArrivesAsSeveralBoundedDataMessagesThatJoinToTheInput) {
+  auto port = listen(2);
+  auto peer = connect_to(port);
+  ASSERT_TRUE(peer.valid());
+  Bytes sent = pattern(100'000);
+  send_all(peer.get(), sent);
+  peer.reset();
+  auto msgs = messages(2);
+  ASSERT_EQ(types(msgs).front(), "accepted");
+  ASSERT_EQ(types(msgs).back(), "closed");
+  Bytes joined;
+  std::size_t data = 0;
+  for (auto& m : msgs) {
+    if (m["type"] != "data") continue;
+    ++data;
+    const std::string text = m["bytes"].get<std::string>();
+    EXPECT_EQ(text.size() % 4, 0u) << "padded Base64";
+    auto b = base64_decode(text);
+    ASSERT_TRUE(b);
+    EXPECT_LE(b->size(), kLinkReadBytes);
+    EXPECT_GT(b->size(), 0u);
+    joined.insert(joined.end(), b->begin(), b->end());
+  }
+  EXPECT_GE(data, 2u);
+  EXPECT_EQ(joined, sent);
+}
+
+TEST_F(LinkFixture, StopBeforeAPeerSendsNothingAndStopsListening) {
+  auto port = listen(3);
+  std::weak_ptr<Link> link = threads_.back();
+  close_link(states.link);
+  wait_gone(link);
+  EXPECT_TRUE(fakes.events.all().empty());
+  EXPECT_FALSE(connect_to(port).valid()) << "the listener must be closed";
+}
+
+TEST_F(LinkFixture, ASecondPhoneIsRefusedOnceOneIsAccepted) {
+  auto port = listen(4);
+  auto first = connect_to(port);
+  ASSERT_TRUE(first.valid());
+  ASSERT_EQ(types(messages(4, "accepted")), std::vector<std::string>{"accepted"});
+  EXPECT_FALSE(connect_to(port).valid());
+  // The first peer still works both ways.
+  ASSERT_TRUE(link_send(states.link, runtime, as_bytes("ping")).ok);
+  char buf[4];
+  ASSERT_EQ(::recv(first.get(), buf, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+}
+
+TEST_F(LinkFixture, SendWritesInOrderAndCloseEndsThePeersStream) {
+  auto port = listen(5);
+  auto peer = connect_to(port);
+  ASSERT_TRUE(peer.valid());
+  messages(5, "accepted");
+  Bytes big = pattern(300'000);
+  ASSERT_TRUE(link_send(states.link, runtime, as_bytes("first;")).ok);
+  ASSERT_TRUE(link_send(states.link, runtime, big).ok);
+  EXPECT_TRUE(command("link_close", Json::object()).ok);
+  Bytes got;
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(peer.get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  Bytes expected = {'f', 'i', 'r', 's', 't', ';'};
+  expected.insert(expected.end(), big.begin(), big.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(types(messages(5)).back(), "closed");
+}
+
+TEST_F(LinkFixture, SendErrorsFollowTheLinksState) {
+  // A JSON body is refused before anything else is looked at.
+  EXPECT_EQ(error_text(command("link_send", Json::object())), "Expected raw bytes.");
+  EXPECT_EQ(error_text(command("link_send", Bytes{1, 2})), "closed");
+  listen(6);
+  EXPECT_EQ(error_text(command("link_send", Bytes{1, 2})), "No connection");
+  EXPECT_EQ(error_text(command("link_send", Json::object())), "Expected raw bytes.");
+  EXPECT_TRUE(command("link_close", Json::object()).ok);
+  EXPECT_EQ(error_text(command("link_send", Bytes{1, 2})), "closed");
+  EXPECT_TRUE(command("link_close", Json::object()).ok) << "closing without a link answers null";
+  states.link.poison();
+  EXPECT_EQ(error_text(command("link_send", Bytes{1, 2})), "busy");
+  EXPECT_EQ(error_text(link_listen(states.link, fakes.events, 9, kOneAddress)), "busy");
+  EXPECT_TRUE(command("link_close", Json::object()).ok);
+  EXPECT_TRUE(fakes.events.all().empty());
+}
+
+TEST_F(LinkFixture, ListenWithoutAnAddressAnswersNoWifiAndKeepsTheRunningLink) {
+  auto port = listen(7);
+  EXPECT_EQ(error_text(link_listen(states.link, fakes.events, 8, kNoAddress)), "no-wifi");
+  auto peer = connect_to(port);
+  ASSERT_TRUE(peer.valid());
+  EXPECT_EQ(types(messages(7, "accepted")), std::vector<std::string>{"accepted"});
+  for (auto& d : fakes.events.all()) EXPECT_NE(d.channel, 8u);
+}
+
+TEST_F(LinkFixture, ListenChannelArgumentIsChecked) {
+  EXPECT_NE(error_text(command("link_listen", Json::object())).find("onEvent"), std::string::npos);
+  EXPECT_FALSE(command("link_listen", Json{{"onEvent", "nope"}}).ok);
+}
+
+TEST_F(LinkFixture, ListenAgainStopsTheOldLink) {
+  // Without a peer the old channel hears nothing; with one it hears "closed".
+  auto idle_port = listen(10);
+  auto connected_port = listen(11);
+  wait_gone(threads_[0]);
+  EXPECT_FALSE(connect_to(idle_port).valid());
+  auto peer = connect_to(connected_port);
+  ASSERT_TRUE(peer.valid());
+  messages(11, "accepted");
+  auto new_port = listen(12);
+  EXPECT_EQ(types(messages(11)), (std::vector<std::string>{"accepted", "closed"}));
+  char c;
+  EXPECT_EQ(::recv(peer.get(), &c, 1, 0), 0) << "the old peer's connection is shut down";
+  for (auto& d : fakes.events.all()) EXPECT_NE(d.channel, 10u);
+  EXPECT_TRUE(connect_to(new_port).valid());
+}
+
+TEST_F(LinkFixture, OverlappingListensLeaveExactlyOneLinkListening) {
+  std::vector<std::future<Reply>> calls;
+  for (std::uint64_t ch = 20; ch < 28; ++ch)
+    calls.push_back(std::async(std::launch::async, [this, ch] { return link_listen(states.link, fakes.events, ch, kOneAddress); }));
+  std::vector<std::uint16_t> ports;
+  for (auto& c : calls) {
+    Reply r = c.get();
+    ASSERT_TRUE(r.ok);
+    ports.push_back(static_cast<std::uint16_t>(std::get<Json>(r.value)["port"].get<int>()));
+  }
+  track();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLinkAcceptPollMs));
+  int listening = 0;
+  for (auto p : ports) listening += connect_to(p).valid() ? 1 : 0;
+  EXPECT_EQ(listening, 1);
+}
+
+TEST_F(LinkFixture, CloseReturnsWhileASendIsStalledAndTheSendEnds) {
+  auto port = listen(30);
+  auto peer = connect_to(port);
+  ASSERT_TRUE(peer.valid());
+  int small = 4096;
+  ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  messages(30, "accepted");
+  // The peer never reads: the write fills the socket buffers and blocks.
+  auto send = std::async(std::launch::async, [this] { return link_send(states.link, runtime, pattern(64u << 20)); });
+  ASSERT_EQ(send.wait_for(300ms), std::future_status::timeout) << "the write should be stalled";
+  auto close = std::async(std::launch::async, [this] { close_link(states.link); });
+  ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready) << "close waited for the writer";
+  ASSERT_EQ(send.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready) << "the stalled send never ended";
+  EXPECT_FALSE(send.get().ok);
+  EXPECT_EQ(types(messages(30)), (std::vector<std::string>{"accepted", "closed"}));
+}
+
+TEST(LinkEvents, JsonForms) {
+  EXPECT_EQ(link_event_json(LinkEvent::Accepted).dump(), R"({"type":"accepted"})");
+  EXPECT_EQ(link_event_json(LinkEvent::Closed).dump(), R"({"type":"closed"})");
+  EXPECT_EQ(link_event_json(LinkEvent::Data, as_bytes("\xfb\xff")).dump(), R"({"bytes":"+/8=","type":"data"})");
+}
+
+}  // namespace
+}  // namespace corvinhall::phone

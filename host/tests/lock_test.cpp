@@ -1,0 +1,197 @@
+#include "app/lock.h"
+
+#include <gtest/gtest.h>
+
+#include "app/clipboard_guard.h"
+#include "desktop_harness.h"
+#include "shell/session_filter.h"
+
+namespace corvinhall {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Harness;
+using testing::reply_json;
+using testing::write_text;
+using Cause = shell::SessionEvents::Cause;
+
+TEST(LockCommands, KeptCauseIsHandedOutOnce) {
+  struct Case {
+    Json cause;  // absent when null is not even sent
+    bool send;
+    Json first;
+  };
+  const Case cases[] = {
+      {"idle", true, "idle"},
+      {"sleep", true, "sleep"},
+      {"screen-off", true, "screen-off"},
+      {"screen-lock", true, "screen-lock"},
+      {"user-switch", true, "user-switch"},
+      {"Sleep", true, nullptr},
+      {"sleep ", true, nullptr},
+      {"", true, nullptr},
+      {"reboot", true, nullptr},
+      {nullptr, true, nullptr},
+      {nullptr, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    // An earlier kept cause is always replaced, also by nothing.
+    ASSERT_TRUE(h.call("lock_fresh_page", Json{{"cause", "user-switch"}}).ok);
+    Json args = Json::object();
+    if (c.send) args["cause"] = c.cause;
+    auto r = h.call("lock_fresh_page", args);
+    ASSERT_TRUE(r.ok) << c.cause;
+    EXPECT_EQ(reply_json(r), nullptr);
+    EXPECT_EQ(reply_json(h.call("lock_cause_take")), c.first) << c.cause;
+    EXPECT_EQ(reply_json(h.call("lock_cause_take")), nullptr) << c.cause;
+    EXPECT_EQ(h.fakes.window.reloads, 2) << c.cause;
+  }
+}
+
+TEST(LockCommands, BadArgumentsChangeNothing) {
+  Harness h;
+  ASSERT_TRUE(h.call("lock_fresh_page", Json{{"cause", "sleep"}}).ok);
+  auto r = h.call("lock_fresh_page", Json{{"cause", 7}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(reply_json(r),
+            "invalid args `cause` for command `lock_fresh_page`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(h.fakes.window.reloads, 1);
+  EXPECT_EQ(reply_json(h.call("lock_cause_take")), "sleep");
+}
+
+TEST(LockCommands, PoisonedHolderStillReloads) {
+  Harness h;
+  h.states.lock_cause.poison();
+  EXPECT_EQ(reply_json(h.call("lock_fresh_page", Json{{"cause", "sleep"}})), nullptr);
+  EXPECT_EQ(h.fakes.window.reloads, 1);
+  EXPECT_EQ(reply_json(h.call("lock_cause_take")), nullptr);
+}
+
+TEST(LockCommands, FreshPageTearsDownAndRemovesTheImportStaging) {
+  Harness h;
+  write_text(h.data_dir() / "import-files" / "x.enc", "x");
+  write_text(h.data_dir() / "caches" / "c.bin", "c");
+  write_text(h.data_dir() / "vault.sqlite", "v");
+  ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw"))));
+  ASSERT_TRUE(h.call("lock_fresh_page", Json{{"cause", "idle"}}).ok);
+  EXPECT_FALSE(fs::exists(h.data_dir() / "import-files"));
+  EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches"));
+  EXPECT_TRUE(fs::exists(h.data_dir() / "vault.sqlite"));
+  EXPECT_EQ(h.fakes.clipboard.text(), std::nullopt);
+  EXPECT_TRUE(h.emitted(kLockEvent).empty());  // the page locked itself; nothing to tell it
+}
+
+TEST(LockHandler, TearsDownInOrderThenTellsThePage) {
+  Harness h;
+  write_text(h.data_dir() / "caches" / "c.bin", "c");
+  ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw"))));
+  bool cache_full_at_clear = false;
+  std::size_t events_at_clear = 99;
+  h.fakes.clipboard.on_clear([&] {
+    cache_full_at_clear = fs::exists(h.data_dir() / "caches" / "c.bin");
+    events_at_clear = h.fakes.events.all().size();
+  });
+  lock_handler(h.app, LockCause::ScreenLock);
+  EXPECT_TRUE(cache_full_at_clear) << "the clipboard is cleared before the cache";
+  EXPECT_EQ(events_at_clear, 0u) << "the page hears of the lock after the teardown";
+  EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches"));
+  EXPECT_EQ(h.emitted(kLockEvent), std::vector<Json>{"screen-lock"});
+}
+
+TEST(LockHandler, OneEventPerRaiseWithItsCause) {
+  Harness h;
+  LockHandlerCell cell;
+  start_lock_events(h.app, cell);
+  EXPECT_EQ(h.fakes.session.starts(), 1);
+  h.fakes.session.raise(Cause::Sleep);
+  h.fakes.session.raise(Cause::ScreenLock);
+  h.fakes.session.raise(Cause::UserSwitch);
+  EXPECT_EQ(h.emitted(kLockEvent), (std::vector<Json>{"sleep", "screen-lock", "user-switch"}));
+}
+
+TEST(LockHandler, ASecondStartKeepsTheFirstHandlerAndWatcher) {
+  Harness first, second;
+  LockHandlerCell cell;
+  start_lock_events(first.app, cell);
+  start_lock_events(second.app, cell);
+  EXPECT_EQ(first.fakes.session.starts(), 1);
+  EXPECT_EQ(second.fakes.session.starts(), 0);
+  cell.raise(LockCause::Sleep);
+  EXPECT_EQ(first.emitted(kLockEvent), std::vector<Json>{"sleep"});
+  EXPECT_TRUE(second.emitted(kLockEvent).empty());
+}
+
+TEST(LockHandler, NoWatcherOnAPlatformWithoutOne) {
+  Harness h;
+  h.fakes.platform.session = nullptr;
+  LockHandlerCell cell;
+  start_lock_events(h.app, cell);
+  cell.raise(LockCause::Sleep);  // the handler is still in force
+  EXPECT_EQ(h.emitted(kLockEvent), std::vector<Json>{"sleep"});
+}
+
+TEST(LockCauses, TextsAndWhatIsKept) {
+  EXPECT_EQ(lock_cause_text(LockCause::Sleep), "sleep");
+  EXPECT_EQ(lock_cause_text(LockCause::ScreenOff), "screen-off");
+  EXPECT_EQ(lock_cause_text(LockCause::ScreenLock), "screen-lock");
+  EXPECT_EQ(lock_cause_text(LockCause::UserSwitch), "user-switch");
+  // No session event ever becomes "screen-off".
+  for (auto c : {Cause::Sleep, Cause::ScreenLock, Cause::UserSwitch}) EXPECT_NE(lock_cause_from(c), LockCause::ScreenOff);
+}
+
+TEST(SessionFilter, OneCausePerEvent) {
+  struct Signal {
+    enum Kind { Sleep, Lock, Hint, Active } kind;
+    bool value;
+    std::uint64_t at_ms;
+    std::optional<Cause> raised;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Signal> signals;
+  };
+  const Case cases[] = {
+      {"suspend then resume", {{Signal::Sleep, true, 0, Cause::Sleep}, {Signal::Sleep, false, 5, std::nullopt}}},
+      {"lock signal answered by the locker's hint",
+       {{Signal::Lock, true, 0, Cause::ScreenLock}, {Signal::Hint, true, 300, std::nullopt}}},
+      {"a locker that only sets the hint", {{Signal::Hint, true, 0, Cause::ScreenLock}}},
+      {"unlock raises nothing",
+       {{Signal::Hint, true, 0, Cause::ScreenLock}, {Signal::Hint, false, 100, std::nullopt},
+        {Signal::Hint, false, 200, std::nullopt}}},
+      {"each lock after an unlock counts",
+       {{Signal::Lock, true, 0, Cause::ScreenLock},
+        {Signal::Hint, true, 10, std::nullopt},
+        {Signal::Hint, false, 20'000, std::nullopt},
+        {Signal::Hint, true, 40'000, Cause::ScreenLock}}},
+      {"a hint long after an unanswered lock signal is a new lock",
+       {{Signal::Lock, true, 0, Cause::ScreenLock}, {Signal::Hint, true, 60'000, Cause::ScreenLock}}},
+      {"a repeated hint is not a new lock",
+       {{Signal::Hint, true, 0, Cause::ScreenLock}, {Signal::Hint, true, 100'000, std::nullopt}}},
+      {"switching away and back",
+       {{Signal::Active, false, 0, Cause::UserSwitch}, {Signal::Active, true, 10, std::nullopt},
+        {Signal::Active, true, 20, std::nullopt}, {Signal::Active, false, 30, Cause::UserSwitch}}},
+  };
+  for (const auto& c : cases) {
+    shell::SessionFilter f;
+    f.baseline(true, false);
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      const auto& s = c.signals[i];
+      std::optional<Cause> got;
+      switch (s.kind) {
+        case Signal::Sleep: got = f.prepare_for_sleep(s.value); break;
+        case Signal::Lock: got = f.lock_signal(s.at_ms); break;
+        case Signal::Hint: got = f.locked_hint(s.value, s.at_ms); break;
+        case Signal::Active: got = f.active(s.value); break;
+      }
+      EXPECT_EQ(got, s.raised) << c.what << " signal " << i;
+    }
+  }
+  shell::SessionFilter inactive;
+  inactive.baseline(false, true);  // watching starts in a locked, inactive session
+  EXPECT_EQ(inactive.active(false), std::nullopt);
+  EXPECT_EQ(inactive.locked_hint(true, 0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvinhall

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/startup.h"
+#include "test_support.h"
+
+namespace corvinhall {
+namespace {
+
+// A shell whose build and run outcomes a test chooses.
+class ScriptedShell : public Shell {
+ public:
+  explicit ScriptedShell(fakes::FakePlatform& f) : fakes_(f) {}
+  Result<Built, std::string> build(const AppContext&) override {
+    ++builds;
+    if (build_error) return err(*build_error);
+    return built;
+  }
+  shell::Platform& platform() override { return fakes_.platform; }
+  Result<int, std::string> run(App&, Dispatcher&, const std::function<Result<void, std::string>()>& setup,
+                               const std::function<void()>& on_exit) override {
+    auto r = setup();
+    if (!r) return err(r.error());
+    on_exit();
+    ++exits;
+    return exit_code;
+  }
+  Result<void, std::string> create_window(const config::WindowEntry& entry) override {
+    if (window_error) return err(*window_error);
+    windows.push_back(std::string(entry.label));
+    return {};
+  }
+
+  fakes::FakePlatform& fakes_;
+  std::optional<std::string> build_error, window_error;
+  Built built = Built::Primary;
+  int exit_code = 0;
+  int builds = 0, exits = 0;
+  std::vector<std::string> windows;
+};
+
+Bytes tiny_table() {
+  // A table with no files: the context does not need the page to be present.
+  Bytes b = {'C', 'V', 'H', 'A', 'S', 'S', 'E', 'T'};
+  b.resize(20, 0);
+  return b;
+}
+
+TEST(Startup, ExitCodesAndMessages) {
+  struct Case {
+    const char* label;
+    Bytes table;
+    std::optional<std::string> build_error, window_error;
+    Shell::Built built;
+    int code;
+    std::string message;
+    std::vector<std::string> windows;
+  };
+  const Case cases[] = {
+      {"normal run", tiny_table(), {}, {}, Shell::Built::Primary, 0, "", {"main"}},
+      {"second launch hands over", tiny_table(), {}, {}, Shell::Built::HandedOver, 0, "", {}},
+      {"context fails", Bytes{1, 2, 3}, {}, {}, Shell::Built::Primary, 101,
+       "the generated context failed during creation: not an asset table\n", {}},
+      {"build fails", tiny_table(), "no display", {}, Shell::Built::Primary, 101,
+       "error while building Corvinhall: no display\n", {}},
+      {"setup fails", tiny_table(), {}, "web view failed", Shell::Built::Primary, 101,
+       "Failed to setup app: web view failed\n", {}},
+  };
+  for (const auto& c : cases) {
+    fakes::FakePlatform f(std::nullopt);
+    ScriptedShell shell(f);
+    shell.build_error = c.build_error;
+    shell.window_error = c.window_error;
+    shell.built = c.built;
+    std::ostringstream errors;
+    EXPECT_EQ(run(shell, c.table, errors), c.code) << c.label;
+    EXPECT_EQ(errors.str(), c.message) << c.label;
+    EXPECT_EQ(shell.windows, c.windows) << c.label;
+  }
+}
+
+TEST(Startup, SetupFailsWithoutAWindowMain) {
+  test::TestApp t(std::nullopt);
+  t.context.main_window = nullptr;
+  ScriptedShell shell(t.fakes);
+  auto r = setup(t.app, shell);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "window not found");
+  EXPECT_TRUE(shell.windows.empty());
+}
+
+TEST(Startup, ContextThreadHasTheRequestedStack) {
+  std::size_t seen = 0;
+  auto r = run_on_thread(8 * 1024 * 1024, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen);
+    pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(r);
+  EXPECT_GE(seen, 8u * 1024 * 1024);
+}
+
+TEST(Context, GeneratedValues) {
+  auto ctx = generated_context(AssetTable{});
+  ASSERT_TRUE(ctx);
+  ASSERT_NE(ctx->main_window, nullptr);
+  EXPECT_EQ(ctx->main_window->title, "Corvinhall");
+  EXPECT_EQ(ctx->main_window->url, "index.html");
+  EXPECT_EQ(ctx->main_window->width, 1200);
+  EXPECT_EQ(ctx->main_window->height, 800);
+  EXPECT_FALSE(ctx->main_window->create);
+  EXPECT_EQ(ctx->package.name, "Corvinhall");
+  EXPECT_EQ(ctx->package.version.major, 1u);
+  EXPECT_EQ(ctx->package.description, "Corvinhall for desktop: read-only copy of a phone vault");
+  EXPECT_EQ(config::kUpdatePubkey.size(), 152u);
+  EXPECT_TRUE(config::kUpdateEndpoint.starts_with("https://"));
+  EXPECT_TRUE(config::kUpdateEndpoint.ends_with("/desktop/latest.json"));
+  // 42 commands and the shell's three built-ins, for window "main" from the local origin only.
+  EXPECT_EQ(ctx->access.size(), 45u);
+  for (const auto& c : config::kCommands) {
+    EXPECT_TRUE(ctx->access.allows(c.name, "main", AccessList::Origin::Local)) << c.name;
+    EXPECT_FALSE(ctx->access.allows(c.name, "other", AccessList::Origin::Local)) << c.name;
+  }
+}
+
+TEST(Context, PolicyText) {
+  EXPECT_EQ(page_csp({"'sha256-x'"}),
+            "default-src 'self'; script-src 'self' 'sha256-x'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' blob: data:; media-src 'self' blob:; connect-src ipc: corvinhall://localhost 'self' blob:; "
+            "worker-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'");
+}
+
+}  // namespace
+}  // namespace corvinhall

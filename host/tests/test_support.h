@@ -1,0 +1,41 @@
+#pragma once
+// Shared fixtures for host tests: a temporary folder and an App on fakes.
+
+#include <filesystem>
+#include <memory>
+
+#include "app/app.h"
+#include "app/dispatcher.h"
+#include "testhost/fake_platform.h"
+
+namespace corvinhall::test {
+
+// A fresh folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An application on fake platform pieces, with every command registered.
+struct TestApp {
+  explicit TestApp(std::optional<std::filesystem::path> data_dir);
+  AppContext context;
+  AppStates states;
+  fakes::FakePlatform fakes;
+  TaskRuntime runtime{2};
+  App app{context, states, fakes.platform, runtime};
+  Dispatcher dispatcher;
+
+  // Dispatches a call and waits for its answer.
+  Reply call(const std::string& name, std::variant<Json, Bytes> body = Json::object(),
+             std::map<std::string, std::string> headers = {}, std::string window = "main");
+};
+
+}  // namespace corvinhall::test
