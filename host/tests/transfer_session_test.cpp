@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -764,7 +765,7 @@ TEST(TransferSession, ExitTakesTheSessionOutAndCancelsIt) {
   ScriptedPhone phone;
   handshake(h, phone);
   auto s = h.session();
-  cancel_transfer_at_exit(h.app);
+  on_exit(h.app);
   EXPECT_FALSE(h.session());
   EXPECT_EQ(s->state().to_json()["reason"], "cancelled");
   EXPECT_TRUE(phone.closed_within(2000ms));
@@ -797,6 +798,35 @@ TEST(TransferSession, SetupSweepAndExpiryInTheCode) {
   fs::create_directories(h.staging());
   sweep_transfer_staging(h.app);
   EXPECT_FALSE(fs::exists(h.staging())) << "a folder without a record is stale";
+}
+
+}  // namespace
+}  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+namespace {
+
+// Sockets and staging files never leak into a program the host starts.
+std::vector<std::string> inheritable_fds(const fs::path& staging) {
+  std::vector<std::string> out;
+  for (auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec).string();
+    bool ours = target.rfind("socket:", 0) == 0 || target.rfind(staging.string(), 0) == 0;
+    int fd = std::stoi(entry.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (ours && flags >= 0 && (flags & FD_CLOEXEC) == 0) out.push_back(target);
+  }
+  return out;
+}
+
+TEST(TransferSession, SocketsAndFilesAreCloseOnExec) {
+  Harness h;
+  h.start();
+  EXPECT_EQ(inheritable_fds(h.staging()), std::vector<std::string>{}) << "listener";
+  ScriptedPhone phone;
+  transfer_part(h, phone, phone_sim::make_payload(10000), 5000);
+  EXPECT_EQ(inheritable_fds(h.staging()), std::vector<std::string>{}) << "connection, its duplicate, the payload";
 }
 
 }  // namespace
