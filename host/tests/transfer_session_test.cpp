@@ -831,3 +831,42 @@ TEST(TransferSession, SocketsAndFilesAreCloseOnExec) {
 
 }  // namespace
 }  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+namespace {
+
+// Cancel and lock land in the middle of a fast stream of DATA from a phone
+// that never reads what the computer sends.
+TEST(TransferSession, CancelAndLockInTheMiddleOfAFastStreamEndPromptly) {
+  for (bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "lock" : "cancel");
+    Harness h(relaxed());
+    h.start();
+    ScriptedPhone phone;
+    const Bytes chunk = phone_sim::make_payload(65000);
+    const std::uint64_t total = 1ull << 40;
+    pair(h, phone);
+    ASSERT_TRUE(offer(phone, offer_json(total)));
+    phone.send(MessageType::Key, as_bytes(kKey));
+    std::thread sender([&] {
+      for (int i = 0; i < 4000 && phone.connected(); ++i) phone.send(MessageType::Data, chunk);
+    });
+    h.wait_for([](const Json& s) { return s["done"] > 20'000'000; });
+    auto s = h.session();
+    auto t = std::chrono::steady_clock::now();
+    if (lock) stop_transfer_for_lock(h.app);
+    else (void)transfer_cancel(h.app);
+    auto took = std::chrono::steady_clock::now() - t;
+    EXPECT_LT(took, 5000ms) << "well inside the ten-second send time-out";
+    auto st = s->state().to_json();
+    EXPECT_EQ(st["reason"], lock ? "closed" : "cancelled");
+    EXPECT_EQ(st["canResume"], lock);
+    EXPECT_EQ(fs::exists(h.staging()), lock);
+    EXPECT_TRUE(s->wait_thread_end(3000ms));
+    phone.shutdown_send();
+    sender.join();
+  }
+}
+
+}  // namespace
+}  // namespace corvinhall::phone

@@ -92,10 +92,6 @@ noise::Transport Initiator::into_transport() { return noise::Transport(std::move
 bool ScriptedPhone::connect(std::uint16_t port, phone::Ipv4 address) {
   fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_.valid()) return false;
-  if (small_buffer_) {
-    int size = 4096;
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -108,8 +104,6 @@ bool ScriptedPhone::connect(std::uint16_t port, phone::Ipv4 address) {
   ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return true;
 }
-
-void ScriptedPhone::small_receive_buffer() { small_buffer_ = true; }
 
 void ScriptedPhone::send_raw(ByteView bytes) {
   std::size_t done = 0;

@@ -77,8 +77,6 @@ class ScriptedPhone {
   ~ScriptedPhone() { close(); }
   // Connects to 127.0.0.1, or to `address` inside a network namespace the test made.
   bool connect(std::uint16_t port, phone::Ipv4 address = {127, 0, 0, 1});
-  // Shrinks the receive buffer before connecting (a phone that reads slowly).
-  void small_receive_buffer();
   bool connected() const { return fd_.valid(); }
 
   // Runs message 1 and 2; answers the payload of message 2 ([version, 1]) or nothing.
@@ -113,7 +111,6 @@ class ScriptedPhone {
   std::optional<phone::noise::Transport> transport_;
   std::string number_;
   std::vector<Message> seen_;
-  bool small_buffer_ = false;
 };
 
 // A pseudo-random payload of `size` bytes.
