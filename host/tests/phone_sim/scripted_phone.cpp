@@ -134,7 +134,19 @@ Bytes ScriptedPhone::seal_plain(ByteView plaintext) {
   return cipher;
 }
 
-void ScriptedPhone::send(std::uint8_t type, ByteView body) { send_frame(seal(type, body)); }
+void ScriptedPhone::send(std::uint8_t type, ByteView body) {
+  // Sealed straight into the frame: the benchmark's phone must not be the slow side.
+  const std::size_t n = body.size() + 1 + noise::kTagSize;
+  if (n > phone::kMaxFrame) return;
+  out_.resize(2 + n);
+  out_[0] = static_cast<std::uint8_t>(n >> 8);
+  out_[1] = static_cast<std::uint8_t>(n);
+  plain_.resize(body.size() + 1);
+  plain_[0] = type;
+  if (!body.empty()) std::memcpy(plain_.data() + 1, body.data(), body.size());
+  transport_->encrypt(plain_, out_.data() + 2);
+  send_raw(out_);
+}
 
 std::optional<Bytes> ScriptedPhone::read_frame(Millis limit) {
   auto until = std::chrono::steady_clock::now() + limit;

@@ -111,6 +111,7 @@ class ScriptedPhone {
   std::optional<phone::noise::Transport> transport_;
   std::string number_;
   std::vector<Message> seen_;
+  Bytes plain_, out_;  // reused by send
 };
 
 // A pseudo-random payload of `size` bytes.
