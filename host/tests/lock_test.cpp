@@ -4,6 +4,8 @@
 
 #include "app/clipboard_guard.h"
 #include "desktop_harness.h"
+#include "phone/link.h"
+#include "phone/transfer_commands.h"
 #include "shell/session_filter.h"
 
 namespace corvinhall {
@@ -82,6 +84,31 @@ TEST(LockCommands, FreshPageTearsDownAndRemovesTheImportStaging) {
   EXPECT_TRUE(h.emitted(kLockEvent).empty());  // the page locked itself; nothing to tell it
 }
 
+TEST(LockCommands, FreshPageAbortsAnOpenImportAndKeepsTheLiveVault) {
+  Harness h;
+  ASSERT_TRUE(h.call("db_import_begin").ok);
+  ASSERT_TRUE(h.call("db_exec", Json{{"sql", "CREATE TABLE t(x)"}}).ok);
+  ASSERT_TRUE(h.call("db_import_commit").ok);
+  ASSERT_TRUE(h.call("db_import_begin").ok);
+  ASSERT_TRUE(fs::exists(h.data_dir() / "vault.sqlite.importing"));
+  ASSERT_TRUE(h.call("lock_fresh_page", Json{{"cause", "sleep"}}).ok);
+  EXPECT_FALSE(fs::exists(h.data_dir() / "vault.sqlite.importing"));
+  EXPECT_FALSE(fs::exists(h.data_dir() / "vault.sqlite.importing-journal"));
+  EXPECT_TRUE(fs::exists(h.data_dir() / "vault.sqlite"));
+  auto finish = h.call("db_import_commit");
+  EXPECT_FALSE(finish.ok) << "the import is gone";
+  auto rows = h.call("db_all", Json{{"sql", "SELECT count(*) AS n FROM t"}, {"params", Json::array()}});
+  EXPECT_TRUE(rows.ok) << reply_json(rows).dump() << ": the live vault is still open";
+}
+
+TEST(LockCommands, FreshPageBeforeAnyDatabaseWorkLeavesTheDatabaseStateEmpty) {
+  Harness h;
+  write_text(h.data_dir() / "import-files" / "x.enc", "x");
+  ASSERT_TRUE(h.call("lock_fresh_page").ok);
+  EXPECT_EQ(*h.states.db.lock(), nullptr);
+  EXPECT_FALSE(fs::exists(h.data_dir() / "import-files"));
+}
+
 TEST(LockHandler, TearsDownInOrderThenTellsThePage) {
   Harness h;
   write_text(h.data_dir() / "caches" / "c.bin", "c");
@@ -97,6 +124,41 @@ TEST(LockHandler, TearsDownInOrderThenTellsThePage) {
   EXPECT_EQ(events_at_clear, 0u) << "the page hears of the lock after the teardown";
   EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches"));
   EXPECT_EQ(h.emitted(kLockEvent), std::vector<Json>{"screen-lock"});
+}
+
+TEST(LockHandler, StopsTheLinkAndAPairingSession) {
+  Harness h;
+  auto started = phone::Link::start(h.fakes.events, 7);
+  ASSERT_TRUE(started) << started.error();
+  auto link = started->link;
+  *h.states.link.lock() = link;
+  phone::TransferOptions options;
+  options.addresses = [] { return std::vector<phone::Ipv4>{{192, 168, 1, 20}}; };
+  auto session = phone::transfer_start(h.app, options);
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_EQ(session->at("phase"), "waiting");
+
+  lock_handler(h.app, LockCause::Sleep);
+  EXPECT_TRUE(link->stopped());
+  EXPECT_EQ(*h.states.link.lock(), nullptr);
+  auto state = phone::transfer_state(h.app);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->at("phase"), "failed");
+  EXPECT_EQ(state->at("reason"), "cancelled");
+  EXPECT_NE(*h.states.transfer.lock(), nullptr) << "the session stays in its holder";
+  EXPECT_EQ(h.emitted(kLockEvent), std::vector<Json>{"sleep"});
+}
+
+TEST(LockHandler, PoisonedHoldersAreSkippedAndTheRestStillRuns) {
+  Harness h;
+  write_text(h.data_dir() / "caches" / "c.bin", "c");
+  h.states.transfer.poison();
+  h.states.link.poison();
+  ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw"))));
+  lock_handler(h.app, LockCause::UserSwitch);
+  EXPECT_EQ(h.fakes.clipboard.text(), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches"));
+  EXPECT_EQ(h.emitted(kLockEvent), std::vector<Json>{"user-switch"});
 }
 
 TEST(LockHandler, OneEventPerRaiseWithItsCause) {

@@ -6,18 +6,29 @@
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"
 #include "app/dispatcher.h"
-#include "support/files.h"
+#include "phone/link.h"
+#include "phone/transfer_commands.h"
 #include "vault/data_dir.h"
+#include "vault/database.h"
+#include "vault/import_session.h"
+#include "vault/import_staging.h"
 
 namespace corvinhall {
 namespace {
 
 constexpr std::array<std::string_view, 5> kKeptCauses = {"idle", "sleep", "screen-off", "screen-lock", "user-switch"};
 
+// An import left open would keep writing a copy the locked page can no longer finish.
+void abort_import(App& app) {
+  auto db = app.states.db.lock();
+  if (db.poisoned() || !*db) return;  // no database command has run: nothing to abort
+  (void)vault::db_import_abort_body(**db);
+}
+
 void remove_import_staging(App& app) {
   auto dir = vault::local_data_dir(app);
   if (!dir) return;
-  (void)remove_tree(*dir / "import-files");
+  (void)vault::remove_staging_dir(vault::staging_dir(*dir));
 }
 
 void keep_cause(App& app, const std::optional<std::string>& cause) {
@@ -81,6 +92,8 @@ void start_lock_events(App& app, LockHandlerCell& cell) {
 
 void lock_teardown(App& app) {
   (void)clear_if_ours(app.states.clipboard, app.platform.clipboard);
+  phone::stop_transfer_for_lock(app);
+  phone::close_link(app.states.link);
   (void)wipe_cache_dir(app);
 }
 
@@ -97,6 +110,7 @@ void register_lock_commands(CommandRegistry& registry) {
     auto cause = args.optional_text("cause");
     if (!cause) return Reply::error(Json(cause.error()));
     lock_teardown(app);
+    abort_import(app);
     remove_import_staging(app);
     keep_cause(app, *cause);
     app.platform.window.reload();

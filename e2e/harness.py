@@ -1,0 +1,269 @@
+"""Drives the real corvinhall binary through W3C WebDriver (WebKitWebDriver).
+
+Standard library only. Every driver listens on 127.0.0.1; the program runs with
+the HOME and XDG folders of the `Profile` it is given, so each test decides
+whether a restart sees the same data.
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BINARY = os.environ.get("CORVINHALL_BINARY", os.path.join(ROOT, "build", "host", "corvinhall"))
+OUTPUT = os.environ.get("CORVINHALL_E2E_OUTPUT", os.path.join(ROOT, "build", "e2e-output"))
+APP_URL = "corvinhall://localhost/index.html"
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, error, message):
+        super().__init__(f"{status} {error}: {message}")
+        self.error = error
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Profile:
+    """A private HOME with its own XDG folders."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="corvinhall-e2e-")
+        self.env = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
+                          ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                          ("XDG_STATE_HOME", "home/.local/state"), ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[name] = path
+        self.env.pop("CORVINHALL_BINARY", None)
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "app.corvinhall")
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Driver:
+    """One WebKitWebDriver process; the program it starts inherits the profile's environment."""
+
+    def __init__(self, profile):
+        self.port = free_port()
+        self.log = open(os.path.join(profile.root, f"driver-{self.port}.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=profile.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                self.request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.05)
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}").get("value", {})
+            raise WebDriverError(e.code, payload.get("error"), payload.get("message")) from None
+
+    def session(self, args=("--automation",)):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": BINARY, "args": list(args)}}}}
+        value = self.request("POST", "/session", caps)
+        return Session(self, value["sessionId"])
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+class Session:
+    def __init__(self, driver, sid):
+        self.driver = driver
+        self.sid = sid
+        self.open = True
+
+    def _req(self, method, path, body=None, timeout=60):
+        return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
+
+    def title(self):
+        return self._req("GET", "/title")
+
+    def url(self):
+        return self._req("GET", "/url")
+
+    def handles(self):
+        return self._req("GET", "/window/handles")
+
+    def window_rect(self):
+        return self._req("GET", "/window/rect")
+
+    def execute(self, script, *args, timeout=60):
+        return self._req("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
+
+    def execute_async(self, script, *args, timeout=60):
+        """Runs `script` with a callback `done` as its last argument."""
+        body = "const done = arguments[arguments.length - 1];\n" + script
+        return self._req("POST", "/execute/async", {"script": body, "args": list(args)}, timeout)
+
+    def invoke(self, command, args=None, raw=None, headers=None):
+        """Calls a host command through the page's bridge; answers {"ok", "value"} with bytes as lists."""
+        return self.execute_async(
+            """
+            const [command, args, raw, headers] = arguments;
+            const body = raw === null ? (args === null ? undefined : args) : new Uint8Array(raw);
+            const plain = (v) => v instanceof Uint8Array ? {bytes: Array.from(v)} : v;
+            window.__CORVINHALL__.invoke(command, body, {headers: headers || {}})
+              .then((value) => done({ok: true, value: plain(value)}),
+                    (error) => done({ok: false, value: plain(error)}));
+            """, command, args, raw, headers)
+
+    def wait_for(self, script, *args, timeout=15.0, interval=0.05):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = self.execute(script, *args)
+                if last:
+                    return last
+            except WebDriverError as e:
+                last = e
+            time.sleep(interval)
+        raise AssertionError(f"timed out waiting for {script!r}; last: {last!r}")
+
+    def wait_for_page(self):
+        return self.wait_for("const v = document.querySelector('[data-testid=version]');"
+                             "return v ? v.textContent : null;")
+
+    def screenshot(self, name):
+        # Let the last DOM change reach the screen first.
+        self.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))")
+        png = base64.b64decode(self._req("GET", "/screenshot"))
+        os.makedirs(OUTPUT, exist_ok=True)
+        path = os.path.join(OUTPUT, name)
+        with open(path, "wb") as f:
+            f.write(png)
+        return path, png
+
+    def close(self):
+        if self.open:
+            self.open = False
+            self._req("DELETE", "")
+
+
+def app_pids(profile):
+    """Processes of the program running with this profile's HOME."""
+    pids = []
+    marker = ("HOME=" + profile.env["HOME"]).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(BINARY):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
+
+
+def wait_until(predicate, timeout=15.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+def x_window(name, timeout=10.0):
+    """The id of a top-level X window titled exactly `name`, or None."""
+    def find():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+    return wait_until(find, timeout)
+
+
+def x_keys(window, *keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], check=True)
+
+
+def x_type(window, text):
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "2", text], check=True)
+
+
+def png_size(png):
+    if png[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    return int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+
+
+def x_close(window):
+    """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+    import ctypes
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = int(window)
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)

@@ -1,0 +1,409 @@
+"""End-to-end tests of window "main": the real program under Xvfb, driven by WebKitWebDriver."""
+
+import base64
+import hashlib
+import os
+import socket
+import subprocess
+import time
+import unittest
+
+from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, app_pids, png_size, wait_until,
+                     x_close, x_keys, x_type, x_window)
+
+DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
+REFUSED_ADDRESS = "Only web addresses (http or https) can be opened."
+
+
+def dist_scripts():
+    for folder, _, files in os.walk(DIST):
+        for name in files:
+            if name.endswith((".js", ".mjs")):
+                yield os.path.join(folder, name)
+
+
+class WindowMain(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = Profile()
+        cls.driver = Driver(cls.profile)
+        cls.s = cls.driver.session()
+        cls.s.wait_for_page()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.s.close()
+        finally:
+            cls.driver.close()
+            cls.profile.remove()
+
+    def setUp(self):
+        # Every test starts on the page, not in a leftover dialog.
+        self.assertEqual(self.s.url(), APP_URL)
+
+    def test_window_shows_the_embedded_page(self):
+        s = self.s
+        self.assertEqual(s.title(), "Corvinhall")
+        rect = s.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1200, 800))
+        self.assertEqual(s.execute("return document.querySelector('h1').textContent"), "Corvinhall")
+        self.assertEqual(s.wait_for_page(), "Version 1.0.0")
+        # The document is the build's page shell, byte for byte.
+        served = s.execute_async("fetch('/index.html').then(r => r.text()).then(done)")
+        with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
+            self.assertEqual(served, f.read())
+        # An unknown path is answered with the page shell too.
+        self.assertEqual(s.execute_async("fetch('/desktop/any').then(r => r.text()).then(done)"), served)
+
+        path, png = s.screenshot("window-main.png")
+        self.assertTrue(os.path.getsize(path) > 1000)
+        self.assertEqual(png_size(png), (1200, 800))
+
+    def test_pages_carry_the_policy_and_inline_scripts_are_blocked(self):
+        s = self.s
+        headers = s.execute_async("""
+            Promise.all(['/', '/index.html', document.querySelector('script[src]').getAttribute('src')]
+              .map(p => fetch(p).then(r => [r.headers.get('content-security-policy'), r.headers.get('content-type')])))
+              .then(done)""")
+        page_csp, page_type = headers[0]
+        self.assertEqual(headers[1][0], page_csp)
+        self.assertTrue(page_type.startswith("text/html"))
+        self.assertIsNone(headers[2][0], "scripts get no policy header")
+        self.assertEqual(headers[2][1], "text/javascript")
+
+        directives = {d.split(" ", 1)[0]: d.split(" ", 1)[1] for d in page_csp.split("; ")}
+        self.assertEqual(directives["default-src"], "'self'")
+        self.assertEqual(directives["style-src"], "'self' 'unsafe-inline'")
+        self.assertEqual(directives["object-src"], "'none'")
+        self.assertEqual(directives["frame-src"], "'none'")
+        self.assertEqual(directives["base-uri"], "'none'")
+        self.assertEqual(directives["form-action"], "'none'")
+        script_src = directives["script-src"].split(" ")
+        self.assertEqual(script_src[0], "'self'")
+        expected = set()
+        for path in dist_scripts():
+            with open(path, "rb") as f:
+                expected.add("'sha256-" + base64.b64encode(hashlib.sha256(f.read()).digest()).decode() + "'")
+        self.assertTrue(expected)
+        self.assertEqual(set(script_src[1:]), expected)
+
+        outcome = s.execute_async("""
+            const seen = [];
+            document.addEventListener('securitypolicyviolation', e => seen.push(e.effectiveDirective));
+            window.__inlineRan = false;
+            const script = document.createElement('script');
+            script.textContent = 'window.__inlineRan = true;';
+            document.head.appendChild(script);
+            let evaluated = true;
+            try { eval('1'); } catch (e) { evaluated = false; }
+            setTimeout(() => done({ran: window.__inlineRan, evaluated, seen}), 200);""")
+        self.assertFalse(outcome["ran"])
+        self.assertFalse(outcome["evaluated"])
+        self.assertIn("script-src-elem", outcome["seen"])
+
+    def test_json_commands_round_trip(self):
+        s = self.s
+        cases = [
+            ("version", None, {"ok": True, "value": "1.0.0"}),
+            ("import_picked", None, {"ok": True, "value": None}),
+            ("import_forget", {}, {"ok": True, "value": None}),
+            ("import_read", {"offset": 0, "length": 4},
+             {"ok": False, "value": {"code": "import", "message": "Choose the backup file first."}}),
+            ("import_read", {"offset": -1, "length": 4}, None),
+            ("import_read", {"length": 4},
+             {"ok": False, "value": "command import_read missing required key offset"}),
+            ("no_such_command", {}, {"ok": False, "value": "Command no_such_command not allowed by ACL"}),
+            ("DB_ALL", {}, {"ok": False, "value": "Command DB_ALL not allowed by ACL"}),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command, args=args):
+                got = s.invoke(command, args)
+                if expected is None:
+                    self.assertFalse(got["ok"])
+                    self.assertIsInstance(got["value"], str)
+                else:
+                    self.assertEqual(got, expected)
+
+    def test_raw_bytes_travel_both_ways(self):
+        s = self.s
+        content = bytes(range(256)) * 3 + b"\x00\xff"
+        backup = os.path.join(self.profile.env["HOME"], "Sample Backup.corvinhall")
+        with open(backup, "wb") as f:
+            f.write(content)
+
+        # The native file dialog answers import_pick.
+        s.execute("window.__picked = window.__CORVINHALL__.invoke('import_pick')"
+                  ".then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));")
+        dialog = x_window("Open Backup")
+        self.assertIsNotNone(dialog, "the file dialog did not open")
+        x_keys(dialog, "ctrl+l")
+        time.sleep(0.2)
+        x_type(dialog, backup)
+        time.sleep(0.2)
+        x_keys(dialog, "Return")
+        picked = s.execute_async("window.__picked.then(done)")
+        self.assertEqual(picked, {"ok": True, "value": {"name": "Sample Backup.corvinhall", "folder": "home",
+                                                        "size": len(content)}})
+
+        # Raw bytes from the host: import_read answers a Uint8Array.
+        for offset, length in [(0, 16), (250, 12), (len(content) - 3, 10), (len(content), 5)]:
+            with self.subTest(offset=offset, length=length):
+                got = s.execute_async("""
+                    window.__CORVINHALL__.invoke('import_read', {offset: arguments[0], length: arguments[1]})
+                      .then(v => done({raw: v instanceof Uint8Array, bytes: Array.from(v)}), e => done({error: e}));""",
+                                      offset, length)
+                self.assertEqual(got, {"raw": True, "bytes": list(content[offset:offset + length])})
+
+        # Raw bytes to the host: the body arrives as bytes, not as JSON arguments.
+        got = s.invoke("import_read", raw=[123, 34, 111, 125])  # the text {"o} as bytes
+        self.assertEqual(got, {"ok": False, "value": "command import_read expected a value for key offset "
+                                                     "but the IPC call used a bytes payload"})
+        s.invoke("import_forget")
+
+    def test_a_second_launch_with_a_backup_reaches_the_page_as_an_event(self):
+        s = self.s
+        content = b"second launch backup\n" * 10
+        folder = os.path.join(self.profile.env["HOME"], "Downloads")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Family.CORVINHALL"), "wb") as f:
+            f.write(content)
+        s.execute_async("""
+            window.__events = [];
+            window.__CORVINHALL__.listen('desktop-import-file', e => window.__events.push(e))
+              .then(unlisten => { window.__unlisten = unlisten; done(); });""")
+        # Relative to the second launch's own working directory.
+        launch = subprocess.run([BINARY, "--", "notes.txt", "Family.CORVINHALL"], env=self.profile.env, cwd=folder,
+                                capture_output=True, timeout=30)
+        self.assertEqual(launch.returncode, 0, launch.stderr.decode(errors="replace"))
+        events = s.wait_for("return window.__events.length ? window.__events : null")
+        self.assertEqual(events, [{"event": "desktop-import-file", "payload": {"Ok": {
+            "name": "Family.CORVINHALL", "folder": "Downloads", "size": len(content)}}}])
+        got = s.execute_async("""
+            window.__CORVINHALL__.invoke('import_read', {offset: 0, length: 1 << 20})
+              .then(v => done(Array.from(v)), e => done({error: e}));""")
+        self.assertEqual(bytes(got), content)
+
+        # After unlisten the handler gets nothing more.
+        s.execute("window.__unlisten();")
+        subprocess.run([BINARY, os.path.join(folder, "Family.CORVINHALL")], env=self.profile.env, timeout=30,
+                       capture_output=True, check=True)
+        time.sleep(0.5)
+        self.assertEqual(len(s.execute("return window.__events")), 1)
+        s.invoke("import_forget")
+
+    def test_link_messages_reach_their_channel_in_order(self):
+        s = self.s
+        listening = s.execute_async("""
+            window.__messages = [];
+            const channel = window.__CORVINHALL__.channel(m => window.__messages.push(m));
+            window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
+              .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
+        if listening == {"ok": False, "value": "no-wifi"}:
+            self.skipTest("the program reports no local network address")
+        self.assertTrue(listening["ok"], listening)
+        port = listening["value"]["port"]
+        chunks = [bytes([i]) * (i + 1) for i in range(40)]
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as peer:
+            s.wait_for("return window.__messages.length >= 1")
+            for chunk in chunks:
+                peer.sendall(chunk)
+                time.sleep(0.005)
+            # Raw bytes from the page reach the peer unchanged.
+            sent = s.invoke("link_send", raw=list(range(256)))
+            self.assertEqual(sent, {"ok": True, "value": None})
+            received = b""
+            while len(received) < 256:
+                received += peer.recv(4096)
+            self.assertEqual(received, bytes(range(256)))
+            self.assertEqual(s.invoke("link_send", {"bytes": "AAEC"}), {"ok": False, "value": "Expected raw bytes."})
+        messages = s.wait_for("const m = window.__messages;"
+                              "return m.length && m[m.length - 1].type === 'closed' ? m : null")
+        self.assertEqual(messages[0], {"type": "accepted"})
+        self.assertEqual(messages[-1], {"type": "closed"})
+        data = b"".join(base64.b64decode(m["bytes"]) for m in messages[1:-1])
+        self.assertTrue(all(m["type"] == "data" for m in messages[1:-1]))
+        self.assertEqual(data, b"".join(chunks))
+        s.invoke("link_close")
+
+    def test_raw_bodies_carry_their_caller_headers(self):
+        s = self.s
+        name = "0f8fad5b-d9cb-469f-a165-70867728950e.enc"
+        first, second = bytes(range(256)) * 64, b"\x00tail\xff"
+        self.assertEqual(s.invoke("import_stage_write", raw=list(first), headers={"qz-name": name, "qz-append": "0"}),
+                         {"ok": True, "value": None})
+        self.assertEqual(s.invoke("import_stage_write", raw=list(second), headers={"qz-name": name, "qz-append": "1"}),
+                         {"ok": True, "value": None})
+        staged = os.path.join(self.profile.data_dir, "import-files", name)
+        with open(staged, "rb") as f:
+            self.assertEqual(f.read(), first + second)
+        self.assertEqual(s.invoke("import_stage_hash", {"name": name}),
+                         {"ok": True, "value": hashlib.sha256(first + second).hexdigest()})
+        # The page cannot replace the key header, and a JSON body is not raw bytes.
+        self.assertEqual(s.invoke("import_stage_write", {"bytes": "AAEC"}, headers={"qz-name": name}),
+                         {"ok": False, "value": {"code": "import", "message": "Expected raw bytes."}})
+        self.assertEqual(s.invoke("version", headers={"x-corvinhall-key": "0" * 64}), {"ok": True, "value": "1.0.0"})
+        self.assertEqual(s.invoke("import_stage_delete", {"name": name}), {"ok": True, "value": None})
+        self.assertFalse(os.path.exists(staged))
+
+    def test_permission_requests_are_denied(self):
+        outcome = self.s.execute_async("""
+            const result = {};
+            const notification = 'Notification' in window
+              ? Notification.requestPermission().then(p => { result.notification = p; })
+              : Promise.resolve();
+            const geolocation = new Promise(resolve => navigator.geolocation.getCurrentPosition(
+              () => { result.geolocation = 'granted'; resolve(); },
+              e => { result.geolocation = e.code; resolve(); }));
+            Promise.all([notification, geolocation]).then(() => done(result));""", timeout=30)
+        self.assertEqual(outcome.get("geolocation"), 1)  # PERMISSION_DENIED
+        if "notification" in outcome:
+            self.assertEqual(outcome["notification"], "denied")
+
+    def test_the_bridge_is_fixed_and_takes_array_buffers(self):
+        s = self.s
+        outcome = s.execute_async("""
+            const bridge = window.__CORVINHALL__;
+            try { window.__CORVINHALL__ = null; } catch (e) {}
+            try { bridge.invoke = null; } catch (e) {}
+            const kept = window.__CORVINHALL__ === bridge && typeof bridge.invoke === 'function';
+            const listed = Object.keys(window).includes('__CORVINHALL__');
+            bridge.invoke('import_read', new Uint8Array([1, 2]).buffer)
+              .then(v => done({kept, listed, value: v}), e => done({kept, listed, error: e}));""")
+        self.assertEqual(outcome, {"kept": True, "listed": False, "error": "command import_read expected a value for "
+                                   "key offset but the IPC call used a bytes payload"})
+
+    def test_requests_without_the_key_are_dropped(self):
+        s = self.s
+        statuses = s.execute_async("""
+            const post = (headers) => fetch('/__ipc/version', {method: 'POST', headers}).then(r => r.status);
+            Promise.all([post({}), post({'x-corvinhall-key': 'wrong'}), post({'x-corvinhall-key': ''})]).then(done);""")
+        self.assertEqual(statuses, [403, 403, 403])
+        self.driver.log.flush()
+        with open(self.driver.log.name, "rb") as f:
+            self.assertIn(b"corvinhall: dropped an IPC request without the right key", f.read())
+        # Only the bridge's key gets through; an asset path does not take commands.
+        got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
+        self.assertEqual(got, 405)
+
+    def test_navigation_to_other_origins_leaves_the_page_in_place(self):
+        s = self.s
+        s.execute("window.__stay = 'here';")
+        for target in ["http://127.0.0.1:9/", "https://127.0.0.1:9/index.html", "http://corvinhall.localhost:8080/",
+                       "corvinhall://127.0.0.1/index.html", "file:///etc/hostname", "data:text/html,<p>x</p>",
+                       "about:blank"]:
+            with self.subTest(target=target):
+                s.execute("location.href = arguments[0];", target)
+                time.sleep(0.3)
+                self.assertEqual(s.url(), APP_URL)
+                self.assertEqual(s.execute("return window.__stay"), "here")
+
+    def test_windows_are_never_opened(self):
+        s = self.s
+        self.assertEqual(len(s.handles()), 1)
+        self.assertTrue(s.execute("return window.open(arguments[0]) === null;", APP_URL))
+        self.assertTrue(s.execute("return window.open('http://127.0.0.1:9/', '_blank') === null;"))
+        s.execute("""
+            const a = document.createElement('a');
+            a.id = 'e2e-new-window'; a.href = arguments[0]; a.target = '_blank'; a.textContent = 'open';
+            document.body.appendChild(a);""", APP_URL)
+        element = s._req("POST", "/element", {"using": "css selector", "value": "#e2e-new-window"})
+        s._req("POST", f"/element/{next(iter(element.values()))}/click", {})
+        time.sleep(0.5)
+        self.assertEqual(len(s.handles()), 1)
+        self.assertEqual(s.url(), APP_URL)
+        s.execute("document.getElementById('e2e-new-window').remove();")
+
+    def test_refused_web_addresses_answer_the_message(self):
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "ftp://example.com", "https://exa mple.com",
+                    "https://[::1]/", "https://", "mailto:a@example.com", "  "]:
+            with self.subTest(url=url):
+                self.assertEqual(self.s.invoke("open_saved_website", {"url": url}),
+                                 {"ok": False, "value": REFUSED_ADDRESS})
+        self.assertEqual(self.s.invoke("open_saved_website", {}),
+                         {"ok": False, "value": "command open_saved_website missing required key url"})
+
+    def test_print_opens_the_print_dialog(self):
+        s = self.s
+        self.assertIsNone(x_window("Print", timeout=0.1))
+        s.execute("window.__printEvents = [];"
+                  "for (const name of ['beforeprint', 'afterprint'])"
+                  "  window.addEventListener(name, () => window.__printEvents.push(name));")
+        self.assertEqual(s.invoke("print_page"), {"ok": True, "value": None})
+        dialog = x_window("Print")
+        self.assertIsNotNone(dialog, "the print dialog did not open")
+        self.assertEqual(s.execute("return window.__printEvents"), ["beforeprint"])
+        x_keys(dialog, "Escape")
+        self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 10), "the dialog stayed open")
+        # The page's print clean-up runs when the dialog closes.
+        self.assertEqual(s.wait_for("const e = window.__printEvents; return e.length === 2 ? e : null"),
+                         ["beforeprint", "afterprint"])
+        self.assertEqual(s.invoke("version"), {"ok": True, "value": "1.0.0"})
+
+    def test_a_second_launch_hands_over_and_ends(self):
+        before = app_pids(self.profile)
+        self.assertEqual(len(before), 1)
+        done = subprocess.run([BINARY], env=self.profile.env, capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertEqual(app_pids(self.profile), before)
+        self.assertEqual(len(self.s.handles()), 1)
+
+
+class ProgramLifetime(unittest.TestCase):
+    def test_web_storage_survives_a_restart(self):
+        profile = Profile()
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            s.execute("localStorage.setItem('auto_lock_timeout_ms', '300000');")
+            s.close()
+            self.assertTrue(wait_until(lambda: not app_pids(profile), 15), "the program did not end")
+
+            s = driver.session()
+            s.wait_for_page()
+            self.assertEqual(s.execute("return localStorage.getItem('auto_lock_timeout_ms');"), "300000")
+            s.close()
+        finally:
+            driver.close()
+            profile.remove()
+
+    def test_closing_the_window_ends_the_program_after_its_clean_up(self):
+        profile = Profile()
+        try:
+            caches = os.path.join(profile.data_dir, "caches")
+            os.makedirs(os.path.join(caches, "thumbs"))
+            with open(os.path.join(caches, "thumbs", "item.bin"), "wb") as f:
+                f.write(b"decrypted")
+            program = subprocess.Popen([BINARY], env=profile.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                window = x_window("Corvinhall", timeout=30)
+                self.assertIsNotNone(window, "window main did not appear")
+                x_close(window)
+                _, errors = program.communicate(timeout=30)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+            self.assertEqual(program.returncode, 0, errors.decode(errors="replace"))
+            self.assertEqual(os.listdir(caches), [], "the exit handler empties the cache folder")
+        finally:
+            profile.remove()
+
+    def test_each_profile_starts_empty(self):
+        profile = Profile()
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            self.assertIsNone(s.execute("return localStorage.getItem('auto_lock_timeout_ms');"))
+            self.assertTrue(os.path.isdir(os.path.join(profile.data_dir, "webview")))
+            s.close()
+        finally:
+            driver.close()
+            profile.remove()
+
+
+if __name__ == "__main__":
+    os.makedirs(OUTPUT, exist_ok=True)
+    unittest.main(verbosity=2)

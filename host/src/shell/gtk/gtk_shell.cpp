@@ -1,0 +1,437 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "app/assets.h"
+#include "app/file_drop.h"
+#include "app/navigation.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/main_thread.h"
+#include "support/files.h"
+#include "support/text.h"
+
+namespace corvinhall::gtkshell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxRequestBody = 512u * 1024 * 1024;
+
+std::string scheme_name() { return std::string(config::kAssetScheme); }
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const Bytes& body,
+            const std::optional<std::string>& csp) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish(request, status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), std::nullopt);
+}
+
+std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
+  Bytes out;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return out;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+    if (n < 0) {
+      g_clear_error(&error);
+      g_object_unref(stream);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
+      g_object_unref(stream);
+      return std::nullopt;
+    }
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> out;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer p) {
+          (*static_cast<std::map<std::string, std::string>*>(p))[ascii_lower(name)] = value;
+        },
+        &out);
+  }
+  return out;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_app_origin(std::string_view(uri))) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Every request to open a window is refused.
+GtkWidget* deny_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(int argc, char** argv)
+    : argc_(argc),
+      argv_(argv),
+      events_(*this),
+      dialogs_(*this),
+      window_(*this),
+      platform_{events_, paths_, keys_, dialogs_, window_, opener_, clipboard_, &session_} {
+#ifdef CORVINHALL_AUTOMATION
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation_ = true;
+#endif
+}
+
+GtkShell::~GtkShell() {
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (app_ != nullptr) g_object_unref(app_);
+}
+
+Result<Shell::Built, std::string> GtkShell::build(const AppContext&) {
+  app_ = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (app_ == nullptr) return err(std::string("the application could not be created"));
+  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::string text = error != nullptr ? error->message : "registration failed";
+    g_clear_error(&error);
+    return err(std::move(text));
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app_))) {
+    // Another instance runs in this session: hand it this launch's command line.
+    g_application_run(G_APPLICATION(app_), argc_, argv_);
+    return Built::HandedOver;
+  }
+  return Built::Primary;
+}
+
+Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
+                                       const std::function<Result<void, std::string>()>& setup,
+                                       const std::function<void()>& on_exit) {
+  running_app_ = &app;
+  gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key());
+  setup_ = setup;
+  on_exit_ = on_exit;
+  // The exit handler runs while the toolkit is still up, so it can still clear the clipboard.
+  g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     if (self->set_up_ && !self->setup_error_) self->on_exit_();
+                   }),
+                   this);
+  int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
+  end_main_thread_jobs();
+  if (setup_error_) return err(*setup_error_);
+  return exit_code_ != 0 ? exit_code_ : status;
+}
+
+gint GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  if (!self->set_up_) {
+    self->set_up_ = true;
+    if (auto r = self->setup_(); !r) {
+      self->setup_error_ = r.error();
+      g_application_quit(G_APPLICATION(self->app_));
+      return 1;
+    }
+    return 0;
+  }
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(line);
+  on_second_instance(*self->running_app_, args, cwd != nullptr ? cwd : "");
+  return 0;
+}
+
+WebKitWebContext* GtkShell::make_context() {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (auto base = paths_.user_data_dir()) {
+    // The web view's profile lives beside the vault so web storage survives restarts.
+    fs::path dir = *base / std::string(config::kIdentifier) / "webview";
+    if (ensure_private_dir(dir / "data") && ensure_private_dir(dir / "cache")) {
+      manager = webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(), "base-cache-directory",
+                                                (dir / "cache").c_str(), nullptr);
+    }
+  }
+  if (manager == nullptr) manager = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(context, scheme_name().c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name().c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name().c_str());
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+                       webkit_application_info_set_version(info, 1, 0, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer q) -> WebKitWebView* {
+                                          auto* self = static_cast<GtkShell*>(q);
+                                          // The session drives window "main" itself; it gets no second window.
+                                          if (self->main_view_ == nullptr || self->automation_view_given_)
+                                            return nullptr;
+                                          self->automation_view_given_ = true;
+                                          return self->main_view_;
+                                        }),
+                                        p);
+                     }),
+                     this);
+  }
+  return context;
+}
+
+Result<void, std::string> GtkShell::create_window(const config::WindowEntry& entry) {
+  if (main_window_ != nullptr) return err(std::string("window \"main\" already exists"));
+  if (web_context_ == nullptr) web_context_ = make_context();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(gateway_->run_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  if (view == nullptr) return err(std::string("the web view could not be created"));
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(deny_new_window), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top))
+                       gtk_widget_destroy(top);
+                   }),
+                   nullptr);
+  g_signal_connect(view, "destroy",
+                   G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<GtkShell*>(p)->forget_view(WEBKIT_WEB_VIEW(v)); }),
+                   this);
+
+  GtkWidget* window = gtk_application_window_new(app_);
+  if (window == nullptr) return err(std::string("the window could not be created"));
+  gtk_window_set_title(GTK_WINDOW(window), std::string(entry.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height);
+  gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
+  if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  // A column, so the application menu bar can sit above the web view.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     self->main_window_ = nullptr;
+                     self->main_view_ = nullptr;
+                     self->content_ = nullptr;
+                   }),
+                   this);
+
+  main_window_ = GTK_WINDOW(window);
+  main_view_ = view;
+  content_ = GTK_BOX(column);
+  views_.push_back(view);
+
+  std::string url = scheme_name() + "://localhost/" + std::string(entry.url);
+  webkit_web_view_load_uri(view, url.c_str());
+  if (entry.visible) gtk_widget_show_all(window);
+  return {};
+}
+
+void GtkShell::forget_view(WebKitWebView* view) { views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end()); }
+
+bool GtkShell::serves_app_page(WebKitWebView* view) const {
+  if (view == nullptr || std::find(views_.begin(), views_.end(), view) == views_.end()) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && is_app_origin(std::string_view(uri));
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkShell*>(self)->serve(request);
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  auto origin = parse_url_origin(webkit_uri_scheme_request_get_uri(request));
+  if (!origin || origin->host != "localhost") {
+    finish_text(request, 404, "not found");
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path != nullptr ? raw_path : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string verb = method != nullptr ? method : "GET";
+
+  if (path.rfind(kIpcPathPrefix, 0) == 0) {
+    if (verb != "POST") {
+      finish_text(request, 405, "method not allowed");
+      return;
+    }
+    serve_ipc(request, std::move(path));
+    return;
+  }
+  if (verb != "GET" && verb != "HEAD") {
+    finish_text(request, 405, "method not allowed");
+    return;
+  }
+  auto asset = running_app_ != nullptr ? resolve_asset(running_app_->context.assets, path) : std::nullopt;
+  if (!asset) {
+    finish_text(request, 500, "the page is not available");
+    return;
+  }
+  finish(request, 200, asset->content_type, asset->body, asset->csp);
+}
+
+void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto body = read_body(request);
+  if (!body) {
+    finish_text(request, 413, "request body too large");
+    return;
+  }
+  IpcRequest ipc;
+  ipc.path = std::move(path);
+  ipc.headers = read_headers(request);
+  ipc.body = std::move(*body);
+  ipc.window = view == main_view_ && view != nullptr ? "main" : "";
+  ipc.origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
+
+  g_object_ref(request);
+  gateway_->handle(std::move(ipc), [request](IpcResponse response) {
+    // Task answers are handed back to the main thread before the request is finished.
+    post_to_main([request, response = std::move(response)] {
+      finish(request, response.status, response.content_type, response.body, std::nullopt);
+      g_object_unref(request);
+    });
+  });
+}
+
+void GtkShell::deliver(const char* kind, const std::string& target, const std::string& payload_json) {
+  for (WebKitWebView* view : views_) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
+    g_variant_builder_add(&args, "{sv}", "target", g_variant_new_string(target.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+  }
+}
+
+namespace {
+
+void dispatch_print_event(WebKitWebView* view, const char* name) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name));
+  webkit_web_view_call_async_javascript_function(view, "window.dispatchEvent(new Event(name));", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+}  // namespace
+
+void GtkShell::print_main_view() {
+  WebKitWebView* view = main_view_;
+  if (view == nullptr) return;
+  struct PrintJob {
+    WebKitWebView* view;
+    bool printing = false;  // the dialog was confirmed; the job owns the operation until it finishes
+    bool after_sent = false;
+  };
+  auto* job = new PrintJob{WEBKIT_WEB_VIEW(g_object_ref(view))};
+  dispatch_print_event(view, "beforeprint");
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  // The page's clean-up waits for "afterprint": it follows the dialog when the
+  // dialog is cancelled, and the print job once that is done.
+  g_signal_connect_data(
+      operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer p) {
+        auto* j = static_cast<PrintJob*>(p);
+        if (!j->after_sent) dispatch_print_event(j->view, "afterprint");
+        j->after_sent = true;
+        if (j->printing) {
+          j->printing = false;
+          g_object_unref(op);
+        }
+      }),
+      job,
+      [](gpointer p, GClosure*) {
+        auto* j = static_cast<PrintJob*>(p);
+        g_object_unref(j->view);
+        delete j;
+      },
+      GConnectFlags(0));
+  if (webkit_print_operation_run_dialog(operation, main_window_) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    job->printing = true;
+    return;
+  }
+  if (!job->after_sent) dispatch_print_event(view, "afterprint");
+  job->after_sent = true;
+  g_object_unref(operation);
+}
+
+void GtkShell::request_exit(int code) {
+  post_to_main([this, code] {
+    exit_code_ = code;
+    if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+  });
+}
+
+}  // namespace corvinhall::gtkshell

@@ -1,0 +1,101 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK: the application (single instance
+// keyed by the identifier), window "main" with its web view, the page served
+// from the asset table on the "corvinhall" scheme, the bridge and the IPC
+// endpoint, and the platform facilities.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ipc_gateway.h"
+#include "app/startup.h"
+#include "shell/gtk/lock_watcher.h"
+#include "shell/gtk/platform_gtk.h"
+#include "shell/gtk/secret_key_store.h"
+
+namespace corvinhall::gtkshell {
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(int argc, char** argv);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  Result<Built, std::string> build(const AppContext& context) override;
+  shell::Platform& platform() override { return platform_; }
+  Result<int, std::string> run(App& app, Dispatcher& dispatcher, const std::function<Result<void, std::string>()>& setup,
+                               const std::function<void()>& on_exit) override;
+  Result<void, std::string> create_window(const config::WindowEntry& entry) override;
+
+  // Main thread. Null before window "main" exists and after it closed.
+  GtkApplication* application() const { return app_; }
+  GtkWindow* main_window() const { return main_window_; }
+  WebKitWebView* main_view() const { return main_view_; }
+  // The window's vertical box; the web view is packed at its end, a menu bar goes at its start.
+  GtkBox* content_box() const { return content_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  // The running application (states, context, platform); null before run().
+  App* app() const { return running_app_; }
+  // Every web view that receives events.
+  const std::vector<WebKitWebView*>& web_views() const { return views_; }
+
+  // Main thread: hands `kind`/`target`/`payload` to the bridge of every web view.
+  void deliver(const char* kind, const std::string& target, const std::string& payload_json);
+  // Main thread: the engine's print dialog for the page as it stands, with the
+  // page's "beforeprint" and "afterprint" events around it.
+  void print_main_view();
+  // Any thread: ends the event loop with `code`.
+  void request_exit(int code);
+
+ private:
+  static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+  void serve_ipc(WebKitURISchemeRequest* request, std::string path);
+  WebKitWebContext* make_context();
+  bool serves_app_page(WebKitWebView* view) const;
+  void forget_view(WebKitWebView* view);
+
+  int argc_;
+  char** argv_;
+  bool automation_ = false;
+
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWindow* main_window_ = nullptr;
+  WebKitWebView* main_view_ = nullptr;
+  GtkBox* content_ = nullptr;
+  bool automation_view_given_ = false;
+  std::vector<WebKitWebView*> views_;
+
+  App* running_app_ = nullptr;
+  std::unique_ptr<IpcGateway> gateway_;
+  std::function<Result<void, std::string>()> setup_;
+  std::function<void()> on_exit_;
+  bool set_up_ = false;
+  std::optional<std::string> setup_error_;
+  int exit_code_ = 0;
+
+  GtkEventSink events_;
+  GtkPaths paths_;
+  SecretKeyStore keys_;
+  GtkDialogs dialogs_;
+  GtkMainWindow window_;
+  GioOpener opener_;
+  UnavailableClipboard clipboard_;
+  shell::gtk::LogindWatcher session_;
+  shell::Platform platform_;
+
+  friend class GtkEventSink;
+  friend class GtkDialogs;
+  friend class GtkMainWindow;
+};
+
+}  // namespace corvinhall::gtkshell

@@ -1,0 +1,134 @@
+#include "shell/gtk/platform_gtk.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <future>
+
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/main_thread.h"
+
+namespace corvinhall::gtkshell {
+namespace {
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+constexpr std::string_view kNotAvailable = "not available";
+
+}  // namespace
+
+void GtkEventSink::emit(std::string_view event, const Json& payload) {
+  post_to_main([this, name = std::string(event), text = json_text(payload)] { shell_.deliver("event", name, text); });
+}
+
+void GtkEventSink::send_channel(std::uint64_t channel, const Json& message) {
+  post_to_main([this, id = std::to_string(channel), text = json_text(message)] { shell_.deliver("channel", id, text); });
+}
+
+std::optional<std::filesystem::path> GtkPaths::user_data_dir() const {
+  const char* dir = g_get_user_data_dir();
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+std::optional<std::filesystem::path> GtkDialogs::pick_backup_file() { return pick(false); }
+std::optional<std::filesystem::path> GtkDialogs::pick_folder() { return pick(true); }
+
+std::optional<std::filesystem::path> GtkDialogs::pick(bool folder) {
+  using Answer = std::optional<std::filesystem::path>;
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto future = answer->get_future();
+  // Shown without blocking the main loop; the asking task waits for the answer.
+  post_to_main([this, folder, answer] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        folder ? "Choose a Folder" : "Open Backup", shell_.main_window(),
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+    if (!folder) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, "Corvinhall backup");
+      gtk_file_filter_add_pattern(filter, "*.[cC][oO][rR][vV][iI][nN][hH][aA][lL][lL]");
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto* slot = new std::shared_ptr<std::promise<Answer>>(answer);
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+          auto& promise = *static_cast<std::shared_ptr<std::promise<Answer>>*>(p);
+          Answer chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+              chosen = std::filesystem::path(name);
+              g_free(name);
+            }
+          }
+          promise->set_value(std::move(chosen));
+          g_object_unref(d);
+        }),
+        slot, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::promise<Answer>>*>(p); },
+        GConnectFlags(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  return wait_for_main(future).value_or(std::nullopt);
+}
+
+Result<void, std::string> GtkMainWindow::print() {
+  auto handed = call_on_main<bool>([this] {
+    if (shell_.main_view() == nullptr) return false;
+    // Shown after this answer: the command does not wait for the print.
+    post_to_main([this] { shell_.print_main_view(); });
+    return true;
+  });
+  if (!handed.value_or(false)) return err(std::string("window not found"));
+  return {};
+}
+
+void GtkMainWindow::reload() {
+  if (WebKitWebView* view = shell_.main_view()) webkit_web_view_reload(view);
+}
+
+void GtkMainWindow::show_and_focus() {
+  if (GtkWindow* window = shell_.main_window()) {
+    gtk_window_deiconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+  }
+}
+
+void GtkMainWindow::request_exit(int code) { shell_.request_exit(code); }
+
+Result<void, std::string> GioOpener::open_uri(const std::string& uri) {
+  auto opened = call_on_main<Result<void, std::string>>([&uri]() -> Result<void, std::string> {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      std::string text = error != nullptr ? error->message : "the address could not be opened";
+      g_clear_error(&error);
+      return err(std::move(text));
+    }
+    return {};
+  });
+  if (!opened) return err(std::string("the program is ending"));
+  return std::move(*opened);
+}
+
+Result<void, std::string> UnavailableClipboard::set_secret_text(const std::string&) {
+  return err(std::string(kNotAvailable));
+}
+
+bool UnavailableClipboard::run_owned(const std::function<void()>& work) {
+  return call_on_main<bool>([&work] {
+    work();
+    return true;
+  }).has_value();
+}
+
+Result<std::optional<SecureString>, std::string> UnavailableClipboard::read_text() {
+  return err(std::string(kNotAvailable));
+}
+
+Result<void, std::string> UnavailableClipboard::clear() { return err(std::string(kNotAvailable)); }
+
+}  // namespace corvinhall::gtkshell

@@ -1,0 +1,67 @@
+#pragma once
+// The platform facilities of the GTK shell. Each runs its GTK work on the main
+// thread; callers on other threads wait for it where the contract asks.
+
+#include "shell/platform.h"
+
+namespace corvinhall::gtkshell {
+
+class GtkShell;
+
+class GtkEventSink final : public shell::EventSink {
+ public:
+  explicit GtkEventSink(GtkShell& shell) : shell_(shell) {}
+  void emit(std::string_view event, const Json& payload) override;
+  void send_channel(std::uint64_t channel, const Json& message) override;
+
+ private:
+  GtkShell& shell_;
+};
+
+class GtkPaths final : public shell::Paths {
+ public:
+  std::optional<std::filesystem::path> user_data_dir() const override;
+};
+
+// GtkFileChooserNative dialogs parented to window "main".
+class GtkDialogs final : public shell::Dialogs {
+ public:
+  explicit GtkDialogs(GtkShell& shell) : shell_(shell) {}
+  std::optional<std::filesystem::path> pick_backup_file() override;
+  std::optional<std::filesystem::path> pick_folder() override;
+
+ private:
+  std::optional<std::filesystem::path> pick(bool folder);
+  GtkShell& shell_;
+};
+
+class GtkMainWindow final : public shell::Window {
+ public:
+  explicit GtkMainWindow(GtkShell& shell) : shell_(shell) {}
+  Result<void, std::string> print() override;
+  void reload() override;
+  void show_and_focus() override;
+  void request_exit(int code) override;
+
+ private:
+  GtkShell& shell_;
+};
+
+// The desktop's default handler through GIO: the handler's program is started
+// directly, never through a shell.
+class GioOpener final : public shell::Opener {
+ public:
+  Result<void, std::string> open_uri(const std::string& uri) override;
+};
+
+// A stand-in until the toolkit clipboard is built: every call but run_owned
+// fails with "not available".
+class UnavailableClipboard final : public shell::Clipboard {
+ public:
+  bool run_owned(const std::function<void()>& work) override;
+  Result<void, std::string> set_secret_text(const std::string& text) override;
+  Result<std::optional<SecureString>, std::string> read_text() override;
+  Result<void, std::string> clear() override;
+};
+
+}  // namespace corvinhall::gtkshell
