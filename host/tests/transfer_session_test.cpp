@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/lock.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
 #include "phone_sim/test_app.h"
@@ -639,7 +640,7 @@ TEST(TransferSession, LockInEachPhase) {
     ScriptedPhone phone;
     reach(h, phone, c.stage, payload);
     auto s = h.session();
-    stop_transfer_for_lock(h.app);
+    lock_teardown(h.app);
     check(h, phone, s, c.outcome);
     EXPECT_EQ(h.session(), s) << "the session stays in its holder";
     if (c.stage == Stage::Received) {
