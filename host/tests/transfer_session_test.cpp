@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -136,7 +138,9 @@ void transfer_part(Harness& h, ScriptedPhone& phone, const Bytes& payload, std::
   ASSERT_EQ(accept->type, static_cast<std::uint8_t>(MessageType::Accept));
   phone.send(MessageType::Key, as_bytes(kKey));
   send_data(phone, payload, 0, sent);
-  h.wait_for([&](const Json& s) { return s["phase"] == "transferring" && s["done"] == sent; });
+  // What transfer_state reads follows every DATA, whatever the event throttle lets through.
+  auto s = h.wait_for([&](const Json& s) { return s["phase"] == "transferring" && s["done"] == sent; });
+  ASSERT_EQ(s["done"], sent);
 }
 
 // The phases that cancel, finish and a lock are tried in.
@@ -413,6 +417,20 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
          p.send_json(MessageType::Offer, offer_json(10));
        },
        "protocol", false, kFail},
+      {"offer after confirming here, before the phone confirmed",
+       [&](Harness& h, ScriptedPhone& p) {
+         handshake(h, p);
+         ASSERT_TRUE(transfer_confirm(h.app));
+         ASSERT_EQ(h.wait_for([](const Json& s) { return s["confirmedHere"] == true; })["confirmedHere"], true);
+         p.send_json(MessageType::Offer, offer_json(10));
+       },
+       "protocol", false, kFail},
+      {"second offer", after_offer([](Harness&, ScriptedPhone& p) { p.send_json(MessageType::Offer, offer_json(10)); }),
+       "protocol", false, kFail},
+      {"done from the phone", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Done); }), "protocol",
+       false, kFail},
+      {"ack from the phone", after_key([](Harness&, ScriptedPhone& p) { p.send_json(MessageType::Ack, R"({"at":1})"); }),
+       "protocol", false, kFail},
       {"offer of 0 bytes", bad_offer(offer_json(0)), "protocol", false, kFail},
       {"offer of 2^53 bytes", bad_offer(offer_json(9007199254740992ull)), "protocol", false, kFail},
       {"offer of -1 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":-1})"), "protocol",
@@ -562,6 +580,128 @@ TEST(TransferSession, ResumableOfferWithEverythingOnDiskGoesFromKeyToEnd) {
   phone.send(MessageType::Key, as_bytes(kKey));
   send_end(phone, payload.size());
   EXPECT_EQ(h.wait_phase("received")["phase"], "received");
+}
+
+// Inputs at the edge of the rules that the computer takes.
+TEST(TransferSession, InputsAtTheEdgeThatAreAccepted) {
+  const Bytes payload = phone_sim::make_payload(3000, 5);
+  const std::string copy = "copy-0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::uint8_t version;
+    std::string offer;
+    std::string accept;  // the ACCEPT body
+    bool restarted;
+    std::string key;
+    bool extra_messages;  // CONFIRM after the offer and while receiving, empty DATA bodies
+    bool partial_on_disk;  // a partial copy of this vault, copy id and size is staged
+  };
+  const Case cases[] = {
+      {"version 1 ignores the copy id and never resumes", 1,
+       R"({"vaultId":"vault-1","copyId":"not.an.id","bytes":3000})", "", false, kKey, false, true},
+      {"restarted that is not a boolean counts as false", 2,
+       R"({"vaultId":"vault-1","copyId":")" + copy + R"(","bytes":3000,"restarted":"yes"})", R"({"from":0})", false,
+       kKey, false, false},
+      {"restarted true", 2, R"({"vaultId":"vault-1","copyId":")" + copy + R"(","bytes":3000,"restarted":true})",
+       R"({"from":0})", true, kKey, false, false},
+      {"key of exactly 16 bytes", 2, offer_json(3000), R"({"from":0})", false, "0123456789abcdef", false, false},
+      {"confirm again and empty data", 2, offer_json(3000), R"({"from":0})", false, kKey, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (c.partial_on_disk) {
+      fs::create_directories(h.staging());
+      std::ofstream(h.staging() / "incoming.corvinhall", std::ios::binary) << text_of(payload).substr(0, 1000);
+      std::ofstream(h.staging() / "incoming.json") << meta_json(Meta{"vault-1", copy, 3000, now_ms() - 1000});
+    }
+    h.start();
+    ScriptedPhone phone;
+    pair(h, phone, {c.version});
+    auto accept = offer(phone, c.offer);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(accept->type, static_cast<std::uint8_t>(MessageType::Accept));
+    EXPECT_EQ(text_of(accept->body), c.accept);
+    auto s = h.state();
+    EXPECT_EQ(s["done"], 0);
+    EXPECT_EQ(s["resumed"], false);
+    EXPECT_EQ(s["restarted"], c.restarted);
+    if (c.extra_messages) phone.send(MessageType::Confirm);
+    phone.send(MessageType::Key, as_bytes(c.key));
+    if (c.extra_messages) {
+      phone.send(MessageType::Data);
+      phone.send(MessageType::Confirm);
+    }
+    send_data(phone, payload, 0, payload.size(), 1000);
+    if (c.extra_messages) phone.send(MessageType::Data);
+    send_end(phone, payload.size());
+    ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+    EXPECT_EQ(file_text(h.staging() / "incoming.corvinhall"), text_of(payload));
+    auto meta = read_meta(h.staging());
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->copy_id, c.version == 1 ? "" : copy);
+    auto opened = transfer_open_received(h.app);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((*opened)["key"], c.key);
+  }
+}
+
+TEST(TransferSession, LargestAnnouncedSizeIsAccepted) {
+  Harness h;
+  h.start();
+  ScriptedPhone phone;
+  pair(h, phone);
+  auto accept = offer(phone, offer_json(9'007'199'254'740'991ull));
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(accept->type, static_cast<std::uint8_t>(MessageType::Accept));
+  EXPECT_EQ(h.state()["total"], 9'007'199'254'740'991ull);
+}
+
+// Once both sides confirmed nothing limits the wait for the offer, and a
+// received copy has no time limit at all.
+TEST(TransferSession, NoTimeLimitOnceBothConfirmedNorOnceReceived) {
+  Harness h(SessionTimeouts{Millis(10000), Millis(5000), Millis(600), Millis(600)});
+  const Bytes payload = phone_sim::make_payload(4000, 7);
+  h.start();
+  ScriptedPhone phone;
+  pair(h, phone);
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(h.state()["phase"], "preparing");
+  ASSERT_TRUE(offer(phone, offer_json(payload.size())));
+  phone.send(MessageType::Key, as_bytes(kKey));
+  send_data(phone, payload, 0, payload.size());
+  send_end(phone, payload.size());
+  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(h.state()["phase"], "received");
+  EXPECT_TRUE(transfer_open_received(h.app));
+}
+
+// A frame cut across several reads is put together; frames that arrive together are handled in order.
+TEST(TransferSession, FramesCutAcrossReadsOrJoinedInOne) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(5000, 8);
+  h.start();
+  ScriptedPhone phone;
+  pair(h, phone);
+  auto framed = [&](MessageType type, ByteView body) { return *frame(phone.seal(static_cast<std::uint8_t>(type), body)); };
+  const Bytes offer_frame = framed(MessageType::Offer, as_bytes(offer_json(payload.size())));
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 2}, {2, 9}, {9, offer_frame.size()}}) {
+    phone.send_raw(ByteView(offer_frame.data() + from, to - from));
+    std::this_thread::sleep_for(30ms);
+    if (to < offer_frame.size()) EXPECT_EQ(h.state()["phase"], "preparing") << "nothing before the frame is whole";
+  }
+  auto accept = phone.receive();
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(accept->type, static_cast<std::uint8_t>(MessageType::Accept));
+  Bytes joined;
+  for (const Bytes& f : {framed(MessageType::Key, as_bytes(kKey)), framed(MessageType::Data, ByteView(payload.data(), 1234)),
+                         framed(MessageType::Data, ByteView(payload.data() + 1234, payload.size() - 1234)),
+                         framed(MessageType::End, as_bytes(R"({"bytes":5000})"))})
+    joined.insert(joined.end(), f.begin(), f.end());
+  phone.send_raw(joined);
+  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  EXPECT_EQ(file_text(h.staging() / "incoming.corvinhall"), text_of(payload));
 }
 
 TEST(TransferSession, ReceivedPhaseIgnoresMessagesButNotForgeries) {
@@ -744,7 +884,10 @@ TEST(TransferSession, CommandsWithoutASession) {
   EXPECT_TRUE(transfer_confirm(h.app)->is_null());
   EXPECT_TRUE(transfer_cancel(h.app)->is_null());
   EXPECT_EQ(transfer_open_received(h.app).error(), "failed");
+  std::ofstream(h.tmp.path() / "b.corvinhall") << "x";
+  ASSERT_TRUE(vault::pick_backup_path(h.states.picked_file, h.tmp.path() / "b.corvinhall"));
   EXPECT_TRUE(transfer_finish(h.app, "saved")->is_null());
+  EXPECT_FALSE(vault::picked_info(h.states.picked_file)) << "finish forgets the picked file without a session too";
   h.options.addresses = [] { return std::vector<Ipv4>{}; };
   EXPECT_EQ(transfer_start(h.app, h.options).error(), "no-network");
   h.options.addresses = [] { return std::vector<Ipv4>{{8, 8, 8, 8}}; };
@@ -866,6 +1009,136 @@ TEST(TransferSession, CancelAndLockInTheMiddleOfAFastStreamEndPromptly) {
     EXPECT_TRUE(s->wait_thread_end(3000ms));
     phone.shutdown_send();
     sender.join();
+  }
+}
+
+}  // namespace
+}  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+namespace {
+
+// Members in the order the page is promised: "phase" first, then the variant's own.
+TEST(TransferState, JsonMembersInDocumentedOrder) {
+  using P = TransferState::Phase;
+  auto make = [](P phase, auto&& fill) {
+    TransferState s;
+    s.phase = phase;
+    fill(s);
+    return s;
+  };
+  auto none = [](TransferState&) {};
+  struct Case {
+    TransferState state;
+    const char* json;
+  };
+  const Case cases[] = {
+      {make(P::Waiting, [](TransferState& s) { s.code = "c", s.expires_at = 5; }),
+       R"({"phase":"waiting","code":"c","expiresAt":5})"},
+      {make(P::Confirm, [](TransferState& s) { s.number = "000042", s.confirmed_here = true; }),
+       R"({"phase":"confirm","number":"000042","confirmedHere":true})"},
+      {make(P::Preparing, none), R"({"phase":"preparing"})"},
+      {make(P::Transferring, [](TransferState& s) { s.done = 1, s.total = 2, s.resumed = true; }),
+       R"({"phase":"transferring","done":1,"total":2,"resumed":true,"restarted":false})"},
+      {make(P::Received, none), R"({"phase":"received"})"},
+      {make(P::Done, none), R"({"phase":"done"})"},
+      {make(P::Failed, [](TransferState& s) { s.reason = "closed", s.can_resume = true; }),
+       R"({"phase":"failed","reason":"closed","canResume":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.state.to_json().dump(), c.json);
+}
+
+// The notifier runs under the session's mutex. Holding it there stands in for
+// the thread being stuck in a send to a phone that stopped reading.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<bool(const TransferState&)> when;
+  bool held = false, open = false;
+
+  void notify(const TransferState& s) {
+    std::unique_lock<std::mutex> l(mu);
+    if (open || !when(s)) return;
+    held = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  }
+  bool wait_held(Millis limit) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, limit, [&] { return held; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+std::optional<TransferState> wait_session(TransferSession& s, TransferState::Phase phase) {
+  for (int i = 0; i < 2500; ++i) {
+    auto st = s.state();
+    if (st.phase == phase) return st;
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
+}
+
+// A cancel or lock that finds the thread holding the session cuts the
+// connection, so the thread's send fails at once; that send failure ends the
+// session as "closed", resumable when bytes of a version-2 copy arrived.
+TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
+  const Bytes payload = phone_sim::make_payload(1'048'576, 6);  // the last DATA also brings an ACK
+  struct Case {
+    const char* name;
+    bool at_last_data;  // held before the ACK; otherwise before the ACCEPT
+    bool lock;
+    bool can_resume;
+  };
+  const Case cases[] = {
+      {"cancel while the accept is held up", false, false, false},
+      {"lock while the accept is held up", false, true, false},
+      {"cancel while an ack is held up", true, false, true},
+      {"lock while an ack is held up", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    phone_sim::TempDir tmp;
+    const fs::path staging = tmp.path() / "transfer-incoming";
+    auto gate = std::make_shared<Gate>();
+    gate->when = [&](const TransferState& s) {
+      return s.phase == TransferState::Phase::Transferring && (!c.at_last_data || s.done == payload.size());
+    };
+    auto started = TransferSession::start(staging, {{192, 168, 1, 20}}, relaxed(),
+                                          [gate](const TransferState& s) { gate->notify(s); });
+    ASSERT_TRUE(started);
+    auto session = *started;
+    ScriptedPhone phone;
+    ASSERT_TRUE(phone.connect(session->port()));
+    ASSERT_TRUE(phone.handshake(session->state().code));
+    ASSERT_TRUE(wait_session(*session, TransferState::Phase::Confirm));
+    session->confirm();
+    ASSERT_TRUE(phone.receive());
+    phone.send(MessageType::Confirm);
+    ASSERT_TRUE(wait_session(*session, TransferState::Phase::Preparing));
+    phone.send_json(MessageType::Offer, offer_json(payload.size()));
+    if (c.at_last_data) {
+      ASSERT_TRUE(phone.receive());
+      phone.send(MessageType::Key, as_bytes(kKey));
+      send_data(phone, payload, 0, payload.size());
+    }
+    ASSERT_TRUE(gate->wait_held(5000ms));
+    std::thread ender([&] { c.lock ? session->on_lock() : session->cancel(); });
+    EXPECT_TRUE(phone.closed_within(5000ms)) << "the connection is cut while the thread still holds the session";
+    gate->release();
+    ender.join();
+    auto st = session->state();
+    EXPECT_EQ(st.phase, TransferState::Phase::Failed);
+    EXPECT_EQ(st.reason, "closed");
+    EXPECT_EQ(st.can_resume, c.can_resume);
+    EXPECT_EQ(fs::exists(staging / "incoming.json"), c.can_resume);
+    std::error_code ec;
+    if (c.can_resume) EXPECT_EQ(fs::file_size(staging / "incoming.corvinhall", ec), payload.size());
+    EXPECT_TRUE(session->wait_thread_end(3000ms));
   }
 }
 
