@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "app/startup.h"
+#include "support/files.h"
 #include "test_support.h"
 
 namespace corvinhall {
@@ -88,6 +90,34 @@ TEST(Startup, SetupFailsWithoutAWindowMain) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "window not found");
   EXPECT_TRUE(shell.windows.empty());
+}
+
+TEST(Startup, SetupSweepsAStaleTransferFolder) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> started_ago_ms;  // nothing: no record
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, false},
+      {"begun an hour ago", 3'600'000, true},
+      {"begun in the future", -60'000, false},
+      {"begun a day ago", 86'400'000, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir tmp;
+    test::TestApp t(tmp.path());
+    const auto folder = tmp.path() / "app.corvinhall" / "transfer-incoming";
+    std::filesystem::create_directories(folder);
+    if (c.started_ago_ms) {
+      std::ofstream(folder / "incoming.json")
+          << R"({"vaultId":"v","copyId":"c","bytes":1,"startedAt":)" +
+                 std::to_string(static_cast<std::int64_t>(now_ms()) - *c.started_ago_ms) + "}";
+    }
+    ScriptedShell shell(t.fakes);
+    ASSERT_TRUE(setup(t.app, shell)) << c.name;
+    EXPECT_EQ(std::filesystem::exists(folder), c.kept) << c.name;
+  }
 }
 
 TEST(Startup, ContextThreadHasTheRequestedStack) {
