@@ -1083,6 +1083,57 @@ std::optional<TransferState> wait_session(TransferSession& s, TransferState::Pha
   return std::nullopt;
 }
 
+// Both sides confirm on a session made without the commands.
+void pair_direct(TransferSession& session, ScriptedPhone& phone) {
+  ASSERT_TRUE(phone.connect(session.port()));
+  ASSERT_TRUE(phone.handshake(session.state().code));
+  ASSERT_TRUE(wait_session(session, TransferState::Phase::Confirm));
+  session.confirm();
+  ASSERT_TRUE(phone.receive());
+  phone.send(MessageType::Confirm);
+  ASSERT_TRUE(wait_session(session, TransferState::Phase::Preparing));
+}
+
+TEST(TransferSession, ProgressEventsComeAQuarterSecondApartAndTheLastAlways) {
+  using Clock = std::chrono::steady_clock;
+  struct Seen {
+    Clock::time_point at;
+    TransferState state;
+  };
+  auto mu = std::make_shared<std::mutex>();
+  auto seen = std::make_shared<std::vector<Seen>>();
+  phone_sim::TempDir tmp;
+  auto started = TransferSession::start(tmp.path() / "transfer-incoming", {{192, 168, 1, 20}}, relaxed(),
+                                        [mu, seen](const TransferState& s) {
+                                          std::lock_guard<std::mutex> l(*mu);
+                                          seen->push_back({Clock::now(), s});
+                                        });
+  ASSERT_TRUE(started);
+  auto session = *started;
+  ScriptedPhone phone;
+  pair_direct(*session, phone);
+  const Bytes payload = phone_sim::make_payload(40'000, 9);
+  ASSERT_TRUE(offer(phone, offer_json(payload.size())));
+  phone.send(MessageType::Key, as_bytes(kKey));
+  for (std::size_t at = 0; at < payload.size(); at += 1000) {
+    phone.send(MessageType::Data, ByteView(payload.data() + at, 1000));
+    std::this_thread::sleep_for(25ms);
+  }
+  send_end(phone, payload.size());
+  ASSERT_TRUE(wait_session(*session, TransferState::Phase::Received));
+  std::vector<Seen> progress;
+  {
+    std::lock_guard<std::mutex> l(*mu);
+    for (const auto& e : *seen)
+      if (e.state.phase == TransferState::Phase::Transferring && e.state.done > 0) progress.push_back(e);
+  }
+  ASSERT_GE(progress.size(), 3u) << "a one-second stream reports progress on the way";
+  EXPECT_LE(progress.size(), 6u);
+  EXPECT_EQ(progress.back().state.done, payload.size()) << "the last piece is always reported";
+  for (std::size_t i = 1; i + 1 < progress.size(); ++i)
+    EXPECT_GE(progress[i].at - progress[i - 1].at, 230ms) << "event " << i;
+}
+
 // A cancel or lock that finds the thread holding the session cuts the
 // connection, so the thread's send fails at once; that send failure ends the
 // session as "closed", resumable when bytes of a version-2 copy arrived.
@@ -1113,13 +1164,7 @@ TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
     ASSERT_TRUE(started);
     auto session = *started;
     ScriptedPhone phone;
-    ASSERT_TRUE(phone.connect(session->port()));
-    ASSERT_TRUE(phone.handshake(session->state().code));
-    ASSERT_TRUE(wait_session(*session, TransferState::Phase::Confirm));
-    session->confirm();
-    ASSERT_TRUE(phone.receive());
-    phone.send(MessageType::Confirm);
-    ASSERT_TRUE(wait_session(*session, TransferState::Phase::Preparing));
+    pair_direct(*session, phone);
     phone.send_json(MessageType::Offer, offer_json(payload.size()));
     if (c.at_last_data) {
       ASSERT_TRUE(phone.receive());
