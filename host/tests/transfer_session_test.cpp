@@ -1189,3 +1189,41 @@ TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
 
 }  // namespace
 }  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+namespace {
+
+// Once the copy is complete the thread sends nothing more, so a lock that has
+// to wait for it (a slow flush of a large copy to disk) must not cut the
+// connection: the received copy stays and the phone still hears DONE.
+TEST(TransferSession, LockWaitingForTheFinalFlushLeavesTheConnection) {
+  const Bytes payload = phone_sim::make_payload(5000, 10);
+  phone_sim::TempDir tmp;
+  auto gate = std::make_shared<Gate>();
+  gate->when = [](const TransferState& s) { return s.phase == TransferState::Phase::Received; };
+  auto started = TransferSession::start(tmp.path() / "transfer-incoming", {{192, 168, 1, 20}}, relaxed(),
+                                        [gate](const TransferState& s) { gate->notify(s); });
+  ASSERT_TRUE(started);
+  auto session = *started;
+  ScriptedPhone phone;
+  pair_direct(*session, phone);
+  ASSERT_TRUE(offer(phone, offer_json(payload.size())));
+  phone.send(MessageType::Key, as_bytes(kKey));
+  send_data(phone, payload, 0, payload.size());
+  send_end(phone, payload.size());
+  ASSERT_TRUE(gate->wait_held(5000ms));
+  std::thread locker([&] { session->on_lock(); });
+  EXPECT_FALSE(phone.closed_within(1500ms)) << "the lock waits without cutting the connection";
+  gate->release();
+  locker.join();
+  EXPECT_EQ(session->state().phase, TransferState::Phase::Received);
+  ASSERT_TRUE(session->take_received());
+  session->finish(FinishOutcome::Saved);
+  auto done = phone.receive();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->type, static_cast<std::uint8_t>(MessageType::Done));
+  EXPECT_TRUE(session->wait_thread_end(3000ms));
+}
+
+}  // namespace
+}  // namespace corvinhall::phone

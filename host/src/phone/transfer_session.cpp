@@ -212,7 +212,7 @@ bool TransferSession::wait_thread_end(Millis limit) {
 TransferSession::Lock TransferSession::lock_to_end() {
   Lock l(mu_, std::defer_lock);
   if (l.try_lock_for(kEndWait)) return l;
-  {
+  if (!copy_complete_) {
     std::lock_guard<std::mutex> g(io_mu_);
     if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
   }
@@ -718,6 +718,8 @@ TransferSession::Reason TransferSession::on_end(ByteView body) {
   }
   if (!matches || received_bytes_ != offer_->bytes || !passphrase_) return kFailed;
   if (!staging_file_) return kFailed;
+  // A large copy can take seconds to reach the disk; a lock meanwhile must wait, not cut.
+  copy_complete_ = true;
   UniqueFd file = std::move(*staging_file_);
   staging_file_.reset();
   if (::fsync(file.get()) != 0) return kFailed;

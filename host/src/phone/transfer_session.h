@@ -4,6 +4,7 @@
 // folder. Shared between its holder, its thread "corvinhall-transfer", the
 // transfer commands, the lock teardown and the exit handler.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -175,6 +176,10 @@ class TransferSession {
 
   std::mutex io_mu_;     // guards conn_fd_
   int conn_fd_ = -1;     // the accepted connection while the thread reads from it
+  // Set once END is being flushed: the thread sends nothing more, so an ending
+  // operation that waits for it must not cut the connection (the phone still
+  // expects DONE).
+  std::atomic<bool> copy_complete_{false};
 
   std::mutex end_mu_;  // guards thread_ended_
   std::condition_variable end_cv_;
