@@ -719,6 +719,21 @@ TEST(TransferSession, ReceivedPhaseIgnoresMessagesButNotForgeries) {
   EXPECT_FALSE(fs::exists(h.staging())) << "the received copy is removed";
 }
 
+TEST(TransferSession, OpenReceivedThatCannotPickTheFileFailsAndTheKeyIsGone) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(1000);
+  h.start();
+  ScriptedPhone phone;
+  reach(h, phone, Stage::Received, payload);
+  const fs::path file = h.staging() / "incoming.corvinhall";
+  fs::remove(file);
+  EXPECT_EQ(transfer_open_received(h.app).error(), "failed");
+  std::ofstream(file, std::ios::binary) << text_of(payload);
+  EXPECT_EQ(transfer_open_received(h.app).error(), "failed") << "the key was handed to the failed call";
+  EXPECT_FALSE(vault::picked_info(h.states.picked_file));
+  EXPECT_EQ(h.state()["phase"], "received");
+}
+
 TEST(TransferSession, PhoneGoneAfterEndLeavesTheCopyAndFinishSendsNothing) {
   Harness h;
   h.start();
