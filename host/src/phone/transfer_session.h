@@ -130,7 +130,8 @@ class TransferSession {
   void receive(UniqueFd conn);
   // Takes the session mutex for an operation that ends the session: when the
   // thread holds it for long (a send to a phone that stopped reading), the
-  // connection is shut down so the send returns at once.
+  // connection is shut down so the send returns at once (not once the copy is
+  // complete: the thread then sends nothing).
   Lock lock_to_end();
 
   void fail(Reason reason, bool notify);
