@@ -129,6 +129,9 @@ TEST_F(LinkFixture, ListenAnswersPortAndAddressesInOrder) {
   const Json& j = std::get<Json>(r.value);
   EXPECT_GT(j["port"].get<int>(), 0);
   EXPECT_EQ(j["addresses"], (Json{"10.0.0.5", "192.168.1.20"}));
+  // The page reads the members in this order: the port first.
+  EXPECT_EQ(j.dump(), R"({"port":)" + std::to_string(j["port"].get<int>()) +
+                          R"(,"addresses":["10.0.0.5","192.168.1.20"]})");
 }
 
 TEST_F(LinkFixture, PeerSeesAcceptedThenDataInReadOrderThenClosed) {
