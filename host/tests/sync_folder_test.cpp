@@ -250,6 +250,8 @@ TEST_F(SyncFixture, PoisonedLocksAnswerEachCommandsDocumentedForm) {
       {"forget", "sync_folder_forget", {{"token", token}}, std::nullopt, kFailed, kFailed},
       {"pick", "sync_folder_pick", Json::object(), granted, kFailed, kFailed},
       {"pick cancelled", "sync_folder_pick", Json::object(), std::nullopt, nullptr, nullptr},
+      {"pick of a path that is not local", "sync_folder_pick", Json::object(), fs::path("relative/dir"), nullptr,
+       nullptr},
   };
   ASSERT_EQ(pick(granted)["token"], token);
   sync_store(host.app(), host.states().sync_folders).value()->poison();
@@ -552,6 +554,8 @@ TEST(SyncFolderCommands, StateAndDataFolderFailures) {
   };
   host.fakes().dialogs.answer_folder(std::nullopt);
   EXPECT_EQ(run("sync_folder_pick", Json::object()), nullptr) << "the store is loaded only after the dialog";
+  host.fakes().dialogs.answer_folder(fs::path("relative/dir"));
+  EXPECT_EQ(run("sync_folder_pick", Json::object()), nullptr) << "a choice that is not local counts as cancelled";
   host.fakes().dialogs.answer_folder(host.root());
   EXPECT_EQ(run("sync_folder_pick", Json::object()), kFailed);
   EXPECT_EQ(run("sync_folder_check", {{"token", "/"}}), kFailed);
