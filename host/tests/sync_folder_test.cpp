@@ -165,6 +165,9 @@ TEST_F(SyncFixture, TokensNameAGrantedFolderExactly) {
 
 TEST_F(SyncFixture, ListShowsKindSizeAndPlaceholdersWithoutFollowingLinks) {
   ASSERT_EQ(pick(granted)["token"], token);
+  // Names that are not UTF-8 list with U+FFFD in place of each bad byte.
+  write_file(granted / "caf\xe9", "1");
+  write_file(granted / ".\xff.icloud", "");
   Json entries = list("", token);
   ASSERT_TRUE(entries.is_array()) << entries.dump();
   std::map<std::string, Json> by_name;
@@ -184,6 +187,8 @@ TEST_F(SyncFixture, ListShowsKindSizeAndPlaceholdersWithoutFollowingLinks) {
       {"folder", entry("folder", false, 0, false)},
       {".Y.ICLOUD", entry(".Y.ICLOUD", false, 2, true)},
       {"..icloud", entry("..icloud", false, 3, true)},
+      {"caf\xef\xbf\xbd", entry("caf\xef\xbf\xbd", false, 1, true)},
+      {"\xef\xbf\xbd", entry("\xef\xbf\xbd", false, 0, false)},
   };
   EXPECT_EQ(by_name, expected);
 
