@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-namespace corvinhall::shell::gtk {
+namespace corvinhall::gtkshell {
 namespace {
 
-using Cause = SessionEvents::Cause;
+using Cause = shell::SessionEvents::Cause;
 using namespace std::chrono_literals;
 
 constexpr const char* kLogind = "org.freedesktop.login1";
@@ -257,4 +257,4 @@ TEST_F(LockWatcherTest, ASecondStartStartsNothing) {
 }
 
 }  // namespace
-}  // namespace corvinhall::shell::gtk
+}  // namespace corvinhall::gtkshell

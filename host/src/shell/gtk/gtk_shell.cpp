@@ -8,8 +8,11 @@
 
 #include "app/assets.h"
 #include "app/navigation.h"
+#include "app/file_drop.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/file_drop_gtk.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/menu_bar.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -115,7 +118,7 @@ GtkShell::GtkShell(int argc, char** argv)
       events_(*this),
       dialogs_(*this),
       window_(*this),
-      platform_{events_, paths_, keys_, dialogs_, window_, opener_, clipboard_} {
+      platform_{events_, paths_, keys_, dialogs_, window_, opener_, clipboard_, &session_} {
 #ifdef CORVINHALL_AUTOMATION
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation_ = true;
@@ -152,6 +155,9 @@ Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
   running_app_ = &app;
   gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key());
   setup_ = setup;
+  on_second_launch = [&app](const std::vector<std::string>& args, const std::string& cwd) {
+    on_second_instance(app, args, fs::path(cwd));
+  };
   int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
   if (setup_error_) return err(*setup_error_);
   on_exit();
@@ -265,7 +271,19 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
   if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (running_app_ != nullptr) {
+    GtkWidget* bar = build_menu_bar(*running_app_, GTK_WINDOW(window), view);
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    // The page keeps the configured inner size; the menu bar comes on top of it.
+    gint bar_height = 0;
+    gtk_widget_show_all(bar);
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height + bar_height);
+    take_file_drops(*running_app_, view);
+  }
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
                      self->main_window_ = nullptr;
@@ -280,6 +298,8 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   std::string url = scheme_name() + "://localhost/" + std::string(entry.url);
   webkit_web_view_load_uri(view, url.c_str());
   if (entry.visible) gtk_widget_show_all(window);
+  // The tray belongs with window "main"; a desktop without a tray host shows none and start-up goes on.
+  if (running_app_ != nullptr) build_tray(*running_app_);
   return {};
 }
 

@@ -12,7 +12,7 @@
 
 #include "shell/session_filter.h"
 
-namespace corvinhall::shell::gtk {
+namespace corvinhall::gtkshell {
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
@@ -40,7 +40,7 @@ struct LogindWatcher::State {
   // Owned by the watcher thread only.
   std::function<void(Cause)> on_lock;
   GDBusConnection* bus = nullptr;
-  SessionFilter filter;
+  shell::SessionFilter filter;
   int inhibitor = -1;
   std::string session_path;
   guint name_watch = 0;
@@ -313,4 +313,4 @@ void LogindWatcher::stop() {
   state_->cv.wait(l, [&] { return state_->finished; });
 }
 
-}  // namespace corvinhall::shell::gtk
+}  // namespace corvinhall::gtkshell

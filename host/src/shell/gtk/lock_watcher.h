@@ -10,11 +10,11 @@
 
 #include "shell/platform.h"
 
-namespace corvinhall::shell::gtk {
+namespace corvinhall::gtkshell {
 
 inline constexpr std::string_view kLockThreadName = "corvinhall-lock-events";
 
-class LogindWatcher : public SessionEvents {
+class LogindWatcher : public shell::SessionEvents {
  public:
   LogindWatcher();
   // Lets the thread end; the program keeps its watcher for the whole run.
@@ -35,4 +35,4 @@ class LogindWatcher : public SessionEvents {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace corvinhall::shell::gtk
+}  // namespace corvinhall::gtkshell

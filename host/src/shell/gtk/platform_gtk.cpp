@@ -128,14 +128,4 @@ Result<void, shell::KeyStore::Error> UnavailableKeyStore::write(std::string_view
   return err(Error{Failure::Unavailable, std::string(kNotAvailable)});
 }
 
-Result<void, std::string> UnavailableClipboard::set_secret_text(const std::string&) {
-  return err(std::string(kNotAvailable));
-}
-
-Result<std::optional<std::string>, std::string> UnavailableClipboard::read_text() {
-  return err(std::string(kNotAvailable));
-}
-
-Result<void, std::string> UnavailableClipboard::clear() { return err(std::string(kNotAvailable)); }
-
 }  // namespace corvinhall::gtkshell

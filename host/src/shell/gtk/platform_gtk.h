@@ -54,19 +54,11 @@ class GioOpener final : public shell::Opener {
   Result<void, std::string> open_uri(const std::string& uri) override;
 };
 
-// Stand-ins until the secret store and the clipboard guard are built: every
-// call fails with "not available".
+// A stand-in until the secret store is built: every call fails with "not available".
 class UnavailableKeyStore final : public shell::KeyStore {
  public:
   Result<std::optional<SecureBytes>, Error> read(std::string_view service, std::string_view user) override;
   Result<void, Error> write(std::string_view service, std::string_view user, const SecureBytes& secret) override;
-};
-
-class UnavailableClipboard final : public shell::Clipboard {
- public:
-  Result<void, std::string> set_secret_text(const std::string& text) override;
-  Result<std::optional<std::string>, std::string> read_text() override;
-  Result<void, std::string> clear() override;
 };
 
 }  // namespace corvinhall::gtkshell
