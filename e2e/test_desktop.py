@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import BINARY, Driver, Profile, app_pids, wait_until, x_keys, x_window
+from harness import BINARY, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
 
 HINT = "x-kde-passwordManagerHint"
 
@@ -13,22 +13,11 @@ def xclip(*args):
     return subprocess.run(["xclip", "-selection", "clipboard", "-o", *args], capture_output=True, timeout=10)
 
 
-class DesktopServices(unittest.TestCase):
+class DesktopServices(RunningApp):
     @classmethod
     def setUpClass(cls):
-        cls.profile = Profile()
-        cls.driver = Driver(cls.profile)
-        cls.s = cls.driver.session()
-        cls.s.wait_for_page()
+        super().setUpClass()
         cls.window = x_window("Corvinhall")
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.s.close()
-        finally:
-            cls.driver.close()
-            cls.profile.remove()
 
     def record(self, event):
         """Starts collecting the payloads of `event` in window.__seen[event]."""

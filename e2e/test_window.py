@@ -7,8 +7,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, app_pids, png_size, wait_until,
-                     x_keys, x_type, x_window)
+from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, RunningApp, app_pids, png_size,
+                     wait_until, x_keys, x_type, x_window)
 
 DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
 REFUSED_ADDRESS = "Only web addresses (http or https) can be opened."
@@ -21,22 +21,7 @@ def dist_scripts():
                 yield os.path.join(folder, name)
 
 
-class WindowMain(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.profile = Profile()
-        cls.driver = Driver(cls.profile)
-        cls.s = cls.driver.session()
-        cls.s.wait_for_page()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.s.close()
-        finally:
-            cls.driver.close()
-            cls.profile.remove()
-
+class WindowMain(RunningApp):
     def setUp(self):
         # Every test starts on the page, not in a leftover dialog.
         self.assertEqual(self.s.url(), APP_URL)

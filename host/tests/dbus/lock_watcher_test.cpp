@@ -21,12 +21,12 @@ namespace {
 using Cause = shell::SessionEvents::Cause;
 using namespace std::chrono_literals;
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
+using logind::kManager;
+using logind::kManagerPath;
+using logind::kSession;
+constexpr const char* kLogind = logind::kName;
 constexpr const char* kMock = "org.freedesktop.DBus.Mock";
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
 
 // Every cause the watcher reported, and how many delay inhibitors the login
 // manager held while each was being handled.

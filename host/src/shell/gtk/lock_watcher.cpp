@@ -15,11 +15,11 @@
 namespace corvinhall::gtkshell {
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
-constexpr const char* kUser = "org.freedesktop.login1.User";
+using logind::kManager;
+using logind::kManagerPath;
+using logind::kSession;
+using logind::kUser;
+constexpr const char* kLogind = logind::kName;
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 // A login manager that does not answer in time is treated as absent.
 constexpr int kCallTimeoutMs = 5000;

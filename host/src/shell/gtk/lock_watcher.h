@@ -14,6 +14,15 @@ namespace corvinhall::gtkshell {
 
 inline constexpr std::string_view kLockThreadName = "corvinhall-lock-events";
 
+// The login manager's names on the system bus.
+namespace logind {
+inline constexpr const char* kName = "org.freedesktop.login1";
+inline constexpr const char* kManagerPath = "/org/freedesktop/login1";
+inline constexpr const char* kManager = "org.freedesktop.login1.Manager";
+inline constexpr const char* kSession = "org.freedesktop.login1.Session";
+inline constexpr const char* kUser = "org.freedesktop.login1.User";
+}  // namespace logind
+
 class LogindWatcher : public shell::SessionEvents {
  public:
   LogindWatcher();
