@@ -3,12 +3,13 @@
 import base64
 import hashlib
 import os
+import socket
 import subprocess
 import time
 import unittest
 
 from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, RunningApp, app_pids, png_size,
-                     wait_until, x_keys, x_type, x_window)
+                     wait_until, x_close, x_keys, x_type, x_window)
 
 DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
 REFUSED_ADDRESS = "Only web addresses (http or https) can be opened."
@@ -147,12 +148,127 @@ class WindowMain(RunningApp):
                                                      "but the IPC call used a bytes payload"})
         s.invoke("import_forget")
 
+    def test_a_second_launch_with_a_backup_reaches_the_page_as_an_event(self):
+        s = self.s
+        content = b"second launch backup\n" * 10
+        folder = os.path.join(self.profile.env["HOME"], "Downloads")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Family.CORVINHALL"), "wb") as f:
+            f.write(content)
+        s.execute_async("""
+            window.__events = [];
+            window.__CORVINHALL__.listen('desktop-import-file', e => window.__events.push(e))
+              .then(unlisten => { window.__unlisten = unlisten; done(); });""")
+        # Relative to the second launch's own working directory.
+        launch = subprocess.run([BINARY, "--", "notes.txt", "Family.CORVINHALL"], env=self.profile.env, cwd=folder,
+                                capture_output=True, timeout=30)
+        self.assertEqual(launch.returncode, 0, launch.stderr.decode(errors="replace"))
+        events = s.wait_for("return window.__events.length ? window.__events : null")
+        self.assertEqual(events, [{"event": "desktop-import-file", "payload": {"Ok": {
+            "name": "Family.CORVINHALL", "folder": "Downloads", "size": len(content)}}}])
+        got = s.execute_async("""
+            window.__CORVINHALL__.invoke('import_read', {offset: 0, length: 1 << 20})
+              .then(v => done(Array.from(v)), e => done({error: e}));""")
+        self.assertEqual(bytes(got), content)
+
+        # After unlisten the handler gets nothing more.
+        s.execute("window.__unlisten();")
+        subprocess.run([BINARY, os.path.join(folder, "Family.CORVINHALL")], env=self.profile.env, timeout=30,
+                       capture_output=True, check=True)
+        time.sleep(0.5)
+        self.assertEqual(len(s.execute("return window.__events")), 1)
+        s.invoke("import_forget")
+
+    def test_link_messages_reach_their_channel_in_order(self):
+        s = self.s
+        listening = s.execute_async("""
+            window.__messages = [];
+            const channel = window.__CORVINHALL__.channel(m => window.__messages.push(m));
+            window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
+              .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
+        if listening == {"ok": False, "value": "no-wifi"}:
+            self.skipTest("the program reports no local network address")
+        self.assertTrue(listening["ok"], listening)
+        port = listening["value"]["port"]
+        chunks = [bytes([i]) * (i + 1) for i in range(40)]
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as peer:
+            s.wait_for("return window.__messages.length >= 1")
+            for chunk in chunks:
+                peer.sendall(chunk)
+                time.sleep(0.005)
+            # Raw bytes from the page reach the peer unchanged.
+            sent = s.invoke("link_send", raw=list(range(256)))
+            self.assertEqual(sent, {"ok": True, "value": None})
+            received = b""
+            while len(received) < 256:
+                received += peer.recv(4096)
+            self.assertEqual(received, bytes(range(256)))
+            self.assertEqual(s.invoke("link_send", {"bytes": "AAEC"}), {"ok": False, "value": "Expected raw bytes."})
+        messages = s.wait_for("const m = window.__messages;"
+                              "return m.length && m[m.length - 1].type === 'closed' ? m : null")
+        self.assertEqual(messages[0], {"type": "accepted"})
+        self.assertEqual(messages[-1], {"type": "closed"})
+        data = b"".join(base64.b64decode(m["bytes"]) for m in messages[1:-1])
+        self.assertTrue(all(m["type"] == "data" for m in messages[1:-1]))
+        self.assertEqual(data, b"".join(chunks))
+        s.invoke("link_close")
+
+    def test_raw_bodies_carry_their_caller_headers(self):
+        s = self.s
+        name = "0f8fad5b-d9cb-469f-a165-70867728950e.enc"
+        first, second = bytes(range(256)) * 64, b"\x00tail\xff"
+        self.assertEqual(s.invoke("import_stage_write", raw=list(first), headers={"qz-name": name, "qz-append": "0"}),
+                         {"ok": True, "value": None})
+        self.assertEqual(s.invoke("import_stage_write", raw=list(second), headers={"qz-name": name, "qz-append": "1"}),
+                         {"ok": True, "value": None})
+        staged = os.path.join(self.profile.data_dir, "import-files", name)
+        with open(staged, "rb") as f:
+            self.assertEqual(f.read(), first + second)
+        self.assertEqual(s.invoke("import_stage_hash", {"name": name}),
+                         {"ok": True, "value": hashlib.sha256(first + second).hexdigest()})
+        # The page cannot replace the key header, and a JSON body is not raw bytes.
+        self.assertEqual(s.invoke("import_stage_write", {"bytes": "AAEC"}, headers={"qz-name": name}),
+                         {"ok": False, "value": {"code": "import", "message": "Expected raw bytes."}})
+        self.assertEqual(s.invoke("version", headers={"x-corvinhall-key": "0" * 64}), {"ok": True, "value": "1.0.0"})
+        self.assertEqual(s.invoke("import_stage_delete", {"name": name}), {"ok": True, "value": None})
+        self.assertFalse(os.path.exists(staged))
+
+    def test_permission_requests_are_denied(self):
+        outcome = self.s.execute_async("""
+            const result = {};
+            const notification = 'Notification' in window
+              ? Notification.requestPermission().then(p => { result.notification = p; })
+              : Promise.resolve();
+            const geolocation = new Promise(resolve => navigator.geolocation.getCurrentPosition(
+              () => { result.geolocation = 'granted'; resolve(); },
+              e => { result.geolocation = e.code; resolve(); }));
+            Promise.all([notification, geolocation]).then(() => done(result));""", timeout=30)
+        self.assertEqual(outcome.get("geolocation"), 1)  # PERMISSION_DENIED
+        if "notification" in outcome:
+            self.assertEqual(outcome["notification"], "denied")
+
+    def test_the_bridge_is_fixed_and_takes_array_buffers(self):
+        s = self.s
+        outcome = s.execute_async("""
+            const bridge = window.__CORVINHALL__;
+            try { window.__CORVINHALL__ = null; } catch (e) {}
+            try { bridge.invoke = null; } catch (e) {}
+            const kept = window.__CORVINHALL__ === bridge && typeof bridge.invoke === 'function';
+            const listed = Object.keys(window).includes('__CORVINHALL__');
+            bridge.invoke('import_read', new Uint8Array([1, 2]).buffer)
+              .then(v => done({kept, listed, value: v}), e => done({kept, listed, error: e}));""")
+        self.assertEqual(outcome, {"kept": True, "listed": False, "error": "command import_read expected a value for "
+                                   "key offset but the IPC call used a bytes payload"})
+
     def test_requests_without_the_key_are_dropped(self):
         s = self.s
         statuses = s.execute_async("""
             const post = (headers) => fetch('/__ipc/version', {method: 'POST', headers}).then(r => r.status);
             Promise.all([post({}), post({'x-corvinhall-key': 'wrong'}), post({'x-corvinhall-key': ''})]).then(done);""")
         self.assertEqual(statuses, [403, 403, 403])
+        self.driver.log.flush()
+        with open(self.driver.log.name, "rb") as f:
+            self.assertIn(b"corvinhall: dropped an IPC request without the right key", f.read())
         # Only the bridge's key gets through; an asset path does not take commands.
         got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
         self.assertEqual(got, 405)
@@ -197,11 +313,18 @@ class WindowMain(RunningApp):
     def test_print_opens_the_print_dialog(self):
         s = self.s
         self.assertIsNone(x_window("Print", timeout=0.1))
+        s.execute("window.__printEvents = [];"
+                  "for (const name of ['beforeprint', 'afterprint'])"
+                  "  window.addEventListener(name, () => window.__printEvents.push(name));")
         self.assertEqual(s.invoke("print_page"), {"ok": True, "value": None})
         dialog = x_window("Print")
         self.assertIsNotNone(dialog, "the print dialog did not open")
+        self.assertEqual(s.execute("return window.__printEvents"), ["beforeprint"])
         x_keys(dialog, "Escape")
         self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 10), "the dialog stayed open")
+        # The page's print clean-up runs when the dialog closes.
+        self.assertEqual(s.wait_for("const e = window.__printEvents; return e.length === 2 ? e : null"),
+                         ["beforeprint", "afterprint"])
         self.assertEqual(s.invoke("version"), {"ok": True, "value": "1.0.0"})
 
     def test_a_second_launch_hands_over_and_ends(self):
@@ -213,7 +336,7 @@ class WindowMain(RunningApp):
         self.assertEqual(len(self.s.handles()), 1)
 
 
-class Restart(unittest.TestCase):
+class ProgramLifetime(unittest.TestCase):
     def test_web_storage_survives_a_restart(self):
         profile = Profile()
         driver = Driver(profile)
@@ -230,6 +353,28 @@ class Restart(unittest.TestCase):
             s.close()
         finally:
             driver.close()
+            profile.remove()
+
+    def test_closing_the_window_ends_the_program_after_its_clean_up(self):
+        profile = Profile()
+        try:
+            caches = os.path.join(profile.data_dir, "caches")
+            os.makedirs(os.path.join(caches, "thumbs"))
+            with open(os.path.join(caches, "thumbs", "item.bin"), "wb") as f:
+                f.write(b"decrypted")
+            program = subprocess.Popen([BINARY], env=profile.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                window = x_window("Corvinhall", timeout=30)
+                self.assertIsNotNone(window, "window main did not appear")
+                x_close(window)
+                _, errors = program.communicate(timeout=30)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+            self.assertEqual(program.returncode, 0, errors.decode(errors="replace"))
+            self.assertEqual(os.listdir(caches), [], "the exit handler empties the cache folder")
+        finally:
             profile.remove()
 
     def test_each_profile_starts_empty(self):

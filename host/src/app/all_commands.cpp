@@ -1,8 +1,9 @@
 #include "app/desktop_commands.h"
 #include "app/dispatcher.h"
-#include "phone/transfer_commands.h"
-#include "phone/link.h"
+#include "app/updates.h"
 #include "app/website.h"
+#include "phone/link.h"
+#include "phone/transfer_commands.h"
 #include "vault/picked_file.h"
 #include "vault/vault_commands.h"
 
@@ -11,11 +12,12 @@ namespace corvinhall {
 // Each module installs its own command bodies.
 void register_all_commands(CommandRegistry& registry) {
   vault::register_picked_file_commands(registry);
+  register_website_commands(registry);
   register_desktop_commands(registry);
   vault::register_vault_commands(registry);
   phone::register_transfer_commands(registry);
   phone::register_link_commands(registry);
-  register_website_commands(registry);
+  updates::register_update_commands(registry);
 }
 
 }  // namespace corvinhall

@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/ipc_gateway.h"
+#include "app/updates.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
 
@@ -121,6 +122,10 @@ int main(int argc, char** argv) {
   App app{context, states, fakes.platform, runtime};
   CommandRegistry registry;
   register_all_commands(registry);
+  // The test host never reaches the real update host: its endpoint is a closed loopback port.
+  auto update_env = std::make_shared<updates::UpdateEnvironment>(*updates::UpdateEnvironment::production());
+  update_env->settings.endpoint = "https://127.0.0.1:1/desktop/latest.json";
+  updates::register_update_commands(registry, update_env);
   Dispatcher dispatcher(app, std::move(registry));
   IpcGateway gateway(context.access, dispatcher, make_run_key());
   std::mutex main_thread;  // the gateway and inline commands run as if on one main thread

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include "shell/gtk/main_thread.h"
 
@@ -45,24 +45,30 @@ GtkClipboard* system_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBO
 }  // namespace
 
 bool GtkSecretClipboard::run_owned(const std::function<void()>& work) {
-  if (std::this_thread::get_id() == main_thread_) {
+  if (on_main_thread()) {
     work();
     return true;
   }
-  // Once the main loop has ended nobody would run the work: answer at once.
-  GMainContext* main = g_main_context_default();
-  if (g_main_context_acquire(main)) {
-    g_main_context_release(main);
-    return false;
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  post_to_main([&work, done] {
+  if (main_thread_jobs_ended()) return false;
+  // `work` lives on the caller's stack: once the caller has given up waiting,
+  // a late run of the job must not touch it.
+  struct Handoff {
+    std::mutex mu;
+    bool abandoned = false;
+    std::promise<bool> done;
+  };
+  auto handoff = std::make_shared<Handoff>();
+  auto finished = handoff->done.get_future();
+  post_to_main([&work, handoff] {
+    std::lock_guard<std::mutex> l(handoff->mu);
+    if (handoff->abandoned) return;
     work();
-    done->set_value();
+    handoff->done.set_value(true);
   });
-  finished.wait();
-  return true;
+  if (wait_for_main(finished)) return true;
+  std::lock_guard<std::mutex> l(handoff->mu);
+  handoff->abandoned = true;
+  return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 Result<void, std::string> GtkSecretClipboard::set_secret_text(const std::string& text) {

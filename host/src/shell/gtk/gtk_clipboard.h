@@ -4,17 +4,12 @@
 // managers honour by keeping no history of it. The program serves the text
 // itself while it owns the clipboard and wipes its copy when it lets go.
 
-#include <thread>
-
 #include "shell/platform.h"
 
 namespace corvinhall::gtkshell {
 
 class GtkSecretClipboard final : public shell::Clipboard {
  public:
-  // Made on the main thread, which it remembers: the exit handler uses the
-  // clipboard there after the main loop has ended.
-  GtkSecretClipboard() : main_thread_(std::this_thread::get_id()) {}
   bool run_owned(const std::function<void()>& work) override;
   Result<void, std::string> set_secret_text(const std::string& text) override;
   // The text this program still offers on the clipboard; nothing once another
@@ -22,9 +17,6 @@ class GtkSecretClipboard final : public shell::Clipboard {
   // other main-thread work can run while the clipboard state is locked.
   Result<std::optional<SecureString>, std::string> read_text() override;
   Result<void, std::string> clear() override;
-
- private:
-  std::thread::id main_thread_;
 };
 
 }  // namespace corvinhall::gtkshell

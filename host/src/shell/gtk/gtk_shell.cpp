@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "app/assets.h"
-#include "app/navigation.h"
 #include "app/file_drop.h"
+#include "app/navigation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/file_drop_gtk.h"
 #include "shell/gtk/main_thread.h"
@@ -123,7 +123,6 @@ GtkShell::GtkShell(int argc, char** argv)
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation_ = true;
 #endif
-  on_second_launch = [this](const std::vector<std::string>&, const std::string&) { window_.show_and_focus(); };
 }
 
 GtkShell::~GtkShell() {
@@ -155,12 +154,16 @@ Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
   running_app_ = &app;
   gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key());
   setup_ = setup;
-  on_second_launch = [&app](const std::vector<std::string>& args, const std::string& cwd) {
-    on_second_instance(app, args, fs::path(cwd));
-  };
+  on_exit_ = on_exit;
+  // The exit handler runs while the toolkit is still up, so it can still clear the clipboard.
+  g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     if (self->set_up_ && !self->setup_error_) self->on_exit_();
+                   }),
+                   this);
   int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
+  end_main_thread_jobs();
   if (setup_error_) return err(*setup_error_);
-  on_exit();
   return exit_code_ != 0 ? exit_code_ : status;
 }
 
@@ -180,7 +183,7 @@ gint GtkShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpo
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(line);
-  self->on_second_launch(args, cwd != nullptr ? cwd : "");
+  on_second_instance(*self->running_app_, args, cwd != nullptr ? cwd : "");
   return 0;
 }
 
@@ -288,11 +291,13 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
                      auto* self = static_cast<GtkShell*>(p);
                      self->main_window_ = nullptr;
                      self->main_view_ = nullptr;
+                     self->content_ = nullptr;
                    }),
                    this);
 
   main_window_ = GTK_WINDOW(window);
   main_view_ = view;
+  content_ = GTK_BOX(column);
   views_.push_back(view);
 
   std::string url = scheme_name() + "://localhost/" + std::string(entry.url);
@@ -381,6 +386,58 @@ void GtkShell::deliver(const char* kind, const std::string& target, const std::s
                                                    g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
   }
+}
+
+namespace {
+
+void dispatch_print_event(WebKitWebView* view, const char* name) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name));
+  webkit_web_view_call_async_javascript_function(view, "window.dispatchEvent(new Event(name));", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+}  // namespace
+
+void GtkShell::print_main_view() {
+  WebKitWebView* view = main_view_;
+  if (view == nullptr) return;
+  struct PrintJob {
+    WebKitWebView* view;
+    bool printing = false;  // the dialog was confirmed; the job owns the operation until it finishes
+    bool after_sent = false;
+  };
+  auto* job = new PrintJob{WEBKIT_WEB_VIEW(g_object_ref(view))};
+  dispatch_print_event(view, "beforeprint");
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  // The page's clean-up waits for "afterprint": it follows the dialog when the
+  // dialog is cancelled, and the print job once that is done.
+  g_signal_connect_data(
+      operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer p) {
+        auto* j = static_cast<PrintJob*>(p);
+        if (!j->after_sent) dispatch_print_event(j->view, "afterprint");
+        j->after_sent = true;
+        if (j->printing) {
+          j->printing = false;
+          g_object_unref(op);
+        }
+      }),
+      job,
+      [](gpointer p, GClosure*) {
+        auto* j = static_cast<PrintJob*>(p);
+        g_object_unref(j->view);
+        delete j;
+      },
+      GConnectFlags(0));
+  if (webkit_print_operation_run_dialog(operation, main_window_) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    job->printing = true;
+    return;
+  }
+  if (!job->after_sent) dispatch_print_event(view, "afterprint");
+  job->after_sent = true;
+  g_object_unref(operation);
 }
 
 void GtkShell::request_exit(int code) {

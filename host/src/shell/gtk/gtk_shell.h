@@ -38,17 +38,21 @@ class GtkShell final : public Shell {
   GtkApplication* application() const { return app_; }
   GtkWindow* main_window() const { return main_window_; }
   WebKitWebView* main_view() const { return main_view_; }
+  // The window's vertical box; the web view is packed at its end, a menu bar goes at its start.
+  GtkBox* content_box() const { return content_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  // The running application (states, context, platform); null before run().
+  App* app() const { return running_app_; }
   // Every web view that receives events.
   const std::vector<WebKitWebView*>& web_views() const { return views_; }
 
   // Main thread: hands `kind`/`target`/`payload` to the bridge of every web view.
   void deliver(const char* kind, const std::string& target, const std::string& payload_json);
+  // Main thread: the engine's print dialog for the page as it stands, with the
+  // page's "beforeprint" and "afterprint" events around it.
+  void print_main_view();
   // Any thread: ends the event loop with `code`.
   void request_exit(int code);
-
-  // A later launch of the program, on the main thread: its arguments and
-  // working directory. By default window "main" is brought to the front.
-  std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_launch;
 
  private:
   static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
@@ -67,12 +71,14 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   GtkWindow* main_window_ = nullptr;
   WebKitWebView* main_view_ = nullptr;
+  GtkBox* content_ = nullptr;
   bool automation_view_given_ = false;
   std::vector<WebKitWebView*> views_;
 
   App* running_app_ = nullptr;
   std::unique_ptr<IpcGateway> gateway_;
   std::function<Result<void, std::string>()> setup_;
+  std::function<void()> on_exit_;
   bool set_up_ = false;
   std::optional<std::string> setup_error_;
   int exit_code_ = 0;

@@ -2,7 +2,16 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <thread>
+
 namespace corvinhall::gtkshell {
+namespace {
+
+std::atomic<bool> jobs_ended{false};
+std::thread::id main_thread_id = std::this_thread::get_id();  // the thread that starts the program
+
+}  // namespace
 
 void post_to_main(std::function<void()> fn) {
   auto* job = new std::function<void()>(std::move(fn));
@@ -16,6 +25,10 @@ void post_to_main(std::function<void()> fn) {
       job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+
+void end_main_thread_jobs() { jobs_ended.store(true); }
+
+bool main_thread_jobs_ended() { return jobs_ended.load(); }
 
 }  // namespace corvinhall::gtkshell

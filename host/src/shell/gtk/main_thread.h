@@ -1,9 +1,11 @@
 #pragma once
 // Moving work onto the GTK main thread, which owns every widget and web view.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 namespace corvinhall::gtkshell {
 
@@ -11,18 +13,33 @@ namespace corvinhall::gtkshell {
 // whichever thread queued them.
 void post_to_main(std::function<void()> fn);
 
-// True on the thread that runs the main loop.
+// True on the thread that runs the main loop (the one that started the program).
 bool on_main_thread();
 
-// Runs `fn` on the main thread and waits for its result; on the main thread
-// itself it runs at once. Callers must hold no lock the main thread may need.
+// Called once the main loop has ended: jobs queued from now on never run, and
+// threads waiting for one stop waiting.
+void end_main_thread_jobs();
+bool main_thread_jobs_ended();
+
+// Waits for `future`, giving up once the main loop has ended.
 template <typename T>
-T call_on_main(std::function<T()> fn) {
+std::optional<T> wait_for_main(std::future<T>& future) {
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (main_thread_jobs_ended()) return std::nullopt;
+  return future.get();
+}
+
+// Runs `fn` on the main thread and waits for its result; on the main thread
+// itself it runs at once. Nothing when the main loop has ended. Callers must
+// hold no lock the main thread may need.
+template <typename T>
+std::optional<T> call_on_main(std::function<T()> fn) {
   if (on_main_thread()) return fn();
+  if (main_thread_jobs_ended()) return std::nullopt;
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   post_to_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-  return future.get();
+  return wait_for_main(future);
 }
 
 }  // namespace corvinhall::gtkshell

@@ -72,23 +72,17 @@ std::optional<std::filesystem::path> GtkDialogs::pick(bool folder) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
-  return future.get();
+  return wait_for_main(future).value_or(std::nullopt);
 }
 
 Result<void, std::string> GtkMainWindow::print() {
-  bool handed = call_on_main<bool>([this] {
+  auto handed = call_on_main<bool>([this] {
     if (shell_.main_view() == nullptr) return false;
     // Shown after this answer: the command does not wait for the print.
-    post_to_main([this] {
-      WebKitWebView* view = shell_.main_view();
-      if (view == nullptr) return;
-      WebKitPrintOperation* operation = webkit_print_operation_new(view);
-      webkit_print_operation_run_dialog(operation, shell_.main_window());
-      g_object_unref(operation);
-    });
+    post_to_main([this] { shell_.print_main_view(); });
     return true;
   });
-  if (!handed) return err(std::string("window not found"));
+  if (!handed.value_or(false)) return err(std::string("window not found"));
   return {};
 }
 
@@ -107,7 +101,7 @@ void GtkMainWindow::show_and_focus() {
 void GtkMainWindow::request_exit(int code) { shell_.request_exit(code); }
 
 Result<void, std::string> GioOpener::open_uri(const std::string& uri) {
-  return call_on_main<Result<void, std::string>>([&uri]() -> Result<void, std::string> {
+  auto opened = call_on_main<Result<void, std::string>>([&uri]() -> Result<void, std::string> {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       std::string text = error != nullptr ? error->message : "the address could not be opened";
@@ -116,6 +110,8 @@ Result<void, std::string> GioOpener::open_uri(const std::string& uri) {
     }
     return {};
   });
+  if (!opened) return err(std::string("the program is ending"));
+  return std::move(*opened);
 }
 
 Result<std::optional<SecureBytes>, shell::KeyStore::Error> UnavailableKeyStore::read(std::string_view,

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/digest.h"
+#include "vault/import_staging.h"
+#include "vault_fixture.h"
+
+namespace corvinhall {
+namespace {
+
+using testing::error_of;
+using testing::Host;
+namespace fs = std::filesystem;
+
+const char* kNotStaged = "That isn't a file an import writes.";
+
+TEST(StagingNames, OnlyTheFixedPatternPasses) {
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a.enc", true},
+      {std::string(80, 'x') + ".enc", true},
+      {"Doc-9-ABC.enc", true},
+      {".enc", false},
+      {std::string(81, 'x') + ".enc", false},
+      {"a_b.enc", false},
+      {"a.b.enc", false},
+      {"a.ENC", false},
+      {"a.enc.enc", false},
+      {"a b.enc", false},
+      {"\xc3\xa9.enc", false},
+      {"a\\b.enc", false},
+      {"..enc", false},
+      {"../a.enc", false},
+      {"a/b.enc", false},
+      {"a.enc\n", false},
+      {"", false},
+      {"a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vault::is_staging_name(c.name), c.ok) << c.name;
+    auto p = vault::staging_path("/f", c.name);
+    EXPECT_EQ(p.ok(), c.ok) << c.name;
+    if (!p) EXPECT_EQ(p.error().message(), kNotStaged);
+  }
+}
+
+class Staging : public ::testing::Test {
+ protected:
+  testing::CallResult write(const Bytes& body, std::map<std::string, std::string> headers) {
+    return host.call_raw("import_stage_write", body, std::move(headers));
+  }
+  std::string staged(const std::string& name) { return testing::read_file(host.data() / "import-files" / name); }
+  Host host;
+};
+
+TEST_F(Staging, HeadersDecideNameAndAppend) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> name, append;
+    std::string body;
+    std::string before;         // the file's content before the write ("" and missing: none)
+    Json error;                 // null: success
+    std::optional<std::string> after;  // the file afterwards
+  };
+  const Case cases[] = {
+      {"create", "a.enc", std::nullopt, "abc", "", nullptr, "abc"},
+      {"append 1", "a.enc", "1", "defg", "abc", nullptr, "abcdefg"},
+      {"append 0 truncates", "a.enc", "0", "x", "abc", nullptr, "x"},
+      {"append true truncates", "a.enc", "true", "x", "abc", nullptr, "x"},
+      {"append 01 truncates", "a.enc", "01", "x", "abc", nullptr, "x"},
+      {"append with a blank truncates", "a.enc", " 1", "x", "abc", nullptr, "x"},
+      {"append with a bad byte truncates", "a.enc", "1\x01", "x", "abc", nullptr, "x"},
+      {"empty body truncates", "a.enc", std::nullopt, "", "abc", nullptr, ""},
+      {"empty body appended keeps", "a.enc", "1", "", "abc", nullptr, "abc"},
+      {"empty body appended creates", "b.enc", "1", "", "", nullptr, ""},
+      {"no name", std::nullopt, std::nullopt, "x", "", error_of("import", "No file name."), std::nullopt},
+      {"name with a control byte", "a\x01.enc", std::nullopt, "x", "", error_of("import", "No file name."),
+       std::nullopt},
+      {"name with a high byte", "\xc3\xa9.enc", std::nullopt, "x", "", error_of("import", "No file name."),
+       std::nullopt},
+      {"name with a tab passes the header test", "a\t.enc", std::nullopt, "x", "", error_of("import", kNotStaged),
+       std::nullopt},
+      {"empty name", "", std::nullopt, "x", "", error_of("import", kNotStaged), std::nullopt},
+      {"path name", "../a.enc", std::nullopt, "x", "", error_of("import", kNotStaged), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    (void)remove_tree(host.data() / "import-files");
+    if (!c.before.empty()) {
+      fs::create_directories(host.data() / "import-files");
+      testing::write_file(host.data() / "import-files" / *c.name, c.before);
+    }
+    std::map<std::string, std::string> headers;
+    if (c.name) headers["qz-name"] = *c.name;
+    if (c.append) headers["qz-append"] = *c.append;
+    auto r = write(Bytes(c.body.begin(), c.body.end()), headers);
+    if (c.error.is_null()) {
+      EXPECT_TRUE(r.ok) << c.what << ": " << r.json.dump();
+      EXPECT_EQ(r.json, nullptr) << c.what;
+    } else {
+      EXPECT_FALSE(r.ok) << c.what;
+      EXPECT_EQ(r.json, c.error) << c.what;
+    }
+    if (c.after) {
+      EXPECT_EQ(staged(*c.name), *c.after) << c.what;
+    } else if (c.before.empty()) {
+      // A refused name creates nothing, not even the folder.
+      EXPECT_FALSE(fs::exists(host.data() / "import-files")) << c.what;
+    }
+  }
+}
+
+TEST_F(Staging, JsonBodyIsRefusedAfterTheNameCheck) {
+  auto r = host.call("import_stage_write", Json::object(), {});
+  EXPECT_EQ(r.json, error_of("import", "No file name."));
+  r = host.call("import_stage_write", Json::object(), {{"qz-name", "a.enc"}});
+  EXPECT_EQ(r.json, error_of("import", "Expected raw bytes."));
+  EXPECT_FALSE(fs::exists(host.data() / "import-files"));
+}
+
+TEST_F(Staging, NeverWritesThroughALinkOrIntoAFifo) {
+  fs::path folder = host.data() / "import-files";
+  fs::create_directories(folder);
+  fs::path target = host.root() / "target.txt";
+  testing::write_file(target, "keep");
+  fs::create_symlink(target, folder / "link.enc");
+  ASSERT_EQ(::mkfifo((folder / "fifo.enc").c_str(), 0600), 0);
+  for (const char* name : {"link.enc", "fifo.enc"}) {
+    for (const char* append : {"0", "1"}) {
+      auto r = write(Bytes{'x'}, {{"qz-name", name}, {"qz-append", append}});
+      EXPECT_FALSE(r.ok) << name;
+      EXPECT_EQ(r.json["code"], "io") << name;
+    }
+  }
+  EXPECT_EQ(testing::read_file(target), "keep");
+}
+
+TEST_F(Staging, DeleteAndHash) {
+  fs::path folder = host.data() / "import-files";
+  // Missing file and missing folder are no error; a bad name is.
+  EXPECT_EQ(host.ok("import_stage_delete", {{"name", "a.enc"}}), nullptr);
+  EXPECT_EQ(host.fail("import_stage_delete", {{"name", "../a.enc"}}), error_of("import", kNotStaged));
+  EXPECT_EQ(host.ok("import_stage_hash", {{"name", "a.enc"}}), nullptr);
+  EXPECT_EQ(host.fail("import_stage_hash", {{"name", "a..enc"}}), error_of("import", kNotStaged));
+
+  ASSERT_TRUE(write({}, {{"qz-name", "empty.enc"}}).ok);
+  EXPECT_EQ(host.ok("import_stage_hash", {{"name", "empty.enc"}}),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Larger than the hashing buffer, sent in two appended pieces.
+  Bytes big(3 * 1024 * 1024 + 17);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  ASSERT_TRUE(write(Bytes(big.begin(), big.begin() + 1000), {{"qz-name", "big.enc"}, {"qz-append", "0"}}).ok);
+  ASSERT_TRUE(write(Bytes(big.begin() + 1000, big.end()), {{"qz-name", "big.enc"}, {"qz-append", "1"}}).ok);
+  EXPECT_EQ(host.ok("import_stage_hash", {{"name", "big.enc"}}), hex_lower(sha256(big)));
+
+  // A link or a FIFO is not a staged file: no digest, and hashing never blocks.
+  testing::write_file(host.root() / "t", "t");
+  fs::create_symlink(host.root() / "t", folder / "link.enc");
+  ASSERT_EQ(::mkfifo((folder / "fifo.enc").c_str(), 0600), 0);
+  EXPECT_EQ(host.ok("import_stage_hash", {{"name", "link.enc"}}), nullptr);
+  EXPECT_EQ(host.ok("import_stage_hash", {{"name", "fifo.enc"}}), nullptr);
+
+  EXPECT_EQ(host.ok("import_stage_delete", {{"name", "big.enc"}}), nullptr);
+  EXPECT_FALSE(fs::exists(folder / "big.enc"));
+  // Deleting a link removes the link, never its target.
+  EXPECT_EQ(host.ok("import_stage_delete", {{"name", "link.enc"}}), nullptr);
+  EXPECT_TRUE(fs::exists(host.root() / "t"));
+}
+
+TEST_F(Staging, NoDataFolderIsAnIoError) {
+  fakes::FakePlatform nowhere(std::nullopt);
+  App app{host.app().context, host.states(), nowhere.platform, host.app().runtime};
+  CommandRegistry registry;
+  register_all_commands(registry);
+  Dispatcher d(app, std::move(registry));
+  CommandCall c{"import_stage_hash", Json{{"name", "a.enc"}}, {}, "main"};
+  Reply r = d.run(*find_command(c.name), c);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(std::get<Json>(r.value), error_of("io", "unknown path"));
+}
+
+TEST(StagingDir, RemovalTreatsMissingAsRemovedAndKeepsLinkTargets) {
+  fs::path root = testing::make_temp_dir();
+  fs::path folder = root / "import-files";
+  EXPECT_TRUE(vault::remove_staging_dir(folder));
+  fs::create_directories(folder / "sub");
+  fs::create_directories(root / "outside");
+  testing::write_file(root / "outside" / "keep", "k");
+  fs::create_directory_symlink(root / "outside", folder / "escape");
+  EXPECT_TRUE(vault::remove_staging_dir(folder));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(root / "outside" / "keep"));
+  (void)remove_tree(root);
+}
+
+}  // namespace
+}  // namespace corvinhall
