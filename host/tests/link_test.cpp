@@ -1,20 +1,23 @@
 #include "phone/link.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
 #include "support/task_runtime.h"
-#include "testhost/fake_platform.h"
+#include "vault_fixture.h"
 
 namespace corvinhall::phone {
 namespace {
@@ -54,27 +57,26 @@ Bytes pattern(std::size_t n) {
 }
 
 struct LinkFixture : ::testing::Test {
-  fakes::FakePlatform fakes{std::nullopt};
-  AppContext context;
-  AppStates states;
-  TaskRuntime runtime{2};
-  App app{context, states, fakes.platform, runtime};
+  testing::Host host;
+  fakes::FakeEvents& events = host.fakes().events;
+  LinkHolder& holder = host.states().link;
+  TaskRuntime& runtime = host.app().runtime;
 
   ~LinkFixture() override {
-    close_link(states.link);
+    close_link(holder);
     // Every link thread must be gone before the fake event sink is.
     for (auto& w : threads_) wait_gone(w);
   }
 
   // Starts a link on `channel` and answers its port.
   std::uint16_t listen(std::uint64_t channel) {
-    Reply r = link_listen(states.link, fakes.events, channel, kOneAddress);
+    Reply r = link_listen(holder, events, channel, kOneAddress);
     EXPECT_TRUE(r.ok) << std::get<Json>(r.value).dump();
     track();
     return static_cast<std::uint16_t>(std::get<Json>(r.value)["port"].get<int>());
   }
   void track() {
-    auto lock = states.link.lock();
+    auto lock = holder.lock();
     if (*lock) threads_.push_back(*lock);
   }
   static void wait_gone(const std::weak_ptr<Link>& w) {
@@ -89,13 +91,13 @@ struct LinkFixture : ::testing::Test {
     for (;;) {
       std::vector<Json> out;
       bool done = false;
-      for (auto& d : fakes.events.all()) {
+      for (auto& d : events.all()) {
         if (!d.event.empty() || d.channel != channel) continue;
         out.push_back(d.payload);
         if (d.payload["type"] == until) done = true;
       }
       if (done || std::chrono::steady_clock::now() > deadline) return out;
-      fakes.events.since(fakes.events.all().size(), 50);
+      events.since(events.all().size(), 50);
     }
   }
 
@@ -106,10 +108,9 @@ struct LinkFixture : ::testing::Test {
   }
 
   Reply command(const char* name, std::variant<Json, Bytes> body) {
-    CommandRegistry registry;
-    register_link_commands(registry);
-    CommandCall call{name, std::move(body), {}, "main"};
-    return (*registry.body(*find_command(name)))(app, call);
+    auto r = std::holds_alternative<Json>(body) ? host.call(name, std::get<Json>(body))
+                                               : host.call_raw(name, std::get<Bytes>(body), {});
+    return Reply{r.ok, r.json};
   }
 
   std::vector<std::weak_ptr<Link>> threads_;
@@ -122,7 +123,7 @@ std::string error_text(const Reply& r) {
 }
 
 TEST_F(LinkFixture, ListenAnswersPortAndAddressesInOrder) {
-  Reply r = link_listen(states.link, fakes.events, 7, kOneAddress);
+  Reply r = link_listen(holder, events, 7, kOneAddress);
   track();
   ASSERT_TRUE(r.ok);
   const Json& j = std::get<Json>(r.value);
@@ -181,9 +182,9 @@ TEST_F(LinkFixture, BurstArrivesAsSeveralBoundedDataMessagesThatJoinToTheInput) 
 TEST_F(LinkFixture, StopBeforeAPeerSendsNothingAndStopsListening) {
   auto port = listen(3);
   std::weak_ptr<Link> link = threads_.back();
-  close_link(states.link);
+  close_link(holder);
   wait_gone(link);
-  EXPECT_TRUE(fakes.events.all().empty());
+  EXPECT_TRUE(events.all().empty());
   EXPECT_FALSE(connect_to(port).valid()) << "the listener must be closed";
 }
 
@@ -194,7 +195,7 @@ TEST_F(LinkFixture, ASecondPhoneIsRefusedOnceOneIsAccepted) {
   ASSERT_EQ(types(messages(4, "accepted")), std::vector<std::string>{"accepted"});
   EXPECT_FALSE(connect_to(port).valid());
   // The first peer still works both ways.
-  ASSERT_TRUE(link_send(states.link, runtime, as_bytes("ping")).ok);
+  ASSERT_TRUE(link_send(holder, runtime, as_bytes("ping")).ok);
   char buf[4];
   ASSERT_EQ(::recv(first.get(), buf, 4, MSG_WAITALL), 4);
   EXPECT_EQ(std::string(buf, 4), "ping");
@@ -206,8 +207,8 @@ TEST_F(LinkFixture, SendWritesInOrderAndCloseEndsThePeersStream) {
   ASSERT_TRUE(peer.valid());
   messages(5, "accepted");
   Bytes big = pattern(300'000);
-  ASSERT_TRUE(link_send(states.link, runtime, as_bytes("first;")).ok);
-  ASSERT_TRUE(link_send(states.link, runtime, big).ok);
+  ASSERT_TRUE(link_send(holder, runtime, as_bytes("first;")).ok);
+  ASSERT_TRUE(link_send(holder, runtime, big).ok);
   EXPECT_TRUE(command("link_close", Json::object()).ok);
   Bytes got;
   std::uint8_t buf[65536];
@@ -232,20 +233,20 @@ TEST_F(LinkFixture, SendErrorsFollowTheLinksState) {
   EXPECT_TRUE(command("link_close", Json::object()).ok);
   EXPECT_EQ(error_text(command("link_send", Bytes{1, 2})), "closed");
   EXPECT_TRUE(command("link_close", Json::object()).ok) << "closing without a link answers null";
-  states.link.poison();
+  holder.poison();
   EXPECT_EQ(error_text(command("link_send", Bytes{1, 2})), "busy");
-  EXPECT_EQ(error_text(link_listen(states.link, fakes.events, 9, kOneAddress)), "busy");
+  EXPECT_EQ(error_text(link_listen(holder, events, 9, kOneAddress)), "busy");
   EXPECT_TRUE(command("link_close", Json::object()).ok);
-  EXPECT_TRUE(fakes.events.all().empty());
+  EXPECT_TRUE(events.all().empty());
 }
 
 TEST_F(LinkFixture, ListenWithoutAnAddressAnswersNoWifiAndKeepsTheRunningLink) {
   auto port = listen(7);
-  EXPECT_EQ(error_text(link_listen(states.link, fakes.events, 8, kNoAddress)), "no-wifi");
+  EXPECT_EQ(error_text(link_listen(holder, events, 8, kNoAddress)), "no-wifi");
   auto peer = connect_to(port);
   ASSERT_TRUE(peer.valid());
   EXPECT_EQ(types(messages(7, "accepted")), std::vector<std::string>{"accepted"});
-  for (auto& d : fakes.events.all()) EXPECT_NE(d.channel, 8u);
+  for (auto& d : events.all()) EXPECT_NE(d.channel, 8u);
 }
 
 TEST_F(LinkFixture, ListenChannelArgumentIsChecked) {
@@ -266,14 +267,14 @@ TEST_F(LinkFixture, ListenAgainStopsTheOldLink) {
   EXPECT_EQ(types(messages(11)), (std::vector<std::string>{"accepted", "closed"}));
   char c;
   EXPECT_EQ(::recv(peer.get(), &c, 1, 0), 0) << "the old peer's connection is shut down";
-  for (auto& d : fakes.events.all()) EXPECT_NE(d.channel, 10u);
+  for (auto& d : events.all()) EXPECT_NE(d.channel, 10u);
   EXPECT_TRUE(connect_to(new_port).valid());
 }
 
 TEST_F(LinkFixture, OverlappingListensLeaveExactlyOneLinkListening) {
   std::vector<std::future<Reply>> calls;
   for (std::uint64_t ch = 20; ch < 28; ++ch)
-    calls.push_back(std::async(std::launch::async, [this, ch] { return link_listen(states.link, fakes.events, ch, kOneAddress); }));
+    calls.push_back(std::async(std::launch::async, [this, ch] { return link_listen(holder, events, ch, kOneAddress); }));
   std::vector<std::uint16_t> ports;
   for (auto& c : calls) {
     Reply r = c.get();
@@ -295,13 +296,92 @@ TEST_F(LinkFixture, CloseReturnsWhileASendIsStalledAndTheSendEnds) {
   ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   messages(30, "accepted");
   // The peer never reads: the write fills the socket buffers and blocks.
-  auto send = std::async(std::launch::async, [this] { return link_send(states.link, runtime, pattern(64u << 20)); });
+  auto send = std::async(std::launch::async, [this] { return link_send(holder, runtime, pattern(64u << 20)); });
   ASSERT_EQ(send.wait_for(300ms), std::future_status::timeout) << "the write should be stalled";
-  auto close = std::async(std::launch::async, [this] { close_link(states.link); });
+  auto close = std::async(std::launch::async, [this] { close_link(holder); });
   ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready) << "close waited for the writer";
   ASSERT_EQ(send.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready) << "the stalled send never ended";
   EXPECT_FALSE(send.get().ok);
   EXPECT_EQ(types(messages(30)), (std::vector<std::string>{"accepted", "closed"}));
+}
+
+// Raises the loopback adapter of the current network namespace and, when
+// `address` is given, adds it as a second adapter "lo:1".
+bool configure_loopback(const char* address) {
+  UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) return false;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  if (::ioctl(s.get(), SIOCSIFFLAGS, &ifr) != 0) return false;
+  if (address == nullptr) return true;
+  ifreq alias{};
+  std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
+  auto* sin = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+  sin->sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &sin->sin_addr);
+  return ::ioctl(s.get(), SIOCSIFADDR, &alias) == 0;
+}
+
+// The listen command with the computer's real addresses, in a network
+// namespace of its own: first without a private address, then with one.
+// Runs in a child process; the exit code names the first step that failed.
+int listen_in_private_namespace() {
+  if (::unshare(CLONE_NEWNET) != 0) return 77;
+  if (!configure_loopback(nullptr)) return 2;
+  testing::Host host;
+  auto& events = host.fakes().events;
+  auto none = host.call("link_listen", Json{{"onEvent", {{"id", 1}}}});
+  if (none.ok || none.json != "no-wifi") return 3;
+  if (!configure_loopback("10.77.0.1")) return 4;
+  auto r = host.call("link_listen", Json{{"onEvent", {{"id", 2}}}});
+  if (!r.ok) return 5;
+  if (r.json["addresses"] != Json::array({"10.77.0.1"})) return 6;
+  UniqueFd peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(r.json["port"].get<int>()));
+  ::inet_pton(AF_INET, "10.77.0.1", &addr.sin_addr);
+  if (::connect(peer.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 7;
+  auto got = events.since(0, kSoonMs);
+  if (got.empty() || got[0].channel != 2 || got[0].payload != Json{{"type", "accepted"}}) return 8;
+  if (!host.call("link_close").ok) return 9;
+  got = events.since(1, kSoonMs);
+  if (got.empty() || got[0].payload != Json{{"type", "closed"}}) return 10;
+  // Let the link thread drop its last reference before the sink goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLinkAcceptPollMs));
+  return 0;
+}
+
+TEST(LinkListen, ReportsThePrivateAddressesOfThisComputer) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(listen_in_private_namespace());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to make a network namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
+}
+
+TEST_F(LinkFixture, AWriteToAPeerThatStopsReadingTimesOutAndKeepsTheLink) {
+  auto started = Link::start(events, 40, 300);
+  ASSERT_TRUE(started);
+  threads_.push_back(started->link);
+  auto peer = connect_to(started->port);
+  ASSERT_TRUE(peer.valid());
+  messages(40, "accepted");
+  auto written = started->link->write(pattern(64u << 20));
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("timed out"), std::string::npos) << written.error();
+  // The reading side still runs: the peer's bytes arrive and its close ends the link.
+  send_all(peer.get(), Bytes{'o', 'k'});
+  ::shutdown(peer.get(), SHUT_WR);
+  auto msgs = messages(40);
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(types(msgs).back(), "closed");
+  EXPECT_EQ(msgs[1], link_event_json(LinkEvent::Data, as_bytes("ok")));
+  started->link->stop();
 }
 
 TEST(LinkEvents, JsonForms) {

@@ -3,6 +3,7 @@
 #include "app/updates.h"
 #include "app/website.h"
 #include "phone/link.h"
+#include "phone/sync_folder.h"
 #include "phone/transfer_commands.h"
 #include "vault/picked_file.h"
 #include "vault/vault_commands.h"
@@ -17,6 +18,7 @@ void register_all_commands(CommandRegistry& registry) {
   vault::register_vault_commands(registry);
   phone::register_transfer_commands(registry);
   phone::register_link_commands(registry);
+  phone::register_sync_folder_commands(registry);
   updates::register_update_commands(registry);
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/command.h"
 #include "app/dispatcher.h"
+#include "phone/lan_addrs.h"
 #include "support/task_runtime.h"
 
 namespace corvinhall::phone {
@@ -48,7 +49,8 @@ Json link_event_json(LinkEvent event, ByteView bytes) {
 
 Link::~Link() = default;  // closes the writer handle with the last reference
 
-Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel) {
+Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel,
+                                               int send_timeout_ms) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return err(os_error(errno));
   sockaddr_in addr{};
@@ -64,7 +66,7 @@ Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::ui
 
   auto link = std::make_shared<Link>();
   try {
-    std::thread(&Link::run, link, std::move(listener), std::ref(events), channel).detach();
+    std::thread(&Link::run, link, std::move(listener), std::ref(events), channel, send_timeout_ms).detach();
   } catch (const std::exception& e) {
     return err(std::string(e.what()));
   }
@@ -83,7 +85,8 @@ bool Link::attach_writer(UniqueFd writer) {
   return !stop_.load();
 }
 
-void Link::run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel) {
+void Link::run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel,
+               int send_timeout_ms) {
   UniqueFd peer;
   while (!peer.valid()) {
     if (self->stop_.load()) return;  // stopped before a peer came: no event
@@ -119,7 +122,7 @@ void Link::run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& 
   }
   int one = 1;
   (void)::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval timeout{kLinkSendTimeoutMs / 1000, (kLinkSendTimeoutMs % 1000) * 1000};
+  timeval timeout{send_timeout_ms / 1000, (send_timeout_ms % 1000) * 1000};
   (void)::setsockopt(writer.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
   if (!self->attach_writer(std::move(writer))) {
@@ -233,13 +236,12 @@ Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
   return Reply::json(nullptr);
 }
 
-}  // namespace corvinhall::phone
-
-namespace corvinhall::phone {
-
 namespace {
-// Pending the address enumeration module.
-std::vector<std::string> lan_address_texts() { return {}; }
+std::vector<std::string> lan_address_texts() {
+  std::vector<std::string> out;
+  for (const auto& a : local_lan_addrs()) out.push_back(dotted(a));
+  return out;
+}
 }  // namespace
 
 void register_link_commands(CommandRegistry& registry) {

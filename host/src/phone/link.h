@@ -45,8 +45,10 @@ class Link {
   };
   // Listens on every IPv4 interface on a port the system picks and starts the
   // link's thread, which reports to `channel` through `events`. `events` must
-  // outlive the thread (the platform lives for the whole run).
-  static Result<Started, std::string> start(shell::EventSink& events, std::uint64_t channel);
+  // outlive the thread (the platform lives for the whole run). A write that
+  // moves no byte for `send_timeout_ms` fails.
+  static Result<Started, std::string> start(shell::EventSink& events, std::uint64_t channel,
+                                            int send_timeout_ms = kLinkSendTimeoutMs);
 
   // Writes every byte to the peer. "No connection" before a peer or after stop;
   // otherwise the system's text of a failed write. Overlapping writes never interleave.
@@ -63,7 +65,8 @@ class Link {
   Link& operator=(const Link&) = delete;
 
  private:
-  static void run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel);
+  static void run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel,
+                  int send_timeout_ms);
   // Stores the writer handle of an accepted peer; false when the link was stopped meanwhile.
   bool attach_writer(UniqueFd writer);
 

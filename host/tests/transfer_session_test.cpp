@@ -1,0 +1,812 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/app.h"
+#include "phone/transfer_commands.h"
+#include "phone_sim/scripted_phone.h"
+#include "testhost/fake_platform.h"
+#include "vault/picked_file.h"
+
+namespace corvinhall::phone {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using phone_sim::HandshakeOptions;
+using phone_sim::Message;
+using phone_sim::ScriptedPhone;
+
+SessionTimeouts quick() { return SessionTimeouts{Millis(3000), Millis(500), Millis(1000), Millis(700)}; }
+SessionTimeouts relaxed() { return SessionTimeouts{Millis(10000), Millis(5000), Millis(10000), Millis(5000)}; }
+
+struct Harness {
+  explicit Harness(SessionTimeouts t = quick()) {
+    options.timeouts = t;
+    options.addresses = [] { return std::vector<Ipv4>{{192, 168, 1, 20}}; };
+  }
+  ~Harness() {
+    cancel_transfer_at_exit(app);
+    for (auto& s : sessions) EXPECT_TRUE(s->wait_thread_end(3s)) << "a session thread outlived its session";
+  }
+
+  Json start() {
+    auto r = transfer_start(app, options);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    if (auto s = session()) sessions.push_back(s);
+    return r ? *r : Json();
+  }
+  std::shared_ptr<TransferSession> session() { return *states.transfer.lock(); }
+  Json state() {
+    auto r = transfer_state(app);
+    return r ? *r : Json("poisoned");
+  }
+  Json wait_for(const std::function<bool(const Json&)>& pred, Millis limit = 5000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    Json s = state();
+    while (!pred(s) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+      s = state();
+    }
+    return s;
+  }
+  Json wait_phase(const std::string& phase, Millis limit = 5000ms) {
+    return wait_for([&](const Json& s) { return s.is_object() && s["phase"] == phase; }, limit);
+  }
+  std::vector<Json> events() {
+    std::vector<Json> out;
+    for (auto& d : fakes.events.all())
+      if (d.event == kTransferEvent) out.push_back(d.payload);
+    return out;
+  }
+  std::vector<std::string> event_phases() {
+    std::vector<std::string> out;
+    for (auto& e : events()) {
+      std::string p = e["phase"];
+      if (out.empty() || out.back() != p || p == "confirm") out.push_back(p);
+    }
+    return out;
+  }
+  fs::path staging() { return tmp.path() / "app.corvinhall" / "transfer-incoming"; }
+  std::uint16_t port() { return session()->port(); }
+
+  phone_sim::TempDir tmp;
+  fakes::FakePlatform fakes{tmp.path()};
+  AppStates states;
+  AppContext context;
+  TaskRuntime runtime{1};
+  App app{context, states, fakes.platform, runtime};
+  TransferOptions options;
+  std::vector<std::shared_ptr<TransferSession>> sessions;
+};
+
+std::string offer_json(std::uint64_t bytes, const std::string& copy = "copy-0123456789abcdef",
+                       const std::string& vault = "vault-1") {
+  return R"({"vaultId":")" + vault + R"(","copyId":")" + copy + R"(","bytes":)" + std::to_string(bytes) + "}";
+}
+const std::string kKey = "correct horse battery staple";
+
+// Connects and runs the handshake offering `versions`; waits for "confirm".
+void handshake(Harness& h, ScriptedPhone& phone, std::vector<std::uint8_t> versions = {2}) {
+  ASSERT_TRUE(phone.connect(h.port()));
+  HandshakeOptions o;
+  o.versions = std::move(versions);
+  auto m2 = phone.handshake(h.state()["code"], o);
+  ASSERT_TRUE(m2);
+  ASSERT_EQ(h.wait_phase("confirm")["number"], phone.number());
+}
+
+// Both sides confirm (this computer first); waits for "preparing".
+void pair(Harness& h, ScriptedPhone& phone, std::vector<std::uint8_t> versions = {2}) {
+  handshake(h, phone, std::move(versions));
+  ASSERT_TRUE(transfer_confirm(h.app));
+  auto m = phone.receive();
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->type, static_cast<std::uint8_t>(MessageType::Confirm));
+  phone.send(MessageType::Confirm);
+  ASSERT_EQ(h.wait_phase("preparing")["phase"], "preparing");
+}
+
+// OFFER, then the computer's ACCEPT.
+std::optional<Message> offer(ScriptedPhone& phone, const std::string& json) {
+  phone.send_json(MessageType::Offer, json);
+  return phone.receive();
+}
+
+void send_data(ScriptedPhone& phone, const Bytes& payload, std::size_t from, std::size_t to, std::size_t piece = 61440) {
+  for (std::size_t at = from; at < to; at += piece) {
+    std::size_t n = std::min(piece, to - at);
+    phone.send(MessageType::Data, ByteView(payload.data() + at, n));
+  }
+}
+
+void send_end(ScriptedPhone& phone, std::uint64_t bytes) {
+  phone.send_json(MessageType::End, R"({"bytes":)" + std::to_string(bytes) + "}");
+}
+
+// Paired, offered, keyed and `sent` bytes delivered.
+void transfer_part(Harness& h, ScriptedPhone& phone, const Bytes& payload, std::size_t sent,
+                   std::vector<std::uint8_t> versions = {2}) {
+  pair(h, phone, std::move(versions));
+  auto accept = offer(phone, offer_json(payload.size()));
+  ASSERT_TRUE(accept);
+  ASSERT_EQ(accept->type, static_cast<std::uint8_t>(MessageType::Accept));
+  phone.send(MessageType::Key, as_bytes(kKey));
+  send_data(phone, payload, 0, sent);
+  h.wait_for([&](const Json& s) { return s["phase"] == "transferring" && s["done"] == sent; });
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(TransferSession, SeveralMiBArriveInBothVersions) {
+  for (std::uint8_t version : {2, 1}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    Harness h(relaxed());
+    const Bytes payload = phone_sim::make_payload(5 * 1024 * 1024 + 12345, version);
+    auto first = h.start();
+    EXPECT_EQ(first["phase"], "waiting");
+    EXPECT_EQ(first["code"].get<std::string>().size(), 122u);
+    ScriptedPhone phone;
+    pair(h, phone, {version});
+    auto accept = offer(phone, offer_json(payload.size()));
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(text_of(accept->body), version == 2 ? R"({"from":0})" : "");
+    phone.send(MessageType::Key, as_bytes(kKey));
+    send_data(phone, payload, 0, payload.size());
+    send_end(phone, payload.size());
+    EXPECT_EQ(h.wait_phase("received")["phase"], "received");
+
+    auto opened = transfer_open_received(h.app);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((*opened)["key"], kKey);
+    EXPECT_EQ((*opened)["vaultId"], "vault-1");
+    EXPECT_EQ((*opened)["size"], payload.size());
+    auto picked = vault::picked_info(h.states.picked_file);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->name, "incoming.corvinhall");
+    EXPECT_EQ(file_text(h.staging() / "incoming.corvinhall"), text_of(payload));
+    EXPECT_FALSE(transfer_open_received(h.app)) << "the key is handed out once";
+
+    ASSERT_TRUE(transfer_finish(h.app, "saved"));
+    ASSERT_TRUE(phone.closed_within(2000ms));
+    std::size_t acks = 0;
+    for (auto& m : phone.seen()) acks += m.type == static_cast<std::uint8_t>(MessageType::Ack);
+    EXPECT_EQ(acks, version == 2 ? payload.size() / 1105920 : 0u);
+    EXPECT_EQ(phone.seen().back().type, static_cast<std::uint8_t>(MessageType::Done));
+    EXPECT_FALSE(fs::exists(h.staging()));
+    EXPECT_FALSE(vault::picked_info(h.states.picked_file));
+    EXPECT_TRUE(h.state().is_null());
+
+    auto phases = h.event_phases();
+    const std::vector<std::string> expected = {"waiting",      "confirm",  "confirm", "preparing",
+                                               "transferring", "received", "done"};
+    EXPECT_EQ(phases, expected);
+    auto events = h.events();
+    EXPECT_EQ(events[2]["confirmedHere"], true);
+    // Progress events are throttled; the last one reports the whole copy.
+    std::size_t progress = 0;
+    Json last;
+    for (auto& e : events)
+      if (e["phase"] == "transferring") ++progress, last = e;
+    EXPECT_LE(progress, 12u);
+    EXPECT_EQ(last["done"], payload.size());
+    EXPECT_EQ(last["total"], payload.size());
+  }
+}
+
+TEST(TransferSession, FirstAckComesAfterTheEighteenthPieceAndCountRestarts) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(61440 * 40);
+  h.start();
+  ScriptedPhone phone;
+  transfer_part(h, phone, payload, 61440 * 17);
+  send_data(phone, payload, 61440 * 17, 61440 * 18);
+  auto ack = phone.receive();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->type, static_cast<std::uint8_t>(MessageType::Ack));
+  EXPECT_EQ(text_of(ack->body), R"({"at":1105920})");
+  send_data(phone, payload, 61440 * 18, 61440 * 36);
+  ack = phone.receive();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(text_of(ack->body), R"({"at":2211840})");
+}
+
+TEST(TransferSession, PeerConfirmingFirstThenLocalGoesStraightToPreparing) {
+  Harness h;
+  h.start();
+  ScriptedPhone phone;
+  handshake(h, phone);
+  phone.send(MessageType::Confirm);
+  std::this_thread::sleep_for(50ms);
+  auto s = h.state();
+  EXPECT_EQ(s["phase"], "confirm");
+  EXPECT_EQ(s["confirmedHere"], false);
+  ASSERT_TRUE(transfer_confirm(h.app));
+  EXPECT_EQ(h.state()["phase"], "preparing");
+  ASSERT_TRUE(transfer_confirm(h.app)) << "a second confirmation does nothing";
+  auto m = phone.receive();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, static_cast<std::uint8_t>(MessageType::Confirm));
+  EXPECT_FALSE(phone.receive(100ms)) << "CONFIRM is sent once";
+}
+
+TEST(TransferSession, VersionChoiceFromMessageOnePayload) {
+  struct Case {
+    std::vector<std::uint8_t> offered;
+    Bytes reply;
+    bool fails;
+  };
+  const Case cases[] = {
+      {{1}, {1, 1}, false},    {{1, 2}, {2, 1}, false}, {{2}, {2, 1}, false},
+      {{2, 1}, {2, 1}, false}, {{0, 1}, {2, 1}, true},  {{3}, {2, 1}, true},
+      {{}, {2, 1}, true},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.start();
+    ScriptedPhone phone;
+    ASSERT_TRUE(phone.connect(h.port()));
+    HandshakeOptions o;
+    o.versions = c.offered;
+    auto m2 = phone.handshake(h.state()["code"], o);
+    ASSERT_TRUE(m2);
+    EXPECT_EQ(*m2, c.reply);
+    auto s = h.wait_for([](const Json& s) { return s["phase"] != "waiting"; });
+    EXPECT_EQ(s["phase"], c.fails ? "failed" : "confirm");
+    if (c.fails) EXPECT_EQ(s["reason"], "version");
+  }
+}
+
+// Every failure reason, with what the phone is told.
+TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
+  const Bytes payload = phone_sim::make_payload(300'000);
+  const std::uint8_t kNone = 0, kCancel = 2, kFail = 10;
+  struct Case {
+    const char* name;
+    std::function<void(Harness&, ScriptedPhone&)> drive;
+    std::string reason;
+    bool can_resume;
+    std::uint8_t told;  // the last message the phone reads, or kNone
+    SessionTimeouts timeouts = quick();
+  };
+  auto short_code = quick();
+  short_code.code_lifetime = Millis(300);
+  auto raw_handshake = [](Bytes bytes) {
+    return [bytes](Harness& h, ScriptedPhone& p) {
+      ASSERT_TRUE(p.connect(h.port()));
+      p.send_raw(bytes);
+    };
+  };
+  auto bad_handshake = [](bool wrong_psk, std::string prefix) {
+    return [=](Harness& h, ScriptedPhone& p) {
+      ASSERT_TRUE(p.connect(h.port()));
+      HandshakeOptions o;
+      o.wrong_psk = wrong_psk;
+      o.prologue_prefix = prefix;
+      EXPECT_FALSE(p.handshake(h.state()["code"], o));
+    };
+  };
+  auto after_pair = [&](std::function<void(Harness&, ScriptedPhone&)> then) {
+    return [=](Harness& h, ScriptedPhone& p) {
+      pair(h, p);
+      then(h, p);
+    };
+  };
+  auto after_offer = [&](std::function<void(Harness&, ScriptedPhone&)> then) {
+    return after_pair([=](Harness& h, ScriptedPhone& p) {
+      ASSERT_TRUE(offer(p, offer_json(payload.size())));
+      then(h, p);
+    });
+  };
+  auto after_key = [&](std::function<void(Harness&, ScriptedPhone&)> then) {
+    return after_offer([=](Harness& h, ScriptedPhone& p) {
+      p.send(MessageType::Key, as_bytes(kKey));
+      then(h, p);
+    });
+  };
+  auto bad_offer = [&](std::string json) {
+    return after_pair([=](Harness&, ScriptedPhone& p) { p.send_json(MessageType::Offer, json); });
+  };
+  const std::string copy = "copy-0123456789abcdef";
+  const Case cases[] = {
+      {"no phone within the code lifetime", [](Harness&, ScriptedPhone&) {}, "expired", false, kNone, short_code},
+      {"phone connects and stays silent", [](Harness& h, ScriptedPhone& p) { ASSERT_TRUE(p.connect(h.port())); },
+       "handshake", false, kNone},
+      {"length prefix followed by fewer bytes", raw_handshake({0xFF, 0xFF, 1, 2, 3}), "handshake", false, kNone},
+      {"empty frame in the handshake", raw_handshake({0, 0}), "handshake", false, kNone},
+      {"random bytes in the handshake", raw_handshake(phone_sim::make_payload(200, 9)), "handshake", false, kNone},
+      {"wrong pre-shared key", bad_handshake(true, "corvinhall-transfer-v1|"), "handshake", false, kNone},
+      {"wrong prologue", bad_handshake(false, "corvinhall-transfer-v2|"), "handshake", false, kNone},
+      {"disconnect in the handshake",
+       [](Harness& h, ScriptedPhone& p) {
+         ASSERT_TRUE(p.connect(h.port()));
+         h.wait_for([](const Json&) { return false; }, 50ms);
+         p.close();
+       },
+       "handshake", false, kNone},
+      {"number never confirmed", [](Harness& h, ScriptedPhone& p) { handshake(h, p); }, "cancelled", false, kCancel},
+      {"confirmed here, phone never confirms",
+       [](Harness& h, ScriptedPhone& p) {
+         handshake(h, p);
+         ASSERT_TRUE(transfer_confirm(h.app));
+       },
+       "cancelled", false, kCancel},
+      {"phone cancels", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Cancel); }), "cancelled",
+       false, kNone},
+      {"phone fails", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Failed); }), "failed", false,
+       kNone},
+      {"disconnect while confirming",
+       [](Harness& h, ScriptedPhone& p) {
+         handshake(h, p);
+         p.shutdown_send();
+       },
+       "closed", false, kNone},
+      {"tampered frame",
+       after_pair([](Harness&, ScriptedPhone& p) {
+         Bytes f = p.seal(1, {});
+         f[3] ^= 1;
+         p.send_frame(f);
+       }),
+       "protocol", false, kFail},
+      {"replayed frame",
+       after_pair([](Harness&, ScriptedPhone& p) {
+         Bytes f = p.seal(1, {});
+         p.send_frame(f);
+         p.send_frame(f);
+       }),
+       "protocol", false, kFail},
+      {"reordered frames",
+       after_pair([](Harness&, ScriptedPhone& p) {
+         Bytes a = p.seal(1, {}), b = p.seal(1, {});
+         p.send_frame(b);
+         p.send_frame(a);
+       }),
+       "protocol", false, kFail},
+      {"oversized garbage frame", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame(Bytes(65535, 0x5A)); }),
+       "protocol", false, kFail},
+      {"short frame", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame(Bytes(5, 1)); }), "protocol", false,
+       kFail},
+      {"empty frame after the handshake", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame({}); }),
+       "protocol", false, kFail},
+      {"empty plaintext", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame(p.seal_plain({})); }),
+       "protocol", false, kFail},
+      {"offer before both confirmed",
+       [&](Harness& h, ScriptedPhone& p) {
+         handshake(h, p);
+         p.send_json(MessageType::Offer, offer_json(10));
+       },
+       "protocol", false, kFail},
+      {"offer of 0 bytes", bad_offer(offer_json(0)), "protocol", false, kFail},
+      {"offer of 2^53 bytes", bad_offer(offer_json(9007199254740992ull)), "protocol", false, kFail},
+      {"offer of -1 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":-1})"), "protocol",
+       false, kFail},
+      {"offer of 10.5 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":10.5})"), "protocol",
+       false, kFail},
+      {"offer of 10.0 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":10.0})"), "protocol",
+       false, kFail},
+      {"offer with empty vault id", bad_offer(offer_json(10, copy, "")), "protocol", false, kFail},
+      {"copy id of 15 characters", bad_offer(offer_json(10, std::string(15, 'a'))), "protocol", false, kFail},
+      {"copy id of 65 characters", bad_offer(offer_json(10, std::string(65, 'a'))), "protocol", false, kFail},
+      {"copy id with a dot", bad_offer(offer_json(10, "copy.0123456789abcdef")), "protocol", false, kFail},
+      {"offer that is not JSON", bad_offer("{nope"), "protocol", false, kFail},
+      {"offer that is not an object", bad_offer("[1]"), "protocol", false, kFail},
+      {"key of 15 bytes", after_offer([](Harness&, ScriptedPhone& p) { p.send(MessageType::Key, Bytes(15, 'k')); }),
+       "protocol", false, kFail},
+      {"key that is not UTF-8",
+       after_offer([](Harness&, ScriptedPhone& p) { p.send(MessageType::Key, Bytes(20, 0xFF)); }), "protocol", false,
+       kFail},
+      {"second key", after_key([](Harness&, ScriptedPhone& p) { p.send(MessageType::Key, as_bytes(kKey)); }),
+       "protocol", false, kFail},
+      {"end before key", after_offer([](Harness&, ScriptedPhone& p) { send_end(p, 300000); }), "protocol", false,
+       kFail},
+      {"data before key",
+       after_offer([](Harness&, ScriptedPhone& p) { p.send(MessageType::Data, Bytes(10, 1)); }), "protocol", false,
+       kFail},
+      {"decline from the phone", after_offer([](Harness&, ScriptedPhone& p) { p.send(MessageType::Decline); }),
+       "protocol", false, kFail},
+      {"unknown type", after_pair([](Harness&, ScriptedPhone& p) { p.send(99); }), "protocol", false, kFail},
+      {"data past the announced size",
+       after_key([&](Harness&, ScriptedPhone& p) {
+         send_data(p, payload, 0, payload.size());
+         p.send(MessageType::Data, Bytes(1, 1));
+       }),
+       "protocol", false, kFail},
+      {"end whose body is not JSON",
+       after_key([&](Harness&, ScriptedPhone& p) {
+         send_data(p, payload, 0, payload.size());
+         p.send(MessageType::End, as_bytes("bytes"));
+       }),
+       "protocol", false, kFail},
+      {"end before all bytes arrived",
+       after_key([&](Harness&, ScriptedPhone& p) {
+         send_data(p, payload, 0, 1000);
+         send_end(p, payload.size());
+       }),
+       "failed", false, kFail},
+      {"end with another size",
+       after_key([&](Harness&, ScriptedPhone& p) {
+         send_data(p, payload, 0, payload.size());
+         send_end(p, payload.size() + 1);
+       }),
+       "failed", false, kFail},
+      {"staging folder cannot be made",
+       after_pair([&](Harness& h, ScriptedPhone& p) {
+         // The data folder is a file: nothing can be made inside it.
+         fs::remove_all(h.staging().parent_path());
+         std::ofstream(h.staging().parent_path()) << "in the way";
+         p.send_json(MessageType::Offer, offer_json(10));
+       }),
+       "failed", false, kFail},
+      {"phone stalls mid-transfer", after_key([&](Harness&, ScriptedPhone& p) { send_data(p, payload, 0, 70000); }),
+       "closed", true, kNone},
+      {"phone stalls after the offer", after_offer([](Harness&, ScriptedPhone&) {}), "closed", false, kNone},
+      {"disconnect mid-transfer",
+       after_key([&](Harness& h, ScriptedPhone& p) {
+         send_data(p, payload, 0, 70000);
+         h.wait_for([](const Json& s) { return s["done"] == 70000; });
+         p.close();
+       }),
+       "closed", true, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.timeouts);
+    h.start();
+    ScriptedPhone phone;
+    c.drive(h, phone);
+    auto s = h.wait_phase("failed", 5000ms);
+    ASSERT_EQ(s["phase"], "failed");
+    EXPECT_EQ(s["reason"], c.reason);
+    EXPECT_EQ(s["canResume"], c.can_resume);
+    EXPECT_EQ(fs::exists(h.staging() / "incoming.json"), c.can_resume);
+    if (phone.connected()) {
+      EXPECT_TRUE(phone.closed_within(2000ms)) << "the connection is closed";
+      std::uint8_t last = 0;
+      for (auto& m : phone.seen())
+        if (m.type == kCancel || m.type == kFail) last = m.type;
+      EXPECT_EQ(last, c.told);
+    }
+    EXPECT_TRUE(h.session()->wait_thread_end(2000ms));
+    // A final state never changes again and sends no further event.
+    auto count = h.events().size();
+    transfer_confirm(h.app);
+    stop_transfer_for_lock(h.app);
+    EXPECT_EQ(h.events().size(), count);
+    EXPECT_EQ(h.state(), s);
+  }
+}
+
+TEST(TransferSession, BrokenCopyResumesFromTheBytesOnDisk) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(2'000'000, 3);
+  h.start();
+  {
+    ScriptedPhone phone;
+    transfer_part(h, phone, payload, 61440 * 10);
+    phone.close();
+    auto s = h.wait_phase("failed");
+    EXPECT_EQ(s["reason"], "closed");
+    EXPECT_EQ(s["canResume"], true);
+  }
+  EXPECT_EQ(fs::file_size(h.staging() / "incoming.corvinhall"), 61440u * 10);
+  h.start();
+  ScriptedPhone phone;
+  pair(h, phone);
+  phone.send_json(MessageType::Offer, R"({"vaultId":"vault-1","copyId":"copy-0123456789abcdef","bytes":)" +
+                                          std::to_string(payload.size()) + R"(,"restarted":true})");
+  auto accept = phone.receive();
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(text_of(accept->body), R"({"from":614400})");
+  auto s = h.state();
+  EXPECT_EQ(s["done"], 614400);
+  EXPECT_EQ(s["resumed"], true);
+  EXPECT_EQ(s["restarted"], true);
+  phone.send(MessageType::Key, as_bytes(kKey));
+  send_data(phone, payload, 614400, payload.size());
+  send_end(phone, payload.size());
+  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  EXPECT_EQ(file_text(h.staging() / "incoming.corvinhall"), text_of(payload));
+}
+
+TEST(TransferSession, ResumableOfferWithEverythingOnDiskGoesFromKeyToEnd) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(100'000, 4);
+  fs::create_directories(h.staging());
+  std::ofstream(h.staging() / "incoming.corvinhall", std::ios::binary) << text_of(payload);
+  std::ofstream(h.staging() / "incoming.json")
+      << meta_json(Meta{"vault-1", "copy-0123456789abcdef", payload.size(), now_ms() - 1000});
+  h.start();
+  ScriptedPhone phone;
+  pair(h, phone);
+  auto accept = offer(phone, offer_json(payload.size()));
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(text_of(accept->body), R"({"from":100000})");
+  EXPECT_EQ(h.state()["done"], h.state()["total"]);
+  phone.send(MessageType::Key, as_bytes(kKey));
+  send_end(phone, payload.size());
+  EXPECT_EQ(h.wait_phase("received")["phase"], "received");
+}
+
+TEST(TransferSession, ReceivedPhaseIgnoresMessagesButNotForgeries) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(1000);
+  h.start();
+  ScriptedPhone phone;
+  transfer_part(h, phone, payload, payload.size());
+  send_end(phone, payload.size());
+  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  phone.send(MessageType::Confirm);
+  phone.send(MessageType::Data, Bytes(5, 1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h.state()["phase"], "received");
+  phone.send_frame(Bytes(40, 1));
+  auto s = h.wait_phase("failed");
+  EXPECT_EQ(s["reason"], "protocol");
+  EXPECT_FALSE(fs::exists(h.staging())) << "the received copy is removed";
+}
+
+TEST(TransferSession, PhoneGoneAfterEndLeavesTheCopyAndFinishSendsNothing) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(1000);
+  h.start();
+  ScriptedPhone phone;
+  transfer_part(h, phone, payload, payload.size());
+  send_end(phone, payload.size());
+  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  phone.close();
+  ASSERT_TRUE(h.session()->wait_thread_end(2000ms));
+  EXPECT_EQ(h.state()["phase"], "received");
+  ASSERT_TRUE(transfer_open_received(h.app));
+  ASSERT_TRUE(transfer_finish(h.app, "saved"));
+  EXPECT_EQ(h.sessions.back()->state().to_json()["phase"], "done");
+}
+
+// What cancel, finish and a lock do in each phase.
+enum class Stage { Waiting, Confirm, Preparing, Accepted, ReceivingV2, ReceivingV1, Received, ReceivedPeerGone };
+
+void reach(Harness& h, ScriptedPhone& phone, Stage stage, const Bytes& payload) {
+  switch (stage) {
+    case Stage::Waiting: return;
+    case Stage::Confirm: handshake(h, phone); return;
+    case Stage::Preparing: pair(h, phone); return;
+    case Stage::Accepted:
+      pair(h, phone);
+      ASSERT_TRUE(offer(phone, offer_json(payload.size())));
+      return;
+    case Stage::ReceivingV2:
+    case Stage::ReceivingV1:
+      transfer_part(h, phone, payload, 5000, {static_cast<std::uint8_t>(stage == Stage::ReceivingV2 ? 2 : 1)});
+      return;
+    case Stage::Received:
+    case Stage::ReceivedPeerGone:
+      transfer_part(h, phone, payload, payload.size());
+      send_end(phone, payload.size());
+      ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+      if (stage == Stage::ReceivedPeerGone) {
+        phone.close();
+        h.session()->wait_thread_end(2000ms);
+      }
+      return;
+  }
+}
+
+struct Outcome {
+  std::string phase;  // after the action
+  std::string reason;
+  bool can_resume = false;
+  std::uint8_t told = 0;  // CANCEL 2, FAILED 10, DONE 9, or 0
+  bool staging_kept = false;
+};
+
+void check(Harness& h, ScriptedPhone& phone, const std::shared_ptr<TransferSession>& s, const Outcome& o) {
+  auto st = s->state().to_json();
+  EXPECT_EQ(st["phase"], o.phase);
+  if (o.phase == "failed") {
+    EXPECT_EQ(st["reason"], o.reason);
+    EXPECT_EQ(st["canResume"], o.can_resume);
+  }
+  if (phone.connected() && o.phase != "received") {
+    EXPECT_TRUE(phone.closed_within(2000ms));
+    std::uint8_t last = 0;
+    for (auto& m : phone.seen())
+      if (m.type == 2 || m.type == 9 || m.type == 10) last = m.type;
+    EXPECT_EQ(last, o.told);
+  }
+  EXPECT_EQ(fs::exists(h.staging() / "incoming.corvinhall"), o.staging_kept);
+  if (o.phase != "received") EXPECT_TRUE(s->wait_thread_end(2000ms)) << "the session thread stops";
+}
+
+TEST(TransferSession, LockInEachPhase) {
+  const Bytes payload = phone_sim::make_payload(20000);
+  struct Case {
+    Stage stage;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {Stage::Waiting, {"failed", "cancelled", false, 0, false}},
+      {Stage::Confirm, {"failed", "cancelled", false, 2, false}},
+      {Stage::Preparing, {"failed", "cancelled", false, 2, false}},
+      {Stage::Accepted, {"failed", "closed", false, 0, false}},
+      {Stage::ReceivingV2, {"failed", "closed", true, 0, true}},
+      {Stage::ReceivingV1, {"failed", "closed", false, 0, false}},
+      {Stage::Received, {"received", "", false, 0, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stage));
+    Harness h;
+    h.start();
+    ScriptedPhone phone;
+    reach(h, phone, c.stage, payload);
+    auto s = h.session();
+    stop_transfer_for_lock(h.app);
+    check(h, phone, s, c.outcome);
+    EXPECT_EQ(h.session(), s) << "the session stays in its holder";
+    if (c.stage == Stage::Received) {
+      auto opened = transfer_open_received(h.app);
+      ASSERT_TRUE(opened);
+      EXPECT_EQ((*opened)["key"], kKey);
+    }
+  }
+}
+
+TEST(TransferSession, CancelAndFinishInEachPhase) {
+  const Bytes payload = phone_sim::make_payload(20000);
+  struct Case {
+    const char* name;
+    Stage stage;
+    std::function<Result<Json, std::string>(App&)> action;
+    Outcome outcome;
+  };
+  auto cancel = [](App& a) { return transfer_cancel(a); };
+  auto finish = [](std::string o) { return [o](App& a) { return transfer_finish(a, o); }; };
+  const Case cases[] = {
+      {"cancel while waiting", Stage::Waiting, cancel, {"failed", "cancelled", false, 0, false}},
+      {"cancel while confirming", Stage::Confirm, cancel, {"failed", "cancelled", false, 2, false}},
+      {"cancel while receiving", Stage::ReceivingV2, cancel, {"failed", "cancelled", false, 2, false}},
+      {"cancel a received copy", Stage::Received, cancel, {"failed", "cancelled", false, 2, false}},
+      {"finish saved", Stage::Received, finish("saved"), {"done", "", false, 9, false}},
+      {"finish cancelled", Stage::Received, finish("cancelled"), {"failed", "cancelled", false, 2, false}},
+      {"finish with another word", Stage::Received, finish("oops"), {"failed", "failed", false, 10, false}},
+      {"finish with an empty word", Stage::Received, finish(""), {"failed", "failed", false, 10, false}},
+      {"finish after the phone left", Stage::ReceivedPeerGone, finish("saved"), {"done", "", false, 0, false}},
+      {"finish before the copy arrived stops the session", Stage::ReceivingV2, finish("saved"),
+       {"failed", "cancelled", false, 2, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.start();
+    ScriptedPhone phone;
+    reach(h, phone, c.stage, payload);
+    auto s = h.session();
+    auto r = c.action(h.app);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_null());
+    EXPECT_TRUE(h.state().is_null()) << "the holder is empty";
+    check(h, phone, s, c.outcome);
+  }
+}
+
+TEST(TransferSession, StartWhileReceivingCancelsTheOldSessionFirst) {
+  Harness h;
+  const Bytes payload = phone_sim::make_payload(20000);
+  h.start();
+  ScriptedPhone phone;
+  transfer_part(h, phone, payload, 5000);
+  auto old = h.session();
+  auto before = h.events().size();
+  auto fresh = h.start();
+  EXPECT_EQ(fresh["phase"], "waiting");
+  EXPECT_NE(h.session(), old);
+  auto events = h.events();
+  ASSERT_GE(events.size(), before + 2);
+  EXPECT_EQ(events[before]["phase"], "failed");
+  EXPECT_EQ(events[before]["reason"], "cancelled");
+  EXPECT_EQ(events[before + 1], fresh) << "the page gets 'waiting' before the answer, with the same state";
+  EXPECT_TRUE(phone.closed_within(2000ms));
+  EXPECT_EQ(phone.seen().back().type, 2);
+  EXPECT_FALSE(fs::exists(h.staging()));
+}
+
+TEST(TransferSession, SecondPhoneIsRefusedOnceOneIsAccepted) {
+  Harness h;
+  h.start();
+  ScriptedPhone first, second;
+  handshake(h, first);
+  EXPECT_FALSE(second.connect(h.port()));
+}
+
+TEST(TransferSession, PoisonedHolderAnswersFailedAndIsSkippedByLockAndExit) {
+  Harness h;
+  h.start();
+  auto s = h.session();
+  h.states.transfer.poison();
+  vault::pick_backup_path(h.states.picked_file, h.tmp.path() / "none.corvinhall");  // refused: nothing picked
+  fs::create_directories(h.tmp.path());
+  std::ofstream(h.tmp.path() / "b.corvinhall") << "x";
+  ASSERT_TRUE(vault::pick_backup_path(h.states.picked_file, h.tmp.path() / "b.corvinhall"));
+  EXPECT_EQ(transfer_start(h.app, h.options).error(), "failed");
+  EXPECT_EQ(transfer_state(h.app).error(), "failed");
+  EXPECT_EQ(transfer_confirm(h.app).error(), "failed");
+  EXPECT_EQ(transfer_cancel(h.app).error(), "failed");
+  EXPECT_EQ(transfer_open_received(h.app).error(), "failed");
+  EXPECT_EQ(transfer_finish(h.app, "saved").error(), "failed");
+  EXPECT_FALSE(vault::picked_info(h.states.picked_file)) << "finish forgets the picked file all the same";
+  stop_transfer_for_lock(h.app);
+  cancel_transfer_at_exit(h.app);
+  EXPECT_EQ(s->state().to_json()["phase"], "waiting");
+  s->cancel();
+}
+
+TEST(TransferSession, CommandsWithoutASession) {
+  Harness h;
+  EXPECT_TRUE(transfer_state(h.app)->is_null());
+  EXPECT_TRUE(transfer_confirm(h.app)->is_null());
+  EXPECT_TRUE(transfer_cancel(h.app)->is_null());
+  EXPECT_EQ(transfer_open_received(h.app).error(), "failed");
+  EXPECT_TRUE(transfer_finish(h.app, "saved")->is_null());
+  h.options.addresses = [] { return std::vector<Ipv4>{}; };
+  EXPECT_EQ(transfer_start(h.app, h.options).error(), "no-network");
+  h.options.addresses = [] { return std::vector<Ipv4>{{8, 8, 8, 8}}; };
+  EXPECT_EQ(transfer_start(h.app, h.options).error(), "no-network");
+  EXPECT_TRUE(transfer_state(h.app)->is_null());
+  EXPECT_TRUE(h.events().empty());
+}
+
+TEST(TransferSession, StartWithoutADataFolderFails) {
+  Harness h;
+  fakes::FakePlatform none(std::nullopt);
+  App app{h.context, h.states, none.platform, h.runtime};
+  EXPECT_EQ(transfer_start(app, h.options).error(), "failed");
+}
+
+TEST(TransferSession, ExitTakesTheSessionOutAndCancelsIt) {
+  Harness h;
+  h.start();
+  ScriptedPhone phone;
+  handshake(h, phone);
+  auto s = h.session();
+  cancel_transfer_at_exit(h.app);
+  EXPECT_FALSE(h.session());
+  EXPECT_EQ(s->state().to_json()["reason"], "cancelled");
+  EXPECT_TRUE(phone.closed_within(2000ms));
+  EXPECT_EQ(phone.seen().back().type, 2);
+}
+
+TEST(TransferSession, TwoSessionsNeverShareKeys) {
+  Harness h;
+  auto a = phone_sim::parse_pairing(h.start()["code"]);
+  auto b = phone_sim::parse_pairing(h.start()["code"]);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->public_key, b->public_key);
+  EXPECT_NE(a->psk, b->psk);
+  // The earlier code does not open the new session.
+  ScriptedPhone phone;
+  ASSERT_TRUE(phone.connect(b->port));
+  EXPECT_FALSE(phone.handshake(a->text));
+  EXPECT_EQ(h.wait_phase("failed")["reason"], "handshake");
+}
+
+TEST(TransferSession, SetupSweepAndExpiryInTheCode) {
+  Harness h;
+  auto s = h.start();
+  auto p = phone_sim::parse_pairing(s["code"]);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->expiry, (s["expiresAt"].get<std::uint64_t>() + 999) / 1000);
+  EXPECT_EQ(p->port, h.port());
+  EXPECT_EQ(p->addresses, (std::vector<Ipv4>{{192, 168, 1, 20}}));
+  transfer_cancel(h.app);
+  fs::create_directories(h.staging());
+  sweep_transfer_staging(h.app);
+  EXPECT_FALSE(fs::exists(h.staging())) << "a folder without a record is stale";
+}
+
+}  // namespace
+}  // namespace corvinhall::phone
