@@ -4,6 +4,8 @@ import os
 import subprocess
 import unittest
 
+import dbus
+
 from harness import BINARY, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
 
 HINT = "x-kde-passwordManagerHint"
@@ -75,6 +77,84 @@ class DesktopServices(RunningApp):
         self.assertTrue(wait_until(lambda: xclip().stdout == b"shopping list", 10))
         self.assertEqual(s.invoke("clipboard_clear_if_ours"), {"ok": True, "value": False})
         self.assertEqual(xclip().stdout, b"shopping list")
+
+
+class MockLogind:
+    """The login manager, mocked on the private session bus, which the program takes for the system bus."""
+
+    MANAGER = "org.freedesktop.login1.Manager"
+    SESSION_PATH = "/org/freedesktop/login1/session/c1"
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "logind"], env=env,
+                                     stdout=subprocess.DEVNULL)
+        self.bus = dbus.bus.BusConnection(env["DBUS_SYSTEM_BUS_ADDRESS"])
+        if not wait_until(lambda: self.bus.name_has_owner("org.freedesktop.login1"), 15):
+            raise RuntimeError("the mock login manager did not start")
+        self.manager = self.bus.get_object("org.freedesktop.login1", "/org/freedesktop/login1")
+        mock = dbus.Interface(self.manager, "org.freedesktop.DBus.Mock")
+        mock.AddSession("c1", "seat0", os.getuid(), "owner", True)
+        mock.AddMethod(self.MANAGER, "GetSessionByPID", "u", "o", f"ret = '{self.SESSION_PATH}'")
+
+    def inhibitors(self):
+        return [i for i in self.manager.ListInhibitors(dbus_interface=self.MANAGER) if i[1] == "Corvinhall"]
+
+    def prepare_for_sleep(self, starting):
+        self.manager.EmitSignal(self.MANAGER, "PrepareForSleep", "b", [dbus.Boolean(starting)],
+                                dbus_interface="org.freedesktop.DBus.Mock")
+
+    def lock_session(self):
+        session = self.bus.get_object("org.freedesktop.login1", self.SESSION_PATH)
+        session.Lock(dbus_interface="org.freedesktop.login1.Session")
+
+    def stop(self):
+        self.bus.close()
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Locking(unittest.TestCase):
+    def test_session_events_lock_the_page_and_the_reloaded_page_learns_why(self):
+        profile = Profile()
+        profile.env["DBUS_SYSTEM_BUS_ADDRESS"] = profile.env["DBUS_SESSION_BUS_ADDRESS"]
+        logind = MockLogind(profile.env)
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 15), "no delay inhibitor was taken")
+            caches = os.path.join(profile.data_dir, "caches")
+            os.makedirs(os.path.join(caches, "nested"))
+            with open(os.path.join(caches, "nested", "page.bin"), "w") as f:
+                f.write("x")
+            self.assertEqual(s.invoke("clipboard_write_secret", {"text": "s3cret"}), {"ok": True, "value": None})
+            s.execute_async("""
+                window.__locks = [];
+                window.__CORVINHALL__.listen('lock-now', (e) => window.__locks.push(e.payload)).then(() => done(1));""")
+
+            logind.prepare_for_sleep(True)
+            self.assertEqual(s.wait_for("return window.__locks.length ? window.__locks : null;"), ["sleep"])
+            self.assertEqual(os.listdir(caches), [])
+            self.assertNotEqual(xclip().stdout, b"s3cret")
+            self.assertTrue(wait_until(lambda: not logind.inhibitors(), 10), "the inhibitor outlived the lock")
+            logind.prepare_for_sleep(False)
+            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 10), "not taken again after resume")
+            logind.lock_session()
+            self.assertEqual(s.wait_for("return window.__locks.length > 1 ? window.__locks : null;"),
+                             ["sleep", "screen-lock"])
+
+            # The page locks itself: the cause is kept across the reload and handed out once.
+            s.execute("window.__before_reload = true;")
+            self.assertEqual(s.invoke("lock_fresh_page", {"cause": "screen-lock"}), {"ok": True, "value": None})
+            s.wait_for("return window.__before_reload === undefined;")
+            s.wait_for_page()
+            self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": "screen-lock"})
+            self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": None})
+            s.close()
+        finally:
+            driver.close()
+            logind.stop()
+            profile.remove()
 
 
 class Quit(unittest.TestCase):
