@@ -1,13 +1,17 @@
 """End-to-end tests of the desktop services: menu keys, second launch, clipboard guard, clean-up at quit."""
 
 import os
+import select
 import subprocess
+import time
 import unittest
+import urllib.parse
 
 import dbus
 
 from harness import BINARY, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 HINT = "x-kde-passwordManagerHint"
 
 
@@ -26,8 +30,10 @@ class DesktopServices(RunningApp):
         self.s.execute_async("""
             const name = arguments[0];
             window.__seen = window.__seen || {};
+            const listening = name in window.__seen;
             window.__seen[name] = [];
-            window.__CORVINHALL__.listen(name, (e) => window.__seen[name].push(e.payload)).then(() => done(true));""",
+            if (listening) done(true);
+            else window.__CORVINHALL__.listen(name, (e) => window.__seen[name].push(e.payload)).then(() => done(true));""",
                              event)
 
     def seen(self, event, count):
@@ -55,6 +61,46 @@ class DesktopServices(RunningApp):
                          [{"Ok": {"name": "Family.CORVINHALL", "folder": "home", "size": 10}}])
         self.assertEqual(self.s.invoke("import_picked"),
                          {"ok": True, "value": {"name": "Family.CORVINHALL", "folder": "home", "size": 10}})
+        self.s.invoke("import_forget")
+
+    def drag_files(self, paths):
+        """Drags `paths` from another program's window onto window main and drops them."""
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
+                                   *["file://" + urllib.parse.quote(p) for p in paths]],
+                                  env=self.profile.env, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), b"ready")
+            self.assertIsNotNone(x_window("Drag Source"))
+            steps = [(1450, 150), (1440, 160), (1400, 180), (1200, 300), (900, 400), (600, 400), (590, 410)]
+            subprocess.run(["xdotool", "mousemove", "--sync", *map(str, steps[0]), "mousedown", "1"], check=True)
+            for x, y in steps[1:]:
+                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+                time.sleep(0.1)
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            # The drop asks the source for the files after the button is released.
+            ready, _, _ = select.select([source.stdout], [], [], 15)
+            self.assertTrue(ready, "the drag did not end")
+            self.assertEqual(source.stdout.readline().strip(), b"drag-end")
+        finally:
+            source.terminate()
+            source.wait(10)
+
+    def test_dropped_files_are_announced(self):
+        home = self.profile.env["HOME"]
+        for name, content in (("Drop.corvinhall", b"1234567"), ("notes.txt", b"n")):
+            with open(os.path.join(home, name), "wb") as f:
+                f.write(content)
+        self.record("desktop-import-file")
+        self.drag_files([os.path.join(home, "Drop.corvinhall")])
+        self.assertEqual(self.seen("desktop-import-file", 1),
+                         [{"Ok": {"name": "Drop.corvinhall", "folder": "home", "size": 7}}])
+        self.drag_files([os.path.join(home, "Drop.corvinhall"), os.path.join(home, "notes.txt")])
+        self.drag_files([os.path.join(home, "notes.txt")])
+        self.assertEqual(self.seen("desktop-import-file", 3)[1:],
+                         [{"Err": {"message": "Drop one .corvinhall file at a time."}},
+                          {"Err": {"message": "Choose the .corvinhall file you made on your phone."}}])
+        # The page stays where it was: the drop never navigates the web view.
+        self.assertEqual(self.s.url(), "corvinhall://localhost/index.html")
         self.s.invoke("import_forget")
 
     def test_a_secret_on_the_clipboard_carries_the_hint_and_is_cleared_once(self):
@@ -119,6 +165,7 @@ class Locking(unittest.TestCase):
         profile.env["DBUS_SYSTEM_BUS_ADDRESS"] = profile.env["DBUS_SESSION_BUS_ADDRESS"]
         logind = MockLogind(profile.env)
         driver = Driver(profile)
+        s = None
         try:
             s = driver.session()
             s.wait_for_page()
@@ -150,8 +197,10 @@ class Locking(unittest.TestCase):
             s.wait_for_page()
             self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": "screen-lock"})
             self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": None})
-            s.close()
         finally:
+            # A program left running would take every later launch as its second launch.
+            if s is not None:
+                s.close()
             driver.close()
             logind.stop()
             profile.remove()

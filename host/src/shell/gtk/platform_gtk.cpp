@@ -87,7 +87,15 @@ Result<void, std::string> GtkMainWindow::print() {
 }
 
 void GtkMainWindow::reload() {
-  if (WebKitWebView* view = shell_.main_view()) webkit_web_view_reload(view);
+  // At a lower priority than the queued answers, so the command that asked for
+  // the reload is answered before the page goes away.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        if (WebKitWebView* view = static_cast<GtkShell*>(p)->main_view()) webkit_web_view_reload(view);
+        return G_SOURCE_REMOVE;
+      },
+      &shell_, nullptr);
 }
 
 void GtkMainWindow::show_and_focus() {
