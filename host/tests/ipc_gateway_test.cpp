@@ -86,6 +86,9 @@ TEST_F(Gateway, AnswersRawBytesAsARawBody) {
   t_.fakes.dialogs.answer_file(file);
   auto picked = send("/__ipc/import_pick", "{}", kJson);
   ASSERT_EQ(picked.status, 200) << std::string(picked.body.begin(), picked.body.end());
+  // Members in their documented order, not sorted.
+  EXPECT_EQ(std::string(picked.body.begin(), picked.body.end()),
+            R"({"name":"b.corvinhall","folder":")" + dir_.path().filename().string() + R"(","size":10})");
   auto read = send("/__ipc/import_read", R"({"offset":2,"length":3})", kJson);
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.content_type, "application/octet-stream");

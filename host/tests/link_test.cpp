@@ -387,7 +387,7 @@ TEST_F(LinkFixture, AWriteToAPeerThatStopsReadingTimesOutAndKeepsTheLink) {
 TEST(LinkEvents, JsonForms) {
   EXPECT_EQ(link_event_json(LinkEvent::Accepted).dump(), R"({"type":"accepted"})");
   EXPECT_EQ(link_event_json(LinkEvent::Closed).dump(), R"({"type":"closed"})");
-  EXPECT_EQ(link_event_json(LinkEvent::Data, as_bytes("\xfb\xff")).dump(), R"({"bytes":"+/8=","type":"data"})");
+  EXPECT_EQ(link_event_json(LinkEvent::Data, as_bytes("\xfb\xff")).dump(), R"({"type":"data","bytes":"+/8="})");
 }
 
 }  // namespace

@@ -3,6 +3,6 @@
 #include <nlohmann/json.hpp>
 
 namespace corvinhall {
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // key order is part of several answers
 using OrderedJson = nlohmann::ordered_json;
 }  // namespace corvinhall

@@ -1,5 +1,7 @@
 #include "vault/queries.h"
 
+#include <map>
+
 #include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
@@ -91,14 +93,17 @@ Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sq
   auto values = plain_params(params);
   if (!values) return err(std::move(values.error()));
   if (auto bound = stmt->bind_all(*values); !bound) return err(std::move(bound.error()));
+  // Members come in ascending byte order of their names; of two columns with
+  // one name the later wins.
+  std::map<std::string, int> order;
+  for (int i = 0; i < static_cast<int>(names.size()); ++i) order[names[static_cast<std::size_t>(i)]] = i;
   Json rows = Json::array();
   for (;;) {
     auto row = stmt->step();
     if (!row) return err(std::move(row.error()));
     if (!*row) break;
     Json object = Json::object();
-    for (int i = 0; i < static_cast<int>(names.size()); ++i)
-      object[names[static_cast<std::size_t>(i)]] = column_json(stmt->raw(), i);
+    for (const auto& [name, i] : order) object[name] = column_json(stmt->raw(), i);
     rows.push_back(std::move(object));
     if (first_only) break;
   }

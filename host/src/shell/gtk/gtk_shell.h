@@ -18,6 +18,7 @@
 #include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/lock_watcher.h"
 #include "shell/gtk/platform_gtk.h"
+#include "shell/gtk/secret_key_store.h"
 
 namespace corvinhall::gtkshell {
 
@@ -85,7 +86,7 @@ class GtkShell final : public Shell {
 
   GtkEventSink events_;
   GtkPaths paths_;
-  UnavailableKeyStore keys_;
+  SecretKeyStore keys_;
   GtkDialogs dialogs_;
   GtkMainWindow window_;
   GioOpener opener_;

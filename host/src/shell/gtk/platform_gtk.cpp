@@ -13,8 +13,6 @@ namespace {
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-constexpr std::string_view kNotAvailable = "not available";
-
 }  // namespace
 
 void GtkEventSink::emit(std::string_view event, const Json& payload) {
@@ -120,16 +118,6 @@ Result<void, std::string> GioOpener::open_uri(const std::string& uri) {
   });
   if (!opened) return err(std::string("the program is ending"));
   return std::move(*opened);
-}
-
-Result<std::optional<SecureBytes>, shell::KeyStore::Error> UnavailableKeyStore::read(std::string_view,
-                                                                                    std::string_view) {
-  return err(Error{Failure::Unavailable, std::string(kNotAvailable)});
-}
-
-Result<void, shell::KeyStore::Error> UnavailableKeyStore::write(std::string_view, std::string_view,
-                                                                const SecureBytes&) {
-  return err(Error{Failure::Unavailable, std::string(kNotAvailable)});
 }
 
 }  // namespace corvinhall::gtkshell

@@ -54,11 +54,4 @@ class GioOpener final : public shell::Opener {
   Result<void, std::string> open_uri(const std::string& uri) override;
 };
 
-// A stand-in until the secret store is built: every call fails with "not available".
-class UnavailableKeyStore final : public shell::KeyStore {
- public:
-  Result<std::optional<SecureBytes>, Error> read(std::string_view service, std::string_view user) override;
-  Result<void, Error> write(std::string_view service, std::string_view user, const SecureBytes& secret) override;
-};
-
 }  // namespace corvinhall::gtkshell
