@@ -14,6 +14,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu_bar.h"
 #include "support/files.h"
+#include "support/secure.h"
 #include "support/text.h"
 
 namespace corvinhall::gtkshell {
@@ -51,24 +52,35 @@ std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
   Bytes out;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return out;
+  // A body can carry a secret (a copied password): no copy is left behind unwiped.
   std::uint8_t chunk[64 * 1024];
+  std::optional<Bytes> result;
   for (;;) {
     GError* error = nullptr;
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
     if (n < 0) {
       g_clear_error(&error);
-      g_object_unref(stream);
-      return std::nullopt;
+      break;
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
-      g_object_unref(stream);
-      return std::nullopt;
+    if (n == 0) {
+      result = std::move(out);
+      break;
+    }
+    std::size_t need = out.size() + static_cast<std::size_t>(n);
+    if (need > kMaxRequestBody) break;
+    if (need > out.capacity()) {
+      Bytes grown;
+      grown.reserve(std::max(need, out.capacity() * 2));
+      grown.assign(out.begin(), out.end());
+      secure_wipe(out);
+      out = std::move(grown);
     }
     out.insert(out.end(), chunk, chunk + n);
   }
+  secure_wipe(chunk, sizeof chunk);
+  secure_wipe(out);
   g_object_unref(stream);
-  return out;
+  return result;
 }
 
 std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request) {
