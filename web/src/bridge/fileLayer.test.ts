@@ -107,6 +107,15 @@ describe('staging area', () => {
     ]);
   });
 
+  it('a staged writer counts as written from the moment its first write starts', async () => {
+    const w = openStagedWriter('c.enc');
+    const first = w.write(new Uint8Array([1]));
+    const second = w.write(new Uint8Array([2]));
+    const closing = w.close();
+    await Promise.all([first, second, closing]);
+    expect(calls.map((c) => c.headers?.['qz-append'])).toEqual(['0', '1']);
+  });
+
   it('a vault-file address stages under its decoded name and is never found in page memory', async () => {
     const address = `${vaultFilesDirectory()}abc%2Ddef.enc`;
     await writeAsStringAsync(address, 'text');

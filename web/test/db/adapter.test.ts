@@ -273,6 +273,32 @@ describe('migrations', () => {
     }
     expect(rows[0]!.device_id).not.toBe(rows[1]!.device_id);
   });
+
+  it('migration 11 keeps a device id a vault already has and empties a leftover applying mark', async () => {
+    await freshSession();
+    await db.execAsync('CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)');
+    const { MIGRATIONS } = await import('../../src/db/migrations');
+    for (const m of MIGRATIONS.slice(0, 10)) {
+      await db.execAsync(m.up);
+      await db.runAsync('INSERT INTO migrations VALUES (?, ?)', m.version, 'x');
+    }
+    await insertRow(db, 'vaults', VAULT);
+    await insertRow(db, 'vaults', { ...VAULT, id: 'v2' });
+    // Sync tables left by a copy whose version 11 was never recorded.
+    for (const table of ['sync_vaults', 'sync_applying']) {
+      await db.execAsync(new RegExp(`CREATE TABLE IF NOT EXISTS ${table} \\([^;]*\\);`).exec(MIGRATIONS[10]!.up)![0]);
+    }
+    const kept = 'a'.repeat(32);
+    await db.runAsync('INSERT INTO sync_vaults (vault_id, device_id, enabled) VALUES (?, ?, 1)', 'v1', kept);
+    await db.runAsync('INSERT INTO sync_applying (one) VALUES (1)');
+    await runMigrations(db);
+    const rows = await db.getAllAsync<{ vault_id: string; device_id: string; enabled: number }>(
+      'SELECT vault_id, device_id, enabled FROM sync_vaults ORDER BY vault_id',
+    );
+    expect(rows[0]).toEqual({ vault_id: 'v1', device_id: kept, enabled: 1 });
+    expect(rows[1]).toMatchObject({ vault_id: 'v2', enabled: 0, device_id: expect.stringMatching(/^[0-9a-f]{32}$/) });
+    expect(await db.getAllAsync('SELECT * FROM sync_applying')).toEqual([]);
+  });
 });
 
 describe('revision triggers', () => {
