@@ -1,8 +1,6 @@
 #pragma once
 // A whole application on the platform fakes, with a temporary data folder.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,31 +10,12 @@
 #include "app/app.h"
 #include "app/context.h"
 #include "app/dispatcher.h"
+#include "test_support.h"
 #include "testhost/fake_platform.h"
 
 namespace corvinhall::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("CORVINHALL_TEST_TMP");
-    std::filesystem::path root = base != nullptr ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "desktop-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test::TempDir;
 
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());

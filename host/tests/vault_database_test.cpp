@@ -91,6 +91,24 @@ TEST(DesktopErrors, PayloadsCarryTheFixedCodesAndMessages) {
   }
 }
 
+TEST(DesktopErrors, AFileThatCannotBeOpenedIsNamedInTheMessage) {
+  fs::path root = testing::make_temp_dir();
+  struct Case {
+    fs::path path;
+    vault::Connection::Mode mode;
+  };
+  const Case cases[] = {
+      {root / "missing-folder" / "vault.sqlite", vault::Connection::Mode::ReadWriteCreate},
+      {root / "missing.sqlite", vault::Connection::Mode::ReadOnly},
+  };
+  for (const auto& c : cases) {
+    auto r = vault::Connection::open(c.path, c.mode);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(Json(r.error().payload()), error_of("sqlite", "unable to open database file: " + c.path.string()));
+  }
+  (void)remove_tree(root);
+}
+
 TEST(DesktopErrors, KeyStoreFailuresNeverReadAsNoKey) {
   fakes::FakeKeyStore store;
   vault::KeyringKeyStore keys(store);
