@@ -124,6 +124,10 @@ TEST(ImportSession, RefusalsKeepTheSessionOrTheVault) {
   ASSERT_TRUE(h.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "a.enc"}}).ok);
   EXPECT_EQ(h.fail("db_import_begin"), error_of("import", "An import is already running."));
   EXPECT_FALSE(fs::exists(h.data() / "import-files" / "a.enc"));
+  // The open session is found before the key store is asked.
+  h.fakes().keys.fail_with(shell::KeyStore::Error{shell::KeyStore::Failure::Unavailable, "locked"});
+  EXPECT_EQ(h.fail("db_import_begin"), error_of("import", "An import is already running."));
+  h.fakes().keys.fail_with(std::nullopt);
   h.run_sql("INSERT INTO t (v) VALUES ('in session')");
 
   // A commit with an open transaction would roll it back and make a partial copy live.
@@ -234,6 +238,34 @@ TEST(ImportSession, CommitWhoseReopenFailsKeepsTheNewVault) {
   h.fakes().keys.fail_with(std::nullopt);
   EXPECT_EQ(h.ok("db_open"), Json({{"exists", true}}));
   EXPECT_EQ(h.all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
+}
+
+// The data folder stops resolving between the body and the clearing of the
+// staging folder: its error replaces the body's answer, whose work stays.
+TEST(ImportSession, EndingWithNoDataFolderAnswersIoButKeepsTheBodysWork) {
+  for (const char* name : {"db_import_commit", "db_import_abort"}) {
+    Host h;
+    make_vault(h, 1);
+    begin(h);
+    h.run_sql("INSERT INTO t (v) VALUES ('new')");
+    ASSERT_TRUE(h.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "kept.enc"}}).ok);
+    std::string before = read_file(h.data() / "vault.sqlite");
+
+    fakes::FakePlatform nowhere(std::nullopt);
+    App app{h.app().context, h.states(), nowhere.platform, h.app().runtime};
+    CommandRegistry registry;
+    register_all_commands(registry);
+    Dispatcher d(app, std::move(registry));
+    CommandCall c{name, Json::object(), {}, "main"};
+    Reply r = d.run(*find_command(c.name), c);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(std::get<Json>(r.value), error_of("io", "unknown path")) << name;
+
+    EXPECT_FALSE(h.states().db.lock()->get()->import) << name;
+    EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing")) << name;
+    EXPECT_EQ(read_file(h.data() / "vault.sqlite") != before, std::string(name) == "db_import_commit") << name;
+    EXPECT_TRUE(fs::exists(h.data() / "import-files" / "kept.enc")) << name;
+  }
 }
 
 TEST(ImportSession, QueriesFollowTheSessionAndTheLiveConnection) {

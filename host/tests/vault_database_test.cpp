@@ -277,6 +277,11 @@ TEST(Commands, ConnectionChoiceOutsideAnImport) {
   // The action is checked before the connection.
   EXPECT_EQ(h.fail("db_transaction", {{"action", "BEGIN"}}), error_of("sqlite", "Unknown transaction action BEGIN"));
   EXPECT_EQ(h.fail("db_first", query("SELECT 1"))["code"], "no-database");
+  // With no import, db_run refuses before it looks at its parameters or its SQL.
+  EXPECT_EQ(h.fail("db_run", query("SELEC ?", Json::parse(R"([[1]])")))["code"], ro);
+  EXPECT_EQ(h.fail("db_run", query("SELECT ?", Json::parse(R"([{"stagedFile":"../x.enc"}])")))["code"], ro);
+  EXPECT_EQ(h.fail("db_exec", {{"sql", "SELEC"}})["code"], ro);
+  EXPECT_EQ(h.fail("db_all", query("SELEC ?", Json::parse(R"([[1]])")))["code"], "no-database");
 }
 
 TEST(RowJson, ValuesByStorageClass) {
@@ -354,6 +359,9 @@ TEST(Statements, RefusalsAndEngineErrors) {
       {"db_all", "SELECT nope FROM t", "[]", error_of("sqlite", "no such column: nope in SELECT nope FROM t at offset 7")},
       // An error in the SQL wins over an error in a parameter.
       {"db_all", "SELEC ?", "[[1]]", error_of("sqlite", "near \"SELEC\": syntax error in SELEC ? at offset 0")},
+      // db_run converts its parameters first, so there a parameter error wins.
+      {"db_run", "SELEC ?", "[[1]]", error_of("sqlite", kScalars)},
+      {"db_run", "SELEC ?", R"([{"stagedFile":"a_b.enc"}])", error_of("import", "That isn't a file an import writes.")},
       {"db_all", "SELECT 1; SELECT 2", "[]", error_of("sqlite", "Multiple statements provided")},
       {"db_all", "SELECT 1; SELEC 2", "[]", error_of("sqlite", "near \"SELEC\": syntax error in  SELEC 2 at offset 1")},
       {"db_run", "INSERT INTO t (v) VALUES ('a'); INSERT INTO t (v) VALUES ('b')", "[]",
