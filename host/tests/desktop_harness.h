@@ -23,16 +23,7 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 }
 
 struct Harness {
-  Harness() : fakes(home.path()), app{context(), states, fakes.platform, runtime} {}
-
-  static const AppContext& context() {
-    static const AppContext made = [] {
-      auto c = generated_context(AssetTable{});
-      if (!c) throw std::runtime_error(c.error());
-      return std::move(*c);
-    }();
-    return made;
-  }
+  Harness() : fakes(home.path()), app{test::shared_context(), states, fakes.platform, runtime} {}
 
   // The program's data folder ("<home>/app.corvinhall").
   std::filesystem::path data_dir() const { return home.path() / "app.corvinhall"; }

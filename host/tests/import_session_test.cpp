@@ -25,7 +25,7 @@ using vault::u128;
 
 const char* kNotVaultId = "That isn't a vault id.";
 
-Json query(const std::string& sql, Json params = Json::array()) { return {{"sql", sql}, {"params", std::move(params)}}; }
+using testing::query;
 
 SecureBytes stored_key(Host& h) {
   auto k = h.fakes().keys.read(vault::kKeyService, vault::kKeyUser);

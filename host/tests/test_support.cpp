@@ -64,6 +64,14 @@ AppContext make_context() {
   if (!made) throw std::runtime_error(made.error());
   return std::move(*made);
 }
+}  // namespace
+
+const AppContext& shared_context() {
+  static const AppContext made = make_context();
+  return made;
+}
+
+namespace {
 CommandRegistry all_commands() {
   CommandRegistry r;
   register_all_commands(r);

@@ -23,6 +23,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The generated application context with no assets, made once per process.
+const AppContext& shared_context();
+
 // Makes `file` impossible to remove while it lives: a read-only parent `dir`
 // for a normal user, the immutable flag for root (which ignores permissions).
 // ok() is false where neither can be set.

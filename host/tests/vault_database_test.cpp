@@ -27,7 +27,7 @@ const char* kNoDbMsg = "There's no vault on this computer yet. Import your phone
 const char* kOnlyHereMsg = "Your desktop copy only opens on the computer that made it. Import your phone backup again.";
 const char* kScalars = "Only null, numbers, strings and booleans can be bound";
 
-Json query(const std::string& sql, Json params = Json::array()) { return {{"sql", sql}, {"params", std::move(params)}}; }
+using testing::query;
 
 // A host with an open import session on a fresh, empty vault.
 struct ImportHost : Host {
