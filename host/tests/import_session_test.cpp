@@ -251,15 +251,9 @@ TEST(ImportSession, EndingWithNoDataFolderAnswersIoButKeepsTheBodysWork) {
     ASSERT_TRUE(h.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "kept.enc"}}).ok);
     std::string before = read_file(h.data() / "vault.sqlite");
 
-    fakes::FakePlatform nowhere(std::nullopt);
-    App app{h.app().context, h.states(), nowhere.platform, h.app().runtime};
-    CommandRegistry registry;
-    register_all_commands(registry);
-    Dispatcher d(app, std::move(registry));
-    CommandCall c{name, Json::object(), {}, "main"};
-    Reply r = d.run(*find_command(c.name), c);
+    auto r = h.call_without_data_folder({name, Json::object(), {}, "main"});
     EXPECT_FALSE(r.ok) << name;
-    EXPECT_EQ(std::get<Json>(r.value), error_of("io", "unknown path")) << name;
+    EXPECT_EQ(r.json, error_of("io", "unknown path")) << name;
 
     EXPECT_FALSE(h.states().db.lock()->get()->import) << name;
     EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing")) << name;

@@ -173,11 +173,6 @@ TEST_F(Staging, DeleteAndHash) {
 }
 
 TEST_F(Staging, NoDataFolderIsAnIoError) {
-  fakes::FakePlatform nowhere(std::nullopt);
-  App app{host.app().context, host.states(), nowhere.platform, host.app().runtime};
-  CommandRegistry registry;
-  register_all_commands(registry);
-  Dispatcher d(app, std::move(registry));
   // The data folder is resolved before the name rule is applied.
   const CommandCall calls[] = {
       {"import_stage_hash", Json{{"name", "a.enc"}}, {}, "main"},
@@ -185,10 +180,10 @@ TEST_F(Staging, NoDataFolderIsAnIoError) {
       {"import_stage_delete", Json{{"name", "../a.enc"}}, {}, "main"},
       {"import_stage_write", Bytes{'x'}, {{"qz-name", "../a.enc"}}, "main"},
   };
-  for (auto c : calls) {
-    Reply r = d.run(*find_command(c.name), c);
+  for (const auto& c : calls) {
+    auto r = host.call_without_data_folder(c);
     EXPECT_FALSE(r.ok) << c.name;
-    EXPECT_EQ(std::get<Json>(r.value), error_of("io", "unknown path")) << c.name;
+    EXPECT_EQ(r.json, error_of("io", "unknown path")) << c.name;
   }
 }
 

@@ -82,6 +82,15 @@ class Host {
     CommandCall c{name, std::move(body), std::move(headers), "main"};
     return run(std::move(c));
   }
+  // A call on this host's states as if the data folder could not be resolved.
+  CallResult call_without_data_folder(CommandCall c) {
+    fakes::FakePlatform nowhere(std::nullopt);
+    App app{app_.context, states_, nowhere.platform, runtime_};
+    CommandRegistry registry;
+    register_all_commands(registry);
+    Dispatcher d(app, std::move(registry));
+    return answer(d.run(*find_command(c.name), c));
+  }
   // The answer of a call that must succeed.
   Json ok(const std::string& name, Json args = Json::object()) {
     auto r = call(name, std::move(args));
@@ -106,7 +115,9 @@ class Host {
   CallResult run(CommandCall c) {
     auto index = find_command(c.name);
     if (!index) throw std::runtime_error("no command " + c.name);
-    Reply r = dispatcher_->run(*index, c);
+    return answer(dispatcher_->run(*index, c));
+  }
+  static CallResult answer(const Reply& r) {
     CallResult out{r.ok, nullptr, {}};
     if (auto* j = std::get_if<Json>(&r.value)) out.json = *j;
     else out.bytes = std::get<Bytes>(r.value);
