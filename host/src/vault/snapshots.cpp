@@ -107,6 +107,7 @@ Result<fs::path, DesktopError> snapshot_vault(const fs::path& data_dir, std::str
   if (!is_vault_id(id)) return err(DesktopError::import(import_text::kNotVaultId));
   fs::path folder = data_dir / kSnapshotFolder;
   if (auto made = ensure_private_dir(folder); !made) return err(DesktopError::io(made.error()));
+  (void)fsync_dir(data_dir);
   fs::path target = folder / (std::string(id) + "-" + snapshot_number_text(ms) + std::string(kSuffix));
   // Copied under a name no snapshot can have, then renamed: a crash or a full
   // disk never leaves a torn file that would count as one of the two kept.
