@@ -146,8 +146,16 @@ TEST(ImportSession, RefusalsKeepTheSessionOrTheVault) {
 
 TEST(ImportSession, VaultIdsAreCheckedOnlyWhenThereIsAVaultToSnapshot) {
   Host h;
+  const Json bad_ids[] = {Json(""), Json(std::string(65, 'a')), Json("a_b"), Json("a/b"), Json("../x"), Json("é")};
+  // No live vault: nothing to snapshot, so no id is refused and an empty keyed copy is made.
+  for (const Json& bad : bad_ids) {
+    EXPECT_EQ(h.ok("db_import_begin", {{"snapshotFor", bad}}), nullptr) << bad;
+    EXPECT_EQ(h.all("SELECT count(*) AS n FROM sqlite_master"), Json::parse(R"([{"n":0}])")) << bad;
+    h.ok("db_import_abort");
+  }
+  EXPECT_FALSE(fs::exists(h.data() / "snapshots"));
   make_vault(h, 1);
-  for (Json bad : {Json(""), Json(std::string(65, 'a')), Json("a_b"), Json("a/b"), Json("../x"), Json("é")}) {
+  for (const Json& bad : bad_ids) {
     EXPECT_EQ(h.fail("db_import_begin", {{"snapshotFor", bad}}), error_of("import", kNotVaultId)) << bad;
     EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing")) << bad;
     EXPECT_FALSE(h.states().db.lock()->get()->import) << bad;
