@@ -15,7 +15,14 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     globals: true,
-    include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'test/**/*.test.ts'],
     testTimeout: 30000,
+    projects: [
+      { extends: true, test: { name: 'page', include: ['src/**/*.test.ts', 'src/**/*.test.tsx'] } },
+      {
+        // Each file starts its own test host (real commands on a temporary data folder).
+        extends: true,
+        test: { name: 'host', include: ['test/**/*.test.ts'], globalSetup: ['test/harness/globalSetup.ts'], testTimeout: 120000 },
+      },
+    ],
   },
 });

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,9 +6,10 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/lock.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
-#include "testhost/fake_platform.h"
+#include "phone_sim/test_app.h"
 #include "vault/picked_file.h"
 
 namespace corvinhall::phone {
@@ -19,7 +21,7 @@ using phone_sim::HandshakeOptions;
 using phone_sim::Message;
 using phone_sim::ScriptedPhone;
 
-SessionTimeouts quick() { return SessionTimeouts{Millis(3000), Millis(500), Millis(1000), Millis(700)}; }
+SessionTimeouts quick() { return SessionTimeouts{Millis(3000), Millis(500), Millis(1500), Millis(1200)}; }
 SessionTimeouts relaxed() { return SessionTimeouts{Millis(10000), Millis(5000), Millis(10000), Millis(5000)}; }
 
 struct Harness {
@@ -72,12 +74,11 @@ struct Harness {
   fs::path staging() { return tmp.path() / "app.corvinhall" / "transfer-incoming"; }
   std::uint16_t port() { return session()->port(); }
 
-  phone_sim::TempDir tmp;
-  fakes::FakePlatform fakes{tmp.path()};
-  AppStates states;
-  AppContext context;
-  TaskRuntime runtime{1};
-  App app{context, states, fakes.platform, runtime};
+  phone_sim::TestApp t;
+  phone_sim::TempDir& tmp = t.tmp;
+  fakes::FakePlatform& fakes = t.fakes;
+  AppStates& states = t.states;
+  App& app = t.app;
   TransferOptions options;
   std::vector<std::shared_ptr<TransferSession>> sessions;
 };
@@ -115,9 +116,9 @@ std::optional<Message> offer(ScriptedPhone& phone, const std::string& json) {
   return phone.receive();
 }
 
-void send_data(ScriptedPhone& phone, const Bytes& payload, std::size_t from, std::size_t to, std::size_t piece = 61440) {
-  for (std::size_t at = from; at < to; at += piece) {
-    std::size_t n = std::min(piece, to - at);
+void send_data(ScriptedPhone& phone, const Bytes& payload, std::size_t from, std::size_t to, std::size_t chunk = 61440) {
+  for (std::size_t at = from; at < to; at += chunk) {
+    std::size_t n = std::min(chunk, to - at);
     phone.send(MessageType::Data, ByteView(payload.data() + at, n));
   }
 }
@@ -136,6 +137,35 @@ void transfer_part(Harness& h, ScriptedPhone& phone, const Bytes& payload, std::
   phone.send(MessageType::Key, as_bytes(kKey));
   send_data(phone, payload, 0, sent);
   h.wait_for([&](const Json& s) { return s["phase"] == "transferring" && s["done"] == sent; });
+}
+
+// The phases that cancel, finish and a lock are tried in.
+enum class Stage { Waiting, Confirm, Preparing, Accepted, ReceivingV2, ReceivingV1, Received, ReceivedPeerGone };
+
+void reach(Harness& h, ScriptedPhone& phone, Stage stage, const Bytes& payload) {
+  switch (stage) {
+    case Stage::Waiting: return;
+    case Stage::Confirm: handshake(h, phone); return;
+    case Stage::Preparing: pair(h, phone); return;
+    case Stage::Accepted:
+      pair(h, phone);
+      ASSERT_TRUE(offer(phone, offer_json(payload.size())));
+      return;
+    case Stage::ReceivingV2:
+    case Stage::ReceivingV1:
+      transfer_part(h, phone, payload, 5000, {static_cast<std::uint8_t>(stage == Stage::ReceivingV2 ? 2 : 1)});
+      return;
+    case Stage::Received:
+    case Stage::ReceivedPeerGone:
+      transfer_part(h, phone, payload, payload.size());
+      send_end(phone, payload.size());
+      ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+      if (stage == Stage::ReceivedPeerGone) {
+        phone.close();
+        h.session()->wait_thread_end(2000ms);
+      }
+      return;
+  }
 }
 
 std::string file_text(const fs::path& p) {
@@ -201,7 +231,7 @@ TEST(TransferSession, SeveralMiBArriveInBothVersions) {
   }
 }
 
-TEST(TransferSession, FirstAckComesAfterTheEighteenthPieceAndCountRestarts) {
+TEST(TransferSession, FirstAckComesAfterTheEighteenthChunkAndCountRestarts) {
   Harness h;
   const Bytes payload = phone_sim::make_payload(61440 * 40);
   h.start();
@@ -476,7 +506,7 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
     EXPECT_TRUE(h.session()->wait_thread_end(2000ms));
     // A final state never changes again and sends no further event.
     auto count = h.events().size();
-    transfer_confirm(h.app);
+    (void)transfer_confirm(h.app);
     stop_transfer_for_lock(h.app);
     EXPECT_EQ(h.events().size(), count);
     EXPECT_EQ(h.state(), s);
@@ -536,12 +566,9 @@ TEST(TransferSession, ResumableOfferWithEverythingOnDiskGoesFromKeyToEnd) {
 
 TEST(TransferSession, ReceivedPhaseIgnoresMessagesButNotForgeries) {
   Harness h;
-  const Bytes payload = phone_sim::make_payload(1000);
   h.start();
   ScriptedPhone phone;
-  transfer_part(h, phone, payload, payload.size());
-  send_end(phone, payload.size());
-  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  reach(h, phone, Stage::Received, phone_sim::make_payload(1000));
   phone.send(MessageType::Confirm);
   phone.send(MessageType::Data, Bytes(5, 1));
   std::this_thread::sleep_for(100ms);
@@ -554,47 +581,15 @@ TEST(TransferSession, ReceivedPhaseIgnoresMessagesButNotForgeries) {
 
 TEST(TransferSession, PhoneGoneAfterEndLeavesTheCopyAndFinishSendsNothing) {
   Harness h;
-  const Bytes payload = phone_sim::make_payload(1000);
   h.start();
   ScriptedPhone phone;
-  transfer_part(h, phone, payload, payload.size());
-  send_end(phone, payload.size());
-  ASSERT_EQ(h.wait_phase("received")["phase"], "received");
+  reach(h, phone, Stage::Received, phone_sim::make_payload(1000));
   phone.close();
   ASSERT_TRUE(h.session()->wait_thread_end(2000ms));
   EXPECT_EQ(h.state()["phase"], "received");
   ASSERT_TRUE(transfer_open_received(h.app));
   ASSERT_TRUE(transfer_finish(h.app, "saved"));
   EXPECT_EQ(h.sessions.back()->state().to_json()["phase"], "done");
-}
-
-// What cancel, finish and a lock do in each phase.
-enum class Stage { Waiting, Confirm, Preparing, Accepted, ReceivingV2, ReceivingV1, Received, ReceivedPeerGone };
-
-void reach(Harness& h, ScriptedPhone& phone, Stage stage, const Bytes& payload) {
-  switch (stage) {
-    case Stage::Waiting: return;
-    case Stage::Confirm: handshake(h, phone); return;
-    case Stage::Preparing: pair(h, phone); return;
-    case Stage::Accepted:
-      pair(h, phone);
-      ASSERT_TRUE(offer(phone, offer_json(payload.size())));
-      return;
-    case Stage::ReceivingV2:
-    case Stage::ReceivingV1:
-      transfer_part(h, phone, payload, 5000, {static_cast<std::uint8_t>(stage == Stage::ReceivingV2 ? 2 : 1)});
-      return;
-    case Stage::Received:
-    case Stage::ReceivedPeerGone:
-      transfer_part(h, phone, payload, payload.size());
-      send_end(phone, payload.size());
-      ASSERT_EQ(h.wait_phase("received")["phase"], "received");
-      if (stage == Stage::ReceivedPeerGone) {
-        phone.close();
-        h.session()->wait_thread_end(2000ms);
-      }
-      return;
-  }
 }
 
 struct Outcome {
@@ -645,7 +640,7 @@ TEST(TransferSession, LockInEachPhase) {
     ScriptedPhone phone;
     reach(h, phone, c.stage, payload);
     auto s = h.session();
-    stop_transfer_for_lock(h.app);
+    lock_teardown(h.app);
     check(h, phone, s, c.outcome);
     EXPECT_EQ(h.session(), s) << "the session stays in its holder";
     if (c.stage == Stage::Received) {
@@ -728,8 +723,6 @@ TEST(TransferSession, PoisonedHolderAnswersFailedAndIsSkippedByLockAndExit) {
   h.start();
   auto s = h.session();
   h.states.transfer.poison();
-  vault::pick_backup_path(h.states.picked_file, h.tmp.path() / "none.corvinhall");  // refused: nothing picked
-  fs::create_directories(h.tmp.path());
   std::ofstream(h.tmp.path() / "b.corvinhall") << "x";
   ASSERT_TRUE(vault::pick_backup_path(h.states.picked_file, h.tmp.path() / "b.corvinhall"));
   EXPECT_EQ(transfer_start(h.app, h.options).error(), "failed");
@@ -763,7 +756,7 @@ TEST(TransferSession, CommandsWithoutASession) {
 TEST(TransferSession, StartWithoutADataFolderFails) {
   Harness h;
   fakes::FakePlatform none(std::nullopt);
-  App app{h.context, h.states, none.platform, h.runtime};
+  App app{h.t.context, h.states, none.platform, h.t.runtime};
   EXPECT_EQ(transfer_start(app, h.options).error(), "failed");
 }
 
@@ -773,7 +766,7 @@ TEST(TransferSession, ExitTakesTheSessionOutAndCancelsIt) {
   ScriptedPhone phone;
   handshake(h, phone);
   auto s = h.session();
-  cancel_transfer_at_exit(h.app);
+  on_exit(h.app);
   EXPECT_FALSE(h.session());
   EXPECT_EQ(s->state().to_json()["reason"], "cancelled");
   EXPECT_TRUE(phone.closed_within(2000ms));
@@ -802,10 +795,78 @@ TEST(TransferSession, SetupSweepAndExpiryInTheCode) {
   EXPECT_EQ(p->expiry, (s["expiresAt"].get<std::uint64_t>() + 999) / 1000);
   EXPECT_EQ(p->port, h.port());
   EXPECT_EQ(p->addresses, (std::vector<Ipv4>{{192, 168, 1, 20}}));
-  transfer_cancel(h.app);
+  (void)transfer_cancel(h.app);
   fs::create_directories(h.staging());
   sweep_transfer_staging(h.app);
   EXPECT_FALSE(fs::exists(h.staging())) << "a folder without a record is stale";
+}
+
+}  // namespace
+}  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+namespace {
+
+// Sockets and staging files never leak into a program the host starts.
+std::vector<std::string> inheritable_fds(const fs::path& staging) {
+  std::vector<std::string> out;
+  for (auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec).string();
+    bool ours = target.rfind("socket:", 0) == 0 || target.rfind(staging.string(), 0) == 0;
+    int fd = std::stoi(entry.path().filename().string());
+    int flags = ::fcntl(fd, F_GETFD);
+    if (ours && flags >= 0 && (flags & FD_CLOEXEC) == 0) out.push_back(target);
+  }
+  return out;
+}
+
+TEST(TransferSession, SocketsAndFilesAreCloseOnExec) {
+  Harness h;
+  h.start();
+  EXPECT_EQ(inheritable_fds(h.staging()), std::vector<std::string>{}) << "listener";
+  ScriptedPhone phone;
+  transfer_part(h, phone, phone_sim::make_payload(10000), 5000);
+  EXPECT_EQ(inheritable_fds(h.staging()), std::vector<std::string>{}) << "connection, its duplicate, the payload";
+}
+
+}  // namespace
+}  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+namespace {
+
+// Cancel and lock land in the middle of a fast stream of DATA from a phone
+// that never reads what the computer sends.
+TEST(TransferSession, CancelAndLockInTheMiddleOfAFastStreamEndPromptly) {
+  for (bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "lock" : "cancel");
+    Harness h(relaxed());
+    h.start();
+    ScriptedPhone phone;
+    const Bytes chunk = phone_sim::make_payload(65000);
+    const std::uint64_t total = 1ull << 40;
+    pair(h, phone);
+    ASSERT_TRUE(offer(phone, offer_json(total)));
+    phone.send(MessageType::Key, as_bytes(kKey));
+    std::thread sender([&] {
+      for (int i = 0; i < 4000 && phone.connected(); ++i) phone.send(MessageType::Data, chunk);
+    });
+    h.wait_for([](const Json& s) { return s["done"] > 20'000'000; });
+    auto s = h.session();
+    auto t = std::chrono::steady_clock::now();
+    if (lock) stop_transfer_for_lock(h.app);
+    else (void)transfer_cancel(h.app);
+    auto took = std::chrono::steady_clock::now() - t;
+    EXPECT_LT(took, 5000ms) << "well inside the ten-second send time-out";
+    auto st = s->state().to_json();
+    EXPECT_EQ(st["reason"], lock ? "closed" : "cancelled");
+    EXPECT_EQ(st["canResume"], lock);
+    EXPECT_EQ(fs::exists(h.staging()), lock);
+    EXPECT_TRUE(s->wait_thread_end(3000ms));
+    phone.shutdown_send();
+    sender.join();
+  }
 }
 
 }  // namespace

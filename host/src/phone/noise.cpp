@@ -96,13 +96,18 @@ Result<SecureBytes, std::string> dh(ByteView private_key, ByteView public_key) {
 CipherState::CipherState() : ctx_(EVP_CIPHER_CTX_new()) {}
 CipherState::~CipherState() { EVP_CIPHER_CTX_free(ctx_); }
 CipherState::CipherState(CipherState&& o) noexcept
-    : ctx_(std::exchange(o.ctx_, nullptr)), key_(std::move(o.key_)), has_key_(o.has_key_), n_(o.n_) {
+    : ctx_(std::exchange(o.ctx_, nullptr)),
+      ctx_mode_(std::exchange(o.ctx_mode_, -1)),
+      key_(std::move(o.key_)),
+      has_key_(o.has_key_),
+      n_(o.n_) {
   o.has_key_ = false;
 }
 CipherState& CipherState::operator=(CipherState&& o) noexcept {
   if (this != &o) {
     EVP_CIPHER_CTX_free(ctx_);
     ctx_ = std::exchange(o.ctx_, nullptr);
+    ctx_mode_ = std::exchange(o.ctx_mode_, -1);
     key_ = std::move(o.key_);
     has_key_ = std::exchange(o.has_key_, false);
     n_ = o.n_;
@@ -113,7 +118,19 @@ CipherState& CipherState::operator=(CipherState&& o) noexcept {
 void CipherState::initialize_key(const std::uint8_t* key) {
   key_ = SecureBytes(key, kKeySize);
   has_key_ = true;
+  ctx_mode_ = -1;
   n_ = 0;
+}
+
+bool CipherState::begin(bool encrypt, const std::uint8_t* iv) {
+  const int mode = encrypt ? 1 : 0;
+  if (ctx_mode_ != mode) {
+    ctx_mode_ = -1;
+    if (EVP_CipherInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, key_.data(), iv, mode) != 1) return false;
+    ctx_mode_ = mode;
+    return true;
+  }
+  return EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, mode) == 1;
 }
 
 namespace {
@@ -133,7 +150,7 @@ bool CipherState::encrypt_with_ad(ByteView ad, ByteView plaintext, std::uint8_t*
   std::uint8_t iv[12];
   nonce_bytes(n_, iv);
   int len = 0;
-  if (EVP_EncryptInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, key_.data(), iv) != 1) return false;
+  if (!begin(true, iv)) return false;
   if (!ad.empty() && EVP_EncryptUpdate(ctx_, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1) return false;
   if (!plaintext.empty() &&
       EVP_EncryptUpdate(ctx_, out, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
@@ -156,7 +173,7 @@ bool CipherState::decrypt_with_ad(ByteView ad, ByteView ciphertext, std::uint8_t
   std::uint8_t tag[kTagSize];
   std::memcpy(tag, ciphertext.data() + body, kTagSize);
   int len = 0;
-  if (EVP_DecryptInit_ex(ctx_, EVP_chacha20_poly1305(), nullptr, key_.data(), iv) != 1) return false;
+  if (!begin(false, iv)) return false;
   if (EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1) return false;
   if (!ad.empty() && EVP_DecryptUpdate(ctx_, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1) return false;
   if (body > 0 && EVP_DecryptUpdate(ctx_, out, &len, ciphertext.data(), static_cast<int>(body)) != 1) {

@@ -53,7 +53,10 @@ class CipherState {
   bool decrypt_with_ad(ByteView ad, ByteView ciphertext, std::uint8_t* out);
 
  private:
+  // Sets the nonce, and the cipher and key only when the direction or key changed.
+  bool begin(bool encrypt, const std::uint8_t* iv);
   EVP_CIPHER_CTX* ctx_ = nullptr;
+  int ctx_mode_ = -1;  // -1: no key set in ctx_, 0: decrypting, 1: encrypting
   SecureBytes key_;
   bool has_key_ = false;
   std::uint64_t n_ = 0;

@@ -302,7 +302,7 @@ void TransferSession::finish_received(FinishOutcome outcome) {
     s.phase = TransferState::Phase::Failed;
     s.reason = outcome == FinishOutcome::Cancelled ? kCancelled : kFailed;
   }
-  finalize(std::move(s));
+  set_state(std::move(s));
 }
 
 void TransferSession::fail(Reason reason, bool notify) {
@@ -324,7 +324,7 @@ void TransferSession::fail(Reason reason, bool notify) {
   s.phase = TransferState::Phase::Failed;
   s.reason = std::string(reason);
   s.can_resume = can_resume;
-  finalize(std::move(s));
+  set_state(std::move(s));
 }
 
 void TransferSession::set_state(TransferState s) {
@@ -333,7 +333,6 @@ void TransferSession::set_state(TransferState s) {
   if (notifier_) notifier_(public_);
 }
 
-void TransferSession::finalize(TransferState s) { set_state(std::move(s)); }
 
 void TransferSession::close_sockets() {
   if (transport_) {

@@ -135,7 +135,6 @@ class TransferSession {
   void fail(Reason reason, bool notify);
   void finish_received(FinishOutcome outcome);
   void set_state(TransferState s);
-  void finalize(TransferState s);
   void close_sockets();
   void check_limits();
   void on_read_error();

@@ -89,17 +89,13 @@ std::optional<SecureBytes> Initiator::read_message_2(ByteView message) {
 
 noise::Transport Initiator::into_transport() { return noise::Transport(std::move(split_->first), std::move(split_->second)); }
 
-bool ScriptedPhone::connect(std::uint16_t port) {
+bool ScriptedPhone::connect(std::uint16_t port, phone::Ipv4 address) {
   fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_.valid()) return false;
-  if (small_buffer_) {
-    int size = 4096;
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::memcpy(&addr.sin_addr.s_addr, address.data(), 4);
   if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     fd_.reset();
     return false;
@@ -108,8 +104,6 @@ bool ScriptedPhone::connect(std::uint16_t port) {
   ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return true;
 }
-
-void ScriptedPhone::small_receive_buffer() { small_buffer_ = true; }
 
 void ScriptedPhone::send_raw(ByteView bytes) {
   std::size_t done = 0;
@@ -140,7 +134,19 @@ Bytes ScriptedPhone::seal_plain(ByteView plaintext) {
   return cipher;
 }
 
-void ScriptedPhone::send(std::uint8_t type, ByteView body) { send_frame(seal(type, body)); }
+void ScriptedPhone::send(std::uint8_t type, ByteView body) {
+  // Sealed straight into the frame: the benchmark's phone must not be the slow side.
+  const std::size_t n = body.size() + 1 + noise::kTagSize;
+  if (n > phone::kMaxFrame) return;
+  out_.resize(2 + n);
+  out_[0] = static_cast<std::uint8_t>(n >> 8);
+  out_[1] = static_cast<std::uint8_t>(n);
+  plain_.resize(body.size() + 1);
+  plain_[0] = type;
+  if (!body.empty()) std::memcpy(plain_.data() + 1, body.data(), body.size());
+  transport_->encrypt(plain_, out_.data() + 2);
+  send_raw(out_);
+}
 
 std::optional<Bytes> ScriptedPhone::read_frame(Millis limit) {
   auto until = std::chrono::steady_clock::now() + limit;

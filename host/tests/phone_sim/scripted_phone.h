@@ -75,9 +75,8 @@ class ScriptedPhone {
  public:
   ScriptedPhone() = default;
   ~ScriptedPhone() { close(); }
-  bool connect(std::uint16_t port);
-  // Shrinks the receive buffer before connecting (a phone that reads slowly).
-  void small_receive_buffer();
+  // Connects to 127.0.0.1, or to `address` inside a network namespace the test made.
+  bool connect(std::uint16_t port, phone::Ipv4 address = {127, 0, 0, 1});
   bool connected() const { return fd_.valid(); }
 
   // Runs message 1 and 2; answers the payload of message 2 ([version, 1]) or nothing.
@@ -112,7 +111,7 @@ class ScriptedPhone {
   std::optional<phone::noise::Transport> transport_;
   std::string number_;
   std::vector<Message> seen_;
-  bool small_buffer_ = false;
+  Bytes plain_, out_;  // reused by send
 };
 
 // A pseudo-random payload of `size` bytes.

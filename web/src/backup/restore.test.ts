@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import { LineReader, versionOf } from './format';
+import { validateManifest } from './restore';
+import { manifestHash } from './importFlow';
+import type { ByteReader } from '../bridge/fileLayer';
+
+function manifest(changes: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    version: 4,
+    purpose: 'personal',
+    createdAt: '2026-01-01T00:00:00.000Z',
+    vault: { id: 'v', name: 'Family', salt: 's', wrapped_dek: 'w', verification_token: 't', biometric_enabled: true },
+    credentials: [{ id: 'c', label: 'L', category: 'C', encrypted_data: 'e' }],
+    documents: [{ id: 'd', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1 }],
+    notes: [{ title: '', encrypted_body: '' }],
+    messages: [{ id: 'm', label: 'L', category: 'C', media_type: 'video', file_name: 'f', file_type: 't', file_size: 1 }],
+    files: {},
+    ...changes,
+  };
+}
+
+const S = 'Invalid backup data structure: ';
+
+describe('validateManifest', () => {
+  it('fills in defaults after the members read, and is stable when run twice', () => {
+    const m = manifest({ messages: undefined });
+    delete m.messages;
+    const v = validateManifest(m);
+    expect(Object.keys(v).slice(-3)).toEqual(['messages', 'emergencyCard', 'executorLetter']);
+    expect(v.messages).toEqual([]);
+    expect(v.emergencyCard).toBeNull();
+    const hash = manifestHash(v);
+    validateManifest(v);
+    expect(manifestHash(v)).toBe(hash);
+    expect(hash).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  const refused: [string, Record<string, unknown>, string][] = [
+    ['a version of 0', { version: 0 }, `${S}missing vault security data`],
+    ['an empty vault id', { vault: { ...(manifest().vault as object), id: '' } }, `${S}missing vault security data`],
+    ['a vault without salt', { vault: { name: 'x', wrapped_dek: 'w', verification_token: 't' } }, `${S}missing vault security data`],
+    ['an unknown purpose', { purpose: 'gift' }, `${S}unknown purpose`],
+    ['a drill without nonce', { drill: {} }, `${S}malformed drill`],
+    ['notes that are not a list', { notes: {} }, `${S}notes is missing or not a list`],
+    ['files that are a list', { files: [] }, `${S}files is missing or malformed`],
+    ['a file that is not text', { files: { d: 5 } }, `${S}files is missing or malformed`],
+    ['an emergency card without data', { emergencyCard: { encrypted_data: '' } }, `${S}malformed emergency card`],
+    ['an executor letter that is text', { executorLetter: 'x' }, `${S}malformed executor letter`],
+    ['a credential without category', { credentials: [{ label: 'L', encrypted_data: 'e' }] }, `${S}malformed entry in credentials`],
+    ['a document with a text size', { documents: [{ id: 'd', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: '1' }] }, `${S}malformed entry in documents`],
+    ['a message with a numeric transcript', { messages: [{ id: 'm', label: 'L', category: 'C', media_type: 'video', file_name: 'f', file_type: 't', file_size: 1, transcript_encrypted: 3 }] }, `${S}malformed entry in messages`],
+    ['coverage choices that are not texts', { coverageDismissed: [1] }, `${S}malformed coverage choices`],
+    ['records that are not a list', { records: {} }, `${S}records is not a list`],
+    ['a record of an unknown kind', { records: [{ kind: 'pets', label: 'L', encrypted_data: 'e' }] }, `${S}malformed record`],
+    ['a document id equal to a message thumbnail key', { documents: [{ id: 'm-thumb', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1 }] }, `${S}duplicate item id`],
+  ];
+  it.each(refused)('refuses %s', (_n, changes, message) => {
+    expect(() => validateManifest(manifest(changes))).toThrow(expect.objectContaining({ name: 'BackupError', code: 'corrupt', message }));
+  });
+
+  it('refuses values that are not objects', () => {
+    for (const v of [null, [], 'x', 4]) expect(() => validateManifest(v)).toThrow(`${S}missing vault security data`);
+  });
+});
+
+function bytesReader(text: string | Uint8Array, blocks: number[] = []): ByteReader {
+  const data = typeof text === 'string' ? new TextEncoder().encode(text) : text;
+  let at = 0;
+  let i = 0;
+  return {
+    size: data.length,
+    async read(n: number) {
+      const want = Math.min(n, blocks[i++] ?? n);
+      const piece = data.slice(at, at + want);
+      at += piece.length;
+      return piece;
+    },
+    close() {},
+  };
+}
+
+describe('line reader', () => {
+  it('splits on LF, drops one CR and a leading byte-order mark, across blocks', async () => {
+    const r = new LineReader(bytesReader('\uFEFFab\r\ncd\n\nlast', [1, 2, 1, 3]));
+    const lines: (string | null)[] = [];
+    for (let i = 0; i < 5; i++) lines.push(await r.next(100));
+    expect(lines).toEqual(['ab', 'cd', '', 'last', null]);
+  });
+
+  it('counts only bytes held in earlier blocks against the limit', async () => {
+    expect(await new LineReader(bytesReader('abcdef\n', [3, 4])).next(3)).toBe('abcdef');
+    await expect(new LineReader(bytesReader('abcdefgh\n', [4, 1, 4])).next(4)).rejects.toMatchObject({ code: 'corrupt' });
+  });
+
+  it.each([
+    ['{"magic":"QZVT","version":4,"kdf"', 4],
+    ['{"magic":"QZVT","version":12}', 12],
+    ['\uFEFF{"magic":"QZVT","version":2,', 2],
+    ['{"magic":"QZVT","version":"4",', null],
+    ['{ "magic":"QZVT","version":4,', null],
+    ['', null],
+  ])('the version of %j is %s', (text, version) => {
+    expect(versionOf(new TextEncoder().encode(text))).toBe(version);
+  });
+});

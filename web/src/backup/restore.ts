@@ -1,0 +1,368 @@
+// Turns a phone backup into rows of the vault database. Nothing is
+// decrypted here: every encrypted field and file moves byte for byte.
+
+import {
+  deleteStagedFile,
+  ensurePickedUnchanged,
+  PICKED_FILE_CHANGED,
+  preparedPickedFile,
+  prepareForReading,
+  readAsStringAsync,
+  rowValueAfterStaging,
+  writeAsStringAsync,
+} from '../bridge/fileLayer';
+import { toStoredVaultFilePath } from '../bridge/vaultFiles';
+import { BackupError, messageOf } from '../crypto/errors';
+import { getDatabase } from '../db/database';
+import { isRecordKind } from '../db/repositories/records';
+import { VaultRepository } from '../db/repositories/vaults';
+import {
+  MAX_DOCUMENT_BACKUP_BYTES,
+  MAX_SUPPORTED_BACKUP_VERSION,
+  MESSAGES,
+  openDocumentBackup,
+  peekBackupVersion,
+  STREAM_BACKUP_VERSION,
+  unsupportedVersion,
+} from './format';
+import { openStreamBackup, type StageOptions, type StreamBackupSource } from './stream';
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type ManifestItem = Record<string, Json>;
+
+export interface Manifest {
+  version: Json;
+  purpose?: string;
+  drill?: { nonce: string };
+  createdAt?: Json;
+  vault: { id?: string; name: string; salt: string; wrapped_dek: string; verification_token: string; [k: string]: Json | undefined };
+  credentials: ManifestItem[];
+  documents: ManifestItem[];
+  notes: ManifestItem[];
+  messages: ManifestItem[];
+  records?: ManifestItem[];
+  emergencyCard: ManifestItem | null;
+  executorLetter: ManifestItem | null;
+  coverageDismissed?: string[];
+  files: Record<string, string>;
+  [member: string]: unknown;
+}
+
+const PURPOSES = ['personal', 'handoff', 'drill', 'transfer'];
+
+function structure(detail: string): BackupError {
+  return new BackupError('corrupt', `Invalid backup data structure: ${detail}`);
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+const isText = (v: unknown): v is string => typeof v === 'string';
+const isNonEmptyText = (v: unknown): v is string => typeof v === 'string' && v !== '';
+const isOptionalText = (v: unknown) => v === undefined || v === null || typeof v === 'string';
+
+const REQUIRED: Record<'credentials' | 'notes' | 'documents' | 'messages', (e: Record<string, unknown>) => boolean> = {
+  credentials: (e) => isText(e.label) && isText(e.category) && isText(e.encrypted_data),
+  notes: (e) => isText(e.title) && isText(e.encrypted_body),
+  documents: (e) =>
+    isText(e.id) && isText(e.label) && isText(e.category) && isText(e.file_name) && isText(e.file_type) &&
+    typeof e.file_size === 'number' && isOptionalText(e.expires_on_encrypted),
+  messages: (e) =>
+    isText(e.id) && isText(e.label) && isText(e.category) && isText(e.media_type) && isText(e.file_name) &&
+    isText(e.file_type) && typeof e.file_size === 'number' && isOptionalText(e.open_on_encrypted) &&
+    isOptionalText(e.transcript_encrypted),
+};
+
+export function validateManifest(value: unknown): Manifest {
+  const missingVault = structure('missing vault security data');
+  if (!isObject(value) || !value.version || !isObject(value.vault)) throw missingVault;
+  const m = value as Record<string, unknown>;
+  const vault = m.vault as Record<string, unknown>;
+  if (
+    !isNonEmptyText(vault.salt) ||
+    !isNonEmptyText(vault.wrapped_dek) ||
+    !isNonEmptyText(vault.verification_token) ||
+    !isNonEmptyText(vault.name) ||
+    !(vault.id === undefined || isNonEmptyText(vault.id))
+  ) {
+    throw missingVault;
+  }
+  if (m.messages === undefined) m.messages = [];
+  if (m.purpose !== undefined && !PURPOSES.includes(m.purpose as string)) throw structure('unknown purpose');
+  if (m.drill !== undefined && !(isObject(m.drill) && isNonEmptyText(m.drill.nonce))) throw structure('malformed drill');
+  for (const member of ['credentials', 'documents', 'notes', 'messages']) {
+    if (!Array.isArray(m[member])) throw structure(`${member} is missing or not a list`);
+  }
+  // Item files must be texts; membership is by own property only, so ids such
+  // as "constructor" or "__proto__" never find something inherited.
+  if (!isObject(m.files) || !Object.values(m.files).every(isText)) throw structure('files is missing or malformed');
+  if (m.emergencyCard === undefined) m.emergencyCard = null;
+  if (m.emergencyCard !== null && !(isObject(m.emergencyCard) && isNonEmptyText(m.emergencyCard.encrypted_data))) {
+    throw structure('malformed emergency card');
+  }
+  if (m.executorLetter === undefined) m.executorLetter = null;
+  if (m.executorLetter !== null && !(isObject(m.executorLetter) && isNonEmptyText(m.executorLetter.encrypted_data))) {
+    throw structure('malformed executor letter');
+  }
+  for (const member of ['credentials', 'notes', 'documents', 'messages'] as const) {
+    for (const entry of m[member] as unknown[]) {
+      if (!isObject(entry) || !REQUIRED[member](entry)) throw structure(`malformed entry in ${member}`);
+    }
+  }
+  if (m.coverageDismissed !== undefined && !(Array.isArray(m.coverageDismissed) && m.coverageDismissed.every(isText))) {
+    throw structure('malformed coverage choices');
+  }
+  if (m.records !== undefined) {
+    if (!Array.isArray(m.records)) throw structure('records is not a list');
+    for (const r of m.records as unknown[]) {
+      if (!isObject(r) || !isRecordKind(r.kind) || !isNonEmptyText(r.label) || !isNonEmptyText(r.encrypted_data)) {
+        throw structure('malformed record');
+      }
+    }
+  }
+  const fileKeys = new Set<string>();
+  const claim = (key: string) => {
+    if (fileKeys.has(key)) throw structure('duplicate item id');
+    fileKeys.add(key);
+  };
+  for (const d of m.documents as ManifestItem[]) claim(d.id as string);
+  for (const msg of m.messages as ManifestItem[]) {
+    claim(msg.id as string);
+    claim(`${msg.id as string}-thumb`);
+  }
+  for (const d of m.documents as ManifestItem[]) {
+    if (!isOptionalText(d.expires_on_encrypted)) throw structure('malformed document expiry date');
+  }
+  for (const msg of m.messages as ManifestItem[]) {
+    if (!isOptionalText(msg.open_on_encrypted)) throw structure('malformed message open-on date');
+  }
+  for (const msg of m.messages as ManifestItem[]) {
+    if (!isOptionalText(msg.transcript_encrypted)) throw structure('malformed message transcript');
+  }
+  return m as unknown as Manifest;
+}
+
+export function manifestStream(manifest: Manifest | null | undefined): StreamBackupSource | undefined {
+  return manifest ? (manifest as { stream?: StreamBackupSource }).stream : undefined;
+}
+
+export function disposeBackupManifest(manifest: Manifest | null | undefined): void {
+  manifestStream(manifest)?.dispose();
+}
+
+/** Whether the manifest holds the file of this key. */
+export function manifestHasFile(manifest: Manifest, key: string): boolean {
+  const stream = manifestStream(manifest);
+  return Object.hasOwn(manifest.files, key) || (stream !== undefined && stream.has(key));
+}
+
+async function afterReading<T>(read: () => Promise<T>): Promise<T> {
+  let result: T;
+  try {
+    result = await read();
+  } catch (e) {
+    // A file switched under the reader shows up as damage; say what happened.
+    await ensurePickedUnchanged();
+    throw e;
+  }
+  await ensurePickedUnchanged();
+  return result;
+}
+
+export async function restoreBackup(address: string, passphrase: string): Promise<Manifest> {
+  try {
+    await prepareForReading(address);
+  } catch (e) {
+    throw new BackupError('invalid_format', MESSAGES.invalidFormat, e);
+  }
+  let version: number | null;
+  try {
+    version = await peekBackupVersion(address);
+  } catch (e) {
+    throw new BackupError('invalid_format', MESSAGES.invalidFormat, e);
+  }
+  if (version !== null && version > MAX_SUPPORTED_BACKUP_VERSION) throw unsupportedVersion(version);
+  if (version === STREAM_BACKUP_VERSION) {
+    const { manifest, source } = await afterReading(() => openStreamBackup(address, passphrase));
+    try {
+      const valid = validateManifest(manifest);
+      Object.defineProperty(valid, 'stream', { value: source, enumerable: false, configurable: true });
+      return valid;
+    } catch (e) {
+      source.dispose();
+      throw e;
+    }
+  }
+  // Versions 1 to 3 are held whole in memory.
+  if ((preparedPickedFile()?.size ?? 0) > MAX_DOCUMENT_BACKUP_BYTES) {
+    throw new BackupError('invalid_format', MESSAGES.invalidFormat);
+  }
+  const text = await afterReading(() => readAsStringAsync(address));
+  return validateManifest(await openDocumentBackup(text, passphrase));
+}
+
+export interface ImportResult {
+  vaultId: string;
+  skippedItems: number;
+}
+
+export interface ImportOptions extends StageOptions {}
+
+function freeName(name: string, taken: Set<string>): string {
+  if (!taken.has(name)) return name;
+  for (let n = 2; ; n++) {
+    const candidate = `${name} (${n})`;
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+const uuid = () => crypto.randomUUID();
+
+/** The picked file changed under the reader: kept as it is, so the user is told to choose it again. */
+function isPickedFileChanged(e: unknown): boolean {
+  return (
+    e !== null && typeof e === 'object' && (e as { code?: unknown }).code === 'import' &&
+    (e as { message?: unknown }).message === PICKED_FILE_CHANGED
+  );
+}
+
+export async function importVault(manifest: Manifest, options: ImportOptions = {}): Promise<ImportResult> {
+  try {
+    validateManifest(manifest);
+    const stream = manifestStream(manifest);
+    if (typeof manifest.version === 'number' && manifest.version >= STREAM_BACKUP_VERSION && (!stream || stream.disposed)) {
+      throw new BackupError('invalid_format', MESSAGES.disposed);
+    }
+    const vaultId = manifest.vault.id ?? uuid();
+    const now = new Date().toISOString();
+    const taken = new Set((await VaultRepository.getAllVaults()).map((v) => v.name));
+    const name = freeName(manifest.vault.name, taken);
+
+    let skippedItems = 0;
+    const staged = new Map<string, string>();
+    const documents: { item: ManifestItem; file: string }[] = [];
+    const messages: { item: ManifestItem; file: string; thumb: string | null }[] = [];
+    for (const item of manifest.documents) {
+      const key = item.id as string;
+      if (!manifestHasFile(manifest, key)) {
+        skippedItems++;
+        continue;
+      }
+      const file = `${uuid()}.enc`;
+      staged.set(key, file);
+      documents.push({ item, file });
+    }
+    for (const item of manifest.messages) {
+      const key = item.id as string;
+      if (!manifestHasFile(manifest, key)) {
+        skippedItems++;
+        continue;
+      }
+      const base = uuid();
+      const file = `${base}.enc`;
+      staged.set(key, file);
+      let thumb: string | null = null;
+      if (manifestHasFile(manifest, `${key}-thumb`)) {
+        thumb = `${base}-thumb.enc`;
+        staged.set(`${key}-thumb`, thumb);
+      }
+      messages.push({ item, file, thumb });
+    }
+
+    const written = new Set<string>();
+    const removeWritten = async () => {
+      for (const name of written) await deleteStagedFile(name).catch(() => undefined);
+    };
+    try {
+      if (stream) {
+        const targets = new Map([...staged].map(([key, file]) => [key, toStoredVaultFilePath(file)]));
+        const created: string[] = [];
+        const byAddress = new Map([...targets].map(([key, address]) => [address, staged.get(key)!]));
+        try {
+          await afterReading(() => stream.stage(targets, created, options));
+        } finally {
+          for (const address of created) written.add(byAddress.get(address)!);
+        }
+      } else {
+        for (const [key, file] of staged) {
+          written.add(file);
+          await writeAsStringAsync(toStoredVaultFilePath(file), manifest.files[key]!);
+        }
+      }
+    } catch (e) {
+      await removeWritten();
+      if (e instanceof BackupError || isPickedFileChanged(e)) throw e;
+      // Other host refusals end as a general failure without a code.
+      throw new Error(messageOf(e), { cause: e });
+    }
+
+    const db = await getDatabase();
+    const ref = (file: string) => rowValueAfterStaging(toStoredVaultFilePath(file));
+    try {
+      await db.withTransactionAsync(async () => {
+        const v = manifest.vault;
+        await db.runAsync(
+          'INSERT INTO vaults (id, name, created_at, updated_at, salt, wrapped_dek, verification_token, biometric_enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+          vaultId, name, now, now, v.salt, v.wrapped_dek, v.verification_token, 0,
+        );
+        for (const c of manifest.credentials) {
+          await db.runAsync(
+            'INSERT INTO credentials (id, vault_id, label, category, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
+            c.id ?? uuid(), vaultId, c.label, c.category, c.encrypted_data, c.created_at, c.updated_at,
+          );
+        }
+        for (const n of manifest.notes) {
+          await db.runAsync(
+            'INSERT INTO notes (id, vault_id, title, encrypted_body, category, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
+            n.id ?? uuid(), vaultId, n.title, n.encrypted_body, n.category, n.created_at, n.updated_at,
+          );
+        }
+        for (const r of manifest.records ?? []) {
+          await db.runAsync(
+            'INSERT INTO records (id, vault_id, kind, label, category, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+            r.id ?? uuid(), vaultId, r.kind, r.label, r.category ?? null, r.encrypted_data, r.created_at, r.updated_at,
+          );
+        }
+        for (const { item: d, file } of documents) {
+          await db.runAsync(
+            `INSERT INTO documents (id, vault_id, label, category, file_name, file_type, file_size, encrypted_file_path,
+               notes_encrypted, expires_on_encrypted, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+            d.id, vaultId, d.label, d.category, d.file_name, d.file_type, d.file_size, ref(file),
+            d.notes_encrypted, d.expires_on_encrypted ?? null, d.created_at, d.updated_at,
+          );
+        }
+        for (const { item: m, file, thumb } of messages) {
+          await db.runAsync(
+            `INSERT INTO messages (id, vault_id, label, recipient, category, media_type, file_name, file_type, file_size,
+               duration, encrypted_file_path, thumbnail_encrypted_path, notes_encrypted, open_on_encrypted,
+               transcript_encrypted, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+            m.id, vaultId, m.label, m.recipient, m.category, m.media_type, m.file_name, m.file_type, m.file_size,
+            m.duration, ref(file), thumb ? ref(thumb) : null, m.notes_encrypted, m.open_on_encrypted ?? null,
+            m.transcript_encrypted ?? null, m.created_at, m.updated_at,
+          );
+        }
+        const card = manifest.emergencyCard;
+        if (card) {
+          await db.runAsync(
+            'INSERT INTO emergency_cards (id, vault_id, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)',
+            card.id ?? uuid(), vaultId, card.encrypted_data, card.created_at, card.updated_at,
+          );
+        }
+        const letter = manifest.executorLetter;
+        if (letter) {
+          await db.runAsync(
+            'INSERT INTO executor_letters (id, vault_id, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)',
+            uuid(), vaultId, letter.encrypted_data, letter.created_at, letter.updated_at,
+          );
+        }
+      });
+    } catch (e) {
+      await removeWritten();
+      throw e;
+    }
+    return { vaultId, skippedItems };
+  } finally {
+    disposeBackupManifest(manifest);
+  }
+}

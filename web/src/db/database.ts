@@ -1,0 +1,174 @@
+// The page's database handle. It holds no connection: every call is one host
+// command, and the host decides which database (live vault or import copy)
+// a call reaches.
+
+import { callNormalised, DesktopDatabaseError, unexpectedAnswer } from '../bridge/commands';
+import { DatabaseError, messageOf } from '../crypto/errors';
+import { onDEKWiped } from '../crypto/dekHolder';
+import type { StagedFileRef } from '../bridge/fileLayer';
+
+export type Row = Record<string, unknown>;
+export interface RunResult {
+  lastInsertRowId: number;
+  changes: number;
+}
+export type BindValue = string | number | boolean | null | undefined | StagedFileRef;
+type WireValue = string | number | null | StagedFileRef;
+
+export const DESKTOP_DATABASE_METHODS = [
+  'getFirstAsync',
+  'getAllAsync',
+  'runAsync',
+  'execAsync',
+  'withTransactionAsync',
+  'withExclusiveTransactionAsync',
+  'closeAsync',
+] as const;
+
+const BIND_REFUSED = 'Only strings, numbers, booleans and null can be bound on desktop';
+
+function isStagedFileRef(value: object): value is StagedFileRef {
+  const keys = Object.keys(value);
+  return keys.length === 1 && keys[0] === 'stagedFile' && typeof (value as StagedFileRef).stagedFile === 'string';
+}
+
+function toWire(value: unknown): WireValue {
+  if (value === null || value === undefined) return null;
+  if (value === true) return 1;
+  if (value === false) return 0;
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number') {
+    // JSON has no NaN or Infinity; sent through, they would arrive as null.
+    if (!Number.isFinite(value)) throw new DesktopDatabaseError('bind', BIND_REFUSED);
+    return value;
+  }
+  if (typeof value === 'object' && !Array.isArray(value) && isStagedFileRef(value)) {
+    return { stagedFile: value.stagedFile };
+  }
+  throw new DesktopDatabaseError('bind', BIND_REFUSED);
+}
+
+/** One array after the SQL is the parameter list; otherwise each argument is one parameter. */
+export function bindParams(args: readonly unknown[]): WireValue[] {
+  const list = args.length === 1 && Array.isArray(args[0]) ? (args[0] as unknown[]) : args;
+  return list.map(toWire);
+}
+
+function isRow(value: unknown): value is Row {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+export class DesktopDatabase {
+  async getFirstAsync<T = Row>(sql: string, ...params: unknown[]): Promise<T | null> {
+    const answer = await callNormalised('db_first', { sql, params: bindParams(params) });
+    if (answer === null) return null;
+    if (!isRow(answer)) throw unexpectedAnswer('db_first');
+    return answer as T;
+  }
+
+  async getAllAsync<T = Row>(sql: string, ...params: unknown[]): Promise<T[]> {
+    const answer = await callNormalised('db_all', { sql, params: bindParams(params) });
+    if (!Array.isArray(answer) || !answer.every(isRow)) throw unexpectedAnswer('db_all');
+    return answer as T[];
+  }
+
+  async runAsync(sql: string, ...params: unknown[]): Promise<RunResult> {
+    const answer = await callNormalised('db_run', { sql, params: bindParams(params) });
+    if (
+      !isRow(answer) ||
+      typeof answer.lastInsertRowId !== 'number' ||
+      typeof answer.changes !== 'number'
+    ) {
+      throw unexpectedAnswer('db_run');
+    }
+    return { lastInsertRowId: answer.lastInsertRowId, changes: answer.changes };
+  }
+
+  async execAsync(sql: string): Promise<void> {
+    await callNormalised('db_exec', { sql });
+  }
+
+  async withTransactionAsync(task: () => Promise<unknown>): Promise<void> {
+    await callNormalised('db_transaction', { action: 'begin' });
+    try {
+      await task();
+    } catch (e) {
+      try {
+        await callNormalised('db_transaction', { action: 'rollback' });
+      } catch {
+        // The task's failure is the one worth reporting.
+      }
+      throw e;
+    }
+    await callNormalised('db_transaction', { action: 'commit' });
+  }
+
+  async withExclusiveTransactionAsync(task: (db: DesktopDatabase) => Promise<unknown>): Promise<void> {
+    await this.withTransactionAsync(() => task(this));
+  }
+
+  async closeAsync(): Promise<void> {
+    await callNormalised('db_close');
+  }
+}
+
+let cached: DesktopDatabase | null = null;
+let opening: Promise<DesktopDatabase> | null = null;
+let wipeHookRegistered = false;
+
+async function dbOpen(): Promise<boolean> {
+  const answer = await callNormalised('db_open');
+  if (!isRow(answer) || typeof answer.exists !== 'boolean') throw unexpectedAnswer('db_open');
+  return answer.exists;
+}
+
+export async function openDesktopDatabase(): Promise<{ db: DesktopDatabase; exists: boolean }> {
+  if (!wipeHookRegistered) {
+    wipeHookRegistered = true;
+    onDEKWiped(() => {
+      callNormalised('cache_wipe').catch(() => undefined);
+    });
+  }
+  const exists = await dbOpen();
+  return { db: new DesktopDatabase(), exists };
+}
+
+export function desktopVaultExists(): Promise<boolean> {
+  return dbOpen();
+}
+
+export const desktopImportCommands = {
+  async begin(snapshotFor: string | null = null): Promise<void> {
+    await callNormalised('db_import_begin', { snapshotFor });
+  },
+  async commit(): Promise<void> {
+    await callNormalised('db_import_commit');
+  },
+  async abort(): Promise<void> {
+    await callNormalised('db_import_abort');
+  },
+};
+
+export function getDatabase(): Promise<DesktopDatabase> {
+  if (cached) return Promise.resolve(cached);
+  if (opening) return opening;
+  opening = openDesktopDatabase().then(
+    ({ db }) => {
+      cached = db;
+      opening = null;
+      return db;
+    },
+    (e: unknown) => {
+      opening = null;
+      throw new DatabaseError(`Failed to open the desktop database: ${messageOf(e)}`, e);
+    },
+  );
+  return opening;
+}
+
+export async function closeDatabase(): Promise<void> {
+  const db = cached;
+  if (!db) return;
+  cached = null;
+  await db.closeAsync();
+}

@@ -1,0 +1,31 @@
+import { decrypt } from '../../crypto/keys';
+import { VaultLockedError } from '../../crypto/errors';
+
+export interface BatchResult<T> {
+  items: T[];
+  undecryptableCount: number;
+}
+
+export function decryptText(key: Uint8Array, text: string): Promise<string> {
+  return decrypt(text, key);
+}
+
+export async function decryptRecord<T = unknown>(key: Uint8Array, text: string): Promise<T> {
+  return JSON.parse(await decrypt(text, key)) as T;
+}
+
+/**
+ * Decrypts every row at once. A row that does not decrypt is counted and
+ * left out; a locked vault fails the whole batch rather than hiding rows.
+ */
+export async function decryptBatch<R, T>(rows: readonly R[], decryptOne: (row: R) => Promise<T>): Promise<BatchResult<T>> {
+  const outcomes = await Promise.allSettled(rows.map((row) => decryptOne(row)));
+  const items: T[] = [];
+  let undecryptableCount = 0;
+  for (const outcome of outcomes) {
+    if (outcome.status === 'fulfilled') items.push(outcome.value);
+    else if (outcome.reason instanceof VaultLockedError) throw outcome.reason;
+    else undecryptableCount++;
+  }
+  return { items, undecryptableCount };
+}

@@ -1,0 +1,167 @@
+// Documents and messages. Their list queries leave the file columns out: the
+// encrypted files can be many megabytes each and nothing on a list uses them,
+// so a file is read by id only when it is opened.
+
+import { readStoredFile } from '../../bridge/fileLayer';
+import { getDEK } from '../../crypto/dekHolder';
+import { NotFoundError } from '../../crypto/errors';
+import { getDatabase } from '../database';
+import { decryptBatch, decryptText, type BatchResult } from './decryption';
+
+export interface DocumentItem {
+  id: string;
+  vaultId: string;
+  label: string;
+  category: string;
+  fileName: string;
+  fileType: string;
+  fileSize: number;
+  notes?: string;
+  expiresOn?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface MessageItem {
+  id: string;
+  vaultId: string;
+  label: string;
+  recipient: string | null;
+  category: string;
+  mediaType: 'video' | 'audio';
+  fileName: string;
+  fileType: string;
+  fileSize: number;
+  duration: number | null;
+  hasThumbnail: boolean;
+  notes?: string;
+  openOn?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+interface DocumentRow {
+  id: string;
+  vault_id: string;
+  label: string;
+  category: string;
+  file_name: string;
+  file_type: string;
+  file_size: number;
+  notes_encrypted: string | null;
+  expires_on_encrypted: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+interface MessageRow {
+  id: string;
+  vault_id: string;
+  label: string;
+  recipient: string | null;
+  category: string;
+  media_type: 'video' | 'audio';
+  file_name: string;
+  file_type: string;
+  file_size: number;
+  duration: number | null;
+  has_thumbnail: number;
+  notes_encrypted: string | null;
+  open_on_encrypted: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+async function optionalText(text: string | null): Promise<string | undefined> {
+  if (text === null || text === '') return undefined;
+  return decryptText(getDEK(), text);
+}
+
+async function toDocument(row: DocumentRow): Promise<DocumentItem> {
+  const item: DocumentItem = {
+    id: row.id,
+    vaultId: row.vault_id,
+    label: row.label,
+    category: row.category,
+    fileName: row.file_name,
+    fileType: row.file_type,
+    fileSize: row.file_size,
+    createdAt: row.created_at,
+    updatedAt: row.updated_at,
+  };
+  const notes = await optionalText(row.notes_encrypted);
+  const expiresOn = await optionalText(row.expires_on_encrypted);
+  if (notes !== undefined) item.notes = notes;
+  if (expiresOn !== undefined) item.expiresOn = expiresOn;
+  return item;
+}
+
+async function toMessage(row: MessageRow): Promise<MessageItem> {
+  const item: MessageItem = {
+    id: row.id,
+    vaultId: row.vault_id,
+    label: row.label,
+    recipient: row.recipient ?? null,
+    category: row.category,
+    mediaType: row.media_type,
+    fileName: row.file_name,
+    fileType: row.file_type,
+    fileSize: row.file_size,
+    duration: row.duration ?? null,
+    hasThumbnail: row.has_thumbnail === 1,
+    createdAt: row.created_at,
+    updatedAt: row.updated_at,
+  };
+  const notes = await optionalText(row.notes_encrypted);
+  const openOn = await optionalText(row.open_on_encrypted);
+  if (notes !== undefined) item.notes = notes;
+  if (openOn !== undefined) item.openOn = openOn;
+  return item;
+}
+
+async function readFile(table: 'documents' | 'messages', id: string, missing: string): Promise<string> {
+  const db = await getDatabase();
+  const row = await db.getFirstAsync<{ encrypted_file_path: string }>(
+    `SELECT encrypted_file_path FROM ${table} WHERE id = ?`,
+    id,
+  );
+  if (!row) throw new NotFoundError(missing, id);
+  return decryptText(getDEK(), readStoredFile(row.encrypted_file_path));
+}
+
+export const DocumentRepository = {
+  async getDocumentsByVault(vaultId: string): Promise<BatchResult<DocumentItem>> {
+    const db = await getDatabase();
+    const rows = await db.getAllAsync<DocumentRow>(
+      `SELECT id, vault_id, label, category, file_name, file_type, file_size, notes_encrypted,
+              expires_on_encrypted, created_at, updated_at
+         FROM documents WHERE vault_id = ? ORDER BY updated_at DESC`,
+      vaultId,
+    );
+    return decryptBatch(rows, toDocument);
+  },
+
+  /** The document's file bytes as Base64 text. */
+  readDocumentFile(id: string): Promise<string> {
+    return readFile('documents', id, 'Document not found');
+  },
+};
+
+export const MessageRepository = {
+  async getMessagesByVault(vaultId: string): Promise<BatchResult<MessageItem>> {
+    const db = await getDatabase();
+    const rows = await db.getAllAsync<MessageRow>(
+      `SELECT id, vault_id, label, recipient, category, media_type, file_name, file_type, file_size, duration,
+              thumbnail_encrypted_path IS NOT NULL AS has_thumbnail, notes_encrypted, open_on_encrypted,
+              created_at, updated_at
+         FROM messages WHERE vault_id = ? ORDER BY updated_at DESC`,
+      vaultId,
+    );
+    return decryptBatch(rows, toMessage);
+  },
+
+  /** The message's media bytes as Base64 text. */
+  readMessageFile(id: string): Promise<string> {
+    return readFile('messages', id, 'Message not found');
+  },
+};

@@ -1,0 +1,42 @@
+import { getDEK } from '../../crypto/dekHolder';
+import { getDatabase } from '../database';
+import { decryptBatch, decryptText, type BatchResult } from './decryption';
+
+export interface Note {
+  id: string;
+  vaultId: string;
+  title: string;
+  body: string;
+  category?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+interface NoteRow {
+  id: string;
+  vault_id: string;
+  title: string;
+  encrypted_body: string;
+  category: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export const NoteRepository = {
+  async getNotesByVault(vaultId: string): Promise<BatchResult<Note>> {
+    const db = await getDatabase();
+    const rows = await db.getAllAsync<NoteRow>('SELECT * FROM notes WHERE vault_id = ? ORDER BY updated_at DESC', vaultId);
+    return decryptBatch(rows, async (row) => {
+      const note: Note = {
+        id: row.id,
+        vaultId: row.vault_id,
+        title: row.title,
+        body: await decryptText(getDEK(), row.encrypted_body),
+        createdAt: row.created_at,
+        updatedAt: row.updated_at,
+      };
+      if (row.category !== null && row.category !== undefined) note.category = row.category;
+      return note;
+    });
+  },
+};

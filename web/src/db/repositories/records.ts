@@ -1,0 +1,68 @@
+import { getDEK } from '../../crypto/dekHolder';
+import { getDatabase } from '../database';
+import { decryptBatch, decryptRecord, type BatchResult } from './decryption';
+
+export const RECORD_KINDS = [
+  'seed_phrase',
+  'subscription',
+  'professional_contact',
+  'asset_location',
+  'final_wishes',
+  'pet_care',
+] as const;
+export type RecordKind = (typeof RECORD_KINDS)[number];
+
+export function isRecordKind(value: unknown): value is RecordKind {
+  return typeof value === 'string' && (RECORD_KINDS as readonly string[]).includes(value);
+}
+
+export interface VaultRecord {
+  id: string;
+  vaultId: string;
+  kind: RecordKind;
+  label: string;
+  category?: string;
+  data: Record<string, unknown>;
+  createdAt: string;
+  updatedAt: string;
+}
+
+interface RecordRow {
+  id: string;
+  vault_id: string;
+  kind: RecordKind;
+  label: string;
+  category: string | null;
+  encrypted_data: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export const RecordRepository = {
+  async getRecordsByVault(vaultId: string, kind?: string): Promise<BatchResult<VaultRecord>> {
+    if (kind !== undefined && kind !== null && !isRecordKind(kind)) {
+      throw new Error(`Unknown record kind: ${String(kind)}`);
+    }
+    const db = await getDatabase();
+    const rows = kind
+      ? await db.getAllAsync<RecordRow>(
+          'SELECT * FROM records WHERE vault_id = ? AND kind = ? ORDER BY updated_at DESC',
+          vaultId,
+          kind,
+        )
+      : await db.getAllAsync<RecordRow>('SELECT * FROM records WHERE vault_id = ? ORDER BY updated_at DESC', vaultId);
+    return decryptBatch(rows, async (row) => {
+      const record: VaultRecord = {
+        id: row.id,
+        vaultId: row.vault_id,
+        kind: row.kind,
+        label: row.label,
+        data: await decryptRecord<Record<string, unknown>>(getDEK(), row.encrypted_data),
+        createdAt: row.created_at,
+        updatedAt: row.updated_at,
+      };
+      if (row.category !== null && row.category !== undefined) record.category = row.category;
+      return record;
+    });
+  },
+};

@@ -1,0 +1,402 @@
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { PICKED_BACKUP_URI, pickBackupFile } from '../../src/bridge/fileLayer';
+import {
+  DesktopImportClashError,
+  DesktopImportOlderError,
+  desktopCopyInfo,
+  importPhoneBackup,
+  isOlderThanCopy,
+  needsShrinkConfirm,
+  openPhoneBackup,
+  runDesktopImport,
+  staleDays,
+  type OpenedBackup,
+} from '../../src/backup/importFlow';
+import { manifestStream } from '../../src/backup/restore';
+import { getDEK, setDEK, wipeDEK } from '../../src/crypto/dekHolder';
+import { deriveKey, unwrapDEK } from '../../src/crypto/keys';
+import { desktopImportCommands, getDatabase } from '../../src/db/database';
+import { DocumentRepository, NoteRepository, VaultRepository } from '../../src/db/repositories';
+import { toByteArray } from '../../src/lib/base64';
+import { makeBackupFixtures, type BackupFixtures } from '../harness/backupFixtures';
+import { writeDocumentBackup, writeStreamBackup } from '../harness/backupWriter';
+import { useTestHost } from '../harness/testHost';
+import { loadFixtureVault } from '../harness/vaultFixture';
+
+const ctx = useTestHost();
+const vaultFixture = loadFixtureVault();
+const VAULT_ID = vaultFixture.vault.id;
+let fx: BackupFixtures;
+
+beforeAll(() => {
+  fx = makeBackupFixtures();
+}, 120000);
+
+const dataFolder = () => join(ctx.host.dataDir, 'app.corvinhall');
+const live = () => (existsSync(join(dataFolder(), 'vault.sqlite')) ? readFileSync(join(dataFolder(), 'vault.sqlite')) : null);
+const staged = () => (existsSync(join(dataFolder(), 'import-files')) ? readdirSync(join(dataFolder(), 'import-files')) : []);
+
+async function open(name: string): Promise<OpenedBackup> {
+  await ctx.host.answerDialog({ file: fx.path(name) });
+  await pickBackupFile();
+  return openPhoneBackup(PICKED_BACKUP_URI, fx.passphrase);
+}
+
+async function pickFile(name: string): Promise<void> {
+  await ctx.host.answerDialog({ file: fx.path(name) });
+  await pickBackupFile();
+}
+
+/** Runs a failing step and checks that the live vault is byte for byte as before and nothing is left staged. */
+async function unchangedAfter(step: () => Promise<unknown>, expected: Record<string, unknown> | (new (...a: never[]) => Error)) {
+  const before = live();
+  const failure = step();
+  if (typeof expected === 'function') await expect(failure).rejects.toBeInstanceOf(expected);
+  else await expect(failure).rejects.toMatchObject(expected);
+  const after = live();
+  expect(after === null ? null : Buffer.compare(after, before!)).toBe(before === null ? null : 0);
+  expect(staged()).toEqual([]);
+  // The session was aborted: a new one can begin.
+  await desktopImportCommands.begin(null);
+  await desktopImportCommands.abort();
+}
+
+async function unlockFixtureVault(): Promise<void> {
+  const vault = await VaultRepository.getVault(VAULT_ID);
+  const { key } = await deriveKey(vaultFixture.password, toByteArray(vault.salt));
+  setDEK(await unwrapDEK(vault.wrappedDek, key));
+}
+
+describe('rules', () => {
+  it.each([
+    [7, 10, true],
+    [8, 10, false],
+    [1, 9, false],
+    [5, null, false],
+  ])('backup of %d items against a copy of %s needs the typed word: %s', (backup, desktop, expected) => {
+    expect(needsShrinkConfirm(backup, desktop)).toBe(expected);
+  });
+
+  it.each([
+    ['2026-01-01T00:00:00.000Z', '2026-01-02T00:00:00.000Z', true],
+    ['2026-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z', false],
+    ['2026-01-03T00:00:00.000Z', '2026-01-02T00:00:00.000Z', false],
+    ['not a time', '2026-01-02T00:00:00.000Z', false],
+    ['2026-01-01T00:00:00.000Z', null, false],
+  ])('a backup of %s is older than a copy of %s: %s', (backup, copy, expected) => {
+    expect(isOlderThanCopy(backup, copy)).toBe(expected);
+  });
+
+  it('counts whole days past seven as stale', () => {
+    const t = Date.parse('2026-01-01T00:00:00.000Z');
+    expect(staleDays('2026-01-01T00:00:00.000Z', t + 7 * 86400000 + 23 * 3600000)).toBeNull();
+    expect(staleDays('2026-01-01T00:00:00.000Z', t + 8 * 86400000)).toBe(8);
+    expect(staleDays('yesterday', t)).toBeNull();
+  });
+});
+
+describe('a computer without a vault', () => {
+  it('damaged backups fail with their code and message and leave nothing behind', async () => {
+    for (const f of fx.fixtures) {
+      if (!('code' in f.expect)) continue;
+      const { code, message } = f.expect;
+      if (f.expect.at === 'open') {
+        await unchangedAfter(() => open(f.name), { code, message });
+      } else {
+        await unchangedAfter(async () => runDesktopImport(await open(f.name), { kind: 'add' }), { code, message });
+      }
+    }
+    expect(live()).toBeNull();
+  });
+
+  it('adds the first backup with no snapshot, and opening it again is up to date', async () => {
+    const opened = await open('v1.corvinhall');
+    expect(opened.check).toEqual({ status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null });
+    const progress: [number, number][] = [];
+    const result = await runDesktopImport(opened, { kind: 'add' }, (d, t) => progress.push([d, t]));
+    expect(result).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
+    expect(progress).toEqual([[opened.backupItems, opened.backupItems]]);
+    const snapshots = join(dataFolder(), 'snapshots');
+    expect(existsSync(snapshots) ? readdirSync(snapshots) : []).toEqual([]);
+    expect(staged()).toEqual([]);
+    const again = await open('v1.corvinhall');
+    expect(again.check).toEqual({ status: 'up-to-date', vault: { id: VAULT_ID, name: 'Family vault' } });
+    expect(manifestStream(again.manifest)).toBeUndefined();
+    expect((await desktopCopyInfo(VAULT_ID))!.backupCreatedAt).toBe(fx.get('v1.corvinhall').createdAt);
+  });
+});
+
+describe('replacing the copy', () => {
+  it('versions 2, 3 and 4 replace it in turn, each after a snapshot', async () => {
+    for (const name of ['v2.corvinhall', 'v3.corvinhall', 'v4.corvinhall']) {
+      const opened = await open(name);
+      expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'replace', vault: { id: VAULT_ID } } });
+      const progress: number[] = [];
+      const result = await runDesktopImport(opened, (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target, (d) => progress.push(d));
+      expect(result, name).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
+      expect(progress.at(-1)).toBe(opened.backupItems);
+      expect(progress).toEqual([...progress].sort((a, b) => a - b));
+      expect(staged()).toEqual([]);
+    }
+    const snapshots = readdirSync(join(dataFolder(), 'snapshots'));
+    expect(snapshots).toHaveLength(2);
+    expect(snapshots.every((s) => s.startsWith(`${VAULT_ID}-`))).toBe(true);
+  });
+
+  it('the imported items read back through the repositories', async () => {
+    await unlockFixtureVault();
+    const db = await getDatabase();
+    const sizes = await db.getAllAsync<{ label: string; n: number }>(
+      "SELECT label, length(encrypted_file_path) AS n FROM documents WHERE category = 'Sizes' ORDER BY n",
+    );
+    expect(sizes.map((s) => s.n)).toEqual([0, 524288, 524289]);
+    const passport = vaultFixture.tables.documents![0]!.id as string;
+    expect(await DocumentRepository.readDocumentFile(passport)).toBe(vaultFixture.expected.documents![passport]!.file);
+    const thumb = await db.getFirstAsync<{ t: string }>('SELECT thumbnail_encrypted_path AS t FROM messages');
+    expect(thumb!.t).toBe(vaultFixture.tables.messages![0]!.thumbnail_encrypted_path);
+    expect((await NoteRepository.getNotesByVault(VAULT_ID)).items).toHaveLength(1);
+    const letters = await db.getAllAsync<{ id: string }>('SELECT id FROM executor_letters');
+    expect(letters).toHaveLength(1);
+    expect(letters[0]!.id).not.toBe(vaultFixture.tables.executor_letters![0]!.id);
+    const card = await db.getFirstAsync<{ id: string }>('SELECT id FROM emergency_cards');
+    expect(card!.id).toBe(vaultFixture.tables.emergency_cards![0]!.id);
+    expect(fromB64(getDEK())).toBe(vaultFixture.dekBase64);
+    wipeDEK();
+  });
+
+  it('an older backup is answered "older" and refused when forced', async () => {
+    const opened = await open('v4-older.corvinhall');
+    expect(opened.check).toEqual({
+      status: 'older',
+      vault: { id: VAULT_ID, name: 'Family vault' },
+      desktopBackupCreatedAt: fx.get('v4.corvinhall').createdAt,
+    });
+    await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), { code: 'invalid_format', message: 'Nothing to import.' });
+  });
+
+  it('refuses a replace of another vault', async () => {
+    const opened = await open('v4-newer.corvinhall');
+    await unchangedAfter(
+      () => runDesktopImport(opened, { kind: 'replace', vault: { id: 'someone-else', name: 'X' } }),
+      { code: 'invalid_format', message: 'This backup is from a different vault.' },
+    );
+  });
+
+  it('a newer backup replaces the copy, dropping what it no longer holds', async () => {
+    const result = await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase);
+    expect(result).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
+    const db = await getDatabase();
+    expect(await db.getAllAsync('SELECT id FROM notes')).toEqual([]);
+  });
+});
+
+describe('adding a second vault', () => {
+  it('takes a free name and snapshots under its id', async () => {
+    const opened = await open('v4-other-vault.corvinhall');
+    expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'add' } });
+    const { vaultId } = await runDesktopImport(opened, { kind: 'add' });
+    expect((await VaultRepository.getVault(vaultId)).name).toBe('Family vault (2)');
+    expect(readdirSync(join(dataFolder(), 'snapshots')).some((s) => s.startsWith(`${vaultId}-`))).toBe(true);
+  });
+
+  it('a backup whose items are already in another vault is a clash', async () => {
+    const opened = await open('v4-clash.corvinhall');
+    await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), DesktopImportClashError);
+  });
+
+  it('a backup naming no vault lets the user choose, and a replace keeps the chosen id', async () => {
+    const opened = await open('v4-no-vault-id.corvinhall');
+    expect(opened.check).toMatchObject({ status: 'ready', target: null });
+    const choices = (opened.check as { choices: { name: string }[] }).choices;
+    expect(choices.map((c) => c.name)).toEqual(['Family vault', 'Family vault (2)']);
+    // Its time lies before the copy's, so a replace of the first vault is refused as older.
+    await unchangedAfter(() => runDesktopImport(opened, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } }), DesktopImportOlderError);
+  });
+
+  it('a vault id that cannot name a snapshot still imports, with the general snapshot name', async () => {
+    const before = readdirSync(join(dataFolder(), 'snapshots')).filter((s) => s.startsWith('new-vault-')).length;
+    const opened = await open('v4-odd-vault-id.corvinhall');
+    const { vaultId } = await runDesktopImport(opened, { kind: 'add' });
+    expect(vaultId).toBe('vault_id_with_underscores');
+    expect(readdirSync(join(dataFolder(), 'snapshots')).filter((s) => s.startsWith('new-vault-')).length).toBe(before + 1);
+  });
+});
+
+describe('item files', () => {
+  it('a document without its file is skipped, a message without its thumbnail keeps a null one', async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const m = base.manifest;
+    const prefix = (id: string) => `files-${id}`;
+    const manifest = {
+      ...m,
+      vault: { ...m.vault, id: 'files-vault' },
+      credentials: [],
+      notes: [],
+      records: [],
+      emergencyCard: null,
+      executorLetter: null,
+      documents: m.documents.slice(0, 2).map((d: { id: string }) => ({ ...d, id: prefix(d.id) })),
+      messages: m.messages.map((x: { id: string }) => ({ ...x, id: prefix(x.id) })),
+    };
+    const [firstDoc] = manifest.documents as { id: string }[];
+    const [message] = manifest.messages as { id: string }[];
+    // Only the first document's file and the message's own file travel; no thumbnail.
+    const files: [string, Buffer][] = [
+      [firstDoc!.id, Buffer.from(base.files[0][1], 'base64')],
+      [message!.id, Buffer.from('bWVkaWE=')],
+    ];
+    writeFileSync(fx.path('files.corvinhall'), writeStreamBackup(manifest, files, fx.passphrase, 'files'));
+    await pickFile('files.corvinhall');
+    const result = await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase);
+    expect(result).toEqual({ vaultId: 'files-vault', skippedItems: 1 });
+    const db = await getDatabase();
+    expect(await db.getAllAsync("SELECT id FROM documents WHERE vault_id = 'files-vault'")).toEqual([{ id: firstDoc!.id }]);
+    expect(await db.getFirstAsync("SELECT encrypted_file_path AS f, thumbnail_encrypted_path AS t FROM messages WHERE vault_id = 'files-vault'")).toEqual({
+      f: 'bWVkaWE=',
+      t: null,
+    });
+    // Opening it again changes nothing and answers the vault.
+    expect(await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase)).toEqual({ vaultId: 'files-vault', skippedItems: 0 });
+  });
+
+  it('ids such as "constructor" and "__proto__" never find an inherited file', async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const m = base.manifest;
+    const manifest = {
+      ...m,
+      version: 3,
+      vault: { ...m.vault, id: 'proto-vault' },
+      credentials: [],
+      notes: [],
+      records: [],
+      emergencyCard: null,
+      executorLetter: null,
+      documents: [{ ...m.documents[0], id: 'constructor' }, { ...m.documents[1], id: 'toString' }],
+      messages: [{ ...m.messages[0], id: '__proto__' }],
+      files: { toString: 'dGV4dA==' },
+    };
+    writeFileSync(fx.path('proto.corvinhall'), writeDocumentBackup(3, manifest, fx.passphrase, 'proto'));
+    await pickFile('proto.corvinhall');
+    const result = await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase);
+    expect(result).toEqual({ vaultId: 'proto-vault', skippedItems: 2 });
+    const db = await getDatabase();
+    expect(await db.getAllAsync("SELECT id, encrypted_file_path AS f FROM documents WHERE vault_id = 'proto-vault'")).toEqual([
+      { id: 'toString', f: 'dGV4dA==' },
+    ]);
+  });
+});
+
+describe('failures inside the session leave the live vault as it was', () => {
+  it('a session already open refuses the import and stays open', async () => {
+    const fresh = await open(freshBackup('second-session', 'second-session-vault'));
+    expect(fresh.check.status).toBe('ready');
+    await desktopImportCommands.begin(null);
+    try {
+      await expect(runDesktopImport(fresh, { kind: 'add' })).rejects.toMatchObject({
+        code: 'import',
+        message: 'An import is already running.',
+      });
+      const db = await getDatabase();
+      expect(await db.getFirstAsync('SELECT 1 AS one')).toEqual({ one: 1 });
+    } finally {
+      await desktopImportCommands.abort();
+    }
+  });
+
+  it('rows left over for the vault make the item count wrong', async () => {
+    const id = 'leftover-vault';
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const manifest = { ...base.manifest, vault: { ...base.manifest.vault, id }, credentials: [], documents: [], notes: [], messages: [], records: [], emergencyCard: null, executorLetter: null };
+    writeFileSync(fx.path('leftover.corvinhall'), writeStreamBackup(manifest, [], fx.passphrase, 'leftover'));
+    await desktopImportCommands.begin(null);
+    const db = await getDatabase();
+    await db.execAsync('PRAGMA foreign_keys = OFF');
+    await db.runAsync("INSERT INTO notes (id, vault_id, title, encrypted_body, created_at, updated_at) VALUES ('orphan', ?, 't', 'b', 't', 't')", id);
+    await desktopImportCommands.commit();
+    await unchangedAfter(async () => runDesktopImport(await open('leftover.corvinhall'), { kind: 'add' }), {
+      code: 'corrupt',
+      message: 'The imported copy had the wrong number of items, so nothing was changed.',
+    });
+  });
+
+  it('a backup without a creation time cannot be recorded', async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const manifest = { ...base.manifest, vault: { ...base.manifest.vault, id: 'no-time-vault' }, credentials: [], documents: [], notes: [], messages: [], records: [], emergencyCard: null, executorLetter: null };
+    delete manifest.createdAt;
+    writeFileSync(fx.path('no-time.corvinhall'), writeStreamBackup(manifest, [], fx.passphrase, 'no-time'));
+    await unchangedAfter(async () => runDesktopImport(await open('no-time.corvinhall'), { kind: 'add' }), {
+      code: 'sqlite',
+      message: expect.stringContaining('NOT NULL'),
+    });
+  });
+
+  it('damage found while staging, with a vault in place, aborts and keeps the vault', async () => {
+    const good = readFileSync(fx.path(freshBackup('damaged-base', 'damaged-vault'))).toString('utf8').split('\n');
+    const swapped = [...good];
+    [swapped[1], swapped[2]] = [swapped[2]!, swapped[1]!];
+    const variants: Record<string, string> = {
+      'cut-short.corvinhall': good.slice(0, 3).join('\n') + '\n',
+      'swapped.corvinhall': swapped.join('\n'),
+      'trailing.corvinhall': good.join('\n') + 'x\n',
+    };
+    for (const [name, text] of Object.entries(variants)) {
+      writeFileSync(fx.path(name), text);
+      const opened = await open(name);
+      expect(opened.check.status, name).toBe('ready');
+      await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), {
+        code: 'corrupt',
+        message: 'This backup file is damaged or incomplete, so nothing was restored.',
+      });
+    }
+  });
+
+  it('a file dropped while the import reads stops it with the changed-file sentence', async () => {
+    const ready = await open(freshBackup('switch-a', 'dropped-vault'));
+    expect(ready.check.status).toBe('ready');
+    // Another file becomes the picked backup before the pieces are read.
+    await ctx.host.answerDialog({ file: fx.path('v4.corvinhall') });
+    await ctx.host.call('import_pick');
+    await unchangedAfter(() => runDesktopImport(ready, { kind: 'add' }), {
+      code: 'import',
+      message: 'The backup file changed while Corvinhall was reading it. Choose it again.',
+    });
+  });
+});
+
+describe('a vault whose schema cannot be brought up to date', () => {
+  it('fails every import at its migrations and keeps the live vault', async () => {
+    await desktopImportCommands.begin(null);
+    const db = await getDatabase();
+    await db.execAsync(
+      'DROP TABLE sync_applying; CREATE VIEW sync_applying AS SELECT 1 AS one WHERE 0; DELETE FROM migrations WHERE version >= 11;',
+    );
+    await desktopImportCommands.commit();
+    const opened = await open(freshBackup('after-break', 'after-break-vault'));
+    await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), { code: 'sqlite' });
+  });
+});
+
+/** A version-4 backup of the fixture's files under a vault id of its own (its items keep their ids). */
+function freshBackup(name: string, vaultId: string): string {
+  const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+  const rename = (list: { id: string }[]) => list.map((i) => ({ ...i, id: `${name}-${i.id}` }));
+  const m = base.manifest;
+  const manifest = {
+    ...m,
+    vault: { ...m.vault, id: vaultId },
+    credentials: rename(m.credentials),
+    notes: rename(m.notes),
+    records: rename(m.records),
+    documents: rename(m.documents),
+    messages: rename(m.messages),
+  };
+  const files = base.files.map(([k, b]: [string, string]) => [`${name}-${k}`, Buffer.from(b, 'base64')] as [string, Buffer]);
+  writeFileSync(fx.path(`${name}.corvinhall`), writeStreamBackup(manifest, files, fx.passphrase, name));
+  return `${name}.corvinhall`;
+}
+
+function fromB64(bytes: Uint8Array): string {
+  return Buffer.from(bytes).toString('base64');
+}

@@ -1,0 +1,171 @@
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { PICKED_BACKUP_URI, pickBackupFile, readAsStringAsync } from '../../src/bridge/fileLayer';
+import { peekBackupVersion } from '../../src/backup/format';
+import { disposeBackupManifest, manifestStream, restoreBackup, type Manifest } from '../../src/backup/restore';
+import { toStoredVaultFilePath } from '../../src/bridge/vaultFiles';
+import { makeBackupFixtures, type BackupFixtures } from '../harness/backupFixtures';
+import { writeDocumentBackup, writeStreamBackup } from '../harness/backupWriter';
+import { useTestHost } from '../harness/testHost';
+
+const ctx = useTestHost();
+let fx: BackupFixtures;
+
+beforeAll(() => {
+  fx = makeBackupFixtures();
+}, 120000);
+
+async function pick(path: string): Promise<void> {
+  await ctx.host.answerDialog({ file: path });
+  expect(await pickBackupFile()).not.toBeNull();
+}
+
+let savedInvoke: (typeof window.__CORVINHALL__ & object)['invoke'] | null = null;
+
+function recordCalls(): { command: string; size: number; args: unknown }[] {
+  const bridge = window.__CORVINHALL__!;
+  const calls: { command: string; size: number; args: unknown }[] = [];
+  const invoke = bridge.invoke;
+  savedInvoke = invoke;
+  bridge.invoke = (command, args, options) => {
+    calls.push({ command, size: args instanceof Uint8Array || ArrayBuffer.isView(args) ? (args as Uint8Array).length : -1, args });
+    return invoke(command, args, options);
+  };
+  return calls;
+}
+
+function restoreInvoke(): void {
+  if (savedInvoke) window.__CORVINHALL__!.invoke = savedInvoke;
+  savedInvoke = null;
+}
+
+/** Stages every payload into page memory and answers their texts by key. */
+async function stageToMemory(manifest: Manifest): Promise<Map<string, string>> {
+  const stream = manifestStream(manifest)!;
+  const targets = new Map(stream.payloads.map((p) => [p.key, `file:///web/cache/${encodeURIComponent(p.key)}`]));
+  await stream.stage(targets, []);
+  const out = new Map<string, string>();
+  for (const [key, address] of targets) out.set(key, await readAsStringAsync(address));
+  return out;
+}
+
+describe('the generator and the test writer agree', () => {
+  it('make the same version-4 bytes for the same seed', () => {
+    const input = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')) as {
+      seed: string;
+      passphrase: string;
+      manifest: unknown;
+      files: [string, string][];
+    };
+    const files = input.files.map(([k, b]) => [k, Buffer.from(b, 'base64')] as [string, Buffer]);
+    const ours = writeStreamBackup(input.manifest, files, input.passphrase, input.seed);
+    expect(ours.equals(readFileSync(fx.path('v4.corvinhall')))).toBe(true);
+  });
+
+  it('make the same version 1 to 3 bytes for the same seed', async () => {
+    for (const version of [1, 2, 3]) {
+      await pick(fx.path(`v${version}.corvinhall`));
+      const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+      const ours = writeDocumentBackup(version, manifest, fx.passphrase, `backup-v${version}`);
+      expect(ours.equals(readFileSync(fx.path(`v${version}.corvinhall`))), `version ${version}`).toBe(true);
+    }
+  });
+});
+
+describe('opening every fixture', () => {
+  it('each good backup opens, and each damaged one fails with its code and message', async () => {
+    for (const f of fx.fixtures) {
+      await pick(fx.path(f.name));
+      const opening = restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+      if ('code' in f.expect && f.expect.at === 'open') {
+        await expect(opening, f.name).rejects.toMatchObject({ name: 'BackupError', code: f.expect.code, message: f.expect.message });
+        continue;
+      }
+      const manifest = await opening;
+      try {
+        expect(manifest.vault.name, f.name).toBe('Family vault');
+        const stream = manifestStream(manifest);
+        expect(stream !== undefined, f.name).toBe(f.version === 4 || ('code' in f.expect && f.expect.at === 'stage'));
+        if ('code' in f.expect) {
+          await expect(stageToMemory(manifest), f.name).rejects.toMatchObject({ code: f.expect.code, message: f.expect.message });
+        } else if (stream) {
+          const staged = await stageToMemory(manifest);
+          if (f.payloads) expect([...staged].map(([k, t]) => [k, t.length]), f.name).toEqual(f.payloads);
+        }
+      } finally {
+        disposeBackupManifest(manifest);
+      }
+    }
+  });
+
+  it('a wrong passphrase is told apart from damage', async () => {
+    for (const name of ['v4.corvinhall', 'v1.corvinhall']) {
+      await pick(fx.path(name));
+      await expect(restoreBackup(PICKED_BACKUP_URI, 'backup pass phrase')).rejects.toMatchObject({
+        code: 'wrong_passphrase',
+        message: 'Incorrect backup passphrase',
+      });
+    }
+  });
+
+  it('the version test reads only the first 64 bytes', async () => {
+    await pick(fx.path('v7.corvinhall'));
+    const calls = recordCalls();
+    try {
+      await expect(restoreBackup(PICKED_BACKUP_URI, fx.passphrase)).rejects.toMatchObject({ code: 'unsupported_version' });
+      const reads = calls.filter((c) => c.command === 'import_read').map((c) => c.args);
+      expect(reads).toEqual([{ offset: 0, length: 64 }]);
+    } finally {
+      restoreInvoke();
+    }
+    await pick(fx.path('empty.corvinhall'));
+    expect(await peekBackupVersion(PICKED_BACKUP_URI)).toBeNull();
+  });
+});
+
+describe('staging', () => {
+  it('after dispose is refused, and a target no payload has is damage with nothing written', async () => {
+    await pick(fx.path('v4.corvinhall'));
+    const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    const stream = manifestStream(manifest)!;
+    const created: string[] = [];
+    await expect(stream.stage(new Map([['nope', 'file:///web/cache/nope']]), created)).rejects.toMatchObject({
+      code: 'corrupt',
+    });
+    expect(created).toEqual([]);
+    disposeBackupManifest(manifest);
+    disposeBackupManifest(manifest);
+    await expect(stream.stage(new Map(), [])).rejects.toMatchObject({
+      code: 'invalid_format',
+      message: 'This backup is no longer available. Open it again.',
+    });
+  });
+
+  it('a 20 MB payload reaches the host in pieces of at most 524,288 bytes', async () => {
+    const size = 20 * 1024 * 1024 + 3;
+    const big = Buffer.alloc(size, 'A');
+    const manifest = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')).manifest as Manifest;
+    const id = (manifest.documents[0] as { id: string }).id;
+    const file = join(fx.dir, 'big.corvinhall');
+    writeFileSync(file, writeStreamBackup(manifest, [[id, big]], fx.passphrase, 'big'));
+    await pick(file);
+    const opened = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    const calls = recordCalls();
+    const progress: number[] = [];
+    try {
+      await manifestStream(opened)!.stage(new Map([[id, toStoredVaultFilePath('big-1.enc')]]), [], {
+        onProgress: (done) => progress.push(done),
+      });
+    } finally {
+      restoreInvoke();
+      disposeBackupManifest(opened);
+    }
+    const writes = calls.filter((c) => c.command === 'import_stage_write');
+    expect(writes).toHaveLength(41);
+    expect(Math.max(...writes.map((w) => w.size))).toBe(524288);
+    expect(writes.reduce((n, w) => n + w.size, 0)).toBe(size);
+    expect(progress.at(-1)).toBe(size);
+    expect(await ctx.host.call('import_stage_hash', { name: 'big-1.enc' })).toMatch(/^[0-9a-f]{64}$/);
+  });
+});
