@@ -263,9 +263,23 @@ TEST(DbOpen, FirstDatabaseCommandClearsStagedLeftovers) {
 TEST(DbOpen, PoisonedLockAnswersIoForEveryCommand) {
   Host h;
   h.states().db.poison();
-  for (const char* name : {"db_open", "db_close", "db_import_abort"})
-    EXPECT_EQ(h.fail(name), error_of("io", "The database lock was poisoned")) << name;
-  EXPECT_EQ(h.fail("db_all", query("SELECT 1")), error_of("io", "The database lock was poisoned"));
+  const std::pair<const char*, Json> calls[] = {
+      {"db_open", Json::object()},
+      {"db_close", Json::object()},
+      {"db_first", query("SELECT 1")},
+      {"db_all", query("SELECT 1")},
+      {"db_run", query("SELECT 1")},
+      {"db_exec", {{"sql", "SELECT 1"}}},
+      {"db_transaction", {{"action", "begin"}}},
+      {"db_import_begin", {{"snapshotFor", nullptr}}},
+      {"db_import_commit", Json::object()},
+      {"db_import_abort", Json::object()},
+  };
+  for (const auto& [name, args] : calls)
+    EXPECT_EQ(h.fail(name, args), error_of("io", "The database lock was poisoned")) << name;
+  // No body ran: nothing was created and no key was made.
+  EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing"));
+  EXPECT_EQ(h.fakes().keys.writes(), 0u);
 }
 
 TEST(Commands, ConnectionChoiceOutsideAnImport) {
