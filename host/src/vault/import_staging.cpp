@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "app/dispatcher.h"
 #include "support/digest.h"
@@ -132,8 +133,12 @@ Result<std::string, DesktopError> read_staged(const fs::path& path) {
 }
 
 Result<void, DesktopError> remove_staging_dir(const fs::path& folder) {
-  auto removed = remove_tree(folder);
-  if (!removed) return err(DesktopError::io(removed.error()));
+  // remove_all removes a link as a link, never what it names. A path through
+  // a plain file names no folder either, so it counts as removed.
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return err(DesktopError::from_errno(ec.value()));
   return {};
 }
 
