@@ -73,16 +73,7 @@ Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view 
   // Truncate only after the kind check, so nothing but a staged file is ever emptied.
   if (!append && ::ftruncate(fd.get(), 0) != 0) return err(DesktopError::from_errno(errno));
   ::fchmod(fd.get(), 0600);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(DesktopError::from_errno(errno));
-    }
-    if (n == 0) return err(DesktopError::io("failed to write whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
+  if (int e = write_all(fd.get(), data); e != 0) return err(DesktopError::from_errno(e));
   return {};
 }
 

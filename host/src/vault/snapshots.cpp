@@ -83,13 +83,10 @@ Result<void, DesktopError> copy_file_flushed(const fs::path& from, const fs::pat
     } else {
       n = ::read(in.get(), buffer, sizeof buffer);
       if (n > 0) {
-        ssize_t done = 0;
-        while (done < n) {
-          ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) return err(DesktopError::from_errno(w < 0 ? errno : EIO));
-          done += w;
-        }
+        if (int e = write_all(out.get(), ByteView(reinterpret_cast<const std::uint8_t*>(buffer),
+                                                  static_cast<std::size_t>(n)));
+            e != 0)
+          return err(DesktopError::from_errno(e));
       }
     }
     if (n < 0) {
