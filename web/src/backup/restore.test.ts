@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { LineReader, versionOf } from './format';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { deriveKey, encrypt } from '../crypto/keys';
+import { fromByteArray } from '../lib/base64';
+import { LineReader, openDocumentBackup, versionOf } from './format';
 import { validateManifest } from './restore';
 import { manifestHash } from './importFlow';
 import type { ByteReader } from '../bridge/fileLayer';
@@ -101,5 +103,48 @@ describe('line reader', () => {
     ['', null],
   ])('the version of %j is %s', (text, version) => {
     expect(versionOf(new TextEncoder().encode(text))).toBe(version);
+  });
+});
+
+describe('opening a version 1 to 3 document', () => {
+  const passphrase = 'pass phrase';
+  const salt = fromByteArray(new Uint8Array(32).fill(7));
+  const payloads: Record<string, string> = {};
+  beforeAll(async () => {
+    const { key } = await deriveKey(passphrase, new Uint8Array(32).fill(7));
+    payloads.manifest = await encrypt('{"version":1,"vault":{}}', key);
+    payloads.notJson = await encrypt('{"version":', key);
+    key.fill(0);
+  });
+  const doc = (changes: Record<string, unknown>) =>
+    JSON.stringify({ magic: 'QZVT', version: 1, salt, payload: payloads.manifest, ...changes });
+
+  const refused: [string, () => string, string, string][] = [
+    ['text that is not JSON', () => '{"magic":', 'invalid_format', 'Invalid backup file format'],
+    ['an empty text', () => '', 'invalid_format', 'Invalid backup file format'],
+    ['a list', () => '[]', 'invalid_format', 'Not a valid Corvinhall backup file'],
+    ['null', () => 'null', 'invalid_format', 'Not a valid Corvinhall backup file'],
+    ['another magic', () => doc({ magic: 'QZVX' }), 'invalid_format', 'Not a valid Corvinhall backup file'],
+    ['version 9 not at the front', () => JSON.stringify({ version: 9, magic: 'QZVT' }), 'unsupported_version', 'Backup version 9 is not supported. Please update Corvinhall.'],
+    ['version 4', () => doc({ version: 4 }), 'invalid_format', 'Invalid backup file format'],
+    ['a version that is text', () => doc({ version: '3' }), 'invalid_format', 'Invalid backup file format'],
+    ['no salt', () => doc({ salt: undefined }), 'invalid_format', 'Invalid backup file format'],
+    ['a payload that is a number', () => doc({ payload: 5 }), 'invalid_format', 'Invalid backup file format'],
+    ['a salt that is not Base64', () => doc({ salt: 'a*b=' }), 'invalid_format', 'Invalid backup file format'],
+    ['a payload that is not Base64', () => doc({ payload: '!!!!' }), 'wrong_passphrase', 'Incorrect backup passphrase'],
+    ['a payload shorter than 28 bytes', () => doc({ payload: fromByteArray(new Uint8Array(27)) }), 'wrong_passphrase', 'Incorrect backup passphrase'],
+    ['a payload under another salt', () => doc({ salt: fromByteArray(new Uint8Array(32).fill(8)) }), 'wrong_passphrase', 'Incorrect backup passphrase'],
+    ['a payload that is not JSON', () => doc({ payload: payloads.notJson }), 'corrupt', 'Backup data is corrupted'],
+  ];
+  it.each(refused)('refuses %s', async (_n, text, code, message) => {
+    await expect(openDocumentBackup(text(), passphrase)).rejects.toMatchObject({ name: 'BackupError', code, message });
+  });
+
+  it('opens any version below 4 with the salt and payload read leniently', async () => {
+    for (const version of [0, 1, 3, -2]) {
+      expect(await openDocumentBackup(doc({ version }), passphrase)).toEqual({ version: 1, vault: {} });
+    }
+    const spaced = doc({ salt: ` ${salt.slice(0, 20)}\n${salt.slice(20).replace(/=+$/, '')}` });
+    expect(await openDocumentBackup(spaced, passphrase)).toEqual({ version: 1, vault: {} });
   });
 });
