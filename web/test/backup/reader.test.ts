@@ -1,6 +1,6 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { PICKED_BACKUP_URI, pickBackupFile, readAsStringAsync } from '../../src/bridge/fileLayer';
 import { peekBackupVersion } from '../../src/backup/format';
 import { disposeBackupManifest, manifestStream, restoreBackup, type Manifest } from '../../src/backup/restore';
@@ -167,5 +167,87 @@ describe('staging', () => {
     expect(writes.reduce((n, w) => n + w.size, 0)).toBe(size);
     expect(progress.at(-1)).toBe(size);
     expect(await ctx.host.call('import_stage_hash', { name: 'big-1.enc' })).toMatch(/^[0-9a-f]{64}$/);
+  });
+});
+
+describe('key material is zero-filled on every path', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    restoreInvoke();
+  });
+
+  /** Every derived key and HMAC output the platform hands back, in order. */
+  function captureKeys(): { derived: ArrayBuffer[]; macs: ArrayBuffer[] } {
+    const derived: ArrayBuffer[] = [];
+    const macs: ArrayBuffer[] = [];
+    const deriveBits = crypto.subtle.deriveBits.bind(crypto.subtle);
+    const sign = crypto.subtle.sign.bind(crypto.subtle);
+    vi.spyOn(crypto.subtle, 'deriveBits').mockImplementation(async (...args: Parameters<SubtleCrypto['deriveBits']>) => {
+      const bits = await deriveBits(...args);
+      derived.push(bits);
+      return bits;
+    });
+    vi.spyOn(crypto.subtle, 'sign').mockImplementation(async (...args: Parameters<SubtleCrypto['sign']>) => {
+      const mac = await sign(...args);
+      macs.push(mac);
+      return mac;
+    });
+    return { derived, macs };
+  }
+
+  const zero = (b: ArrayBuffer | undefined) => b !== undefined && new Uint8Array(b).every((x) => x === 0);
+
+  /** Switches the picked file just before the reader's closing look at it. */
+  function switchPickedFileAfterOpening(other: string): void {
+    const bridge = window.__CORVINHALL__!;
+    const invoke = bridge.invoke;
+    savedInvoke = invoke;
+    let picked = 0;
+    bridge.invoke = async (command, args, options) => {
+      if (command === 'import_picked' && ++picked === 2) {
+        await ctx.host.answerDialog({ file: other });
+        await invoke('import_pick', null, undefined);
+      }
+      return invoke(command, args, options);
+    };
+  }
+
+  const cases: {
+    name: string;
+    file: string;
+    passphrase?: string;
+    before?: () => void;
+    fails?: { code: string };
+  }[] = [
+    { name: 'a version-4 file that opens', file: 'v4.corvinhall' },
+    { name: 'a wrong passphrase', file: 'v4.corvinhall', passphrase: 'not it', fails: { code: 'wrong_passphrase' } },
+    { name: 'a changed header', file: 'v4-header-changed.corvinhall', fails: { code: 'corrupt' } },
+    {
+      name: 'a file switched after the head was read',
+      file: 'v4.corvinhall',
+      before: () => switchPickedFileAfterOpening(fx.path('v1.corvinhall')),
+      fails: { code: 'import' },
+    },
+    { name: 'a version 1 to 3 file', file: 'v2.corvinhall' },
+    { name: 'a version 1 to 3 file with a wrong passphrase', file: 'v2.corvinhall', passphrase: 'not it', fails: { code: 'wrong_passphrase' } },
+  ];
+  it.each(cases)('$name', async ({ file, passphrase, before, fails }) => {
+    await pick(fx.path(file));
+    const { derived, macs } = captureKeys();
+    before?.();
+    const opening = restoreBackup(PICKED_BACKUP_URI, passphrase ?? fx.passphrase);
+    let manifest: Manifest | null = null;
+    if (fails) await expect(opening).rejects.toMatchObject(fails);
+    else manifest = await opening;
+    expect(derived).toHaveLength(1);
+    expect(zero(derived[0]), 'the master key').toBe(true);
+    const stream = manifest ? manifestStream(manifest) : undefined;
+    if (file.startsWith('v4')) {
+      // The encryption key, then the check key.
+      expect(zero(macs[1]), 'the check key').toBe(true);
+      expect(zero(macs[0]), 'the encryption key').toBe(stream === undefined);
+    }
+    disposeBackupManifest(manifest);
+    expect(macs.slice(0, 2).every(zero)).toBe(true);
   });
 });
