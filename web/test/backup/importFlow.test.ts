@@ -3,6 +3,7 @@ import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { PICKED_BACKUP_URI, pickBackupFile } from '../../src/bridge/fileLayer';
 import {
+  closeBackup,
   DesktopImportClashError,
   DesktopImportOlderError,
   desktopCopyInfo,
@@ -14,10 +15,11 @@ import {
   staleDays,
   type OpenedBackup,
 } from '../../src/backup/importFlow';
-import { manifestStream } from '../../src/backup/restore';
+import { importVault, manifestStream, restoreBackup } from '../../src/backup/restore';
 import { getDEK, setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { deriveKey, unwrapDEK } from '../../src/crypto/keys';
 import { desktopImportCommands, getDatabase } from '../../src/db/database';
+import { runMigrations } from '../../src/db/migrations';
 import { DocumentRepository, NoteRepository, VaultRepository } from '../../src/db/repositories';
 import { toByteArray } from '../../src/lib/base64';
 import { makeBackupFixtures, type BackupFixtures } from '../harness/backupFixtures';
@@ -111,9 +113,19 @@ describe('a computer without a vault', () => {
     expect(live()).toBeNull();
   });
 
+  it('a backup naming no vault is added at once', async () => {
+    const opened = await open('v4-no-vault-id.corvinhall');
+    expect(opened.check).toEqual({ status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null });
+    expect(manifestStream(opened.manifest)!.disposed).toBe(false);
+    closeBackup(opened);
+    expect(manifestStream(opened.manifest)!.disposed).toBe(true);
+    closeBackup(null);
+  });
+
   it('adds the first backup with no snapshot, and opening it again is up to date', async () => {
     const opened = await open('v1.corvinhall');
     expect(opened.check).toEqual({ status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null });
+    expect(opened.hash).toBe(fx.get('v1.corvinhall').hash);
     const progress: [number, number][] = [];
     const result = await runDesktopImport(opened, { kind: 'add' }, (d, t) => progress.push([d, t]));
     expect(result).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
@@ -133,9 +145,11 @@ describe('replacing the copy', () => {
     for (const name of ['v2.corvinhall', 'v3.corvinhall', 'v4.corvinhall']) {
       const opened = await open(name);
       expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'replace', vault: { id: VAULT_ID } } });
+      expect(opened.hash, name).toBe(fx.get(name).hash);
       const progress: number[] = [];
       const result = await runDesktopImport(opened, (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target, (d) => progress.push(d));
       expect(result, name).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
+      expect(manifestStream(opened.manifest)?.disposed ?? true, name).toBe(true);
       expect(progress.at(-1)).toBe(opened.backupItems);
       expect(progress).toEqual([...progress].sort((a, b) => a - b));
       expect(staged()).toEqual([]);
@@ -173,6 +187,7 @@ describe('replacing the copy', () => {
       vault: { id: VAULT_ID, name: 'Family vault' },
       desktopBackupCreatedAt: fx.get('v4.corvinhall').createdAt,
     });
+    expect(manifestStream(opened.manifest)!.disposed).toBe(true);
     await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), { code: 'invalid_format', message: 'Nothing to import.' });
   });
 
@@ -213,6 +228,16 @@ describe('adding a second vault', () => {
     expect(choices.map((c) => c.name)).toEqual(['Family vault', 'Family vault (2)']);
     // Its time lies before the copy's, so a replace of the first vault is refused as older.
     await unchangedAfter(() => runDesktopImport(opened, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } }), DesktopImportOlderError);
+  });
+
+  it('a backup naming no vault that is added gets a new id and the general snapshot name', async () => {
+    const count = () => readdirSync(join(dataFolder(), 'snapshots')).filter((s) => s.startsWith('new-vault-')).length;
+    const before = count();
+    const opened = await open(freshBackup('no-id-added', undefined));
+    expect(opened.check).toMatchObject({ status: 'ready', target: null });
+    const { vaultId } = await runDesktopImport(opened, { kind: 'add' });
+    expect(vaultId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(count()).toBe(before + 1);
   });
 
   it('a vault id that cannot name a snapshot still imports, with the general snapshot name', async () => {
@@ -300,6 +325,9 @@ describe('failures inside the session leave the live vault as it was', () => {
       });
       const db = await getDatabase();
       expect(await db.getFirstAsync('SELECT 1 AS one')).toEqual({ one: 1 });
+      // A begin that failed is not followed by an abort: the session that was open still is.
+      await expect(desktopImportCommands.begin(null)).rejects.toMatchObject({ code: 'import', message: 'An import is already running.' });
+      expect(manifestStream(fresh.manifest)!.disposed).toBe(true);
     } finally {
       await desktopImportCommands.abort();
     }
@@ -349,6 +377,7 @@ describe('failures inside the session leave the live vault as it was', () => {
         code: 'corrupt',
         message: 'This backup file is damaged or incomplete, so nothing was restored.',
       });
+      expect(manifestStream(opened.manifest)!.disposed, name).toBe(true);
     }
   });
 
@@ -365,6 +394,29 @@ describe('failures inside the session leave the live vault as it was', () => {
   });
 });
 
+describe('a failure in the middle of the inserts', () => {
+  it('leaves no row of the vault and no staged file behind', async () => {
+    const name = freshBackup('bad-note', 'bad-note-vault', (m) => {
+      (m.notes as Record<string, unknown>[])[0]!.created_at = { not: 'bindable' };
+    });
+    await pickFile(name);
+    const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    await desktopImportCommands.begin(null);
+    try {
+      const db = await getDatabase();
+      await runMigrations(db);
+      await expect(importVault(manifest)).rejects.toBeTruthy();
+      expect(manifestStream(manifest)!.disposed).toBe(true);
+      // Checked inside the session, before the abort empties the staging area.
+      expect(staged()).toEqual([]);
+      expect(await db.getAllAsync("SELECT id FROM vaults WHERE id = 'bad-note-vault'")).toEqual([]);
+      expect(await db.getAllAsync("SELECT id FROM credentials WHERE vault_id = 'bad-note-vault'")).toEqual([]);
+    } finally {
+      await desktopImportCommands.abort();
+    }
+  });
+});
+
 describe('a vault whose schema cannot be brought up to date', () => {
   it('fails every import at its migrations and keeps the live vault', async () => {
     await desktopImportCommands.begin(null);
@@ -378,8 +430,8 @@ describe('a vault whose schema cannot be brought up to date', () => {
   });
 });
 
-/** A version-4 backup of the fixture's files under a vault id of its own (its items keep their ids). */
-function freshBackup(name: string, vaultId: string): string {
+/** A version-4 backup of the fixture's items and files under a vault id of its own (none when undefined) and item ids of its own. */
+function freshBackup(name: string, vaultId: string | undefined, change?: (m: Record<string, unknown>) => void): string {
   const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
   const rename = (list: { id: string }[]) => list.map((i) => ({ ...i, id: `${name}-${i.id}` }));
   const m = base.manifest;
@@ -391,7 +443,10 @@ function freshBackup(name: string, vaultId: string): string {
     records: rename(m.records),
     documents: rename(m.documents),
     messages: rename(m.messages),
+    emergencyCard: m.emergencyCard && { ...m.emergencyCard, id: `${name}-${m.emergencyCard.id}` },
   };
+  if (vaultId === undefined) delete manifest.vault.id;
+  change?.(manifest);
   const files = base.files.map(([k, b]: [string, string]) => [`${name}-${k}`, Buffer.from(b, 'base64')] as [string, Buffer]);
   writeFileSync(fx.path(`${name}.corvinhall`), writeStreamBackup(manifest, files, fx.passphrase, name));
   return `${name}.corvinhall`;
