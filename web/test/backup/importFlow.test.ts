@@ -28,6 +28,8 @@ import { useTestHost } from '../harness/testHost';
 import { loadFixtureVault } from '../harness/vaultFixture';
 
 const ctx = useTestHost();
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const ISO_MS = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
 const vaultFixture = loadFixtureVault();
 const VAULT_ID = vaultFixture.vault.id;
 let fx: BackupFixtures;
@@ -87,6 +89,8 @@ describe('rules', () => {
     ['2026-01-03T00:00:00.000Z', '2026-01-02T00:00:00.000Z', false],
     ['not a time', '2026-01-02T00:00:00.000Z', false],
     ['2026-01-01T00:00:00.000Z', null, false],
+    ['2026-01-01T00:00:00.000Z', 'not a time', false],
+    ['2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.001Z', true],
   ])('a backup of %s is older than a copy of %s: %s', (backup, copy, expected) => {
     expect(isOlderThanCopy(backup, copy)).toBe(expected);
   });
@@ -136,7 +140,10 @@ describe('a computer without a vault', () => {
     const again = await open('v1.corvinhall');
     expect(again.check).toEqual({ status: 'up-to-date', vault: { id: VAULT_ID, name: 'Family vault' } });
     expect(manifestStream(again.manifest)).toBeUndefined();
-    expect((await desktopCopyInfo(VAULT_ID))!.backupCreatedAt).toBe(fx.get('v1.corvinhall').createdAt);
+    const info = await desktopCopyInfo(VAULT_ID);
+    expect(info!.backupCreatedAt).toBe(fx.get('v1.corvinhall').createdAt);
+    expect(info!.importedAt).toMatch(ISO_MS);
+    expect(await desktopCopyInfo('no-such-vault')).toBeNull();
   });
 });
 
@@ -147,11 +154,24 @@ describe('replacing the copy', () => {
       expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'replace', vault: { id: VAULT_ID } } });
       expect(opened.hash, name).toBe(fx.get(name).hash);
       const progress: number[] = [];
-      const result = await runDesktopImport(opened, (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target, (d) => progress.push(d));
+      const totals = new Set<number>();
+      const result = await runDesktopImport(opened, (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target, (d, t) => {
+        progress.push(d);
+        totals.add(t);
+      });
       expect(result, name).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
       expect(manifestStream(opened.manifest)?.disposed ?? true, name).toBe(true);
       expect(progress.at(-1)).toBe(opened.backupItems);
       expect(progress).toEqual([...progress].sort((a, b) => a - b));
+      expect([...totals]).toEqual([opened.backupItems]);
+      const payloads = fx.get(name).payloads;
+      if (payloads) {
+        // While staging, progress counts the documents' and messages' files, never a thumbnail.
+        expect(progress.at(-2), name).toBe(payloads.filter(([key]) => !key.endsWith('-thumb')).length);
+        expect(progress.length, name).toBeGreaterThan(payloads.length);
+      } else {
+        expect(progress, name).toEqual([opened.backupItems]);
+      }
       expect(staged()).toEqual([]);
     }
     const snapshots = readdirSync(join(dataFolder(), 'snapshots'));
@@ -233,11 +253,44 @@ describe('adding a second vault', () => {
   it('a backup naming no vault that is added gets a new id and the general snapshot name', async () => {
     const count = () => readdirSync(join(dataFolder(), 'snapshots')).filter((s) => s.startsWith('new-vault-')).length;
     const before = count();
-    const opened = await open(freshBackup('no-id-added', undefined));
+    // Made by an old phone app: no vault id, and credentials, notes and records without ids.
+    const opened = await open(
+      freshBackup('no-id-added', undefined, (m) => {
+        for (const member of ['credentials', 'notes', 'records']) for (const item of m[member] as Record<string, unknown>[]) delete item.id;
+      }),
+    );
     expect(opened.check).toMatchObject({ status: 'ready', target: null });
     const { vaultId } = await runDesktopImport(opened, { kind: 'add' });
-    expect(vaultId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(vaultId).toMatch(UUID);
     expect(count()).toBe(before + 1);
+    const db = await getDatabase();
+    const vault = await db.getFirstAsync<{ name: string; created_at: string; updated_at: string; biometric_enabled: number }>(
+      'SELECT name, created_at, updated_at, biometric_enabled FROM vaults WHERE id = ?',
+      vaultId,
+    );
+    expect(vault).toMatchObject({ name: 'Family vault (3)', biometric_enabled: 0 });
+    expect(vault!.created_at).toMatch(ISO_MS);
+    expect(vault!.updated_at).toBe(vault!.created_at);
+    for (const table of ['credentials', 'notes', 'records']) {
+      const ids = await db.getAllAsync<{ id: string }>(`SELECT id FROM ${table} WHERE vault_id = ?`, vaultId);
+      expect(ids.length, table).toBe((vaultFixture.tables[table] ?? []).length);
+      expect(ids.every((r) => UUID.test(r.id)), table).toBe(true);
+    }
+  });
+
+  it('a backup naming no vault that replaces one keeps that vault id and name', async () => {
+    const other = (await VaultRepository.getAllVaults()).find((v) => v.name === 'Family vault (2)')!;
+    const opened = await open(
+      freshBackup('no-id-replace', undefined, (m) => {
+        m.createdAt = '2026-11-01T00:00:00.000Z';
+      }),
+    );
+    const result = await runDesktopImport(opened, { kind: 'replace', vault: { id: other.id, name: other.name } });
+    expect(result).toEqual({ vaultId: other.id, skippedItems: 0 });
+    expect((await VaultRepository.getVault(other.id)).name).toBe('Family vault (2)');
+    const db = await getDatabase();
+    expect(await db.getAllAsync("SELECT id FROM notes WHERE vault_id = ? AND id NOT LIKE 'no-id-replace-%'", other.id)).toEqual([]);
+    expect((await desktopCopyInfo(other.id))!.backupCreatedAt).toBe('2026-11-01T00:00:00.000Z');
   });
 
   it('a vault id that cannot name a snapshot still imports, with the general snapshot name', async () => {
