@@ -1,4 +1,4 @@
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { PICKED_BACKUP_URI, pickBackupFile, readAsStringAsync } from '../../src/bridge/fileLayer';
@@ -121,6 +121,27 @@ describe('opening every fixture', () => {
     }
     await pick(fx.path('empty.corvinhall'));
     expect(await peekBackupVersion(PICKED_BACKUP_URI)).toBeNull();
+  });
+});
+
+describe('a document backup too large to hold', () => {
+  it('is refused after the version test, before it is read whole', async () => {
+    // A sparse file: 256 MiB and one byte, of which only the start is written.
+    const file = join(fx.dir, 'huge.corvinhall');
+    writeFileSync(file, '{"magic":"QZVT","version":1,"salt":"');
+    truncateSync(file, 256 * 1024 * 1024 + 1);
+    await pick(file);
+    const calls = recordCalls();
+    try {
+      await expect(restoreBackup(PICKED_BACKUP_URI, fx.passphrase)).rejects.toMatchObject({
+        name: 'BackupError',
+        code: 'invalid_format',
+        message: 'Invalid backup file format',
+      });
+      expect(calls.filter((c) => c.command === 'import_read').map((c) => c.args)).toEqual([{ offset: 0, length: 64 }]);
+    } finally {
+      restoreInvoke();
+    }
   });
 });
 
