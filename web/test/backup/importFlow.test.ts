@@ -4,6 +4,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { PICKED_BACKUP_URI, pickBackupFile } from '../../src/bridge/fileLayer';
 import {
   closeBackup,
+  countDesktopItems,
   DesktopImportClashError,
   DesktopImportOlderError,
   desktopCopyInfo,
@@ -432,6 +433,25 @@ describe('failures inside the session leave the live vault as it was', () => {
       });
       expect(manifestStream(opened.manifest)!.disposed, name).toBe(true);
     }
+  });
+
+  it('damage found while replacing a vault keeps the vault being replaced', async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const manifest = { ...base.manifest, createdAt: '2026-12-01T00:00:00.000Z' };
+    const files = base.files.map(([k, b]: [string, string]) => [k, Buffer.from(b, 'base64')] as [string, Buffer]);
+    const lines = writeStreamBackup(manifest, files, fx.passphrase, 'replace-damaged').toString('utf8').split('\n');
+    [lines[1], lines[2]] = [lines[2]!, lines[1]!];
+    writeFileSync(fx.path('replace-damaged.corvinhall'), lines.join('\n'));
+    const opened = await open('replace-damaged.corvinhall');
+    expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'replace', vault: { id: VAULT_ID } } });
+    const target = (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target;
+    const itemsBefore = await countDesktopItems(VAULT_ID);
+    await unchangedAfter(() => runDesktopImport(opened, target), {
+      code: 'corrupt',
+      message: 'This backup file is damaged or incomplete, so nothing was restored.',
+    });
+    expect(await countDesktopItems(VAULT_ID)).toBe(itemsBefore);
+    expect(itemsBefore).toBeGreaterThan(0);
   });
 
   it('a file dropped while the import reads stops it with the changed-file sentence', async () => {

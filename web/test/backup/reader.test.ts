@@ -1,7 +1,7 @@
 import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { PICKED_BACKUP_URI, pickBackupFile, readAsStringAsync } from '../../src/bridge/fileLayer';
+import { forgetPickedBackup, PICKED_BACKUP_URI, pickBackupFile, readAsStringAsync } from '../../src/bridge/fileLayer';
 import { peekBackupVersion } from '../../src/backup/format';
 import { disposeBackupManifest, manifestStream, restoreBackup, type Manifest } from '../../src/backup/restore';
 import { toStoredVaultFilePath } from '../../src/bridge/vaultFiles';
@@ -107,6 +107,13 @@ describe('opening every fixture', () => {
         message: 'Incorrect backup passphrase',
       });
     }
+  });
+
+  it('with no file picked, opening fails as an invalid file and says why in its cause', async () => {
+    await forgetPickedBackup();
+    const failure = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase).catch((e: unknown) => e);
+    expect(failure).toMatchObject({ name: 'BackupError', code: 'invalid_format', message: 'Invalid backup file format' });
+    expect((failure as Error).cause).toMatchObject({ message: 'Choose the backup file first.' });
   });
 
   it('the version test reads only the first 64 bytes', async () => {
