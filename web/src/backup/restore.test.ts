@@ -104,6 +104,21 @@ describe('line reader', () => {
     expect(lines).toEqual(['ab', 'cd', '', 'last', null]);
   });
 
+  it.each([
+    ['a byte-order mark on a later line', 'a\n\uFEFFb\n', ['a', 'b']],
+    ['two CRs, of which one is removed', 'a\r\r\nb', ['a\r', 'b']],
+    ['a CR inside a line', 'a\rb\n', ['a\rb']],
+    ['no LF at the end', 'x', ['x']],
+    ['an empty source', '', []],
+    ['only an LF', '\n', ['']],
+    ['bytes that are not UTF-8', new Uint8Array([0x61, 0xff, 0x0a]), ['a\uFFFD']],
+  ] as [string, string | Uint8Array, string[]][])('reads %s', async (_name, input, expected) => {
+    const r = new LineReader(bytesReader(input, [1, 1, 2]));
+    const lines: string[] = [];
+    for (let line = await r.next(100); line !== null; line = await r.next(100)) lines.push(line);
+    expect(lines).toEqual(expected);
+  });
+
   it('counts only bytes held in earlier blocks against the limit', async () => {
     expect(await new LineReader(bytesReader('abcdef\n', [3, 4])).next(3)).toBe('abcdef');
     await expect(new LineReader(bytesReader('abcdefgh\n', [4, 1, 4])).next(4)).rejects.toMatchObject({ code: 'corrupt' });

@@ -240,6 +240,11 @@ describe('adding a second vault', () => {
   it('a backup whose items are already in another vault is a clash', async () => {
     const opened = await open('v4-clash.corvinhall');
     await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), DesktopImportClashError);
+    await expect(runDesktopImport(await open('v4-clash.corvinhall'), { kind: 'add' })).rejects.toMatchObject({
+      name: 'DesktopImportClashError',
+      message: 'This backup holds items that are already in another vault on this computer.',
+      cause: { message: expect.stringMatching(/UNIQUE constraint failed/) },
+    });
   });
 
   it('a backup naming no vault lets the user choose, and a replace keeps the chosen id', async () => {
@@ -249,6 +254,12 @@ describe('adding a second vault', () => {
     expect(choices.map((c) => c.name)).toEqual(['Family vault', 'Family vault (2)']);
     // Its time lies before the copy's, so a replace of the first vault is refused as older.
     await unchangedAfter(() => runDesktopImport(opened, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } }), DesktopImportOlderError);
+    const again = await open('v4-no-vault-id.corvinhall');
+    await expect(runDesktopImport(again, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } })).rejects.toMatchObject({
+      name: 'DesktopImportOlderError',
+      message: 'This backup is older than the desktop copy.',
+      desktopBackupCreatedAt: fx.get('v4-newer.corvinhall').createdAt,
+    });
   });
 
   it('a backup naming no vault that is added gets a new id and the general snapshot name', async () => {

@@ -109,6 +109,18 @@ describe('opening every fixture', () => {
     }
   });
 
+  it('the passphrase is used exactly as typed: no trimming, no Unicode normalisation', async () => {
+    const typed = ' pass phrase e\u0301 ';
+    const manifest = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')).manifest as Manifest;
+    const file = join(fx.dir, 'typed.corvinhall');
+    writeFileSync(file, writeStreamBackup(manifest, [], typed, 'typed'));
+    await pick(file);
+    disposeBackupManifest(await restoreBackup(PICKED_BACKUP_URI, typed));
+    for (const other of [typed.trim(), typed.normalize('NFC')]) {
+      await expect(restoreBackup(PICKED_BACKUP_URI, other), JSON.stringify(other)).rejects.toMatchObject({ code: 'wrong_passphrase' });
+    }
+  });
+
   it('with no file picked, opening fails as an invalid file and says why in its cause', async () => {
     await forgetPickedBackup();
     const failure = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase).catch((e: unknown) => e);
