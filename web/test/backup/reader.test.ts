@@ -246,7 +246,7 @@ describe('key material is zero-filled on every path', () => {
     bridge.invoke = async (command, args, options) => {
       if (command === 'import_picked' && ++picked === 2) {
         await ctx.host.answerDialog({ file: other });
-        await invoke('import_pick', null, undefined);
+        await invoke('import_pick', undefined, undefined);
       }
       return invoke(command, args, options);
     };
