@@ -501,6 +501,9 @@ def make_backups(out_dir: str) -> None:
     header_variant("v4-header-list", header_list)
     header_variant("v4-wrong-size", size_plus_one, stage=True)
     header_variant("v4-end-not-end", stage=True, end_text=b"FIN")
+    bad_purpose = dict(manifest4, purpose="gift")
+    corrupt("v4-bad-manifest.corvinhall", write_stream_backup(bad_purpose, files4, BACKUP_PASSPHRASE, Stream("bad-manifest")),
+            message="Invalid backup data structure: unknown purpose")
     corrupt("v4-trailing.corvinhall", v4 + b"\n  x  \n", stage=True)
     corrupt("v4-no-end.corvinhall", b"\n".join(lines[:-2]) + b"\n", stage=True)
     put("v7.corvinhall", b'{"magic":"QZVT","version":7,' + b"x" * 200,

@@ -262,6 +262,7 @@ describe('key material is zero-filled on every path', () => {
     { name: 'a version-4 file that opens', file: 'v4.corvinhall' },
     { name: 'a wrong passphrase', file: 'v4.corvinhall', passphrase: 'not it', fails: { code: 'wrong_passphrase' } },
     { name: 'a changed header', file: 'v4-header-changed.corvinhall', fails: { code: 'corrupt' } },
+    { name: 'a manifest that does not validate', file: 'v4-bad-manifest.corvinhall', fails: { code: 'corrupt' } },
     {
       name: 'a file switched after the head was read',
       file: 'v4.corvinhall',
