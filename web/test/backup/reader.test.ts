@@ -182,6 +182,26 @@ describe('staging', () => {
     });
   });
 
+  it('pieces without a target are authenticated all the same', async () => {
+    for (const name of ['v4-swapped.corvinhall', 'v4-end-not-end.corvinhall', 'v4-trailing.corvinhall']) {
+      await pick(fx.path(name));
+      const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+      const created: string[] = [];
+      try {
+        await expect(manifestStream(manifest)!.stage(new Map(), created), name).rejects.toMatchObject({ code: 'corrupt' });
+        expect(created).toEqual([]);
+      } finally {
+        disposeBackupManifest(manifest);
+      }
+    }
+    await pick(fx.path('v4.corvinhall'));
+    const good = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    const progress: number[] = [];
+    await manifestStream(good)!.stage(new Map(), [], { onProgress: (done, total) => progress.push(total - done) });
+    disposeBackupManifest(good);
+    expect(progress.at(-1)).toBe(0);
+  });
+
   it('a 20 MB payload reaches the host in pieces of at most 524,288 bytes', async () => {
     const size = 20 * 1024 * 1024 + 3;
     const big = Buffer.alloc(size, 'A');
