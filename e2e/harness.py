@@ -13,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -229,6 +230,25 @@ def png_size(png):
     if png[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")
     return int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+
+
+class RunningApp(unittest.TestCase):
+    """Tests that share one running program with a fresh profile."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = Profile()
+        cls.driver = Driver(cls.profile)
+        cls.s = cls.driver.session()
+        cls.s.wait_for_page()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.s.close()
+        finally:
+            cls.driver.close()
+            cls.profile.remove()
 
 
 def x_close(window):

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, app_pids, png_size, wait_until,
-                     x_close, x_keys, x_type, x_window)
+from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, RunningApp, app_pids, png_size,
+                     wait_until, x_close, x_keys, x_type, x_window)
 
 DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
 REFUSED_ADDRESS = "Only web addresses (http or https) can be opened."
@@ -22,22 +22,7 @@ def dist_scripts():
                 yield os.path.join(folder, name)
 
 
-class WindowMain(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.profile = Profile()
-        cls.driver = Driver(cls.profile)
-        cls.s = cls.driver.session()
-        cls.s.wait_for_page()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.s.close()
-        finally:
-            cls.driver.close()
-            cls.profile.remove()
-
+class WindowMain(RunningApp):
     def setUp(self):
         # Every test starts on the page, not in a leftover dialog.
         self.assertEqual(self.s.url(), APP_URL)
@@ -46,7 +31,9 @@ class WindowMain(unittest.TestCase):
         s = self.s
         self.assertEqual(s.title(), "Corvinhall")
         rect = s.window_rect()
-        self.assertEqual((rect["width"], rect["height"]), (1200, 800))
+        # The page gets 1200 x 800; the menu bar sits above it.
+        self.assertEqual(rect["width"], 1200)
+        self.assertGreater(rect["height"], 800)
         self.assertEqual(s.execute("return document.querySelector('h1').textContent"), "Corvinhall")
         self.assertEqual(s.wait_for_page(), "Version 1.0.0")
         # The document is the build's page shell, byte for byte.

@@ -248,8 +248,10 @@ def write_document_backup(version: int, manifest: dict, passphrase: str, s: Stre
 
 
 def write_stream_backup(manifest: dict, files: list, passphrase: str, s: Stream,
-                        iterations: int = ITERATIONS, kdf_name: str = "PBKDF2-SHA256") -> bytes:
-    """files: [(key, bytes)] in payload order."""
+                        iterations: int = ITERATIONS, kdf_name: str = "PBKDF2-SHA256",
+                        header_fn=None, end_text: bytes = b"END") -> bytes:
+    """files: [(key, bytes)] in payload order. header_fn may change the header
+    before it is sealed and end_text the end blob's plaintext (damaged variants)."""
     salt_t = b64(s.take(32))
     id_t = b64(s.take(16))
     master = kdf(passphrase, base64.b64decode(salt_t))
@@ -258,6 +260,8 @@ def write_stream_backup(manifest: dict, files: list, passphrase: str, s: Stream,
     check = b64(hmac256(chk, f"QZVT|4|check|{id_t}".encode()))
     payloads = [{"key": k, "bytes": len(b), "chunks": max(1, -(-len(b) // CHUNK))} for k, b in files]
     header = {"manifest": manifest, "payloads": payloads}
+    if header_fn is not None:
+        header = header_fn(header)
     header_blob = seal(enc, compact(header).encode(), s,
                        f"QZVT|4|header|{id_t}|{kdf_name}|{iterations}|{salt_t}".encode())
     head = compact({"magic": "QZVT", "version": 4,
@@ -272,7 +276,7 @@ def write_stream_backup(manifest: dict, files: list, passphrase: str, s: Stream,
             blob = seal(enc, data[c * CHUNK:(c + 1) * CHUNK], s, f"QZVT|4|piece|{id_t}|{n}|{f}|{c}|{last}".encode())
             lines.append('"' + b64(blob) + '",')
             n += 1
-    lines.append('"' + b64(seal(enc, b"END", s, f"QZVT|4|end|{id_t}|{n}".encode())) + '"]}')
+    lines.append('"' + b64(seal(enc, end_text, s, f"QZVT|4|end|{id_t}|{n}".encode())) + '"]}')
     return ("\n".join(lines) + "\n").encode()
 
 
@@ -300,8 +304,11 @@ def base_manifest(version: int, created_at: str, vault: dict, tables: dict, dek:
         files.append((doc_id, text_file(s, size)))
     messages = []
     for row in tables["messages"]:
-        m = strip(row, ("encrypted_file_path", "thumbnail_encrypted_path"))
-        m["has_thumbnail"] = row["thumbnail_encrypted_path"] is not None
+        m = {}
+        for k, v in strip(row, ("encrypted_file_path", "thumbnail_encrypted_path")).items():
+            m[k] = v
+            if k == "duration":
+                m["has_thumbnail"] = row["thumbnail_encrypted_path"] is not None
         messages.append(m)
         files.append((row["id"], row["encrypted_file_path"].encode()))
         if row["thumbnail_encrypted_path"] is not None:
@@ -324,6 +331,11 @@ def base_manifest(version: int, created_at: str, vault: dict, tables: dict, dek:
     manifest["files"] = {} if version == 4 else {k: b.decode() for k, b in files}
     manifest["skippedFiles"] = []
     return manifest, files
+
+
+def manifest_hash(manifest: dict) -> str:
+    """The hash the desktop records: SHA-256 of the compact manifest as read."""
+    return hashlib.sha256(compact(manifest).encode()).hexdigest()
 
 
 def item_count(manifest: dict) -> int:
@@ -351,7 +363,10 @@ def make_backups(out_dir: str) -> None:
         s = Stream(f"backup-v{version}")
         manifest, _ = base_manifest(version, stamp(20, version), vault, tables, dek, s)
         put(f"v{version}.corvinhall", write_document_backup(version, manifest, BACKUP_PASSPHRASE, s), ok,
-            version=version, items=item_count(manifest), createdAt=manifest["createdAt"])
+            version=version, items=item_count(manifest), createdAt=manifest["createdAt"], hash=manifest_hash(manifest))
+        if version == 1:
+            v1_bytes = write_document_backup(version, manifest, BACKUP_PASSPHRASE, Stream("backup-v1-bom"))
+            put("v1-bom.corvinhall", b"\xef\xbb\xbf" + v1_bytes, ok, version=1, items=item_count(manifest))
 
     s = Stream("backup-v4")
     manifest4, files4 = base_manifest(4, stamp(21), vault, tables, dek, s, extra_files=3)
@@ -359,7 +374,7 @@ def make_backups(out_dir: str) -> None:
                     "files": [[k, b64(b)] for k, b in files4]}
     v4 = write_stream_backup(manifest4, files4, BACKUP_PASSPHRASE, Stream("backup-v4-writer"))
     put("v4.corvinhall", v4, ok, version=4, items=item_count(manifest4), createdAt=manifest4["createdAt"],
-        payloads=[[k, len(b)] for k, b in files4])
+        payloads=[[k, len(b)] for k, b in files4], hash=manifest_hash(manifest4))
     with open(os.path.join(out_dir, "v4-writer-input.json"), "w", encoding="utf-8") as f:
         json.dump(writer_input, f, ensure_ascii=False)
 
@@ -440,6 +455,55 @@ def make_backups(out_dir: str) -> None:
     corrupt("v4-kdf-name.corvinhall", with_head(kdf=dict(head["kdf"], name="scrypt")),
             code="unsupported_version", message=newer_msg)
     corrupt("v4-short-id.corvinhall", with_head(id=b64(base64.b64decode(head["id"])[:15])))
+    corrupt("v4-long-id.corvinhall", with_head(id=b64(base64.b64decode(head["id"]) + b"\x00")))
+    corrupt("v4-unpadded-id.corvinhall", with_head(id=head["id"].rstrip("=")))
+    corrupt("v4-unpadded-salt.corvinhall", with_head(kdf=dict(head["kdf"], salt=head["kdf"]["salt"].rstrip("="))))
+    corrupt("v4-kdf-text.corvinhall", with_head(kdf="PBKDF2-SHA256"))
+    corrupt("v4-iterations-text.corvinhall", with_head(kdf=dict(head["kdf"], iterations="600000")))
+    corrupt("v4-header-number.corvinhall", with_head(header=7))
+    corrupt("v4-head-closed.corvinhall", lines[0] + b"]}\n")
+
+    def header_variant(name, header_fn=None, stage=False, end_text=b"END", sizes=None):
+        vfiles = [(k, b[:sizes[k]] if sizes and k in sizes else b) for k, b in files4]
+        data = write_stream_backup(manifest4, vfiles, BACKUP_PASSPHRASE, Stream(name), header_fn=header_fn, end_text=end_text)
+        corrupt(name + ".corvinhall", data, stage=stage)
+
+    def dup_keys(h):
+        h["payloads"][1]["key"] = h["payloads"][0]["key"]
+        return h
+
+    def chunk_count(h):
+        for p in h["payloads"]:
+            if p["bytes"] == CHUNK:
+                p["chunks"] = 2
+        return h
+
+    def size_as_text(h):
+        h["payloads"][0]["bytes"] = str(h["payloads"][0]["bytes"])
+        return h
+
+    def manifest_missing(h):
+        del h["manifest"]
+        return h
+
+    def header_list(h):
+        return [h]
+
+    def size_plus_one(h):
+        # Same piece count, one byte more than the pieces hold.
+        h["payloads"][0]["bytes"] += 1
+        return h
+
+    header_variant("v4-duplicate-keys", dup_keys)
+    header_variant("v4-chunk-count", chunk_count)
+    header_variant("v4-size-text", size_as_text)
+    header_variant("v4-no-manifest", manifest_missing)
+    header_variant("v4-header-list", header_list)
+    header_variant("v4-wrong-size", size_plus_one, stage=True)
+    header_variant("v4-end-not-end", stage=True, end_text=b"FIN")
+    bad_purpose = dict(manifest4, purpose="gift")
+    corrupt("v4-bad-manifest.corvinhall", write_stream_backup(bad_purpose, files4, BACKUP_PASSPHRASE, Stream("bad-manifest")),
+            message="Invalid backup data structure: unknown purpose")
     corrupt("v4-trailing.corvinhall", v4 + b"\n  x  \n", stage=True)
     corrupt("v4-no-end.corvinhall", b"\n".join(lines[:-2]) + b"\n", stage=True)
     put("v7.corvinhall", b'{"magic":"QZVT","version":7,' + b"x" * 200,

@@ -1,14 +1,13 @@
 #include "app/cache_wipe.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "desktop_harness.h"
+#include "test_support.h"
 
 namespace corvinhall {
 namespace {
@@ -18,6 +17,7 @@ using testing::Harness;
 using testing::reply_json;
 using testing::TempDir;
 using testing::write_text;
+using test::Unremovable;
 
 // The data folder with the vault's own files beside "caches", and a folder
 // outside that links inside "caches" point to.
@@ -118,38 +118,6 @@ TEST(CacheWipe, FailuresAreIoErrors) {
     EXPECT_EQ(reply_json(r).at("message"), "Not a directory (os error 20)");
   }
 }
-
-// Makes a file that cannot be removed: a read-only parent for a normal user,
-// the immutable flag for root (which ignores permissions).
-class Unremovable {
- public:
-  Unremovable(const fs::path& dir, const fs::path& file) : dir_(dir), file_(file) {
-    if (::geteuid() != 0) {
-      ok_ = ::chmod(dir.c_str(), 0500) == 0;
-      return;
-    }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    ok_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0) ::close(fd);
-  }
-  ~Unremovable() {
-    ::chmod(dir_.c_str(), 0700);
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  fs::path dir_, file_;
-  bool ok_ = false;
-};
 
 TEST(CacheWipe, StopsAtAnEntryThatCannotBeRemoved) {
   Harness h;

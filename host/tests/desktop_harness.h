@@ -1,42 +1,16 @@
 #pragma once
-// A whole application on the platform fakes, with a temporary data folder.
+// A whole application on the platform fakes, with a temporary home folder.
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "app/app.h"
-#include "app/context.h"
-#include "app/dispatcher.h"
-#include "testhost/fake_platform.h"
+#include "test_support.h"
 
 namespace corvinhall::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("CORVINHALL_TEST_TMP");
-    std::filesystem::path root = base != nullptr ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string tmpl = (root / "desktop-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
@@ -44,38 +18,19 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 }
 
 struct Harness {
-  Harness() : fakes(home.path()), app{context(), states, fakes.platform, runtime} {}
-
-  static const AppContext& context() {
-    static const AppContext made = [] {
-      auto c = generated_context(AssetTable{});
-      if (!c) throw std::runtime_error(c.error());
-      return std::move(*c);
-    }();
-    return made;
-  }
+  TempDir home;
+  test::TestApp t{home.path()};
+  App& app = t.app;
+  AppStates& states = t.states;
+  fakes::FakePlatform& fakes = t.fakes;
 
   // The program's data folder ("<home>/app.corvinhall").
   std::filesystem::path data_dir() const { return home.path() / "app.corvinhall"; }
 
-  // Runs a registered command as the dispatcher would, from window "main".
-  Reply call(const std::string& name, Json args = Json::object()) {
-    CommandCall c;
-    c.name = name;
-    c.body = std::move(args);
-    c.window = "main";
-    return call(c);
-  }
-  Reply call(CommandCall& c) {
-    auto index = find_command(c.name);
-    if (!index) throw std::runtime_error("no command " + c.name);
-    if (!dispatcher) {
-      CommandRegistry registry;
-      register_all_commands(registry);
-      dispatcher = std::make_unique<Dispatcher>(app, std::move(registry));
-    }
-    return dispatcher->run(*index, c);
-  }
+  // Runs a command from window "main" and waits for its answer.
+  Reply call(const std::string& name, Json args = Json::object()) { return t.call(name, std::move(args)); }
+  // Runs a call the test keeps, on this thread, to look at it afterwards.
+  Reply call(CommandCall& c) { return t.dispatcher.run(*find_command(c.name), c); }
 
   // Event payloads emitted under `name`, in order.
   std::vector<Json> emitted(std::string_view name) {
@@ -84,13 +39,6 @@ struct Harness {
       if (d.event == name) out.push_back(d.payload);
     return out;
   }
-
-  TempDir home;
-  fakes::FakePlatform fakes;
-  AppStates states;
-  TaskRuntime runtime{1};
-  App app;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 inline const Json& reply_json(const Reply& r) { return std::get<Json>(r.value); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "vault/import_session.h"
 #include "vault/snapshots.h"
+#include "test_support.h"
 #include "vault_fixture.h"
 
 namespace corvinhall {
@@ -23,7 +25,7 @@ using vault::u128;
 
 const char* kNotVaultId = "That isn't a vault id.";
 
-Json query(const std::string& sql, Json params = Json::array()) { return {{"sql", sql}, {"params", std::move(params)}}; }
+using testing::query;
 
 SecureBytes stored_key(Host& h) {
   auto k = h.fakes().keys.read(vault::kKeyService, vault::kKeyUser);
@@ -95,13 +97,37 @@ TEST(ImportSession, ScriptedImportThenReadOnlyLiveVault) {
 TEST(ImportSession, RefusalsKeepTheSessionOrTheVault) {
   Host h;
   make_vault(h, 3);
-  EXPECT_EQ(h.fail("db_import_commit"), error_of("import", "There's no import to finish."));
+  // Nothing to finish or abort: the staging folder is cleared all the same.
+  for (const char* name : {"db_import_commit", "db_import_abort"}) {
+    ASSERT_TRUE(h.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "stray.enc"}}).ok);
+    auto r = h.call(name);
+    if (std::string(name) == "db_import_commit") EXPECT_EQ(r.json, error_of("import", "There's no import to finish."));
+    else EXPECT_TRUE(r.ok) << r.json.dump();
+    EXPECT_FALSE(fs::exists(h.data() / "import-files")) << name;
+  }
   EXPECT_EQ(h.all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":3}])"));
+
+  // A staging folder that cannot be cleared stops begin before its body runs.
+  ASSERT_TRUE(h.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "held.enc"}}).ok);
+  {
+    test::Unremovable stuck(h.data() / "import-files", h.data() / "import-files" / "held.enc");
+    if (stuck.ok()) {
+      auto e = h.fail("db_import_begin");
+      EXPECT_EQ(e["code"], "io");
+      EXPECT_NE(e["message"].get<std::string>().find("(os error "), std::string::npos) << e;
+      EXPECT_FALSE(h.states().db.lock()->get()->import);
+      EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing"));
+    }
+  }
 
   begin(h);
   ASSERT_TRUE(h.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "a.enc"}}).ok);
   EXPECT_EQ(h.fail("db_import_begin"), error_of("import", "An import is already running."));
   EXPECT_FALSE(fs::exists(h.data() / "import-files" / "a.enc"));
+  // The open session is found before the key store is asked.
+  h.fakes().keys.fail_with(shell::KeyStore::Error{shell::KeyStore::Failure::Unavailable, "locked"});
+  EXPECT_EQ(h.fail("db_import_begin"), error_of("import", "An import is already running."));
+  h.fakes().keys.fail_with(std::nullopt);
   h.run_sql("INSERT INTO t (v) VALUES ('in session')");
 
   // A commit with an open transaction would roll it back and make a partial copy live.
@@ -120,8 +146,16 @@ TEST(ImportSession, RefusalsKeepTheSessionOrTheVault) {
 
 TEST(ImportSession, VaultIdsAreCheckedOnlyWhenThereIsAVaultToSnapshot) {
   Host h;
+  const Json bad_ids[] = {Json(""), Json(std::string(65, 'a')), Json("a_b"), Json("a/b"), Json("../x"), Json("é")};
+  // No live vault: nothing to snapshot, so no id is refused and an empty keyed copy is made.
+  for (const Json& bad : bad_ids) {
+    EXPECT_EQ(h.ok("db_import_begin", {{"snapshotFor", bad}}), nullptr) << bad;
+    EXPECT_EQ(h.all("SELECT count(*) AS n FROM sqlite_master"), Json::parse(R"([{"n":0}])")) << bad;
+    h.ok("db_import_abort");
+  }
+  EXPECT_FALSE(fs::exists(h.data() / "snapshots"));
   make_vault(h, 1);
-  for (Json bad : {Json(""), Json(std::string(65, 'a')), Json("a_b"), Json("a/b"), Json("../x"), Json("é")}) {
+  for (const Json& bad : bad_ids) {
     EXPECT_EQ(h.fail("db_import_begin", {{"snapshotFor", bad}}), error_of("import", kNotVaultId)) << bad;
     EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing")) << bad;
     EXPECT_FALSE(h.states().db.lock()->get()->import) << bad;
@@ -156,6 +190,22 @@ TEST(ImportSession, KeyIsStoredBeforeAnyFileAndKeptAfterAFailure) {
   EXPECT_EQ(r.error().code(), "keyring-unavailable");
   EXPECT_FALSE(fs::exists(db.dir));
   (void)remove_tree(root);
+
+  // A key made by a begin that then fails stays stored, and the next begin uses it.
+  {
+    Host h;
+    fs::create_directories(h.data().parent_path());
+    write_file(h.data(), "a file where the data folder belongs");
+    EXPECT_EQ(h.fail("db_import_begin")["code"], "io");
+    EXPECT_EQ(h.fakes().keys.writes(), 1u);
+    SecureBytes first = stored_key(h);
+    ASSERT_EQ(first.size(), 32u);
+    fs::remove(h.data());
+    begin(h);
+    EXPECT_EQ(h.fakes().keys.writes(), 1u);
+    SecureBytes second = stored_key(h);
+    EXPECT_EQ(hex_lower(ByteView(second.data(), second.size())), hex_lower(ByteView(first.data(), first.size())));
+  }
 
   // A stored key that does not open the live vault: the working copy goes again.
   Host h;
@@ -196,6 +246,28 @@ TEST(ImportSession, CommitWhoseReopenFailsKeepsTheNewVault) {
   h.fakes().keys.fail_with(std::nullopt);
   EXPECT_EQ(h.ok("db_open"), Json({{"exists", true}}));
   EXPECT_EQ(h.all("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":2}])"));
+}
+
+// The data folder stops resolving between the body and the clearing of the
+// staging folder: its error replaces the body's answer, whose work stays.
+TEST(ImportSession, EndingWithNoDataFolderAnswersIoButKeepsTheBodysWork) {
+  for (const char* name : {"db_import_commit", "db_import_abort"}) {
+    Host h;
+    make_vault(h, 1);
+    begin(h);
+    h.run_sql("INSERT INTO t (v) VALUES ('new')");
+    ASSERT_TRUE(h.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "kept.enc"}}).ok);
+    std::string before = read_file(h.data() / "vault.sqlite");
+
+    auto r = h.call_without_data_folder({name, Json::object(), {}, "main"});
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.json, error_of("io", "unknown path")) << name;
+
+    EXPECT_FALSE(h.states().db.lock()->get()->import) << name;
+    EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing")) << name;
+    EXPECT_EQ(read_file(h.data() / "vault.sqlite") != before, std::string(name) == "db_import_commit") << name;
+    EXPECT_TRUE(fs::exists(h.data() / "import-files" / "kept.enc")) << name;
+  }
 }
 
 TEST(ImportSession, QueriesFollowTheSessionAndTheLiveConnection) {
@@ -292,6 +364,45 @@ TEST(Snapshots, KeepTheTwoLargestNumbersPerId) {
     if (fs::exists(*made)) EXPECT_EQ(read_file(*made), "vault bytes") << c.what;
     (void)remove_tree(root);
   }
+}
+
+TEST(Snapshots, FailuresLeaveNoTornSnapshot) {
+  fs::path root = testing::make_temp_dir();
+  fs::path snaps = root / "snapshots";
+  fs::create_directories(snaps);
+  write_file(root / "vault.sqlite", std::string(256 * 1024, 'v'));
+  write_file(snaps / "a-0000000000001.sqlite", "old");
+  write_file(snaps / "a-0000000000002.sqlite", "old");
+
+  // The disk fills up in the middle of the copy (a file-size limit stands in for it).
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit tight = old;
+  tight.rlim_cur = 64 * 1024;
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto made = vault::snapshot_vault(root, "a", 3);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().code(), "io");
+  // Nothing that counts as a snapshot was made, so the two good ones are still the two kept.
+  EXPECT_EQ(snapshot_names(root), (std::vector<std::string>{"a-0000000000001.sqlite", "a-0000000000002.sqlite"}));
+
+  // A prune that cannot remove a file stops there with io; the new snapshot stays.
+  // (Only with the immutable flag: a read-only folder would stop the copy first.)
+  write_file(snaps / "a-0000000000000.sqlite", "oldest");
+  if (::geteuid() == 0) {
+    test::Unremovable stuck(snaps, snaps / "a-0000000000001.sqlite");
+    if (stuck.ok()) {
+      auto pruned = vault::snapshot_vault(root, "a", 3);
+      ASSERT_FALSE(pruned);
+      EXPECT_EQ(pruned.error().code(), "io");
+      EXPECT_EQ(snapshot_names(root), (std::vector<std::string>{"a-0000000000000.sqlite", "a-0000000000001.sqlite",
+                                                                "a-0000000000002.sqlite", "a-0000000000003.sqlite"}));
+    }
+  }
+  (void)remove_tree(root);
 }
 
 TEST(Snapshots, ThreeBeginsKeepTwo) {

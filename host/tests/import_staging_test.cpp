@@ -117,6 +117,9 @@ TEST_F(Staging, JsonBodyIsRefusedAfterTheNameCheck) {
   EXPECT_EQ(r.json, error_of("import", "No file name."));
   r = host.call("import_stage_write", Json::object(), {{"qz-name", "a.enc"}});
   EXPECT_EQ(r.json, error_of("import", "Expected raw bytes."));
+  // The body is checked before the name rule.
+  r = host.call("import_stage_write", Json::object(), {{"qz-name", "../a.enc"}});
+  EXPECT_EQ(r.json, error_of("import", "Expected raw bytes."));
   EXPECT_FALSE(fs::exists(host.data() / "import-files"));
 }
 
@@ -170,15 +173,18 @@ TEST_F(Staging, DeleteAndHash) {
 }
 
 TEST_F(Staging, NoDataFolderIsAnIoError) {
-  fakes::FakePlatform nowhere(std::nullopt);
-  App app{host.app().context, host.states(), nowhere.platform, host.app().runtime};
-  CommandRegistry registry;
-  register_all_commands(registry);
-  Dispatcher d(app, std::move(registry));
-  CommandCall c{"import_stage_hash", Json{{"name", "a.enc"}}, {}, "main"};
-  Reply r = d.run(*find_command(c.name), c);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(std::get<Json>(r.value), error_of("io", "unknown path"));
+  // The data folder is resolved before the name rule is applied.
+  const CommandCall calls[] = {
+      {"import_stage_hash", Json{{"name", "a.enc"}}, {}, "main"},
+      {"import_stage_hash", Json{{"name", "../a.enc"}}, {}, "main"},
+      {"import_stage_delete", Json{{"name", "../a.enc"}}, {}, "main"},
+      {"import_stage_write", Bytes{'x'}, {{"qz-name", "../a.enc"}}, "main"},
+  };
+  for (const auto& c : calls) {
+    auto r = host.call_without_data_folder(c);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.json, error_of("io", "unknown path")) << c.name;
+  }
 }
 
 TEST(StagingDir, RemovalTreatsMissingAsRemovedAndKeepsLinkTargets) {

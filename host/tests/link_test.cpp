@@ -129,6 +129,9 @@ TEST_F(LinkFixture, ListenAnswersPortAndAddressesInOrder) {
   const Json& j = std::get<Json>(r.value);
   EXPECT_GT(j["port"].get<int>(), 0);
   EXPECT_EQ(j["addresses"], (Json{"10.0.0.5", "192.168.1.20"}));
+  // The page reads the members in this order: the port first.
+  EXPECT_EQ(j.dump(), R"({"port":)" + std::to_string(j["port"].get<int>()) +
+                          R"(,"addresses":["10.0.0.5","192.168.1.20"]})");
 }
 
 TEST_F(LinkFixture, PeerSeesAcceptedThenDataInReadOrderThenClosed) {
@@ -238,6 +241,26 @@ TEST_F(LinkFixture, SendErrorsFollowTheLinksState) {
   EXPECT_EQ(error_text(link_listen(holder, events, 9, kOneAddress)), "busy");
   EXPECT_TRUE(command("link_close", Json::object()).ok);
   EXPECT_TRUE(events.all().empty());
+}
+
+TEST_F(LinkFixture, AWriteToAPeerThatLeftAnswersTheSystemTextAndKeepsTheLink) {
+  auto port = listen(13);
+  auto peer = connect_to(port);
+  ASSERT_TRUE(peer.valid());
+  messages(13, "accepted");
+  peer.reset();
+  ASSERT_EQ(types(messages(13)), (std::vector<std::string>{"accepted", "closed"}));
+  // The first write may still be taken by the system; the peer's reset fails a later one.
+  std::string failure;
+  for (int i = 0; i < 50 && failure.empty(); ++i) {
+    Reply r = link_send(holder, runtime, as_bytes("late"));
+    if (!r.ok) failure = error_text(r);
+    else std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(failure.find("os error"), std::string::npos) << failure;
+  auto lock = holder.lock();
+  ASSERT_TRUE(*lock) << "a failed write does not end the link";
+  EXPECT_FALSE((*lock)->stopped());
 }
 
 TEST_F(LinkFixture, ListenWithoutAnAddressAnswersNoWifiAndKeepsTheRunningLink) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "vault/picked_file.h"
+#include "test_support.h"
 #include "vault_fixture.h"
 
 namespace corvinhall {
@@ -195,6 +197,39 @@ TEST_F(PickedFileTest, DeleteRemovesTheFileAndForgetsIt) {
   EXPECT_EQ(host.ok("import_delete_picked"), nullptr);
   EXPECT_FALSE(fs::is_symlink(dir / "l.corvinhall"));
   EXPECT_TRUE(fs::exists(dir / "real.bin"));
+
+  // A removal that fails after the identity check answers io, and the pick is gone all the same.
+  write_file(dir / "u.corvinhall", "abc");
+  pick(dir / "u.corvinhall");
+  {
+    test::Unremovable stuck(dir, dir / "u.corvinhall");
+    if (!stuck.ok()) GTEST_SKIP() << "cannot make an unremovable file here";
+    EXPECT_EQ(host.fail("import_delete_picked")["code"], "io");
+  }
+  EXPECT_TRUE(fs::exists(dir / "u.corvinhall"));
+  EXPECT_EQ(host.ok("import_picked"), nullptr);
+}
+
+// The file is still the one picked but cannot be opened (no descriptor left
+// here): that is an io failure, not a change, and the pick stays.
+TEST_F(PickedFileTest, UnchangedFileThatCannotBeOpenedIsIo) {
+  write_file(dir / "o.corvinhall", "abc");
+  Json info = pick(dir / "o.corvinhall");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  struct rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = read(0, 3);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, error_of("io", "Too many open files (os error 24)"));
+  EXPECT_EQ(host.ok("import_picked"), info);
+  r = read(0, 3);
+  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "abc");
 }
 
 TEST_F(PickedFileTest, PoisonedLockAnswers) {

@@ -165,6 +165,9 @@ TEST_F(SyncFixture, TokensNameAGrantedFolderExactly) {
 
 TEST_F(SyncFixture, ListShowsKindSizeAndPlaceholdersWithoutFollowingLinks) {
   ASSERT_EQ(pick(granted)["token"], token);
+  // Names that are not UTF-8 list with U+FFFD in place of each bad byte.
+  write_file(granted / "caf\xe9", "1");
+  write_file(granted / ".\xff.icloud", "");
   Json entries = list("", token);
   ASSERT_TRUE(entries.is_array()) << entries.dump();
   std::map<std::string, Json> by_name;
@@ -184,6 +187,8 @@ TEST_F(SyncFixture, ListShowsKindSizeAndPlaceholdersWithoutFollowingLinks) {
       {"folder", entry("folder", false, 0, false)},
       {".Y.ICLOUD", entry(".Y.ICLOUD", false, 2, true)},
       {"..icloud", entry("..icloud", false, 3, true)},
+      {"caf\xef\xbf\xbd", entry("caf\xef\xbf\xbd", false, 1, true)},
+      {"\xef\xbf\xbd", entry("\xef\xbf\xbd", false, 0, false)},
   };
   EXPECT_EQ(by_name, expected);
 
@@ -226,6 +231,48 @@ TEST_F(SyncFixture, CheckFollowsTheFolderOnDisk) {
   EXPECT_EQ(answer("sync_folder_check", {{"token", token}}), (Json{{"status", "no_access"}}));
   EXPECT_EQ(read("a.txt", token), kFailed);
   EXPECT_EQ(answer("sync_folder_forget", {{"token", token}}), kFailed);
+}
+
+TEST_F(SyncFixture, PoisonedLocksAnswerEachCommandsDocumentedForm) {
+  // Per command: the answer with the folder set's lock poisoned, then with
+  // the state's lock poisoned (a fresh run, so the store is never loaded).
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    std::optional<fs::path> dialog;
+    Json set_poisoned, state_poisoned;
+  };
+  const Case cases[] = {
+      {"check", "sync_folder_check", {{"token", token}}, std::nullopt, Json{{"status", "no_access"}}, kFailed},
+      {"list the folder", "sync_folder_list", {{"token", token}, {"path", ""}}, std::nullopt, kFailed, kFailed},
+      {"list inside", "sync_folder_list", {{"token", token}, {"path", "sub"}}, std::nullopt, kFailed, kFailed},
+      {"read", "sync_folder_read", {{"token", token}, {"path", "a.txt"}}, std::nullopt, kFailed, kFailed},
+      {"copy out", "sync_folder_copy_out", {{"token", token}, {"path", "a.txt"}, {"name", "p.enc"}}, std::nullopt,
+       kFailed, kFailed},
+      {"copy out with a bad name", "sync_folder_copy_out", {{"token", token}, {"path", "a.txt"}, {"name", "p"}},
+       std::nullopt, kBadPath, kBadPath},
+      {"forget", "sync_folder_forget", {{"token", token}}, std::nullopt, kFailed, kFailed},
+      {"pick", "sync_folder_pick", Json::object(), granted, kFailed, kFailed},
+      {"pick cancelled", "sync_folder_pick", Json::object(), std::nullopt, nullptr, nullptr},
+      {"pick of a path that is not local", "sync_folder_pick", Json::object(), fs::path("relative/dir"), nullptr,
+       nullptr},
+  };
+  ASSERT_EQ(pick(granted)["token"], token);
+  sync_store(host.app(), host.states().sync_folders).value()->poison();
+  for (const auto& c : cases) {
+    host.fakes().dialogs.answer_folder(c.dialog);
+    EXPECT_EQ(answer(c.command, c.args), c.set_poisoned) << c.name;
+  }
+
+  Host next_run(root, false);
+  next_run.states().sync_folders.poison();
+  for (const auto& c : cases) {
+    next_run.fakes().dialogs.answer_folder(c.dialog);
+    auto r = next_run.call(c.command, c.args);
+    EXPECT_EQ(r.ok ? r.json : (Json{{"error", r.json}}), c.state_poisoned) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(staged("p.enc")));
 }
 
 TEST_F(SyncFixture, CopyOutStagesTheSourceAndAnswersItsDigest) {
@@ -279,12 +326,15 @@ TEST_F(SyncFixture, CopyOutRefusalsStageNothing) {
       {"upper-case ending", "a.txt", "a.ENC", token, kBadPath},
       {"empty stem", "a.txt", ".enc", token, kBadPath},
       {"unknown token", "a.txt", "keep.enc", outside.string(), kNoAccess},
+      {"staging write fails", "a.txt", "in-the-way.enc", token, kFailed},
   };
+  fs::create_directories(staged("in-the-way.enc"));
   for (const auto& c : cases) EXPECT_EQ(copy_out(c.path, c.staged, c.token), c.expected) << c.name;
   EXPECT_EQ(read_file(staged("keep.enc")), "kept");
+  EXPECT_TRUE(fs::is_empty(staged("in-the-way.enc")));
   std::size_t files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(data_dir / "import-files")) ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files, 2u) << "only the kept file and the directory in the way";
 }
 
 TEST_F(SyncFixture, NothingInsideTheFolderChanges) {
@@ -494,6 +544,10 @@ TEST_F(SyncFixture, StoreFileThatCannotBeReplacedAnswersFailed) {
   fs::create_directories(data_dir / kSyncStoreFile / "in-the-way");
   EXPECT_EQ(pick(granted), kFailed);
   EXPECT_EQ(read("a.txt", token), b64("alpha"));
+  // A forget whose save fails answers "failed", yet the folder is gone for the run.
+  EXPECT_EQ(answer("sync_folder_forget", {{"token", token}}), kFailed);
+  EXPECT_EQ(read("a.txt", token), kNoAccess);
+  EXPECT_EQ(answer("sync_folder_forget", {{"token", token}}), nullptr) << "nothing left to remove, nothing written";
 }
 
 TEST(SyncFolderCommands, StateAndDataFolderFailures) {
@@ -505,6 +559,8 @@ TEST(SyncFolderCommands, StateAndDataFolderFailures) {
   };
   host.fakes().dialogs.answer_folder(std::nullopt);
   EXPECT_EQ(run("sync_folder_pick", Json::object()), nullptr) << "the store is loaded only after the dialog";
+  host.fakes().dialogs.answer_folder(fs::path("relative/dir"));
+  EXPECT_EQ(run("sync_folder_pick", Json::object()), nullptr) << "a choice that is not local counts as cancelled";
   host.fakes().dialogs.answer_folder(host.root());
   EXPECT_EQ(run("sync_folder_pick", Json::object()), kFailed);
   EXPECT_EQ(run("sync_folder_check", {{"token", "/"}}), kFailed);

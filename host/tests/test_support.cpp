@@ -1,6 +1,11 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <stdexcept>
@@ -27,11 +32,46 @@ TempDir::~TempDir() {
 }
 
 namespace {
+
+// Sets or clears the immutable flag of `file`.
+bool set_immutable(const fs::path& file, bool on) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Unremovable::Unremovable(fs::path dir, fs::path file) : dir_(std::move(dir)), file_(std::move(file)) {
+  ok_ = ::geteuid() != 0 ? ::chmod(dir_.c_str(), 0500) == 0 : set_immutable(file_, true);
+}
+
+Unremovable::~Unremovable() {
+  ::chmod(dir_.c_str(), 0700);
+  (void)set_immutable(file_, false);
+}
+
+namespace {
 AppContext make_context() {
   auto made = generated_context(AssetTable{});
   if (!made) throw std::runtime_error(made.error());
   return std::move(*made);
 }
+}  // namespace
+
+const AppContext& shared_context() {
+  static const AppContext made = make_context();
+  return made;
+}
+
+namespace {
 CommandRegistry all_commands() {
   CommandRegistry r;
   register_all_commands(r);

@@ -23,6 +23,25 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The generated application context with no assets, made once per process.
+const AppContext& shared_context();
+
+// Makes `file` impossible to remove while it lives: a read-only parent `dir`
+// for a normal user, the immutable flag for root (which ignores permissions).
+// ok() is false where neither can be set.
+class Unremovable {
+ public:
+  Unremovable(std::filesystem::path dir, std::filesystem::path file);
+  ~Unremovable();
+  Unremovable(const Unremovable&) = delete;
+  Unremovable& operator=(const Unremovable&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path dir_, file_;
+  bool ok_ = false;
+};
+
 // An application on fake platform pieces, with every command registered.
 struct TestApp {
   explicit TestApp(std::optional<std::filesystem::path> data_dir);

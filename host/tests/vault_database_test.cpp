@@ -27,7 +27,7 @@ const char* kNoDbMsg = "There's no vault on this computer yet. Import your phone
 const char* kOnlyHereMsg = "Your desktop copy only opens on the computer that made it. Import your phone backup again.";
 const char* kScalars = "Only null, numbers, strings and booleans can be bound";
 
-Json query(const std::string& sql, Json params = Json::array()) { return {{"sql", sql}, {"params", std::move(params)}}; }
+using testing::query;
 
 // A host with an open import session on a fresh, empty vault.
 struct ImportHost : Host {
@@ -89,6 +89,24 @@ TEST(DesktopErrors, PayloadsCarryTheFixedCodesAndMessages) {
     EXPECT_EQ(c.error.payload().dump(),
               OrderedJson({{"code", c.code}, {"message", c.message}}).dump());
   }
+}
+
+TEST(DesktopErrors, AFileThatCannotBeOpenedIsNamedInTheMessage) {
+  fs::path root = testing::make_temp_dir();
+  struct Case {
+    fs::path path;
+    vault::Connection::Mode mode;
+  };
+  const Case cases[] = {
+      {root / "missing-folder" / "vault.sqlite", vault::Connection::Mode::ReadWriteCreate},
+      {root / "missing.sqlite", vault::Connection::Mode::ReadOnly},
+  };
+  for (const auto& c : cases) {
+    auto r = vault::Connection::open(c.path, c.mode);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(Json(r.error().payload()), error_of("sqlite", "unable to open database file: " + c.path.string()));
+  }
+  (void)remove_tree(root);
 }
 
 TEST(DesktopErrors, KeyStoreFailuresNeverReadAsNoKey) {
@@ -245,9 +263,23 @@ TEST(DbOpen, FirstDatabaseCommandClearsStagedLeftovers) {
 TEST(DbOpen, PoisonedLockAnswersIoForEveryCommand) {
   Host h;
   h.states().db.poison();
-  for (const char* name : {"db_open", "db_close", "db_import_abort"})
-    EXPECT_EQ(h.fail(name), error_of("io", "The database lock was poisoned")) << name;
-  EXPECT_EQ(h.fail("db_all", query("SELECT 1")), error_of("io", "The database lock was poisoned"));
+  const std::pair<const char*, Json> calls[] = {
+      {"db_open", Json::object()},
+      {"db_close", Json::object()},
+      {"db_first", query("SELECT 1")},
+      {"db_all", query("SELECT 1")},
+      {"db_run", query("SELECT 1")},
+      {"db_exec", {{"sql", "SELECT 1"}}},
+      {"db_transaction", {{"action", "begin"}}},
+      {"db_import_begin", {{"snapshotFor", nullptr}}},
+      {"db_import_commit", Json::object()},
+      {"db_import_abort", Json::object()},
+  };
+  for (const auto& [name, args] : calls)
+    EXPECT_EQ(h.fail(name, args), error_of("io", "The database lock was poisoned")) << name;
+  // No body ran: nothing was created and no key was made.
+  EXPECT_FALSE(fs::exists(h.data() / "vault.sqlite.importing"));
+  EXPECT_EQ(h.fakes().keys.writes(), 0u);
 }
 
 TEST(Commands, ConnectionChoiceOutsideAnImport) {
@@ -259,6 +291,11 @@ TEST(Commands, ConnectionChoiceOutsideAnImport) {
   // The action is checked before the connection.
   EXPECT_EQ(h.fail("db_transaction", {{"action", "BEGIN"}}), error_of("sqlite", "Unknown transaction action BEGIN"));
   EXPECT_EQ(h.fail("db_first", query("SELECT 1"))["code"], "no-database");
+  // With no import, db_run refuses before it looks at its parameters or its SQL.
+  EXPECT_EQ(h.fail("db_run", query("SELEC ?", Json::parse(R"([[1]])")))["code"], ro);
+  EXPECT_EQ(h.fail("db_run", query("SELECT ?", Json::parse(R"([{"stagedFile":"../x.enc"}])")))["code"], ro);
+  EXPECT_EQ(h.fail("db_exec", {{"sql", "SELEC"}})["code"], ro);
+  EXPECT_EQ(h.fail("db_all", query("SELEC ?", Json::parse(R"([[1]])")))["code"], "no-database");
 }
 
 TEST(RowJson, ValuesByStorageClass) {
@@ -336,6 +373,9 @@ TEST(Statements, RefusalsAndEngineErrors) {
       {"db_all", "SELECT nope FROM t", "[]", error_of("sqlite", "no such column: nope in SELECT nope FROM t at offset 7")},
       // An error in the SQL wins over an error in a parameter.
       {"db_all", "SELEC ?", "[[1]]", error_of("sqlite", "near \"SELEC\": syntax error in SELEC ? at offset 0")},
+      // db_run converts its parameters first, so there a parameter error wins.
+      {"db_run", "SELEC ?", "[[1]]", error_of("sqlite", kScalars)},
+      {"db_run", "SELEC ?", R"([{"stagedFile":"a_b.enc"}])", error_of("import", "That isn't a file an import writes.")},
       {"db_all", "SELECT 1; SELECT 2", "[]", error_of("sqlite", "Multiple statements provided")},
       {"db_all", "SELECT 1; SELEC 2", "[]", error_of("sqlite", "near \"SELEC\": syntax error in  SELEC 2 at offset 1")},
       {"db_run", "INSERT INTO t (v) VALUES ('a'); INSERT INTO t (v) VALUES ('b')", "[]",

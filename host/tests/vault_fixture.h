@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "support/files.h"
+#include "test_support.h"
 #include "testhost/fake_platform.h"
 
 namespace corvinhall::testing {
@@ -37,6 +38,11 @@ inline std::string read_file(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The arguments of db_first, db_all and db_run.
+inline Json query(const std::string& sql, Json params = Json::array()) {
+  return {{"sql", sql}, {"params", std::move(params)}};
+}
+
 struct CallResult {
   bool ok;
   Json json;    // the answer or the error value
@@ -51,7 +57,7 @@ class Host {
       : root_(std::move(root)),
         owns_(owns),
         fakes_(root_ / "xdg"),
-        app_{context(), states_, fakes_.platform, runtime_} {
+        app_{test::shared_context(), states_, fakes_.platform, runtime_} {
     register_all_commands(registry_);
     dispatcher_ = std::make_unique<Dispatcher>(app_, std::move(registry_));
   }
@@ -76,6 +82,15 @@ class Host {
     CommandCall c{name, std::move(body), std::move(headers), "main"};
     return run(std::move(c));
   }
+  // A call on this host's states as if the data folder could not be resolved.
+  CallResult call_without_data_folder(CommandCall c) {
+    fakes::FakePlatform nowhere(std::nullopt);
+    App app{app_.context, states_, nowhere.platform, runtime_};
+    CommandRegistry registry;
+    register_all_commands(registry);
+    Dispatcher d(app, std::move(registry));
+    return answer(d.run(*find_command(c.name), c));
+  }
   // The answer of a call that must succeed.
   Json ok(const std::string& name, Json args = Json::object()) {
     auto r = call(name, std::move(args));
@@ -89,26 +104,20 @@ class Host {
     return r.json;
   }
   Json all(const std::string& sql, Json params = Json::array()) {
-    return ok("db_all", {{"sql", sql}, {"params", std::move(params)}});
+    return ok("db_all", query(sql, std::move(params)));
   }
   Json run_sql(const std::string& sql, Json params = Json::array()) {
-    return ok("db_run", {{"sql", sql}, {"params", std::move(params)}});
+    return ok("db_run", query(sql, std::move(params)));
   }
   void exec(const std::string& sql) { ok("db_exec", {{"sql", sql}}); }
 
  private:
-  static const AppContext& context() {
-    static const AppContext ctx = [] {
-      auto made = generated_context(AssetTable{});
-      if (!made) throw std::runtime_error(made.error());
-      return std::move(*made);
-    }();
-    return ctx;
-  }
   CallResult run(CommandCall c) {
     auto index = find_command(c.name);
     if (!index) throw std::runtime_error("no command " + c.name);
-    Reply r = dispatcher_->run(*index, c);
+    return answer(dispatcher_->run(*index, c));
+  }
+  static CallResult answer(const Reply& r) {
     CallResult out{r.ok, nullptr, {}};
     if (auto* j = std::get_if<Json>(&r.value)) out.json = *j;
     else out.bytes = std::get<Bytes>(r.value);

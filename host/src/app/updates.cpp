@@ -81,12 +81,7 @@ Result<fs::path, UpdateError> write_installer(const fs::path& data_dir, ByteView
   fs::path file = fs::path(folder) / std::string(kInstallerName);
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   bool ok = fd.valid() && ::fchmod(fd.get(), 0700) == 0;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
+  ok = ok && write_all(fd.get(), bytes) == 0;
   ok = ok && ::fsync(fd.get()) == 0;
   fd.reset();
   if (!ok) {

@@ -264,10 +264,14 @@ Result<void, SyncFolderError> sync_forget(SyncFolderStore& store, std::string_vi
   return store.forget(token);
 }
 
-Result<std::optional<OrderedJson>, SyncFolderError> sync_add(SyncFolderStore& store, const fs::path& chosen) {
+bool is_local_choice(const fs::path& chosen) {
   const std::string& text = chosen.native();
-  if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos)
-    return std::optional<OrderedJson>();
+  return !text.empty() && text.front() == '/' && text.find('\0') == std::string::npos;
+}
+
+Result<std::optional<OrderedJson>, SyncFolderError> sync_add(SyncFolderStore& store, const fs::path& chosen) {
+  if (!is_local_choice(chosen)) return std::optional<OrderedJson>();
+  const std::string& text = chosen.native();
   auto canonical = real_path(text);
   if (!canonical) return err(SyncFolderError::failed(os_error(errno)));
   if (auto added = store.add(*canonical); !added) return err(std::move(added.error()));
@@ -354,7 +358,8 @@ void register_sync_folder_commands(CommandRegistry& registry) {
     if (auto w = Args(call).window(); !w) return Reply::error(Json(w.error()));
     // The store is loaded only once the dialog has given a folder.
     auto chosen = app.platform.dialogs.pick_folder();
-    if (!chosen) return Reply::json(nullptr);
+    // A choice that is not a local path counts as cancelled, before the store is touched.
+    if (!chosen || !is_local_choice(*chosen)) return Reply::json(nullptr);
     auto store = sync_store(app, app.states.sync_folders);
     if (!store) return failure(store.error());
     auto ref = sync_add(**store, *chosen);

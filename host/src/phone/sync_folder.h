@@ -44,6 +44,8 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
                                                                   const std::filesystem::path& staging_dir,
                                                                   std::string_view name);
 Result<void, SyncFolderError> sync_forget(SyncFolderStore& store, std::string_view token);
+// True for an absolute local path, the only kind of choice a pick grants.
+bool is_local_choice(const std::filesystem::path& chosen);
 // Grants the folder the dialog chose: {"token", "name"}, or nothing when the
 // choice is not a local path.
 Result<std::optional<OrderedJson>, SyncFolderError> sync_add(SyncFolderStore& store,

@@ -21,6 +21,22 @@ std::uint64_t now_ms() {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+int write_all(int fd, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   if (this != &o) reset(o.release());
   return *this;
@@ -49,7 +65,7 @@ Result<void, std::string> ensure_private_dir(const fs::path& dir) {
       if (!r) return r;
     }
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text(dir.string()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
   if (!fs::is_directory(fs::symlink_status(dir, ec))) return err(dir.string() + ": not a directory");
   ::chmod(dir.c_str(), 0700);
   return {};
@@ -57,8 +73,8 @@ Result<void, std::string> ensure_private_dir(const fs::path& dir) {
 
 Result<void, std::string> fsync_dir(const fs::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return err(errno_text(dir.string()));
-  if (::fsync(fd.get()) != 0) return err(errno_text(dir.string()));
+  if (!fd.valid()) return err(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
   return {};
 }
 
@@ -66,27 +82,20 @@ Result<void, std::string> write_file_atomic(const fs::path& path, ByteView data)
   fs::path tmp = path;
   tmp += ".tmp";
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return err(errno_text(tmp.string()));
+  if (!fd.valid()) return err(os_error_text(errno));
   ::fchmod(fd.get(), 0600);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto e = errno_text(tmp.string());
-      ::unlink(tmp.c_str());
-      return err(e);
-    }
-    done += static_cast<std::size_t>(n);
+  if (int e = write_all(fd.get(), data); e != 0) {
+    ::unlink(tmp.c_str());
+    return err(os_error_text(e));
   }
   if (::fsync(fd.get()) != 0) {
-    auto e = errno_text(tmp.string());
+    auto e = os_error_text(errno);
     ::unlink(tmp.c_str());
     return err(e);
   }
   fd.reset();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto e = errno_text(path.string());
+    auto e = os_error_text(errno);
     ::unlink(tmp.c_str());
     return err(e);
   }

@@ -27,6 +27,10 @@ Result<void, std::string> fsync_dir(const std::filesystem::path& dir);
 // renames it over `path`: a crash leaves either the old or the new file whole.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path, ByteView data);
 
+// Writes all of `data`, retrying short writes and interruptions. Answers 0,
+// or the errno of the failure (EIO when the file takes no more bytes).
+int write_all(int fd, ByteView data);
+
 // A file descriptor closed on destruction.
 class UniqueFd {
  public:
@@ -53,5 +57,7 @@ class UniqueFd {
 
 // An error text of the form "<what>: <strerror(errno)>".
 std::string errno_text(const std::string& what);
+// The system's message for an error number as the page is shown it: "<message> (os error N)".
+std::string os_error_text(int error_number);
 
 }  // namespace corvinhall

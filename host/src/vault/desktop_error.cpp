@@ -1,6 +1,6 @@
 #include "vault/desktop_error.h"
 
-#include <cstring>
+#include "support/files.h"
 
 namespace corvinhall::vault {
 
@@ -10,7 +10,7 @@ constexpr const char* kOnlyOnThisComputer =
 }
 
 DesktopError DesktopError::from_errno(int error_number) {
-  return io(std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")");
+  return io(os_error_text(error_number));
 }
 
 std::string DesktopError::code() const {

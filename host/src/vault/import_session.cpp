@@ -58,6 +58,8 @@ Result<void, DesktopError> db_import_begin_body(DbRecord& db, KeyringKeyStore& k
   }
 
   if (auto made = ensure_private_dir(db.dir); !made) return err(DesktopError::io(made.error()));
+  // The first import creates the data folder: its entry must survive a power cut with the vault.
+  (void)fsync_dir(db.dir.parent_path());
   if (auto removed = remove_db_files(db.importing_path()); !removed) return removed;
 
   struct stat st {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "app/dispatcher.h"
 #include "support/digest.h"
@@ -72,16 +73,7 @@ Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view 
   // Truncate only after the kind check, so nothing but a staged file is ever emptied.
   if (!append && ::ftruncate(fd.get(), 0) != 0) return err(DesktopError::from_errno(errno));
   ::fchmod(fd.get(), 0600);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(DesktopError::from_errno(errno));
-    }
-    if (n == 0) return err(DesktopError::io("failed to write whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
+  if (int e = write_all(fd.get(), data); e != 0) return err(DesktopError::from_errno(e));
   return {};
 }
 
@@ -132,8 +124,12 @@ Result<std::string, DesktopError> read_staged(const fs::path& path) {
 }
 
 Result<void, DesktopError> remove_staging_dir(const fs::path& folder) {
-  auto removed = remove_tree(folder);
-  if (!removed) return err(DesktopError::io(removed.error()));
+  // remove_all removes a link as a link, never what it names. A path through
+  // a plain file names no folder either, so it counts as removed.
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return err(DesktopError::from_errno(ec.value()));
   return {};
 }
 

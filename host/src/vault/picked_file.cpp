@@ -25,10 +25,17 @@ bool same_identity(const PickedFileRecord& r, const struct stat& st) {
 
 // Opens the recorded file without blocking (a FIFO swapped in must not hang
 // the reader while it holds the lock) and checks its identity on the
-// descriptor itself, so the file checked is the file read.
+// descriptor itself, so the file checked is the file read. A file that is
+// still the picked one but cannot be opened is an Io error, not a change.
 Result<UniqueFd, DesktopError> open_checked(const PickedFileRecord& r) {
   UniqueFd fd(::open(r.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return err(DesktopError::import(import_text::kChanged));
+  if (!fd.valid()) {
+    int open_error = errno;
+    struct stat st {};
+    if (::stat(r.path.c_str(), &st) != 0 || !same_identity(r, st))
+      return err(DesktopError::import(import_text::kChanged));
+    return err(DesktopError::from_errno(open_error));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !same_identity(r, st)) return err(DesktopError::import(import_text::kChanged));
   return fd;

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSuffix = ".sqlite";
 constexpr std::size_t kMinDigits = 13;
 constexpr std::size_t kKeep = 2;
+// A copy in progress: ends in something other than ".sqlite", so never an entry.
+constexpr const char* kPartialSuffix = ".sqlite.partial";
 
 }  // namespace
 
@@ -81,13 +83,10 @@ Result<void, DesktopError> copy_file_flushed(const fs::path& from, const fs::pat
     } else {
       n = ::read(in.get(), buffer, sizeof buffer);
       if (n > 0) {
-        ssize_t done = 0;
-        while (done < n) {
-          ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) return err(DesktopError::from_errno(w < 0 ? errno : EIO));
-          done += w;
-        }
+        if (int e = write_all(out.get(), ByteView(reinterpret_cast<const std::uint8_t*>(buffer),
+                                                  static_cast<std::size_t>(n)));
+            e != 0)
+          return err(DesktopError::from_errno(e));
       }
     }
     if (n < 0) {
@@ -105,15 +104,27 @@ Result<fs::path, DesktopError> snapshot_vault(const fs::path& data_dir, std::str
   if (!is_vault_id(id)) return err(DesktopError::import(import_text::kNotVaultId));
   fs::path folder = data_dir / kSnapshotFolder;
   if (auto made = ensure_private_dir(folder); !made) return err(DesktopError::io(made.error()));
+  (void)fsync_dir(data_dir);
   fs::path target = folder / (std::string(id) + "-" + snapshot_number_text(ms) + std::string(kSuffix));
-  if (auto copied = copy_file_flushed(data_dir / "vault.sqlite", target); !copied) return err(copied.error());
+  // Copied under a name no snapshot can have, then renamed: a crash or a full
+  // disk never leaves a torn file that would count as one of the two kept.
+  fs::path partial = folder / (std::string(id) + kPartialSuffix);
+  if (auto copied = copy_file_flushed(data_dir / "vault.sqlite", partial); !copied) {
+    ::unlink(partial.c_str());
+    return err(copied.error());
+  }
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    auto failed = DesktopError::from_errno(errno);
+    ::unlink(partial.c_str());
+    return err(std::move(failed));
+  }
   (void)fsync_dir(folder);
 
   std::string prefix = std::string(id) + "-";
   std::vector<std::pair<u128, fs::path>> entries;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return err(DesktopError::io(folder.string() + ": " + ec.message()));
+  if (ec) return err(DesktopError::from_errno(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (auto e = snapshot_entry(prefix, it->path())) entries.push_back(std::move(*e));

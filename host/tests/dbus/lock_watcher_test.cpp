@@ -15,18 +15,18 @@
 #include <thread>
 #include <vector>
 
-namespace corvinhall::shell::gtk {
+namespace corvinhall::gtkshell {
 namespace {
 
-using Cause = SessionEvents::Cause;
+using Cause = shell::SessionEvents::Cause;
 using namespace std::chrono_literals;
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
+using logind::kManager;
+using logind::kManagerPath;
+using logind::kSession;
+constexpr const char* kLogind = logind::kName;
 constexpr const char* kMock = "org.freedesktop.DBus.Mock";
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c1";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
 
 // Every cause the watcher reported, and how many delay inhibitors the login
 // manager held while each was being handled.
@@ -151,6 +151,23 @@ class MockLogind {
   GSubprocess* process_ = nullptr;
 };
 
+// Threads of this process carrying the watcher's name (the system keeps its first 15 bytes).
+int watcher_threads() {
+  int n = 0;
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (dir == nullptr) return -1;
+  while (const char* task = g_dir_read_name(dir)) {
+    gchar* comm = nullptr;
+    std::string path = std::string("/proc/self/task/") + task + "/comm";
+    if (g_file_get_contents(path.c_str(), &comm, nullptr, nullptr)) {
+      if (std::string(comm) == std::string(kLockThreadName.substr(0, 15)) + "\n") ++n;
+      g_free(comm);
+    }
+  }
+  g_dir_close(dir);
+  return n;
+}
+
 class LockWatcherTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -242,6 +259,8 @@ TEST_F(LockWatcherTest, NoSystemBusLeavesTheProgramRunning) {
   LogindWatcher lonely;
   lonely.start([](Cause) { ADD_FAILURE() << "no bus, no events"; });
   lonely.stop();
+  // The thread ends on its own; it may take a moment to leave the process's thread list.
+  EXPECT_TRUE(MockLogind::wait_until([] { return watcher_threads() == 0; })) << "the thread ends when there is no bus";
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
 }
 
@@ -252,9 +271,10 @@ TEST_F(LockWatcherTest, ASecondStartStartsNothing) {
   ASSERT_TRUE(MockLogind::wait_until([&] { return mock_.inhibitors() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(mock_.inhibitors(), 1) << "one watcher, one inhibitor";
+  EXPECT_EQ(watcher_threads(), 1);
   mock_.prepare_for_sleep(true);
   EXPECT_EQ(rec_.wait_for(1), std::vector<Cause>{Cause::Sleep});
 }
 
 }  // namespace
-}  // namespace corvinhall::shell::gtk
+}  // namespace corvinhall::gtkshell

@@ -121,8 +121,8 @@ export async function openDocumentBackup(text: string, passphrase: string): Prom
   } catch (e) {
     throw new BackupError('invalid_format', MESSAGES.invalidFormat, e);
   }
-  if (!isObject(doc)) throw new BackupError('invalid_format', MESSAGES.invalidFormat);
-  if (doc.magic !== BACKUP_MAGIC) throw new BackupError('invalid_format', MESSAGES.notABackup);
+  // Any JSON value without the magic member (a list, a number, null) is not a backup.
+  if (!isObject(doc) || doc.magic !== BACKUP_MAGIC) throw new BackupError('invalid_format', MESSAGES.notABackup);
   if (typeof doc.version === 'number' && doc.version > MAX_SUPPORTED_BACKUP_VERSION) throw unsupportedVersion(doc.version);
   if (
     typeof doc.version !== 'number' ||

@@ -157,7 +157,7 @@ export function manifestHasFile(manifest: Manifest, key: string): boolean {
   return Object.hasOwn(manifest.files, key) || (stream !== undefined && stream.has(key));
 }
 
-async function afterReading<T>(read: () => Promise<T>): Promise<T> {
+async function afterReading<T>(read: () => Promise<T>, discard?: (result: T) => void): Promise<T> {
   let result: T;
   try {
     result = await read();
@@ -166,7 +166,13 @@ async function afterReading<T>(read: () => Promise<T>): Promise<T> {
     await ensurePickedUnchanged();
     throw e;
   }
-  await ensurePickedUnchanged();
+  try {
+    await ensurePickedUnchanged();
+  } catch (e) {
+    // What was read is of no use now; a key it holds must not outlive it.
+    discard?.(result);
+    throw e;
+  }
   return result;
 }
 
@@ -184,7 +190,10 @@ export async function restoreBackup(address: string, passphrase: string): Promis
   }
   if (version !== null && version > MAX_SUPPORTED_BACKUP_VERSION) throw unsupportedVersion(version);
   if (version === STREAM_BACKUP_VERSION) {
-    const { manifest, source } = await afterReading(() => openStreamBackup(address, passphrase));
+    const { manifest, source } = await afterReading(
+      () => openStreamBackup(address, passphrase),
+      (opened) => opened.source.dispose(),
+    );
     try {
       const valid = validateManifest(manifest);
       Object.defineProperty(valid, 'stream', { value: source, enumerable: false, configurable: true });

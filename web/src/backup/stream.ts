@@ -119,11 +119,14 @@ export async function openStreamBackup(
   const salt = kdf.salt;
 
   const { key: master } = await deriveKey(passphrase, toByteArray(salt));
-  let encKey: Uint8Array;
+  let encKey: Uint8Array | null = null;
   let checkKey: Uint8Array;
   try {
     encKey = await subKey(master, 'enc');
     checkKey = await subKey(master, 'check');
+  } catch (e) {
+    encKey?.fill(0);
+    throw e;
   } finally {
     master.fill(0);
   }

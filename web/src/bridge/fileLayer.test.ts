@@ -107,6 +107,15 @@ describe('staging area', () => {
     ]);
   });
 
+  it('a staged writer counts as written from the moment its first write starts', async () => {
+    const w = openStagedWriter('c.enc');
+    const first = w.write(new Uint8Array([1]));
+    const second = w.write(new Uint8Array([2]));
+    const closing = w.close();
+    await Promise.all([first, second, closing]);
+    expect(calls.map((c) => c.headers?.['qz-append'])).toEqual(['0', '1']);
+  });
+
   it('a vault-file address stages under its decoded name and is never found in page memory', async () => {
     const address = `${vaultFilesDirectory()}abc%2Ddef.enc`;
     await writeAsStringAsync(address, 'text');
@@ -118,6 +127,22 @@ describe('staging area', () => {
     await w.close();
     expect(calls[2]).toMatchObject({ headers: { 'qz-name': 'x-thumb.enc' } });
     expect(rowValueAfterStaging(toStoredVaultFilePath('x-thumb.enc'))).toEqual({ stagedFile: 'x-thumb.enc' });
+  });
+
+  // The host refuses a name with a "/" in it; the page must not shorten it to
+  // its last segment and so write or delete a different staged file.
+  it.each([
+    ['a plain name', 'abc.enc', 'abc.enc'],
+    ['an escaped "-"', 'abc%2Ddef.enc', 'abc-def.enc'],
+    ['a deeper path', 'sub/abc.enc', 'sub/abc.enc'],
+    ['an escaped "/"', 'sub%2Fabc.enc', 'sub/abc.enc'],
+  ])('writes, writers and deletes use the whole rest of the address: %s', async (_n, rest, name) => {
+    const address = `${vaultFilesDirectory()}${rest}`;
+    await writeAsStringAsync(address, 'text');
+    const w = await openByteWriter(address);
+    await w.write(new Uint8Array([1]));
+    await deleteAsync(address);
+    expect(calls.map((c) => c.headers?.['qz-name'] ?? (c.args as { name: string }).name)).toEqual([name, name, name]);
   });
 });
 

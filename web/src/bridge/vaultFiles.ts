@@ -38,9 +38,15 @@ export function resolveVaultFilePath(value: unknown): string {
   return VAULT_FILES_DIRECTORY + name;
 }
 
-/** The staged file's name of a vault-file address, URL-decoded. */
+/**
+ * The staged file's name of a vault-file address: all of the address after
+ * the directory, URL-decoded. A name that still holds a "/" is one the host
+ * refuses, rather than quietly becoming the name of another file.
+ */
 export function stagedNameOf(address: string): string {
-  const rest = address.slice(address.lastIndexOf('/') + 1);
+  const rest = address.startsWith(VAULT_FILES_DIRECTORY)
+    ? address.slice(VAULT_FILES_DIRECTORY.length)
+    : address.slice(address.lastIndexOf('/') + 1);
   try {
     return decodeURIComponent(rest);
   } catch {

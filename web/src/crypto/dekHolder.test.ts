@@ -47,13 +47,32 @@ describe('data key holder', () => {
 
   it('a listener added during a wipe waits for the next one', () => {
     const calls: string[] = [];
+    let removeLate = () => {};
     const remove = onDEKWiped(() => {
       calls.push('first');
-      onDEKWiped(() => calls.push('late'));
+      removeLate = onDEKWiped(() => calls.push('late'));
     });
     wipeDEK();
     expect(calls).toEqual(['first']);
     remove();
+    wipeDEK();
+    expect(calls).toEqual(['first', 'late']);
+    removeLate();
+  });
+
+  it('a listener removed during a wipe is still called by that wipe, not by the next', () => {
+    const calls: string[] = [];
+    let removeSecond = () => {};
+    const removeFirst = onDEKWiped(() => {
+      calls.push('first');
+      removeSecond();
+    });
+    removeSecond = onDEKWiped(() => calls.push('second'));
+    wipeDEK();
+    expect(calls).toEqual(['first', 'second']);
+    wipeDEK();
+    expect(calls).toEqual(['first', 'second', 'first']);
+    removeFirst();
   });
 
   it('the write guard never starts a body while locked', async () => {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fromByteArray, toByteArray } from '../lib/base64';
 import { utf8Bytes } from '../lib/utf8';
 import { CryptoError } from './errors';
@@ -160,10 +160,32 @@ describe('refusals', () => {
       message: 'Invalid key length: expected 32, got 16',
     },
     {
+      name: 'encryptBytes with a 33-byte key',
+      run: () => encryptBytes(new Uint8Array(1), new Uint8Array(33).fill(1), new Uint8Array()),
+      message: 'Invalid key length: expected 32, got 33',
+    },
+    {
+      name: 'computeHmacSha256 with an all-zero key',
+      run: () => computeHmacSha256(new Uint8Array(32), 'm'),
+      message: 'Refusing to use an all-zero key (DEK was wiped mid-operation)',
+    },
+    {
       name: 'decryptBytes of 27 bytes',
       run: () => decryptBytes(new Uint8Array(27), key(1), new Uint8Array()),
       message: 'Cipher blob too short',
     },
+    {
+      // The key is checked before anything else, the blob's length included.
+      name: 'decryptBytes of 27 bytes with a wiped key',
+      run: () => decryptBytes(new Uint8Array(27), new Uint8Array(32), new Uint8Array()),
+      message: 'Refusing to use an all-zero key (DEK was wiped mid-operation)',
+    },
+    {
+      name: 'decryptBytes of 27 bytes with a 16-byte key',
+      run: () => decryptBytes(new Uint8Array(27), new Uint8Array(16).fill(1), new Uint8Array()),
+      message: 'Invalid key length: expected 32, got 16',
+    },
+    { name: 'unwrapDEK with a 31-byte key', run: () => unwrapDEK('A'.repeat(96), new Uint8Array(31)), message: 'Decryption failed' },
     { name: 'decrypt of text that is not Base64', run: () => decrypt('!!!!', key(1)), message: 'Decryption failed' },
     { name: 'decrypt of a short blob', run: () => decrypt(fromByteArray(new Uint8Array(20)), key(1)), message: 'Decryption failed' },
     { name: 'decrypt with a 31-byte key', run: () => decrypt('A'.repeat(40), new Uint8Array(31)), message: 'Decryption failed' },
@@ -173,6 +195,13 @@ describe('refusals', () => {
   ];
   it.each(cases)('$name', async ({ run, message }) => {
     expect((await failure(run())).message).toBe(message);
+  });
+
+  it('a wrapped failure carries the underlying one as its cause', async () => {
+    const e = await failure(decrypt(fromByteArray(new Uint8Array(40)), key(1)));
+    expect(e.message).toBe('Decryption failed');
+    expect(e.cause).toBeInstanceOf(Error);
+    expect(e.cause).not.toBeInstanceOf(CryptoError);
   });
 
   it('tampered ciphertext, tag and associated data fail to open', async () => {
@@ -199,5 +228,36 @@ describe('refusals', () => {
     const notBase64 = fromByteArray(await encryptBytes(utf8Bytes('AAAA*AAA'), kek, new Uint8Array()));
     const e = await failure(unwrapDEK(notBase64, kek));
     expect(e.message).toBe('Decryption failed');
+  });
+});
+
+describe('unwrapping leaves no copy of the data key behind', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  /** Records every plaintext buffer the platform hands back from a decryption. */
+  function capturePlaintexts(): ArrayBuffer[] {
+    const seen: ArrayBuffer[] = [];
+    const original = crypto.subtle.decrypt.bind(crypto.subtle);
+    vi.spyOn(crypto.subtle, 'decrypt').mockImplementation(async (...args: Parameters<SubtleCrypto['decrypt']>) => {
+      const plain = await original(...args);
+      seen.push(plain);
+      return plain;
+    });
+    return seen;
+  }
+
+  const cases: { name: string; plaintext: () => Uint8Array; opens: boolean }[] = [
+    { name: 'a good wrapped key', plaintext: () => utf8Bytes(fromByteArray(key(6))), opens: true },
+    { name: 'a plaintext outside the Base64 alphabet', plaintext: () => utf8Bytes('AAAA*AAA'), opens: false },
+  ];
+  it.each(cases)('$name: the decrypted text is zero-filled', async ({ plaintext, opens }) => {
+    const kek = key(5);
+    const wrappedDek = fromByteArray(await encryptBytes(plaintext(), kek, new Uint8Array()));
+    const seen = capturePlaintexts();
+    const unwrapping = unwrapDEK(wrappedDek, kek);
+    if (opens) expect(await unwrapping).toEqual(key(6));
+    else expect((await failure(unwrapping)).message).toBe('Decryption failed');
+    expect(seen).toHaveLength(1);
+    expect(new Uint8Array(seen[0]!).every((b) => b === 0)).toBe(true);
   });
 });

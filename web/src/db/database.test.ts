@@ -71,6 +71,10 @@ describe('answers and failures', () => {
       { rejection: 'command not allowed', code: 'ipc', message: 'command not allowed' },
       { rejection: new Error('network'), code: 'ipc', message: 'network' },
       { rejection: 42, code: 'ipc', message: '42' },
+      { rejection: { code: 'io', message: 7 }, code: 'io', message: '7' },
+      { rejection: { message: 'lost' }, code: 'ipc', message: 'lost' },
+      { rejection: { code: 5, message: 'odd' }, code: 'ipc', message: 'odd' },
+      { rejection: null, code: 'ipc', message: 'null' },
     ];
     for (const c of cases) {
       installFakeBridge(() => {
@@ -196,6 +200,19 @@ describe('accessor', () => {
     holder.wipeDEK();
     await new Promise((r) => setTimeout(r, 0));
     expect(calls.filter((c) => c.command === 'cache_wipe')).toHaveLength(1);
+  });
+
+  it('closing forgets the cached handle, so the next caller opens again; with no handle it sends nothing', async () => {
+    const { db } = await fresh();
+    const { calls } = installFakeBridge((command) => (command === 'db_open' ? { exists: false } : null));
+    await db.closeDatabase();
+    expect(calls).toEqual([]);
+    const first = await db.getDatabase();
+    await db.closeDatabase();
+    const second = await db.getDatabase();
+    expect(second).not.toBe(first);
+    expect(calls.map((c) => c.command)).toEqual(['db_open', 'db_close', 'db_open']);
+    expect(await db.openDesktopDatabase()).toEqual({ db: expect.any(db.DesktopDatabase), exists: false });
   });
 
   it('import session calls send their commands', async () => {

@@ -19,6 +19,7 @@ describe('base64', () => {
     ['missing padding', 'Zg', bytes(0x66)],
     ['white space anywhere', ' Z m\n9v\t', bytes(0x66, 0x6f, 0x6f)],
     ['one missing pad', 'Zm8', bytes(0x66, 0x6f)],
+    ['white space inside the padding', 'Z g=\r\n=', bytes(0x66)],
   ])('forgives %s', (_n, text, data) => {
     expect(toByteArray(text)).toEqual(data);
   });
@@ -28,6 +29,9 @@ describe('base64', () => {
     ['a URL-safe character', 'Zm9-'],
     ['padding in the middle', 'Zg==Zg=='],
     ['three pads', 'Z==='],
+    ['a pad that leaves the length short of a multiple of 4', 'Zg='],
+    ['a pad after a full group', 'Zm9v='],
+    ['only pads', '=='],
     ['non-ASCII', 'Zm9v\u00e9'],
   ])('refuses %s', (_n, text) => {
     expect(() => toByteArray(text)).toThrow();

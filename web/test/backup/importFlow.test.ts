@@ -3,6 +3,8 @@ import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { PICKED_BACKUP_URI, pickBackupFile } from '../../src/bridge/fileLayer';
 import {
+  closeBackup,
+  countDesktopItems,
   DesktopImportClashError,
   DesktopImportOlderError,
   desktopCopyInfo,
@@ -14,10 +16,11 @@ import {
   staleDays,
   type OpenedBackup,
 } from '../../src/backup/importFlow';
-import { manifestStream } from '../../src/backup/restore';
+import { importVault, manifestStream, restoreBackup } from '../../src/backup/restore';
 import { getDEK, setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { deriveKey, unwrapDEK } from '../../src/crypto/keys';
 import { desktopImportCommands, getDatabase } from '../../src/db/database';
+import { runMigrations } from '../../src/db/migrations';
 import { DocumentRepository, NoteRepository, VaultRepository } from '../../src/db/repositories';
 import { toByteArray } from '../../src/lib/base64';
 import { makeBackupFixtures, type BackupFixtures } from '../harness/backupFixtures';
@@ -26,6 +29,8 @@ import { useTestHost } from '../harness/testHost';
 import { loadFixtureVault } from '../harness/vaultFixture';
 
 const ctx = useTestHost();
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const ISO_MS = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
 const vaultFixture = loadFixtureVault();
 const VAULT_ID = vaultFixture.vault.id;
 let fx: BackupFixtures;
@@ -85,6 +90,8 @@ describe('rules', () => {
     ['2026-01-03T00:00:00.000Z', '2026-01-02T00:00:00.000Z', false],
     ['not a time', '2026-01-02T00:00:00.000Z', false],
     ['2026-01-01T00:00:00.000Z', null, false],
+    ['2026-01-01T00:00:00.000Z', 'not a time', false],
+    ['2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.001Z', true],
   ])('a backup of %s is older than a copy of %s: %s', (backup, copy, expected) => {
     expect(isOlderThanCopy(backup, copy)).toBe(expected);
   });
@@ -111,9 +118,19 @@ describe('a computer without a vault', () => {
     expect(live()).toBeNull();
   });
 
+  it('a backup naming no vault is added at once', async () => {
+    const opened = await open('v4-no-vault-id.corvinhall');
+    expect(opened.check).toEqual({ status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null });
+    expect(manifestStream(opened.manifest)!.disposed).toBe(false);
+    closeBackup(opened);
+    expect(manifestStream(opened.manifest)!.disposed).toBe(true);
+    closeBackup(null);
+  });
+
   it('adds the first backup with no snapshot, and opening it again is up to date', async () => {
     const opened = await open('v1.corvinhall');
     expect(opened.check).toEqual({ status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null });
+    expect(opened.hash).toBe(fx.get('v1.corvinhall').hash);
     const progress: [number, number][] = [];
     const result = await runDesktopImport(opened, { kind: 'add' }, (d, t) => progress.push([d, t]));
     expect(result).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
@@ -124,7 +141,10 @@ describe('a computer without a vault', () => {
     const again = await open('v1.corvinhall');
     expect(again.check).toEqual({ status: 'up-to-date', vault: { id: VAULT_ID, name: 'Family vault' } });
     expect(manifestStream(again.manifest)).toBeUndefined();
-    expect((await desktopCopyInfo(VAULT_ID))!.backupCreatedAt).toBe(fx.get('v1.corvinhall').createdAt);
+    const info = await desktopCopyInfo(VAULT_ID);
+    expect(info!.backupCreatedAt).toBe(fx.get('v1.corvinhall').createdAt);
+    expect(info!.importedAt).toMatch(ISO_MS);
+    expect(await desktopCopyInfo('no-such-vault')).toBeNull();
   });
 });
 
@@ -133,11 +153,26 @@ describe('replacing the copy', () => {
     for (const name of ['v2.corvinhall', 'v3.corvinhall', 'v4.corvinhall']) {
       const opened = await open(name);
       expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'replace', vault: { id: VAULT_ID } } });
+      expect(opened.hash, name).toBe(fx.get(name).hash);
       const progress: number[] = [];
-      const result = await runDesktopImport(opened, (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target, (d) => progress.push(d));
+      const totals = new Set<number>();
+      const result = await runDesktopImport(opened, (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target, (d, t) => {
+        progress.push(d);
+        totals.add(t);
+      });
       expect(result, name).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
+      expect(manifestStream(opened.manifest)?.disposed ?? true, name).toBe(true);
       expect(progress.at(-1)).toBe(opened.backupItems);
       expect(progress).toEqual([...progress].sort((a, b) => a - b));
+      expect([...totals]).toEqual([opened.backupItems]);
+      const payloads = fx.get(name).payloads;
+      if (payloads) {
+        // While staging, progress counts the documents' and messages' files, never a thumbnail.
+        expect(progress.at(-2), name).toBe(payloads.filter(([key]) => !key.endsWith('-thumb')).length);
+        expect(progress.length, name).toBeGreaterThan(payloads.length);
+      } else {
+        expect(progress, name).toEqual([opened.backupItems]);
+      }
       expect(staged()).toEqual([]);
     }
     const snapshots = readdirSync(join(dataFolder(), 'snapshots'));
@@ -173,6 +208,7 @@ describe('replacing the copy', () => {
       vault: { id: VAULT_ID, name: 'Family vault' },
       desktopBackupCreatedAt: fx.get('v4.corvinhall').createdAt,
     });
+    expect(manifestStream(opened.manifest)!.disposed).toBe(true);
     await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), { code: 'invalid_format', message: 'Nothing to import.' });
   });
 
@@ -204,6 +240,11 @@ describe('adding a second vault', () => {
   it('a backup whose items are already in another vault is a clash', async () => {
     const opened = await open('v4-clash.corvinhall');
     await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), DesktopImportClashError);
+    await expect(runDesktopImport(await open('v4-clash.corvinhall'), { kind: 'add' })).rejects.toMatchObject({
+      name: 'DesktopImportClashError',
+      message: 'This backup holds items that are already in another vault on this computer.',
+      cause: { message: expect.stringMatching(/UNIQUE constraint failed/) },
+    });
   });
 
   it('a backup naming no vault lets the user choose, and a replace keeps the chosen id', async () => {
@@ -213,6 +254,55 @@ describe('adding a second vault', () => {
     expect(choices.map((c) => c.name)).toEqual(['Family vault', 'Family vault (2)']);
     // Its time lies before the copy's, so a replace of the first vault is refused as older.
     await unchangedAfter(() => runDesktopImport(opened, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } }), DesktopImportOlderError);
+    const again = await open('v4-no-vault-id.corvinhall');
+    await expect(runDesktopImport(again, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } })).rejects.toMatchObject({
+      name: 'DesktopImportOlderError',
+      message: 'This backup is older than the desktop copy.',
+      desktopBackupCreatedAt: fx.get('v4-newer.corvinhall').createdAt,
+    });
+  });
+
+  it('a backup naming no vault that is added gets a new id and the general snapshot name', async () => {
+    const count = () => readdirSync(join(dataFolder(), 'snapshots')).filter((s) => s.startsWith('new-vault-')).length;
+    const before = count();
+    // Made by an old phone app: no vault id, and credentials, notes and records without ids.
+    const opened = await open(
+      freshBackup('no-id-added', undefined, (m) => {
+        for (const member of ['credentials', 'notes', 'records']) for (const item of m[member] as Record<string, unknown>[]) delete item.id;
+      }),
+    );
+    expect(opened.check).toMatchObject({ status: 'ready', target: null });
+    const { vaultId } = await runDesktopImport(opened, { kind: 'add' });
+    expect(vaultId).toMatch(UUID);
+    expect(count()).toBe(before + 1);
+    const db = await getDatabase();
+    const vault = await db.getFirstAsync<{ name: string; created_at: string; updated_at: string; biometric_enabled: number }>(
+      'SELECT name, created_at, updated_at, biometric_enabled FROM vaults WHERE id = ?',
+      vaultId,
+    );
+    expect(vault).toMatchObject({ name: 'Family vault (3)', biometric_enabled: 0 });
+    expect(vault!.created_at).toMatch(ISO_MS);
+    expect(vault!.updated_at).toBe(vault!.created_at);
+    for (const table of ['credentials', 'notes', 'records']) {
+      const ids = await db.getAllAsync<{ id: string }>(`SELECT id FROM ${table} WHERE vault_id = ?`, vaultId);
+      expect(ids.length, table).toBe((vaultFixture.tables[table] ?? []).length);
+      expect(ids.every((r) => UUID.test(r.id)), table).toBe(true);
+    }
+  });
+
+  it('a backup naming no vault that replaces one keeps that vault id and name', async () => {
+    const other = (await VaultRepository.getAllVaults()).find((v) => v.name === 'Family vault (2)')!;
+    const opened = await open(
+      freshBackup('no-id-replace', undefined, (m) => {
+        m.createdAt = '2026-11-01T00:00:00.000Z';
+      }),
+    );
+    const result = await runDesktopImport(opened, { kind: 'replace', vault: { id: other.id, name: other.name } });
+    expect(result).toEqual({ vaultId: other.id, skippedItems: 0 });
+    expect((await VaultRepository.getVault(other.id)).name).toBe('Family vault (2)');
+    const db = await getDatabase();
+    expect(await db.getAllAsync("SELECT id FROM notes WHERE vault_id = ? AND id NOT LIKE 'no-id-replace-%'", other.id)).toEqual([]);
+    expect((await desktopCopyInfo(other.id))!.backupCreatedAt).toBe('2026-11-01T00:00:00.000Z');
   });
 
   it('a vault id that cannot name a snapshot still imports, with the general snapshot name', async () => {
@@ -300,6 +390,9 @@ describe('failures inside the session leave the live vault as it was', () => {
       });
       const db = await getDatabase();
       expect(await db.getFirstAsync('SELECT 1 AS one')).toEqual({ one: 1 });
+      // A begin that failed is not followed by an abort: the session that was open still is.
+      await expect(desktopImportCommands.begin(null)).rejects.toMatchObject({ code: 'import', message: 'An import is already running.' });
+      expect(manifestStream(fresh.manifest)!.disposed).toBe(true);
     } finally {
       await desktopImportCommands.abort();
     }
@@ -349,7 +442,27 @@ describe('failures inside the session leave the live vault as it was', () => {
         code: 'corrupt',
         message: 'This backup file is damaged or incomplete, so nothing was restored.',
       });
+      expect(manifestStream(opened.manifest)!.disposed, name).toBe(true);
     }
+  });
+
+  it('damage found while replacing a vault keeps the vault being replaced', async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const manifest = { ...base.manifest, createdAt: '2026-12-01T00:00:00.000Z' };
+    const files = base.files.map(([k, b]: [string, string]) => [k, Buffer.from(b, 'base64')] as [string, Buffer]);
+    const lines = writeStreamBackup(manifest, files, fx.passphrase, 'replace-damaged').toString('utf8').split('\n');
+    [lines[1], lines[2]] = [lines[2]!, lines[1]!];
+    writeFileSync(fx.path('replace-damaged.corvinhall'), lines.join('\n'));
+    const opened = await open('replace-damaged.corvinhall');
+    expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'replace', vault: { id: VAULT_ID } } });
+    const target = (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target;
+    const itemsBefore = await countDesktopItems(VAULT_ID);
+    await unchangedAfter(() => runDesktopImport(opened, target), {
+      code: 'corrupt',
+      message: 'This backup file is damaged or incomplete, so nothing was restored.',
+    });
+    expect(await countDesktopItems(VAULT_ID)).toBe(itemsBefore);
+    expect(itemsBefore).toBeGreaterThan(0);
   });
 
   it('a file dropped while the import reads stops it with the changed-file sentence', async () => {
@@ -362,6 +475,29 @@ describe('failures inside the session leave the live vault as it was', () => {
       code: 'import',
       message: 'The backup file changed while Corvinhall was reading it. Choose it again.',
     });
+  });
+});
+
+describe('a failure in the middle of the inserts', () => {
+  it('leaves no row of the vault and no staged file behind', async () => {
+    const name = freshBackup('bad-note', 'bad-note-vault', (m) => {
+      (m.notes as Record<string, unknown>[])[0]!.created_at = { not: 'bindable' };
+    });
+    await pickFile(name);
+    const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    await desktopImportCommands.begin(null);
+    try {
+      const db = await getDatabase();
+      await runMigrations(db);
+      await expect(importVault(manifest)).rejects.toBeTruthy();
+      expect(manifestStream(manifest)!.disposed).toBe(true);
+      // Checked inside the session, before the abort empties the staging area.
+      expect(staged()).toEqual([]);
+      expect(await db.getAllAsync("SELECT id FROM vaults WHERE id = 'bad-note-vault'")).toEqual([]);
+      expect(await db.getAllAsync("SELECT id FROM credentials WHERE vault_id = 'bad-note-vault'")).toEqual([]);
+    } finally {
+      await desktopImportCommands.abort();
+    }
   });
 });
 
@@ -378,8 +514,8 @@ describe('a vault whose schema cannot be brought up to date', () => {
   });
 });
 
-/** A version-4 backup of the fixture's files under a vault id of its own (its items keep their ids). */
-function freshBackup(name: string, vaultId: string): string {
+/** A version-4 backup of the fixture's items and files under a vault id of its own (none when undefined) and item ids of its own. */
+function freshBackup(name: string, vaultId: string | undefined, change?: (m: Record<string, unknown>) => void): string {
   const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
   const rename = (list: { id: string }[]) => list.map((i) => ({ ...i, id: `${name}-${i.id}` }));
   const m = base.manifest;
@@ -391,7 +527,10 @@ function freshBackup(name: string, vaultId: string): string {
     records: rename(m.records),
     documents: rename(m.documents),
     messages: rename(m.messages),
+    emergencyCard: m.emergencyCard && { ...m.emergencyCard, id: `${name}-${m.emergencyCard.id}` },
   };
+  if (vaultId === undefined) delete manifest.vault.id;
+  change?.(manifest);
   const files = base.files.map(([k, b]: [string, string]) => [`${name}-${k}`, Buffer.from(b, 'base64')] as [string, Buffer]);
   writeFileSync(fx.path(`${name}.corvinhall`), writeStreamBackup(manifest, files, fx.passphrase, name));
   return `${name}.corvinhall`;

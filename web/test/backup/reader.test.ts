@@ -1,7 +1,7 @@
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { beforeAll, describe, expect, it } from 'vitest';
-import { PICKED_BACKUP_URI, pickBackupFile, readAsStringAsync } from '../../src/bridge/fileLayer';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { forgetPickedBackup, PICKED_BACKUP_URI, pickBackupFile, readAsStringAsync } from '../../src/bridge/fileLayer';
 import { peekBackupVersion } from '../../src/backup/format';
 import { disposeBackupManifest, manifestStream, restoreBackup, type Manifest } from '../../src/backup/restore';
 import { toStoredVaultFilePath } from '../../src/bridge/vaultFiles';
@@ -109,6 +109,25 @@ describe('opening every fixture', () => {
     }
   });
 
+  it('the passphrase is used exactly as typed: no trimming, no Unicode normalisation', async () => {
+    const typed = ' pass phrase e\u0301 ';
+    const manifest = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')).manifest as Manifest;
+    const file = join(fx.dir, 'typed.corvinhall');
+    writeFileSync(file, writeStreamBackup(manifest, [], typed, 'typed'));
+    await pick(file);
+    disposeBackupManifest(await restoreBackup(PICKED_BACKUP_URI, typed));
+    for (const other of [typed.trim(), typed.normalize('NFC')]) {
+      await expect(restoreBackup(PICKED_BACKUP_URI, other), JSON.stringify(other)).rejects.toMatchObject({ code: 'wrong_passphrase' });
+    }
+  });
+
+  it('with no file picked, opening fails as an invalid file and says why in its cause', async () => {
+    await forgetPickedBackup();
+    const failure = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase).catch((e: unknown) => e);
+    expect(failure).toMatchObject({ name: 'BackupError', code: 'invalid_format', message: 'Invalid backup file format' });
+    expect((failure as Error).cause).toMatchObject({ message: 'Choose the backup file first.' });
+  });
+
   it('the version test reads only the first 64 bytes', async () => {
     await pick(fx.path('v7.corvinhall'));
     const calls = recordCalls();
@@ -121,6 +140,27 @@ describe('opening every fixture', () => {
     }
     await pick(fx.path('empty.corvinhall'));
     expect(await peekBackupVersion(PICKED_BACKUP_URI)).toBeNull();
+  });
+});
+
+describe('a document backup too large to hold', () => {
+  it('is refused after the version test, before it is read whole', async () => {
+    // A sparse file: 256 MiB and one byte, of which only the start is written.
+    const file = join(fx.dir, 'huge.corvinhall');
+    writeFileSync(file, '{"magic":"QZVT","version":1,"salt":"');
+    truncateSync(file, 256 * 1024 * 1024 + 1);
+    await pick(file);
+    const calls = recordCalls();
+    try {
+      await expect(restoreBackup(PICKED_BACKUP_URI, fx.passphrase)).rejects.toMatchObject({
+        name: 'BackupError',
+        code: 'invalid_format',
+        message: 'Invalid backup file format',
+      });
+      expect(calls.filter((c) => c.command === 'import_read').map((c) => c.args)).toEqual([{ offset: 0, length: 64 }]);
+    } finally {
+      restoreInvoke();
+    }
   });
 });
 
@@ -140,6 +180,26 @@ describe('staging', () => {
       code: 'invalid_format',
       message: 'This backup is no longer available. Open it again.',
     });
+  });
+
+  it('pieces without a target are authenticated all the same', async () => {
+    for (const name of ['v4-swapped.corvinhall', 'v4-end-not-end.corvinhall', 'v4-trailing.corvinhall']) {
+      await pick(fx.path(name));
+      const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+      const created: string[] = [];
+      try {
+        await expect(manifestStream(manifest)!.stage(new Map(), created), name).rejects.toMatchObject({ code: 'corrupt' });
+        expect(created).toEqual([]);
+      } finally {
+        disposeBackupManifest(manifest);
+      }
+    }
+    await pick(fx.path('v4.corvinhall'));
+    const good = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    const progress: number[] = [];
+    await manifestStream(good)!.stage(new Map(), [], { onProgress: (done, total) => progress.push(total - done) });
+    disposeBackupManifest(good);
+    expect(progress.at(-1)).toBe(0);
   });
 
   it('a 20 MB payload reaches the host in pieces of at most 524,288 bytes', async () => {
@@ -167,5 +227,88 @@ describe('staging', () => {
     expect(writes.reduce((n, w) => n + w.size, 0)).toBe(size);
     expect(progress.at(-1)).toBe(size);
     expect(await ctx.host.call('import_stage_hash', { name: 'big-1.enc' })).toMatch(/^[0-9a-f]{64}$/);
+  });
+});
+
+describe('key material is zero-filled on every path', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    restoreInvoke();
+  });
+
+  /** Every derived key and HMAC output the platform hands back, in order. */
+  function captureKeys(): { derived: ArrayBuffer[]; macs: ArrayBuffer[] } {
+    const derived: ArrayBuffer[] = [];
+    const macs: ArrayBuffer[] = [];
+    const deriveBits = crypto.subtle.deriveBits.bind(crypto.subtle);
+    const sign = crypto.subtle.sign.bind(crypto.subtle);
+    vi.spyOn(crypto.subtle, 'deriveBits').mockImplementation(async (...args: Parameters<SubtleCrypto['deriveBits']>) => {
+      const bits = await deriveBits(...args);
+      derived.push(bits);
+      return bits;
+    });
+    vi.spyOn(crypto.subtle, 'sign').mockImplementation(async (...args: Parameters<SubtleCrypto['sign']>) => {
+      const mac = await sign(...args);
+      macs.push(mac);
+      return mac;
+    });
+    return { derived, macs };
+  }
+
+  const zero = (b: ArrayBuffer | undefined) => b !== undefined && new Uint8Array(b).every((x) => x === 0);
+
+  /** Switches the picked file just before the reader's closing look at it. */
+  function switchPickedFileAfterOpening(other: string): void {
+    const bridge = window.__CORVINHALL__!;
+    const invoke = bridge.invoke;
+    savedInvoke = invoke;
+    let picked = 0;
+    bridge.invoke = async (command, args, options) => {
+      if (command === 'import_picked' && ++picked === 2) {
+        await ctx.host.answerDialog({ file: other });
+        await invoke('import_pick', undefined, undefined);
+      }
+      return invoke(command, args, options);
+    };
+  }
+
+  const cases: {
+    name: string;
+    file: string;
+    passphrase?: string;
+    before?: () => void;
+    fails?: { code: string };
+  }[] = [
+    { name: 'a version-4 file that opens', file: 'v4.corvinhall' },
+    { name: 'a wrong passphrase', file: 'v4.corvinhall', passphrase: 'not it', fails: { code: 'wrong_passphrase' } },
+    { name: 'a changed header', file: 'v4-header-changed.corvinhall', fails: { code: 'corrupt' } },
+    { name: 'a manifest that does not validate', file: 'v4-bad-manifest.corvinhall', fails: { code: 'corrupt' } },
+    {
+      name: 'a file switched after the head was read',
+      file: 'v4.corvinhall',
+      before: () => switchPickedFileAfterOpening(fx.path('v1.corvinhall')),
+      fails: { code: 'import' },
+    },
+    { name: 'a version 1 to 3 file', file: 'v2.corvinhall' },
+    { name: 'a version 1 to 3 file with a wrong passphrase', file: 'v2.corvinhall', passphrase: 'not it', fails: { code: 'wrong_passphrase' } },
+  ];
+  it.each(cases)('$name', async ({ file, passphrase, before, fails }) => {
+    await pick(fx.path(file));
+    const { derived, macs } = captureKeys();
+    before?.();
+    const opening = restoreBackup(PICKED_BACKUP_URI, passphrase ?? fx.passphrase);
+    let manifest: Manifest | null = null;
+    if (fails) await expect(opening).rejects.toMatchObject(fails);
+    else manifest = await opening;
+    expect(derived).toHaveLength(1);
+    expect(zero(derived[0]), 'the master key').toBe(true);
+    const stream = manifest ? manifestStream(manifest) : undefined;
+    if (file.startsWith('v4')) {
+      // The encryption key, then the check key.
+      expect(zero(macs[1]), 'the check key').toBe(true);
+      expect(zero(macs[0]), 'the encryption key').toBe(stream === undefined);
+    }
+    disposeBackupManifest(manifest);
+    expect(macs.slice(0, 2).every(zero)).toBe(true);
   });
 });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { DesktopDatabase, desktopImportCommands, desktopVaultExists } from '../../src/db/database';
-import { runMigrations } from '../../src/db/migrations';
+import { DESKTOP_COPIES_TABLE, runMigrations } from '../../src/db/migrations';
 import { useTestHost } from '../harness/testHost';
 import { insertRow } from '../harness/vaultFixture';
 
@@ -135,6 +135,112 @@ describe('migrations', () => {
     expect((await columns('credentials')).map((c) => c.name)).toContain('dedupe_key');
   });
 
+  // Stored vault files depend on every name, type, default, key and index here.
+  const T = (name: string) => `${name} TEXT`;
+  const NN = (name: string, type = 'TEXT') => `${name} ${type} NOT NULL`;
+  const ITEM = [T('id') + ' PK1', NN('vault_id')];
+  const TIMES = [NN('created_at'), NN('updated_at')];
+  const SCHEMA: Record<string, string[]> = {
+    vaults: [T('id') + ' PK1', NN('name'), ...TIMES, NN('salt'), NN('wrapped_dek'), NN('verification_token'), NN('biometric_enabled', 'INTEGER') + ' DEFAULT 0'],
+    credentials: [...ITEM, NN('label'), NN('category'), NN('encrypted_data'), ...TIMES, T('dedupe_key')],
+    documents: [
+      ...ITEM, NN('label'), NN('category'), NN('file_name'), NN('file_type'), NN('file_size', 'INTEGER'),
+      NN('encrypted_file_path'), T('notes_encrypted'), ...TIMES, T('expires_on_encrypted'),
+    ],
+    notes: [...ITEM, NN('title'), NN('encrypted_body'), T('category'), ...TIMES],
+    emergency_cards: [...ITEM, NN('encrypted_data'), ...TIMES],
+    messages: [
+      ...ITEM, NN('label'), T('recipient'), NN('category'), NN('media_type'), NN('file_name'), NN('file_type'),
+      NN('file_size', 'INTEGER'), 'duration INTEGER', NN('encrypted_file_path'), T('thumbnail_encrypted_path'),
+      T('notes_encrypted'), ...TIMES, T('open_on_encrypted'), T('transcript_encrypted'),
+    ],
+    records: [...ITEM, NN('kind'), NN('label'), T('category'), NN('encrypted_data'), ...TIMES],
+    executor_letters: [...ITEM, NN('encrypted_data'), ...TIMES],
+    inbox_keys: [NN('vault_id') + ' PK1', NN('key_id') + ' PK2', NN('public_key'), NN('wrapped_private_key'), NN('created_at'), T('retired_at')],
+    inbox_settings: [T('key') + ' PK1', NN('value')],
+    inbox_tombstones: [NN('vault_id') + ' PK1', NN('key_id') + ' PK2', NN('item_tag') + ' PK3', NN('filed_at')],
+    sync_vaults: [
+      T('vault_id') + ' PK1', NN('device_id'), T('sync_id'), NN('enabled', 'INTEGER') + ' DEFAULT 0',
+      NN('envelope_counter', 'INTEGER') + ' DEFAULT 0', T('clock'), T('folder_token'), T('folder_name'),
+      T('last_sync_at'), T('last_full_sync_at'), NN('waiting', 'INTEGER') + ' DEFAULT 0', T('last_problem'),
+    ],
+    sync_items: [NN('vault_id') + ' PK1', NN('kind') + ' PK2', NN('item_id') + ' PK3', NN('rev'), NN('deleted', 'INTEGER') + ' DEFAULT 0'],
+    sync_bases: [NN('vault_id') + ' PK1', NN('peer_id') + ' PK2', NN('kind') + ' PK3', NN('item_id') + ' PK4', NN('rev')],
+    sync_peers: [NN('vault_id') + ' PK1', NN('peer_id') + ' PK2', T('last_sync_at')],
+    sync_conflicts: [NN('vault_id') + ' PK1', NN('kind') + ' PK2', NN('item_id') + ' PK3', NN('of_item_id'), T('row_json'), NN('created_at')],
+    sync_published: [NN('vault_id') + ' PK1', NN('kind') + ' PK2', NN('item_id') + ' PK3', NN('rev')],
+    sync_applying: ['one INTEGER PK1'],
+    sync_direct_devices: [NN('vault_id') + ' PK1', NN('peer_id') + ' PK2', NN('name'), NN('first_sync_at'), NN('last_sync_at')],
+    desktop_copies: [T('vault_id') + ' PK1', NN('manifest_hash'), NN('backup_created_at'), NN('imported_at')],
+    migrations: ['version INTEGER PK1', NN('applied_at')],
+  };
+  const CASCADING = [
+    'credentials', 'documents', 'notes', 'emergency_cards', 'messages', 'records', 'executor_letters',
+    'inbox_keys', 'inbox_tombstones', 'sync_vaults', 'sync_direct_devices', 'desktop_copies',
+  ];
+  // [table, index, columns, unique]; automatic indexes of primary keys are left out.
+  const INDEXES: [string, string, string[], number][] = [
+    ['credentials', 'idx_credentials_vault_id', ['vault_id'], 0],
+    ['credentials', 'idx_credentials_vault_dedupe', ['vault_id', 'dedupe_key'], 0],
+    ['documents', 'idx_documents_vault_id', ['vault_id'], 0],
+    ['notes', 'idx_notes_vault_id', ['vault_id'], 0],
+    ['messages', 'idx_messages_vault_id', ['vault_id'], 0],
+    ['records', 'idx_records_vault_kind', ['vault_id', 'kind'], 0],
+    ['emergency_cards', 'sqlite_autoindex_emergency_cards_2', ['vault_id'], 1],
+    ['executor_letters', 'sqlite_autoindex_executor_letters_2', ['vault_id'], 1],
+  ];
+
+  async function migratedWithDesktopTable(): Promise<void> {
+    await freshSession();
+    await runMigrations(db);
+    await db.execAsync(DESKTOP_COPIES_TABLE);
+  }
+
+  it('build exactly the tables and columns the vault file holds', async () => {
+    await migratedWithDesktopTable();
+    const tables = await db.getAllAsync<{ name: string }>(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+    );
+    expect(tables.map((t) => t.name)).toEqual(Object.keys(SCHEMA).sort());
+    for (const [table, expected] of Object.entries(SCHEMA)) {
+      const columns = await db.getAllAsync<{ name: string; type: string; notnull: number; dflt_value: string | null; pk: number }>(
+        'SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid',
+        table,
+      );
+      const shown = columns.map(
+        (c) => `${c.name} ${c.type}${c.notnull ? ' NOT NULL' : ''}${c.pk ? ` PK${c.pk}` : ''}${c.dflt_value !== null ? ` DEFAULT ${c.dflt_value}` : ''}`,
+      );
+      expect(shown, table).toEqual(expected);
+      const keys = await db.getAllAsync('SELECT "from", "table", "to", on_delete FROM pragma_foreign_key_list(?)', table);
+      expect(keys, table).toEqual(
+        CASCADING.includes(table) ? [{ from: 'vault_id', table: 'vaults', to: 'id', on_delete: 'CASCADE' }] : [],
+      );
+    }
+  });
+
+  it('build the indexes and triggers in their order', async () => {
+    await migratedWithDesktopTable();
+    for (const [table, index, columns, unique] of INDEXES) {
+      const listed = await db.getFirstAsync<{ unique: number }>('SELECT "unique" FROM pragma_index_list(?) WHERE name = ?', table, index);
+      expect(listed, index).toEqual({ unique });
+      const info = await db.getAllAsync<{ name: string }>('SELECT name FROM pragma_index_info(?) ORDER BY seqno', index);
+      expect(info.map((c) => c.name), index).toEqual(columns);
+    }
+    const named = await db.getAllAsync<{ name: string }>(
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+    );
+    expect(named.map((i) => i.name)).toEqual(INDEXES.map(([, i]) => i).filter((i) => !i.startsWith('sqlite_')).sort());
+    const triggers = await db.getAllAsync<{ name: string; tbl_name: string }>(
+      "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid",
+    );
+    const tables = ['credentials', 'notes', 'documents', 'messages', 'records', 'emergency_cards', 'executor_letters'];
+    expect(triggers).toEqual([
+      { name: 'sync_vault_created', tbl_name: 'vaults' },
+      { name: 'sync_vault_deleted', tbl_name: 'vaults' },
+      ...tables.flatMap((t) => ['insert', 'update', 'delete'].map((e) => ({ name: `sync_rev_${t}_${e}`, tbl_name: t }))),
+    ]);
+  });
+
   it('a failure at 11 leaves 1 to 10 applied and reaches the caller', async () => {
     await freshSession();
     // A view under the name of a sync table makes migration 11 fail when it empties that table.
@@ -166,6 +272,32 @@ describe('migrations', () => {
       expect(r.clock).toBeNull();
     }
     expect(rows[0]!.device_id).not.toBe(rows[1]!.device_id);
+  });
+
+  it('migration 11 keeps a device id a vault already has and empties a leftover applying mark', async () => {
+    await freshSession();
+    await db.execAsync('CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)');
+    const { MIGRATIONS } = await import('../../src/db/migrations');
+    for (const m of MIGRATIONS.slice(0, 10)) {
+      await db.execAsync(m.up);
+      await db.runAsync('INSERT INTO migrations VALUES (?, ?)', m.version, 'x');
+    }
+    await insertRow(db, 'vaults', VAULT);
+    await insertRow(db, 'vaults', { ...VAULT, id: 'v2' });
+    // Sync tables left by a copy whose version 11 was never recorded.
+    for (const table of ['sync_vaults', 'sync_applying']) {
+      await db.execAsync(new RegExp(`CREATE TABLE IF NOT EXISTS ${table} \\([^;]*\\);`).exec(MIGRATIONS[10]!.up)![0]);
+    }
+    const kept = 'a'.repeat(32);
+    await db.runAsync('INSERT INTO sync_vaults (vault_id, device_id, enabled) VALUES (?, ?, 1)', 'v1', kept);
+    await db.runAsync('INSERT INTO sync_applying (one) VALUES (1)');
+    await runMigrations(db);
+    const rows = await db.getAllAsync<{ vault_id: string; device_id: string; enabled: number }>(
+      'SELECT vault_id, device_id, enabled FROM sync_vaults ORDER BY vault_id',
+    );
+    expect(rows[0]).toEqual({ vault_id: 'v1', device_id: kept, enabled: 1 });
+    expect(rows[1]).toMatchObject({ vault_id: 'v2', enabled: 0, device_id: expect.stringMatching(/^[0-9a-f]{32}$/) });
+    expect(await db.getAllAsync('SELECT * FROM sync_applying')).toEqual([]);
   });
 });
 
@@ -251,9 +383,10 @@ describe('revision triggers', () => {
     for (const table of ['emergency_cards', 'executor_letters']) {
       await insertRow(db, table, { id: `${table}-1`, vault_id: 'v1', encrypted_data: 'x', created_at: 't', updated_at: 't' });
       await db.runAsync(`DELETE FROM ${table} WHERE vault_id = 'v1'`);
+      const now = await db.getFirstAsync<{ clock: string }>("SELECT clock FROM sync_vaults WHERE vault_id = 'v1'");
       expect(
-        await db.getAllAsync('SELECT item_id, deleted FROM sync_items WHERE kind = ?', table),
-      ).toEqual([{ item_id: 'singleton', deleted: 1 }]);
+        await db.getAllAsync('SELECT vault_id, item_id, rev, deleted FROM sync_items WHERE kind = ?', table),
+      ).toEqual([{ vault_id: 'v1', item_id: 'singleton', rev: now!.clock, deleted: 1 }]);
     }
   });
 
@@ -279,9 +412,33 @@ describe('revision triggers', () => {
     await db.runAsync("INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, created_at) VALUES ('v1', 'notes', 'a', 'b', 't')");
     await db.runAsync("INSERT INTO sync_direct_devices VALUES ('v1', 'p', 'Phone', 't', 't')");
     await db.runAsync("INSERT INTO inbox_keys (vault_id, key_id, public_key, wrapped_private_key, created_at) VALUES ('v1', 'k', 'p', 'w', 't')");
+    await db.runAsync("INSERT INTO inbox_tombstones VALUES ('v1', 'k', 'tag', 't')");
+    const times = { vault_id: 'v1', created_at: 't', updated_at: 't' };
+    const file = { ...times, label: 'l', category: 'c', file_name: 'f', file_type: 'x/y', file_size: 1, encrypted_file_path: 'e' };
+    await insertRow(db, 'documents', { ...file, id: 'd1' });
+    await insertRow(db, 'messages', { ...file, id: 'm1', media_type: 'audio' });
+    await insertRow(db, 'notes', { ...times, id: 'n1', title: 't', encrypted_body: 'b' });
+    await insertRow(db, 'records', { ...times, id: 'r1', kind: 'seed_phrase', label: 'l', encrypted_data: 'x' });
+    await insertRow(db, 'executor_letters', { ...times, id: 'x1', encrypted_data: 'x' });
+    await db.execAsync(DESKTOP_COPIES_TABLE);
+    await db.runAsync("INSERT INTO desktop_copies VALUES ('v1', 'h', 't', 't')");
+    // A second vault keeps everything of its own.
+    await insertRow(db, 'vaults', { ...VAULT, id: 'v2' });
+    await db.runAsync("UPDATE sync_vaults SET enabled = 1 WHERE vault_id = 'v2'");
+    await insertRow(db, 'credentials', credential('c2', 'v2'));
     await db.runAsync("DELETE FROM vaults WHERE id = 'v1'");
+    expect(await db.getAllAsync('SELECT vault_id, item_id FROM sync_items')).toEqual([{ vault_id: 'v2', item_id: 'c2' }]);
+    expect(await db.getAllAsync('SELECT id FROM credentials')).toEqual([{ id: 'c2' }]);
+    await db.runAsync("DELETE FROM vaults WHERE id = 'v2'");
     for (const table of [
       'credentials',
+      'documents',
+      'messages',
+      'notes',
+      'records',
+      'executor_letters',
+      'inbox_tombstones',
+      'desktop_copies',
       'emergency_cards',
       'sync_vaults',
       'sync_items',

@@ -15,6 +15,8 @@ export interface BackupFixture {
   createdAt?: string;
   skipped?: number;
   payloads?: [string, number][];
+  /** The manifest hash, computed by the generator from the manifest it wrote. */
+  hash?: string;
 }
 
 export interface BackupFixtures {

@@ -10,8 +10,11 @@
 #include "app/file_drop.h"
 #include "app/navigation.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/file_drop_gtk.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/menu_bar.h"
 #include "support/files.h"
+#include "support/secure.h"
 #include "support/text.h"
 
 namespace corvinhall::gtkshell {
@@ -49,24 +52,35 @@ std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
   Bytes out;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return out;
+  // A body can carry a secret (a copied password): no copy is left behind unwiped.
   std::uint8_t chunk[64 * 1024];
+  std::optional<Bytes> result;
   for (;;) {
     GError* error = nullptr;
     gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
     if (n < 0) {
       g_clear_error(&error);
-      g_object_unref(stream);
-      return std::nullopt;
+      break;
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
-      g_object_unref(stream);
-      return std::nullopt;
+    if (n == 0) {
+      result = std::move(out);
+      break;
+    }
+    std::size_t need = out.size() + static_cast<std::size_t>(n);
+    if (need > kMaxRequestBody) break;
+    if (need > out.capacity()) {
+      Bytes grown;
+      grown.reserve(std::max(need, out.capacity() * 2));
+      grown.assign(out.begin(), out.end());
+      secure_wipe(out);
+      out = std::move(grown);
     }
     out.insert(out.end(), chunk, chunk + n);
   }
+  secure_wipe(chunk, sizeof chunk);
+  secure_wipe(out);
   g_object_unref(stream);
-  return out;
+  return result;
 }
 
 std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request) {
@@ -272,9 +286,18 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
   if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  // A column, so the application menu bar can sit above the web view.
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  if (running_app_ != nullptr) {
+    GtkWidget* bar = build_menu_bar(*running_app_, GTK_WINDOW(window), view);
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    // The page keeps the configured inner size; the menu bar comes on top of it.
+    gint bar_height = 0;
+    gtk_widget_show_all(bar);
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height + bar_height);
+    take_file_drops(*running_app_, view);
+  }
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
@@ -292,6 +315,8 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   std::string url = scheme_name() + "://localhost/" + std::string(entry.url);
   webkit_web_view_load_uri(view, url.c_str());
   if (entry.visible) gtk_widget_show_all(window);
+  // The tray belongs with window "main"; a desktop without a tray host shows none and start-up goes on.
+  if (running_app_ != nullptr) build_tray(*running_app_);
   return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/ipc_gateway.h"
 #include "app/startup.h"
+#include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/lock_watcher.h"
 #include "shell/gtk/platform_gtk.h"
 #include "shell/gtk/secret_key_store.h"
@@ -89,8 +90,8 @@ class GtkShell final : public Shell {
   GtkDialogs dialogs_;
   GtkMainWindow window_;
   GioOpener opener_;
-  UnavailableClipboard clipboard_;
-  shell::gtk::LogindWatcher session_;
+  GtkSecretClipboard clipboard_;
+  LogindWatcher session_;
   shell::Platform platform_;
 
   friend class GtkEventSink;

@@ -12,14 +12,14 @@
 
 #include "shell/session_filter.h"
 
-namespace corvinhall::shell::gtk {
+namespace corvinhall::gtkshell {
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kManagerPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
-constexpr const char* kSession = "org.freedesktop.login1.Session";
-constexpr const char* kUser = "org.freedesktop.login1.User";
+using logind::kManager;
+using logind::kManagerPath;
+using logind::kSession;
+using logind::kUser;
+constexpr const char* kLogind = logind::kName;
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 // A login manager that does not answer in time is treated as absent.
 constexpr int kCallTimeoutMs = 5000;
@@ -40,7 +40,7 @@ struct LogindWatcher::State {
   // Owned by the watcher thread only.
   std::function<void(Cause)> on_lock;
   GDBusConnection* bus = nullptr;
-  SessionFilter filter;
+  shell::SessionFilter filter;
   int inhibitor = -1;
   std::string session_path;
   guint name_watch = 0;
@@ -313,4 +313,4 @@ void LogindWatcher::stop() {
   state_->cv.wait(l, [&] { return state_->finished; });
 }
 
-}  // namespace corvinhall::shell::gtk
+}  // namespace corvinhall::gtkshell

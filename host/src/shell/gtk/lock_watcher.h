@@ -10,11 +10,20 @@
 
 #include "shell/platform.h"
 
-namespace corvinhall::shell::gtk {
+namespace corvinhall::gtkshell {
 
 inline constexpr std::string_view kLockThreadName = "corvinhall-lock-events";
 
-class LogindWatcher : public SessionEvents {
+// The login manager's names on the system bus.
+namespace logind {
+inline constexpr const char* kName = "org.freedesktop.login1";
+inline constexpr const char* kManagerPath = "/org/freedesktop/login1";
+inline constexpr const char* kManager = "org.freedesktop.login1.Manager";
+inline constexpr const char* kSession = "org.freedesktop.login1.Session";
+inline constexpr const char* kUser = "org.freedesktop.login1.User";
+}  // namespace logind
+
+class LogindWatcher : public shell::SessionEvents {
  public:
   LogindWatcher();
   // Lets the thread end; the program keeps its watcher for the whole run.
@@ -35,4 +44,4 @@ class LogindWatcher : public SessionEvents {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace corvinhall::shell::gtk
+}  // namespace corvinhall::gtkshell

@@ -13,8 +13,6 @@ namespace {
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-constexpr std::string_view kNotAvailable = "not available";
-
 }  // namespace
 
 void GtkEventSink::emit(std::string_view event, const Json& payload) {
@@ -87,7 +85,15 @@ Result<void, std::string> GtkMainWindow::print() {
 }
 
 void GtkMainWindow::reload() {
-  if (WebKitWebView* view = shell_.main_view()) webkit_web_view_reload(view);
+  // At a lower priority than the queued answers, so the command that asked for
+  // the reload is answered before the page goes away.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        if (WebKitWebView* view = static_cast<GtkShell*>(p)->main_view()) webkit_web_view_reload(view);
+        return G_SOURCE_REMOVE;
+      },
+      &shell_, nullptr);
 }
 
 void GtkMainWindow::show_and_focus() {
@@ -113,22 +119,5 @@ Result<void, std::string> GioOpener::open_uri(const std::string& uri) {
   if (!opened) return err(std::string("the program is ending"));
   return std::move(*opened);
 }
-
-Result<void, std::string> UnavailableClipboard::set_secret_text(const std::string&) {
-  return err(std::string(kNotAvailable));
-}
-
-bool UnavailableClipboard::run_owned(const std::function<void()>& work) {
-  return call_on_main<bool>([&work] {
-    work();
-    return true;
-  }).has_value();
-}
-
-Result<std::optional<SecureString>, std::string> UnavailableClipboard::read_text() {
-  return err(std::string(kNotAvailable));
-}
-
-Result<void, std::string> UnavailableClipboard::clear() { return err(std::string(kNotAvailable)); }
 
 }  // namespace corvinhall::gtkshell

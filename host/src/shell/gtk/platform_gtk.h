@@ -54,14 +54,4 @@ class GioOpener final : public shell::Opener {
   Result<void, std::string> open_uri(const std::string& uri) override;
 };
 
-// A stand-in until the toolkit clipboard is built: every call but run_owned
-// fails with "not available".
-class UnavailableClipboard final : public shell::Clipboard {
- public:
-  bool run_owned(const std::function<void()>& work) override;
-  Result<void, std::string> set_secret_text(const std::string& text) override;
-  Result<std::optional<SecureString>, std::string> read_text() override;
-  Result<void, std::string> clear() override;
-};
-
 }  // namespace corvinhall::gtkshell

@@ -1,6 +1,5 @@
-import { getDEK } from '../../crypto/dekHolder';
 import { getDatabase } from '../database';
-import { decryptBatch, decryptRecord, type BatchResult } from './decryption';
+import { decryptBatch, decryptRecord, withDataKey, type BatchResult } from './decryption';
 
 export const PASSKEY_LOCATIONS = ['none', 'icloud_keychain', 'google_password_manager', 'other_manager', 'security_key'] as const;
 export const AFTER_DEATH_WISHES = ['close', 'memorialise', 'transfer', 'leave'] as const;
@@ -117,7 +116,7 @@ export const CredentialRepository = {
       vaultId,
     );
     return decryptBatch(rows, async (row) => {
-      const d = await decryptRecord<unknown>(getDEK(), row.encrypted_data);
+      const d = await withDataKey((key) => decryptRecord<unknown>(key, row.encrypted_data));
       if (d === null || typeof d !== 'object' || Array.isArray(d)) throw new Error('Not a credential');
       return toCredential(row, d as Record<string, unknown>);
     });

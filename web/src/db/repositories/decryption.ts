@@ -1,3 +1,4 @@
+import { getDEK } from '../../crypto/dekHolder';
 import { decrypt } from '../../crypto/keys';
 import { VaultLockedError } from '../../crypto/errors';
 
@@ -12,6 +13,19 @@ export function decryptText(key: Uint8Array, text: string): Promise<string> {
 
 export async function decryptRecord<T = unknown>(key: Uint8Array, text: string): Promise<T> {
   return JSON.parse(await decrypt(text, key)) as T;
+}
+
+/**
+ * Runs one decryption on a fresh copy of the data key, taken now, and
+ * zero-fills that copy when it ends, also on failure.
+ */
+export async function withDataKey<T>(use: (key: Uint8Array) => Promise<T>): Promise<T> {
+  const key = getDEK();
+  try {
+    return await use(key);
+  } finally {
+    key.fill(0);
+  }
 }
 
 /**

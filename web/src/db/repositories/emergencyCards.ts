@@ -1,6 +1,5 @@
-import { getDEK } from '../../crypto/dekHolder';
 import { getDatabase } from '../database';
-import { decryptRecord } from './decryption';
+import { decryptRecord, withDataKey } from './decryption';
 
 export interface EmergencyContact {
   name: string;
@@ -39,7 +38,7 @@ export const EmergencyCardRepository = {
     const db = await getDatabase();
     const row = await db.getFirstAsync<CardRow>('SELECT * FROM emergency_cards WHERE vault_id = ?', vaultId);
     if (!row) return null;
-    const data = await decryptRecord<unknown>(getDEK(), row.encrypted_data);
+    const data = await withDataKey((key) => decryptRecord<unknown>(key, row.encrypted_data));
     if (data === null || typeof data !== 'object' || Array.isArray(data)) throw new Error('Not an emergency card');
     return {
       id: row.id,

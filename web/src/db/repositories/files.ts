@@ -3,10 +3,9 @@
 // so a file is read by id only when it is opened.
 
 import { readStoredFile } from '../../bridge/fileLayer';
-import { getDEK } from '../../crypto/dekHolder';
 import { NotFoundError } from '../../crypto/errors';
 import { getDatabase } from '../database';
-import { decryptBatch, decryptText, type BatchResult } from './decryption';
+import { decryptBatch, decryptText, withDataKey, type BatchResult } from './decryption';
 
 export interface DocumentItem {
   id: string;
@@ -74,7 +73,7 @@ interface MessageRow {
 
 async function optionalText(text: string | null): Promise<string | undefined> {
   if (text === null || text === '') return undefined;
-  return decryptText(getDEK(), text);
+  return withDataKey((key) => decryptText(key, text));
 }
 
 async function toDocument(row: DocumentRow): Promise<DocumentItem> {
@@ -126,7 +125,7 @@ async function readFile(table: 'documents' | 'messages', id: string, missing: st
     id,
   );
   if (!row) throw new NotFoundError(missing, id);
-  return decryptText(getDEK(), readStoredFile(row.encrypted_file_path));
+  return withDataKey((key) => decryptText(key, readStoredFile(row.encrypted_file_path)));
 }
 
 export const DocumentRepository = {

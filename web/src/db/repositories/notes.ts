@@ -1,6 +1,5 @@
-import { getDEK } from '../../crypto/dekHolder';
 import { getDatabase } from '../database';
-import { decryptBatch, decryptText, type BatchResult } from './decryption';
+import { decryptBatch, decryptText, withDataKey, type BatchResult } from './decryption';
 
 export interface Note {
   id: string;
@@ -31,7 +30,7 @@ export const NoteRepository = {
         id: row.id,
         vaultId: row.vault_id,
         title: row.title,
-        body: await decryptText(getDEK(), row.encrypted_body),
+        body: await withDataKey((key) => decryptText(key, row.encrypted_body)),
         createdAt: row.created_at,
         updatedAt: row.updated_at,
       };

@@ -1,6 +1,5 @@
-import { getDEK } from '../../crypto/dekHolder';
 import { getDatabase } from '../database';
-import { decryptBatch, decryptRecord, type BatchResult } from './decryption';
+import { decryptBatch, decryptRecord, withDataKey, type BatchResult } from './decryption';
 
 export const RECORD_KINDS = [
   'seed_phrase',
@@ -57,7 +56,7 @@ export const RecordRepository = {
         vaultId: row.vault_id,
         kind: row.kind,
         label: row.label,
-        data: await decryptRecord<Record<string, unknown>>(getDEK(), row.encrypted_data),
+        data: await withDataKey((key) => decryptRecord<Record<string, unknown>>(key, row.encrypted_data)),
         createdAt: row.created_at,
         updatedAt: row.updated_at,
       };

@@ -1,0 +1,238 @@
+"""End-to-end tests of the desktop services: menu keys, second launch, clipboard guard, clean-up at quit."""
+
+import os
+import select
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+import dbus
+
+from harness import BINARY, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HINT = "x-kde-passwordManagerHint"
+
+
+def xclip(*args):
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o", *args], capture_output=True, timeout=10)
+
+
+class DesktopServices(RunningApp):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.window = x_window("Corvinhall")
+
+    def record(self, event):
+        """Starts collecting the payloads of `event` in window.__seen[event]."""
+        self.s.execute_async("""
+            const name = arguments[0];
+            window.__seen = window.__seen || {};
+            const listening = name in window.__seen;
+            window.__seen[name] = [];
+            if (listening) done(true);
+            else window.__CORVINHALL__.listen(name, (e) => window.__seen[name].push(e.payload)).then(() => done(true));""",
+                             event)
+
+    def seen(self, event, count):
+        return self.s.wait_for("const l = window.__seen[arguments[0]]; return l.length >= arguments[1] ? l : null;",
+                               event, count)
+
+    def test_menu_keys_reach_the_page(self):
+        self.assertIsNotNone(self.window, "window main not found")
+        self.record("desktop-menu")
+        x_keys(self.window, "ctrl+l", "ctrl+comma", "ctrl+shift+c", "ctrl+f", "ctrl+slash")
+        self.assertEqual(self.seen("desktop-menu", 5), ["lock", "settings", "copy-password", "search", "shortcuts"])
+
+    def test_a_second_launch_announces_its_backup(self):
+        home = self.profile.env["HOME"]
+        with open(os.path.join(home, "Family.CORVINHALL"), "wb") as f:
+            f.write(b"0123456789")
+        self.record("desktop-import-file")
+        before = app_pids(self.profile)
+        # A relative name means a file in the folder the second launch ran in.
+        done = subprocess.run([BINARY, "notes.txt", "Family.CORVINHALL"], cwd=home, env=self.profile.env,
+                              capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertEqual(app_pids(self.profile), before)
+        self.assertEqual(self.seen("desktop-import-file", 1),
+                         [{"Ok": {"name": "Family.CORVINHALL", "folder": "home", "size": 10}}])
+        self.assertEqual(self.s.invoke("import_picked"),
+                         {"ok": True, "value": {"name": "Family.CORVINHALL", "folder": "home", "size": 10}})
+        self.s.invoke("import_forget")
+
+    def drag_files(self, paths):
+        """Drags `paths` from another program's window onto window main and drops them."""
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
+                                   *["file://" + urllib.parse.quote(p) for p in paths]],
+                                  env=self.profile.env, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), b"ready")
+            self.assertIsNotNone(x_window("Drag Source"))
+            steps = [(1450, 150), (1440, 160), (1400, 180), (1200, 300), (900, 400), (600, 400), (590, 410)]
+            subprocess.run(["xdotool", "mousemove", "--sync", *map(str, steps[0]), "mousedown", "1"], check=True)
+            for x, y in steps[1:]:
+                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+                time.sleep(0.1)
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            # The drop asks the source for the files after the button is released.
+            ready, _, _ = select.select([source.stdout], [], [], 15)
+            self.assertTrue(ready, "the drag did not end")
+            self.assertEqual(source.stdout.readline().strip(), b"drag-end")
+        finally:
+            source.terminate()
+            source.wait(10)
+
+    def test_dropped_files_are_announced(self):
+        home = self.profile.env["HOME"]
+        for name, content in (("Drop.corvinhall", b"1234567"), ("notes.txt", b"n")):
+            with open(os.path.join(home, name), "wb") as f:
+                f.write(content)
+        self.record("desktop-import-file")
+        self.drag_files([os.path.join(home, "Drop.corvinhall")])
+        self.assertEqual(self.seen("desktop-import-file", 1),
+                         [{"Ok": {"name": "Drop.corvinhall", "folder": "home", "size": 7}}])
+        self.drag_files([os.path.join(home, "Drop.corvinhall"), os.path.join(home, "notes.txt")])
+        self.drag_files([os.path.join(home, "notes.txt")])
+        self.assertEqual(self.seen("desktop-import-file", 3)[1:],
+                         [{"Err": {"message": "Drop one .corvinhall file at a time."}},
+                          {"Err": {"message": "Choose the .corvinhall file you made on your phone."}}])
+        # The page stays where it was: the drop never navigates the web view.
+        self.assertEqual(self.s.url(), "corvinhall://localhost/index.html")
+        self.s.invoke("import_forget")
+
+    def test_a_secret_on_the_clipboard_carries_the_hint_and_is_cleared_once(self):
+        s = self.s
+        self.assertEqual(s.invoke("clipboard_write_secret", {"text": "correct horse battery"}), {"ok": True, "value": None})
+        targets = xclip("-t", "TARGETS").stdout.decode().split()
+        self.assertIn(HINT, targets)
+        self.assertIn("UTF8_STRING", targets)
+        self.assertEqual(xclip("-t", "UTF8_STRING").stdout, b"correct horse battery")
+        self.assertEqual(xclip("-t", HINT).stdout, b"secret")
+
+        self.assertEqual(s.invoke("clipboard_clear_if_ours"), {"ok": True, "value": True})
+        self.assertNotEqual(xclip("-t", "UTF8_STRING").stdout, b"correct horse battery")
+        self.assertEqual(s.invoke("clipboard_clear_if_ours"), {"ok": True, "value": False})
+
+        # Text another program put there is left alone.
+        self.assertEqual(s.invoke("clipboard_write_secret", {"text": "pw"}), {"ok": True, "value": None})
+        other = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE)
+        other.communicate(b"shopping list", timeout=10)
+        self.assertTrue(wait_until(lambda: xclip().stdout == b"shopping list", 10))
+        self.assertEqual(s.invoke("clipboard_clear_if_ours"), {"ok": True, "value": False})
+        self.assertEqual(xclip().stdout, b"shopping list")
+
+
+class MockLogind:
+    """The login manager, mocked on the private session bus, which the program takes for the system bus."""
+
+    MANAGER = "org.freedesktop.login1.Manager"
+    SESSION_PATH = "/org/freedesktop/login1/session/c1"
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "logind"], env=env,
+                                     stdout=subprocess.DEVNULL)
+        self.bus = dbus.bus.BusConnection(env["DBUS_SYSTEM_BUS_ADDRESS"])
+        if not wait_until(lambda: self.bus.name_has_owner("org.freedesktop.login1"), 15):
+            raise RuntimeError("the mock login manager did not start")
+        self.manager = self.bus.get_object("org.freedesktop.login1", "/org/freedesktop/login1")
+        mock = dbus.Interface(self.manager, "org.freedesktop.DBus.Mock")
+        mock.AddSession("c1", "seat0", os.getuid(), "owner", True)
+        mock.AddMethod(self.MANAGER, "GetSessionByPID", "u", "o", f"ret = '{self.SESSION_PATH}'")
+
+    def inhibitors(self):
+        return [i for i in self.manager.ListInhibitors(dbus_interface=self.MANAGER) if i[1] == "Corvinhall"]
+
+    def prepare_for_sleep(self, starting):
+        self.manager.EmitSignal(self.MANAGER, "PrepareForSleep", "b", [dbus.Boolean(starting)],
+                                dbus_interface="org.freedesktop.DBus.Mock")
+
+    def lock_session(self):
+        session = self.bus.get_object("org.freedesktop.login1", self.SESSION_PATH)
+        session.Lock(dbus_interface="org.freedesktop.login1.Session")
+
+    def stop(self):
+        self.bus.close()
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Locking(unittest.TestCase):
+    def test_session_events_lock_the_page_and_the_reloaded_page_learns_why(self):
+        profile = Profile()
+        profile.env["DBUS_SYSTEM_BUS_ADDRESS"] = profile.env["DBUS_SESSION_BUS_ADDRESS"]
+        logind = MockLogind(profile.env)
+        driver = Driver(profile)
+        s = None
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 15), "no delay inhibitor was taken")
+            caches = os.path.join(profile.data_dir, "caches")
+            os.makedirs(os.path.join(caches, "nested"))
+            with open(os.path.join(caches, "nested", "page.bin"), "w") as f:
+                f.write("x")
+            self.assertEqual(s.invoke("clipboard_write_secret", {"text": "s3cret"}), {"ok": True, "value": None})
+            s.execute_async("""
+                window.__locks = [];
+                window.__CORVINHALL__.listen('lock-now', (e) => window.__locks.push(e.payload)).then(() => done(1));""")
+
+            logind.prepare_for_sleep(True)
+            self.assertEqual(s.wait_for("return window.__locks.length ? window.__locks : null;"), ["sleep"])
+            self.assertEqual(os.listdir(caches), [])
+            self.assertNotEqual(xclip().stdout, b"s3cret")
+            self.assertTrue(wait_until(lambda: not logind.inhibitors(), 10), "the inhibitor outlived the lock")
+            logind.prepare_for_sleep(False)
+            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 10), "not taken again after resume")
+            logind.lock_session()
+            self.assertEqual(s.wait_for("return window.__locks.length > 1 ? window.__locks : null;"),
+                             ["sleep", "screen-lock"])
+
+            # The page locks itself: the cause is kept across the reload and handed out once.
+            s.execute("window.__before_reload = true;")
+            self.assertEqual(s.invoke("lock_fresh_page", {"cause": "screen-lock"}), {"ok": True, "value": None})
+            s.wait_for("return window.__before_reload === undefined;")
+            s.wait_for_page()
+            self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": "screen-lock"})
+            self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": None})
+        finally:
+            # A program left running would take every later launch as its second launch.
+            if s is not None:
+                s.close()
+            driver.close()
+            logind.stop()
+            profile.remove()
+
+
+class Quit(unittest.TestCase):
+    def test_quitting_from_the_menu_empties_the_caches(self):
+        profile = Profile()
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            caches = os.path.join(profile.data_dir, "caches")
+            outside = os.path.join(profile.root, "outside")
+            os.makedirs(os.path.join(caches, "nested", "deeper"))
+            os.makedirs(outside)
+            for path in (os.path.join(caches, "a.bin"), os.path.join(caches, "nested", "deeper", "b.bin"),
+                         os.path.join(outside, "keep.txt")):
+                with open(path, "w") as f:
+                    f.write("x")
+            os.symlink(outside, os.path.join(caches, "link"))
+            self.assertEqual(len(app_pids(profile)), 1)
+
+            x_keys(x_window("Corvinhall"), "ctrl+q")
+            self.assertTrue(wait_until(lambda: not app_pids(profile), 15), "the program did not end")
+            self.assertEqual(os.listdir(caches), [])
+            self.assertTrue(os.path.exists(os.path.join(outside, "keep.txt")))
+            self.assertTrue(os.path.exists(os.path.join(profile.data_dir, "webview")))
+        finally:
+            driver.close()
+            profile.remove()
+
+
+if __name__ == "__main__":
+    unittest.main()
