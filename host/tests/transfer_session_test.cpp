@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -1187,10 +1188,14 @@ TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
       send_data(phone, payload, 0, payload.size());
     }
     ASSERT_TRUE(gate->wait_held(5000ms));
+    auto asked = std::async(std::launch::async, [&] { return session->state().phase; });
+    const bool prompt = asked.wait_for(3000ms) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << "the state is read without waiting for the thread";
     std::thread ender([&] { c.lock ? session->on_lock() : session->cancel(); });
     EXPECT_TRUE(phone.closed_within(5000ms)) << "the connection is cut while the thread still holds the session";
     gate->release();
     ender.join();
+    if (prompt) EXPECT_EQ(asked.get(), TransferState::Phase::Transferring);
     auto st = session->state();
     EXPECT_EQ(st.phase, TransferState::Phase::Failed);
     EXPECT_EQ(st.reason, "closed");

@@ -187,6 +187,7 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
   s->public_.phase = TransferState::Phase::Waiting;
   s->public_.code = *text;
   s->public_.expires_at = expires_at;
+  s->publish();
   if (s->notifier_) s->notifier_(s->public_);
   const auto mono = Clock::now();
   s->deadline_ = mono + timeouts.code_lifetime;
@@ -228,8 +229,13 @@ void TransferSession::set_connection_fd(int fd) {
 // ---- operations
 
 TransferState TransferSession::state() {
-  Lock l(mu_);
-  return public_;
+  std::lock_guard<std::mutex> g(shown_mu_);
+  return shown_;
+}
+
+void TransferSession::publish() {
+  std::lock_guard<std::mutex> g(shown_mu_);
+  shown_ = public_;
 }
 
 void TransferSession::confirm() {
@@ -330,6 +336,7 @@ void TransferSession::fail(Reason reason, bool notify) {
 void TransferSession::set_state(TransferState s) {
   if (public_.is_final()) return;
   public_ = std::move(s);
+  publish();
   if (notifier_) notifier_(public_);
 }
 
@@ -690,6 +697,7 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
     public_.total = offer_->bytes;
     public_.resumed = resumed_;
     public_.restarted = restarted_;
+    publish();
     if (now - last_emit_ >= kEmitEvery || received_bytes_ == offer_->bytes) {
       last_emit_ = now;
       if (notifier_) notifier_(public_);

@@ -175,6 +175,13 @@ class TransferSession {
 
   std::uint16_t port_ = 0;  // set before the thread starts
 
+  // A copy of public_, updated with it under mu_, that state() reads without
+  // waiting for mu_: a page asking for the state (with the holder locked)
+  // must not hold up a lock while the thread is stuck in a send.
+  void publish();
+  std::mutex shown_mu_;
+  TransferState shown_;
+
   std::mutex io_mu_;     // guards conn_fd_
   int conn_fd_ = -1;     // the accepted connection while the thread reads from it
   // Set once END is being flushed: the thread sends nothing more, so an ending
