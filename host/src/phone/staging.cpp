@@ -107,21 +107,6 @@ std::uint64_t resume_offset(const fs::path& folder, const Offer& offer, std::uin
   return 0;
 }
 
-namespace {
-
-Result<void, std::string> write_all(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(errno_text("write"));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& offer, std::uint64_t offset,
                                            std::uint64_t now) {
   if (auto r = ensure_private_dir(folder); !r) return err(std::move(r.error()));
@@ -141,7 +126,7 @@ Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& 
   UniqueFd m(::open(meta_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!m.valid()) return err(errno_text(meta_path.string()));
   auto text = meta_json(Meta{offer.vault_id, offer.copy_id, offer.bytes, now});
-  if (auto r = write_all(m.get(), text); !r) return err(std::move(r.error()));
+  if (int e = write_all(m.get(), as_bytes(text)); e != 0) return err("write: " + os_error_text(e));
   if (::fsync(m.get()) != 0) return err(errno_text(meta_path.string()));
   return f;
 }

@@ -682,13 +682,7 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
   received_bytes_ += body.size();
   if (received_bytes_ > offer_->bytes) return kProtocol;
   if (!staging_file_) return kFailed;
-  std::size_t done = 0;
-  while (done < body.size()) {
-    ssize_t n = ::write(staging_file_->get(), body.data() + done, body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kFailed;
-    done += static_cast<std::size_t>(n);
-  }
+  if (write_all(staging_file_->get(), body) != 0) return kFailed;
   const auto now = Clock::now();
   activity_ = now;
   if (!public_.is_final()) {
