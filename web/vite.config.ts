@@ -1,6 +1,27 @@
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
+// The page shell loads its entry script at the end of the body, deferred.
+function entryScriptAtEndOfBody(): Plugin {
+  return {
+    name: 'entry-script-at-end-of-body',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const tag = /\s*<script type="module" crossorigin src="([^"]+)"><\/script>/;
+        const found = tag.exec(html);
+        if (!found) return html;
+        return html
+          .replace(tag, '')
+          .replace('</body>', `  <script type="module" crossorigin defer src="${found[1]}"></script>\n  </body>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
+  plugins: [entryScriptAtEndOfBody()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   resolve: {
     alias: { react: 'preact/compat', 'react-dom': 'preact/compat' },
