@@ -2,6 +2,7 @@
 
 import os
 import select
+import socket
 import subprocess
 import time
 import unittest
@@ -229,6 +230,38 @@ class Quit(unittest.TestCase):
             self.assertEqual(os.listdir(caches), [])
             self.assertTrue(os.path.exists(os.path.join(outside, "keep.txt")))
             self.assertTrue(os.path.exists(os.path.join(profile.data_dir, "webview")))
+        finally:
+            driver.close()
+            profile.remove()
+
+    def test_quitting_does_not_wait_for_a_stalled_command(self):
+        profile = Profile()
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            listening = s.execute_async("""
+                window.__messages = [];
+                const channel = window.__CORVINHALL__.channel(m => window.__messages.push(m));
+                window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
+                  .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
+            if listening == {"ok": False, "value": "no-wifi"}:
+                self.skipTest("the program reports no local network address")
+            self.assertTrue(listening["ok"], listening)
+            peer = socket.socket()
+            peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            peer.connect(("127.0.0.1", listening["value"]["port"]))
+            try:
+                s.wait_for("return window.__messages.length >= 1")
+                # The peer never reads: the write stalls in the command's task.
+                s.execute("window.__CORVINHALL__.invoke('link_send', new Uint8Array(64 << 20))"
+                          ".then(() => {}, () => {});")
+                time.sleep(1.5)
+                x_keys(x_window("Corvinhall"), "ctrl+q")
+                self.assertTrue(wait_until(lambda: not app_pids(profile), 10),
+                                "the program waited for the stalled write before it ended")
+            finally:
+                peer.close()
         finally:
             driver.close()
             profile.remove()

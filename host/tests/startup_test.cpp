@@ -26,6 +26,7 @@ class ScriptedShell : public Shell {
     ++exits;
     return exit_code;
   }
+  void end_process(int code) override { ended.push_back({code, exits}); }
   Result<void, std::string> create_window(const config::WindowEntry& entry) override {
     if (window_error) return err(*window_error);
     windows.push_back(std::string(entry.label));
@@ -38,6 +39,8 @@ class ScriptedShell : public Shell {
   int exit_code = 0;
   int builds = 0, exits = 0;
   std::vector<std::string> windows;
+  // Each end_process call: the code, and how many exit handler runs came before it.
+  std::vector<std::pair<int, int>> ended;
 };
 
 Bytes tiny_table() {
@@ -56,16 +59,21 @@ TEST(Startup, ExitCodesAndMessages) {
     int code;
     std::string message;
     std::vector<std::string> windows;
+    int loop_code = 0;
+    // Once the loop has run, the shell ends the process itself (after the exit
+    // handler), so tasks still running are never awaited or torn down.
+    std::vector<std::pair<int, int>> ended = {};
   };
   const Case cases[] = {
-      {"normal run", tiny_table(), {}, {}, Shell::Built::Primary, 0, "", {"main"}},
+      {"normal run", tiny_table(), {}, {}, Shell::Built::Primary, 0, "", {"main"}, 0, {{0, 1}}},
+      {"the loop's own code", tiny_table(), {}, {}, Shell::Built::Primary, 3, "", {"main"}, 3, {{3, 1}}},
       {"second launch hands over", tiny_table(), {}, {}, Shell::Built::HandedOver, 0, "", {}},
       {"context fails", Bytes{1, 2, 3}, {}, {}, Shell::Built::Primary, 101,
        "the generated context failed during creation: not an asset table\n", {}},
       {"build fails", tiny_table(), "no display", {}, Shell::Built::Primary, 101,
        "error while building Corvinhall: no display\n", {}},
       {"setup fails", tiny_table(), {}, "web view failed", Shell::Built::Primary, 101,
-       "Failed to setup app: web view failed\n", {}},
+       "Failed to setup app: web view failed\n", {}, 0, {{101, 0}}},
   };
   for (const auto& c : cases) {
     fakes::FakePlatform f(std::nullopt);
@@ -73,10 +81,12 @@ TEST(Startup, ExitCodesAndMessages) {
     shell.build_error = c.build_error;
     shell.window_error = c.window_error;
     shell.built = c.built;
+    shell.exit_code = c.loop_code;
     std::ostringstream errors;
     EXPECT_EQ(run(shell, c.table, errors), c.code) << c.label;
     EXPECT_EQ(errors.str(), c.message) << c.label;
     EXPECT_EQ(shell.windows, c.windows) << c.label;
+    EXPECT_EQ(shell.ended, c.ended) << c.label;
   }
 }
 
