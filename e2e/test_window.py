@@ -277,6 +277,7 @@ class WindowMain(RunningApp):
         s = self.s
         s.execute("window.__stay = 'here';")
         for target in ["http://127.0.0.1:9/", "https://127.0.0.1:9/index.html", "http://corvinhall.localhost:8080/",
+                       "http://corvinhall.localhost/index.html",
                        "corvinhall://127.0.0.1/index.html", "file:///etc/hostname", "data:text/html,<p>x</p>",
                        "about:blank"]:
             with self.subTest(target=target):
