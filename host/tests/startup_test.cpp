@@ -2,7 +2,9 @@
 
 #include <sstream>
 
+#include "app/clipboard_guard.h"
 #include "app/startup.h"
+#include "desktop_harness.h"
 #include "test_support.h"
 
 namespace corvinhall {
@@ -88,6 +90,46 @@ TEST(Startup, ExitCodesAndMessages) {
     EXPECT_EQ(shell.windows, c.windows) << c.label;
     EXPECT_EQ(shell.ended, c.ended) << c.label;
   }
+}
+
+TEST(ExitHandler, EachStepRunsWhateverTheOthersFind) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    bool secret_on_clipboard;    // else another program's text is there
+    const char* poisoned;        // "", "transfer" or "clipboard"
+    std::optional<std::string> clipboard_after;
+  };
+  const Case cases[] = {
+      {"our secret is cleared", true, "", std::nullopt},
+      {"other text stays", false, "", "shopping list"},
+      {"a poisoned transfer holder is skipped", true, "transfer", std::nullopt},
+      {"a poisoned clipboard state is skipped", true, "clipboard", "pw"},
+  };
+  for (const auto& c : cases) {
+    testing::Harness h;
+    testing::write_text(h.data_dir() / "caches" / "nested" / "page.bin", "x");
+    testing::write_text(h.data_dir() / "vault.sqlite", "v");
+    if (c.secret_on_clipboard)
+      ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw")))) << c.what;
+    else
+      h.fakes.clipboard.set_other_text("shopping list");
+    if (std::string_view(c.poisoned) == "transfer") h.states.transfer.poison();
+    if (std::string_view(c.poisoned) == "clipboard") h.states.clipboard.poison();
+    on_exit(h.app);
+    EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches")) << c.what;
+    EXPECT_TRUE(fs::exists(h.data_dir() / "vault.sqlite")) << c.what;
+    EXPECT_EQ(h.fakes.clipboard.text(), c.clipboard_after) << c.what;
+    EXPECT_EQ(h.states.transfer.lock().poisoned(), std::string_view(c.poisoned) == "transfer") << c.what;
+  }
+}
+
+TEST(ExitHandler, NothingToCleanIsNoError) {
+  testing::Harness h;
+  on_exit(h.app);
+  EXPECT_FALSE(std::filesystem::exists(h.data_dir() / "caches"));
+  EXPECT_EQ(h.fakes.clipboard.reads(), 0);
+  EXPECT_EQ(*h.states.transfer.lock(), nullptr);
 }
 
 TEST(Startup, SetupFailsWithoutAWindowMain) {
