@@ -67,7 +67,7 @@ class DesktopServices(RunningApp):
     def drag_files(self, paths):
         """Drags `paths` from another program's window onto window main and drops them."""
         source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
-                                   *["file://" + urllib.parse.quote(p) for p in paths]],
+                                   *[p if "://" in p else "file://" + urllib.parse.quote(p) for p in paths]],
                                   env=self.profile.env, stdout=subprocess.PIPE)
         try:
             self.assertEqual(source.stdout.readline().strip(), b"ready")
@@ -97,8 +97,13 @@ class DesktopServices(RunningApp):
                          [{"Ok": {"name": "Drop.corvinhall", "folder": "home", "size": 7}}])
         self.drag_files([os.path.join(home, "Drop.corvinhall"), os.path.join(home, "notes.txt")])
         self.drag_files([os.path.join(home, "notes.txt")])
-        self.assertEqual(self.seen("desktop-import-file", 3)[1:],
+        # An item that is not a local file is still one of the items dropped.
+        self.drag_files([os.path.join(home, "Drop.corvinhall"), "https://example.com/Other.corvinhall"])
+        self.drag_files(["https://example.com/Other.corvinhall"])
+        self.assertEqual(self.seen("desktop-import-file", 5)[1:],
                          [{"Err": {"message": "Drop one .corvinhall file at a time."}},
+                          {"Err": {"message": "Choose the .corvinhall file you made on your phone."}},
+                          {"Err": {"message": "Drop one .corvinhall file at a time."}},
                           {"Err": {"message": "Choose the .corvinhall file you made on your phone."}}])
         # The page stays where it was: the drop never navigates the web view.
         self.assertEqual(self.s.url(), "corvinhall://localhost/index.html")
