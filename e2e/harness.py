@@ -145,6 +145,14 @@ class Session:
                     (error) => done({ok: false, value: plain(error)}));
             """, command, args, raw, headers)
 
+    def link_listen(self):
+        """Starts the link with its messages collected in window.__messages; answers {"ok", "value"}."""
+        return self.execute_async("""
+            window.__messages = [];
+            const channel = window.__CORVINHALL__.channel(m => window.__messages.push(m));
+            window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
+              .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
+
     def wait_for(self, script, *args, timeout=15.0, interval=0.05):
         deadline = time.monotonic() + timeout
         last = None

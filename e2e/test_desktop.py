@@ -2,6 +2,7 @@
 
 import os
 import select
+import socket
 import subprocess
 import time
 import unittest
@@ -66,7 +67,7 @@ class DesktopServices(RunningApp):
     def drag_files(self, paths):
         """Drags `paths` from another program's window onto window main and drops them."""
         source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
-                                   *["file://" + urllib.parse.quote(p) for p in paths]],
+                                   *[p if "://" in p else "file://" + urllib.parse.quote(p) for p in paths]],
                                   env=self.profile.env, stdout=subprocess.PIPE)
         try:
             self.assertEqual(source.stdout.readline().strip(), b"ready")
@@ -96,8 +97,13 @@ class DesktopServices(RunningApp):
                          [{"Ok": {"name": "Drop.corvinhall", "folder": "home", "size": 7}}])
         self.drag_files([os.path.join(home, "Drop.corvinhall"), os.path.join(home, "notes.txt")])
         self.drag_files([os.path.join(home, "notes.txt")])
-        self.assertEqual(self.seen("desktop-import-file", 3)[1:],
+        # An item that is not a local file is still one of the items dropped.
+        self.drag_files([os.path.join(home, "Drop.corvinhall"), "https://example.com/Other.corvinhall"])
+        self.drag_files(["https://example.com/Other.corvinhall"])
+        self.assertEqual(self.seen("desktop-import-file", 5)[1:],
                          [{"Err": {"message": "Drop one .corvinhall file at a time."}},
+                          {"Err": {"message": "Choose the .corvinhall file you made on your phone."}},
+                          {"Err": {"message": "Drop one .corvinhall file at a time."}},
                           {"Err": {"message": "Choose the .corvinhall file you made on your phone."}}])
         # The page stays where it was: the drop never navigates the web view.
         self.assertEqual(self.s.url(), "corvinhall://localhost/index.html")
@@ -229,6 +235,34 @@ class Quit(unittest.TestCase):
             self.assertEqual(os.listdir(caches), [])
             self.assertTrue(os.path.exists(os.path.join(outside, "keep.txt")))
             self.assertTrue(os.path.exists(os.path.join(profile.data_dir, "webview")))
+        finally:
+            driver.close()
+            profile.remove()
+
+    def test_quitting_does_not_wait_for_a_stalled_command(self):
+        profile = Profile()
+        driver = Driver(profile)
+        try:
+            s = driver.session()
+            s.wait_for_page()
+            listening = s.link_listen()
+            if listening == {"ok": False, "value": "no-wifi"}:
+                self.skipTest("the program reports no local network address")
+            self.assertTrue(listening["ok"], listening)
+            peer = socket.socket()
+            peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            peer.connect(("127.0.0.1", listening["value"]["port"]))
+            try:
+                s.wait_for("return window.__messages.length >= 1")
+                # The peer never reads: the write stalls in the command's task.
+                s.execute("window.__CORVINHALL__.invoke('link_send', new Uint8Array(64 << 20))"
+                          ".then(() => {}, () => {});")
+                time.sleep(1.5)
+                x_keys(x_window("Corvinhall"), "ctrl+q")
+                self.assertTrue(wait_until(lambda: not app_pids(profile), 10),
+                                "the program waited for the stalled write before it ended")
+            finally:
+                peer.close()
         finally:
             driver.close()
             profile.remove()

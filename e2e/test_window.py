@@ -181,11 +181,7 @@ class WindowMain(RunningApp):
 
     def test_link_messages_reach_their_channel_in_order(self):
         s = self.s
-        listening = s.execute_async("""
-            window.__messages = [];
-            const channel = window.__CORVINHALL__.channel(m => window.__messages.push(m));
-            window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
-              .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
+        listening = s.link_listen()
         if listening == {"ok": False, "value": "no-wifi"}:
             self.skipTest("the program reports no local network address")
         self.assertTrue(listening["ok"], listening)
@@ -277,6 +273,7 @@ class WindowMain(RunningApp):
         s = self.s
         s.execute("window.__stay = 'here';")
         for target in ["http://127.0.0.1:9/", "https://127.0.0.1:9/index.html", "http://corvinhall.localhost:8080/",
+                       "http://corvinhall.localhost/index.html",
                        "corvinhall://127.0.0.1/index.html", "file:///etc/hostname", "data:text/html,<p>x</p>",
                        "about:blank"]:
             with self.subTest(target=target):

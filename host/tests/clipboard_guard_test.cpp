@@ -51,9 +51,12 @@ TEST(ClipboardGuard, Sequences) {
         {Step::Other, "s", nullptr, "s"},
         {Step::Clear, "", false, "s"}}},
       {"an empty secret", {{Step::Write, "", nullptr, ""}, {Step::Clear, "", true, std::nullopt}}},
-      {"a secret with a NUL character",
+      {"a secret with a NUL character is placed whole but never read back as ours",
        {{Step::Write, std::string("pa\0ss", 5), nullptr, std::string("pa\0ss", 5)},
-        {Step::Clear, "", true, std::nullopt}}},
+        {Step::Clear, "", false, std::string("pa\0ss", 5)}}},
+      {"a secret ending in a NUL character",
+       {{Step::Write, std::string("pass\0", 5), nullptr, std::string("pass\0", 5)},
+        {Step::Clear, "", false, std::string("pass\0", 5)}}},
   };
   for (const auto& c : cases) {
     Harness h;

@@ -1,10 +1,36 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <new>
 
 #include "app/ipc_gateway.h"
 #include "test_support.h"
+
+// Watches memory given back to the heap on this thread for a text: a secret
+// must be zeroed before its memory is released.
+namespace freed_watch {
+thread_local const std::string* text = nullptr;
+thread_local bool seen = false;
+
+void check(void* p) {
+  if (text == nullptr || p == nullptr) return;
+  std::size_t n = malloc_usable_size(p);
+  if (memmem(p, n, text->data(), text->size()) != nullptr) seen = true;
+}
+}  // namespace freed_watch
+
+void operator delete(void* p) noexcept {
+  freed_watch::check(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  freed_watch::check(p);
+  std::free(p);
+}
 
 namespace corvinhall {
 namespace {
@@ -93,6 +119,64 @@ TEST_F(Gateway, AnswersRawBytesAsARawBody) {
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.content_type, "application/octet-stream");
   EXPECT_EQ(std::string(read.body.begin(), read.body.end()), "234");
+}
+
+TEST(RequestJson, ParsesAsTheJsonReaderDoes) {
+  const std::string bodies[] = {
+      "{}",
+      "[]",
+      "5",
+      R"("text")",
+      R"({"b":1,"a":2})",  // members keep their order
+      R"({"a":1,"a":2})",
+      R"({"sql":"SELECT ?","params":[1,-2,18446744073709551615,-9223372036854775808,1.5,1e3,true,false,null,"x",{"stagedFile":"f.enc"},[[]]]})",
+      R"({"text":"caf\u00e9 \ud83d\ude00 \"q\" \\ \n"})",
+      "{\"text\":\"pl\xc3\xa4in UTF-8\"}",
+      " \t\n{ \"a\" : [ 1 , 2 ] }\n",
+  };
+  for (const auto& b : bodies) {
+    auto got = parse_request_json(as_bytes(b));
+    ASSERT_TRUE(got) << b;
+    EXPECT_EQ(got->dump(), Json::parse(b).dump()) << b;
+  }
+  const std::string refused[] = {
+      "", "{not json", "[1,]", "{\"a\":1,}", "{} x", R"("\ud800")", "\"\xff\"", "{\"a\"}", "nul", "[1 2]",
+  };
+  for (const auto& b : refused) EXPECT_FALSE(parse_request_json(as_bytes(b))) << b;
+}
+
+TEST(RequestJson, DeepNestingNeitherCrashesNorIsCutShort) {
+  constexpr std::size_t kDepth = 200000;
+  std::string body = std::string(kDepth, '[') + std::string(kDepth, ']');
+  auto got = parse_request_json(as_bytes(body));
+  ASSERT_TRUE(got);
+  const Json* v = &*got;
+  std::size_t depth = 0;
+  while (v->is_array() && !v->empty()) {
+    v = &(*v)[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth - 1);
+}
+
+TEST(RequestJson, LeavesNoCopyOfASecretInReleasedMemory) {
+  const std::string secret = "correct horse battery staple, long enough for the heap";
+  const std::string bodies[] = {
+      R"({"text":")" + secret + R"("})",
+      R"({"other":"x","text":")" + secret + R"(","more":[1,2,3]})",
+      R"({"a":1,"b":2,"c":3,"d":4,"params":["x",")" + secret + R"(",1,2,3,4,5,6,7,8,9,{"e":")" + secret +
+          R"("}],"f":5,"g":6,"h":7})",
+  };
+  for (const auto& b : bodies) {
+    Bytes body(b.begin(), b.end());
+    freed_watch::seen = false;
+    freed_watch::text = &secret;
+    auto parsed = parse_request_json(body);
+    freed_watch::text = nullptr;
+    ASSERT_TRUE(parsed) << b;
+    EXPECT_EQ(parsed->dump(), Json::parse(b).dump());
+    EXPECT_FALSE(freed_watch::seen) << "a copy of the secret was released unwiped: " << b;
+  }
 }
 
 }  // namespace

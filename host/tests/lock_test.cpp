@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/clipboard_guard.h"
 #include "desktop_harness.h"
 #include "phone/link.h"
@@ -68,6 +70,38 @@ TEST(LockCommands, PoisonedHolderStillReloads) {
   EXPECT_EQ(reply_json(h.call("lock_fresh_page", Json{{"cause", "sleep"}})), nullptr);
   EXPECT_EQ(h.fakes.window.reloads, 1);
   EXPECT_EQ(reply_json(h.call("lock_cause_take")), nullptr);
+}
+
+TEST(LockCommands, APoisonedStateSkipsOnlyItsOwnStep) {
+  struct Case {
+    const char* what;
+    std::function<void(AppStates&)> poison;
+    bool import_aborted;
+    Json kept;
+  };
+  const Case cases[] = {
+      {"nothing poisoned", [](AppStates&) {}, true, "sleep"},
+      {"database state", [](AppStates& s) { s.db.poison(); }, false, "sleep"},
+      {"clipboard state", [](AppStates& s) { s.clipboard.poison(); }, true, "sleep"},
+      {"transfer holder", [](AppStates& s) { s.transfer.poison(); }, true, "sleep"},
+      {"link holder", [](AppStates& s) { s.link.poison(); }, true, "sleep"},
+      {"lock cause holder", [](AppStates& s) { s.lock_cause.poison(); }, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    ASSERT_TRUE(h.call("db_import_begin").ok) << c.what;
+    write_text(h.data_dir() / "import-files" / "x.enc", "x");
+    write_text(h.data_dir() / "caches" / "c.bin", "c");
+    c.poison(h.states);
+    auto r = h.call("lock_fresh_page", Json{{"cause", "sleep"}});
+    ASSERT_TRUE(r.ok) << c.what << ": " << reply_json(r).dump();
+    EXPECT_EQ(reply_json(r), nullptr) << c.what;
+    EXPECT_EQ(h.fakes.window.reloads, 1) << c.what;
+    EXPECT_EQ(!fs::exists(h.data_dir() / "vault.sqlite.importing"), c.import_aborted) << c.what;
+    EXPECT_FALSE(fs::exists(h.data_dir() / "import-files")) << c.what;
+    EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches")) << c.what;
+    EXPECT_EQ(reply_json(h.call("lock_cause_take")), c.kept) << c.what;
+  }
 }
 
 TEST(LockCommands, FreshPageTearsDownAndRemovesTheImportStaging) {

@@ -22,22 +22,24 @@ TEST(Navigation, AllowsExactlyTheServedOrigins) {
       {"corvinhall://user@evil.example/", false},
       {"corvinhall:///index.html", false},  // no host
       {"corvinhall:index.html", false},
-      // The pseudo-host over http and https, without a port.
-      {"http://corvinhall.localhost/index.html", true},
-      {"https://corvinhall.localhost/index.html", true},
-      {"http://CORVINHALL.LOCALHOST/", true},
-      {"http://corvinhall.localhost:80/index.html", true},  // default port counts as none
-      {"https://corvinhall.localhost:443/", true},
+      // The asset scheme's pseudo-host over http or https is not served here:
+      // it would reach whatever listens on this computer.
+      {"http://corvinhall.localhost/index.html", false},
+      {"https://corvinhall.localhost/index.html", false},
+      {"http://CORVINHALL.LOCALHOST/", false},
+      {"http://corvinhall.localhost:80/index.html", false},
+      {"https://corvinhall.localhost:443/", false},
       {"http://corvinhall.localhost:8080/index.html", false},
-      {"https://corvinhall.localhost:80/", false},
-      {"http://corvinhall.localhost:443/", false},
-      {"http://corvinhall.localhost:/", true},  // an empty port is no port
+      {"http://corvinhall.localhost:/", false},
+      {"http://evil.example@corvinhall.localhost/", false},
+      {"http://localhost/index.html", false},
+      {"https://localhost/", false},
       {"http://corvinhall.localhost:x/", false},
       {"http://corvinhall.localhost:99999/", false},
-      {"http://localhost/index.html", false},
-      {"http://evil.example@corvinhall.localhost/", true},  // the host is after the last "@"
-      {"http://corvinhall.localhost@evil.example/", false},
-      {"http://corvinhall.localhost.evil.example/", false},
+      {"corvinhall://evil.example@localhost/", true},  // the host is after the last "@"
+      {"corvinhall://localhost@evil.example/", false},
+      {"corvinhall://localhost.evil.example/", false},
+      {"corvinhall://localhost:99999/", false},  // not a port
       // Everything else.
       {"https://example.com/", false},
       {"http://127.0.0.1:9/", false},

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/clipboard_guard.h"
 #include "app/startup.h"
+#include "desktop_harness.h"
 #include "support/files.h"
 #include "test_support.h"
 
@@ -28,6 +30,7 @@ class ScriptedShell : public Shell {
     ++exits;
     return exit_code;
   }
+  void end_process(int code) override { ended.push_back({code, exits}); }
   Result<void, std::string> create_window(const config::WindowEntry& entry) override {
     if (window_error) return err(*window_error);
     windows.push_back(std::string(entry.label));
@@ -40,6 +43,8 @@ class ScriptedShell : public Shell {
   int exit_code = 0;
   int builds = 0, exits = 0;
   std::vector<std::string> windows;
+  // Each end_process call: the code, and how many exit handler runs came before it.
+  std::vector<std::pair<int, int>> ended;
 };
 
 Bytes tiny_table() {
@@ -58,16 +63,21 @@ TEST(Startup, ExitCodesAndMessages) {
     int code;
     std::string message;
     std::vector<std::string> windows;
+    int loop_code = 0;
+    // Once the loop has run, the shell ends the process itself (after the exit
+    // handler), so tasks still running are never awaited or torn down.
+    std::vector<std::pair<int, int>> ended = {};
   };
   const Case cases[] = {
-      {"normal run", tiny_table(), {}, {}, Shell::Built::Primary, 0, "", {"main"}},
+      {"normal run", tiny_table(), {}, {}, Shell::Built::Primary, 0, "", {"main"}, 0, {{0, 1}}},
+      {"the loop's own code", tiny_table(), {}, {}, Shell::Built::Primary, 3, "", {"main"}, 3, {{3, 1}}},
       {"second launch hands over", tiny_table(), {}, {}, Shell::Built::HandedOver, 0, "", {}},
       {"context fails", Bytes{1, 2, 3}, {}, {}, Shell::Built::Primary, 101,
        "the generated context failed during creation: not an asset table\n", {}},
       {"build fails", tiny_table(), "no display", {}, Shell::Built::Primary, 101,
        "error while building Corvinhall: no display\n", {}},
       {"setup fails", tiny_table(), {}, "web view failed", Shell::Built::Primary, 101,
-       "Failed to setup app: web view failed\n", {}},
+       "Failed to setup app: web view failed\n", {}, 0, {{101, 0}}},
   };
   for (const auto& c : cases) {
     fakes::FakePlatform f(std::nullopt);
@@ -75,11 +85,53 @@ TEST(Startup, ExitCodesAndMessages) {
     shell.build_error = c.build_error;
     shell.window_error = c.window_error;
     shell.built = c.built;
+    shell.exit_code = c.loop_code;
     std::ostringstream errors;
     EXPECT_EQ(run(shell, c.table, errors), c.code) << c.label;
     EXPECT_EQ(errors.str(), c.message) << c.label;
     EXPECT_EQ(shell.windows, c.windows) << c.label;
+    EXPECT_EQ(shell.ended, c.ended) << c.label;
   }
+}
+
+TEST(ExitHandler, EachStepRunsWhateverTheOthersFind) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    bool secret_on_clipboard;    // else another program's text is there
+    const char* poisoned;        // "", "transfer" or "clipboard"
+    std::optional<std::string> clipboard_after;
+  };
+  const Case cases[] = {
+      {"our secret is cleared", true, "", std::nullopt},
+      {"other text stays", false, "", "shopping list"},
+      {"a poisoned transfer holder is skipped", true, "transfer", std::nullopt},
+      {"a poisoned clipboard state is skipped", true, "clipboard", "pw"},
+  };
+  for (const auto& c : cases) {
+    testing::Harness h;
+    testing::write_text(h.data_dir() / "caches" / "nested" / "page.bin", "x");
+    testing::write_text(h.data_dir() / "vault.sqlite", "v");
+    if (c.secret_on_clipboard)
+      ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw")))) << c.what;
+    else
+      h.fakes.clipboard.set_other_text("shopping list");
+    if (std::string_view(c.poisoned) == "transfer") h.states.transfer.poison();
+    if (std::string_view(c.poisoned) == "clipboard") h.states.clipboard.poison();
+    on_exit(h.app);
+    EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches")) << c.what;
+    EXPECT_TRUE(fs::exists(h.data_dir() / "vault.sqlite")) << c.what;
+    EXPECT_EQ(h.fakes.clipboard.text(), c.clipboard_after) << c.what;
+    EXPECT_EQ(h.states.transfer.lock().poisoned(), std::string_view(c.poisoned) == "transfer") << c.what;
+  }
+}
+
+TEST(ExitHandler, NothingToCleanIsNoError) {
+  testing::Harness h;
+  on_exit(h.app);
+  EXPECT_FALSE(std::filesystem::exists(h.data_dir() / "caches"));
+  EXPECT_EQ(h.fakes.clipboard.reads(), 0);
+  EXPECT_EQ(*h.states.transfer.lock(), nullptr);
 }
 
 TEST(Startup, SetupFailsWithoutAWindowMain) {

@@ -139,5 +139,26 @@ TEST_F(WebsiteCommands, PrintsTheCallingWindowOnly) {
   EXPECT_EQ(fakes_.window.prints, 1);
 }
 
+TEST_F(WebsiteCommands, PlatformFailuresAnswerTheirOwnText) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"open_saved_website", Json{{"url", "https://example.com/"}}, "Failed to execute default application"},
+      {"print_page", Json::object(), "window not found"},
+  };
+  fakes_.opener.error = cases[0].error;
+  fakes_.window.print_error = cases[1].error;
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(std::get<Json>(r.value), c.error) << c.command;
+  }
+  EXPECT_TRUE(fakes_.opener.opened.empty());
+  EXPECT_EQ(fakes_.window.prints, 0);
+}
+
 }  // namespace
 }  // namespace corvinhall

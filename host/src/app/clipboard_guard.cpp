@@ -65,7 +65,11 @@ Result<bool, std::string> clear_if_ours(ClipboardState& state, shell::Clipboard&
     lock->opened = true;
     auto current = clipboard.read_text();
     if (!current || !current->has_value()) return;
-    if (!equal_constant_time(secret_hash((*current)->str()), *digest)) return;
+    // Text read from the clipboard ends at its first NUL, so a secret holding
+    // one never reads back as ours.
+    std::string_view read((*current)->str());
+    read = read.substr(0, read.find('\0'));
+    if (!equal_constant_time(secret_hash(read), *digest)) return;
     if (auto r = clipboard.clear(); !r) {
       failure = unknown("failed to clear clipboard");
       return;

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app/context.h"
@@ -54,5 +55,10 @@ class IpcGateway {
 std::string make_run_key();
 
 IpcResponse reply_to_response(const Reply& reply);
+
+// Parses a JSON request body. Arguments can carry a secret (a copied
+// password): the parser's own buffers are zeroed before their memory is
+// released, so the answer holds the only copy. Nothing when it is not JSON.
+std::optional<Json> parse_request_json(ByteView body);
 
 }  // namespace corvinhall

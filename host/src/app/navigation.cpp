@@ -56,12 +56,10 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
   return out;
 }
 
-std::string asset_pseudo_host() { return std::string(config::kAssetScheme) + ".localhost"; }
-
 bool is_app_origin(const UrlOrigin& target) {
-  if (target.host.empty()) return false;
-  if (target.scheme == "http" || target.scheme == "https")
-    return target.host == asset_pseudo_host() && !target.port.has_value();
+  // This shell serves the page only on its own scheme. Over http or https a
+  // "<scheme>.localhost" host would reach whatever listens on this computer,
+  // and that page would be taken for ours.
   return target.scheme == config::kAssetScheme && target.host == "localhost";
 }
 

@@ -20,11 +20,8 @@ struct UrlOrigin {
 // Parses an absolute address; nothing when it has no valid scheme or port.
 std::optional<UrlOrigin> parse_url_origin(std::string_view url);
 
-// The host the page is served under where custom schemes are not used: "<scheme>.localhost".
-std::string asset_pseudo_host();
-
-// The navigation filter: http or https on the asset pseudo-host without a
-// port, or the asset scheme on "localhost" with any port.
+// The navigation filter: exactly the origins the shell serves the page under,
+// the asset scheme on "localhost" with any port.
 bool is_app_origin(const UrlOrigin& target);
 
 // The same for an address as text; an address that does not parse is refused.

@@ -78,11 +78,13 @@ int run(Shell& shell, ByteView asset_blob, std::ostream& errors) {
 
   auto code = shell.run(
       app, dispatcher, [&]() { return setup(app, shell); }, [&]() { on_exit(app); });
-  if (!code) {
-    errors << "Failed to setup app: " << code.error() << '\n';
-    return 101;
-  }
-  return *code;
+  int result = code ? *code : 101;
+  if (!code) errors << "Failed to setup app: " << code.error() << '\n';
+  errors.flush();
+  // Tasks still running are not awaited: the states, the runtime and the
+  // dispatcher they use must not be destroyed under them.
+  shell.end_process(result);
+  return result;
 }
 
 }  // namespace corvinhall

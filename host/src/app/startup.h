@@ -32,6 +32,12 @@ class Shell {
                                        const std::function<void()>& on_exit) = 0;
   // Creates window "main" from its entry, with the navigation filter and the new-window refusal.
   virtual Result<void, std::string> create_window(const config::WindowEntry& entry) = 0;
+  // Called once the loop has ended (and the exit handler has run) with the
+  // program's exit code. Command tasks and the watcher, transfer and link
+  // threads may still be running: a real shell ends the process here without
+  // waiting for them or tearing down what they use. Returning leaves the end
+  // to the caller of run().
+  virtual void end_process(int code) { (void)code; }
 };
 
 // The setup hook: window "main", tray, lock watcher, stale transfer sweep.

@@ -79,6 +79,7 @@ void FakeDialogs::answer_folder(std::optional<std::filesystem::path> p) {
 
 Result<void, std::string> FakeWindow::print() {
   std::lock_guard<std::mutex> l(mu_);
+  if (print_error) return err(*print_error);
   ++prints;
   return {};
 }
@@ -97,6 +98,7 @@ void FakeWindow::request_exit(int code) {
 
 Result<void, std::string> FakeOpener::open_uri(const std::string& uri) {
   std::lock_guard<std::mutex> l(mu_);
+  if (error) return err(*error);
   opened.push_back(uri);
   return {};
 }

@@ -83,6 +83,7 @@ class FakeWindow : public shell::Window {
   void request_exit(int code) override;
   int prints = 0, reloads = 0, shows = 0;
   std::optional<int> exit_code;
+  std::optional<std::string> print_error;  // when set, print fails with it
 
  private:
   std::mutex mu_;
@@ -92,6 +93,7 @@ class FakeOpener : public shell::Opener {
  public:
   Result<void, std::string> open_uri(const std::string& uri) override;
   std::vector<std::string> opened;
+  std::optional<std::string> error;  // when set, opening fails with it and opens nothing
 
  private:
   std::mutex mu_;

@@ -44,10 +44,13 @@ void on_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSele
   std::vector<std::filesystem::path> paths;
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** u = uris; *u != nullptr; ++u) {
-      // Only local files can be backups; anything else counts as no file.
+      // Only local files can be backups. Anything else still counts as one of
+      // the items dropped, as a path that is refused.
       if (gchar* name = g_filename_from_uri(*u, nullptr, nullptr)) {
         paths.emplace_back(name);
         g_free(name);
+      } else {
+        paths.emplace_back();
       }
     }
     g_strfreev(uris);

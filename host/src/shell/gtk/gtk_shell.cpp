@@ -3,8 +3,11 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "app/assets.h"
 #include "app/file_drop.h"
@@ -450,6 +453,17 @@ void GtkShell::print_main_view() {
   if (!job->after_sent) dispatch_print_event(view, "afterprint");
   job->after_sent = true;
   g_object_unref(operation);
+}
+
+void GtkShell::end_process(int code) {
+  // A command task may be stalled in a write or waiting for the network, and
+  // the watcher, transfer and link threads run until the process ends; joining
+  // them could hang the exit, and destroying the states or this shell under
+  // them could crash it. The web context goes as before, so the engine winds
+  // down its web storage as on any exit.
+  if (web_context_ != nullptr) g_object_unref(std::exchange(web_context_, nullptr));
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void GtkShell::request_exit(int code) {

@@ -34,6 +34,8 @@ class GtkShell final : public Shell {
   Result<int, std::string> run(App& app, Dispatcher& dispatcher, const std::function<Result<void, std::string>()>& setup,
                                const std::function<void()>& on_exit) override;
   Result<void, std::string> create_window(const config::WindowEntry& entry) override;
+  // Ends the process at once: nothing that other threads still use is torn down.
+  [[noreturn]] void end_process(int code) override;
 
   // Main thread. Null before window "main" exists and after it closed.
   GtkApplication* application() const { return app_; }
