@@ -42,6 +42,20 @@ function credential(id: string, vaultId = 'v1') {
   };
 }
 
+// A fresh session copy brought to version 10 with two vaults, as an older program would have left it.
+async function twoVaultsAtVersion10() {
+  await freshSession();
+  await db.execAsync('CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)');
+  const { MIGRATIONS } = await import('../../src/db/migrations');
+  for (const m of MIGRATIONS.slice(0, 10)) {
+    await db.execAsync(m.up);
+    await db.runAsync('INSERT INTO migrations VALUES (?, ?)', m.version, 'x');
+  }
+  await insertRow(db, 'vaults', VAULT);
+  await insertRow(db, 'vaults', { ...VAULT, id: 'v2' });
+  return MIGRATIONS;
+}
+
 describe('outside an import session', () => {
   it('reads fail with no-database and writes with read-only', async () => {
     expect(await desktopVaultExists()).toBe(false);
@@ -251,16 +265,7 @@ describe('migrations', () => {
   });
 
   it('give existing vaults a sync row with a fresh device id and sync off', async () => {
-    await freshSession();
-    await db.execAsync('CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)');
-    // Bring the copy to version 10 first, as an older program would have left it.
-    const { MIGRATIONS } = await import('../../src/db/migrations');
-    for (const m of MIGRATIONS.slice(0, 10)) {
-      await db.execAsync(m.up);
-      await db.runAsync('INSERT INTO migrations VALUES (?, ?)', m.version, 'x');
-    }
-    await insertRow(db, 'vaults', VAULT);
-    await insertRow(db, 'vaults', { ...VAULT, id: 'v2' });
+    await twoVaultsAtVersion10();
     await runMigrations(db);
     const rows = await db.getAllAsync<{ vault_id: string; device_id: string; enabled: number; clock: null }>(
       'SELECT vault_id, device_id, enabled, clock FROM sync_vaults ORDER BY vault_id',
@@ -275,15 +280,7 @@ describe('migrations', () => {
   });
 
   it('migration 11 keeps a device id a vault already has and empties a leftover applying mark', async () => {
-    await freshSession();
-    await db.execAsync('CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)');
-    const { MIGRATIONS } = await import('../../src/db/migrations');
-    for (const m of MIGRATIONS.slice(0, 10)) {
-      await db.execAsync(m.up);
-      await db.runAsync('INSERT INTO migrations VALUES (?, ?)', m.version, 'x');
-    }
-    await insertRow(db, 'vaults', VAULT);
-    await insertRow(db, 'vaults', { ...VAULT, id: 'v2' });
+    const MIGRATIONS = await twoVaultsAtVersion10();
     // Sync tables left by a copy whose version 11 was never recorded.
     for (const table of ['sync_vaults', 'sync_applying']) {
       await db.execAsync(new RegExp(`CREATE TABLE IF NOT EXISTS ${table} \\([^;]*\\);`).exec(MIGRATIONS[10]!.up)![0]);
