@@ -23,7 +23,9 @@ function peakKiB(pid: number | 'self'): number {
 
 function hostPid(): number {
   // The test host is the only child this benchmark process starts.
-  for (const line of readFileSync('/proc/self/task/' + process.pid + '/children', 'utf8').trim().split(/\s+/)) {
+  for (const line of readFileSync('/proc/self/task/' + process.pid + '/children', 'utf8')
+    .trim()
+    .split(/\s+/)) {
     if (line) return Number(line);
   }
   return 0;
@@ -60,7 +62,12 @@ it('imports a 100 MB backup', async () => {
   const path = join(ctx.host.dataDir, 'bench.corvinhall');
   const fd = openSync(path, 'w');
   let total = 0;
-  for (const line of streamBackupLines(manifest, documents.map((d) => [d.id, text] as [string, Buffer]), 'bench', new SeededStream('bench'))) {
+  for (const line of streamBackupLines(
+    manifest,
+    documents.map((d) => [d.id, text] as [string, Buffer]),
+    'bench',
+    new SeededStream('bench'),
+  )) {
     writeSync(fd, line);
     total += line.length;
   }

@@ -171,7 +171,10 @@ export async function openPhoneBackup(address: string, passphrase: string): Prom
     }
     const vault = known.get(id);
     if (!vault) {
-      return { ...base, check: { status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null } };
+      return {
+        ...base,
+        check: { status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null },
+      };
     }
     const details = await copyDetails(id);
     if (isOlderThanCopy(createdAt, details.desktopBackupCreatedAt)) {
@@ -231,7 +234,11 @@ export async function runDesktopImport(
       }
     }
     const empty = (await vaultList()).length === 0;
-    const snapshotFor = empty ? null : target.kind === 'replace' ? snapshotName(target.vault.id) : snapshotName(manifest.vault.id);
+    const snapshotFor = empty
+      ? null
+      : target.kind === 'replace'
+        ? snapshotName(target.vault.id)
+        : snapshotName(manifest.vault.id);
     await desktopImportCommands.begin(snapshotFor);
     try {
       const db = await getDatabase();
@@ -243,7 +250,8 @@ export async function runDesktopImport(
         const progress = onProgress ? itemProgress(manifest, backupItems, onProgress) : undefined;
         result = await importVault(manifest, progress ? { onProgress: (done) => progress(done) } : {});
       } catch (e) {
-        const message = e instanceof Error ? e.message : typeof e === 'object' && e ? String((e as { message?: unknown }).message) : '';
+        const message =
+          e instanceof Error ? e.message : typeof e === 'object' && e ? String((e as { message?: unknown }).message) : '';
         if (/UNIQUE constraint failed|PRIMARY KEY/i.test(message)) throw new DesktopImportClashError(e);
         throw e;
       }

@@ -40,7 +40,11 @@ describe('validateManifest', () => {
   const refused: [string, Record<string, unknown>, string][] = [
     ['a version of 0', { version: 0 }, `${S}missing vault security data`],
     ['an empty vault id', { vault: { ...(manifest().vault as object), id: '' } }, `${S}missing vault security data`],
-    ['a vault without salt', { vault: { name: 'x', wrapped_dek: 'w', verification_token: 't' } }, `${S}missing vault security data`],
+    [
+      'a vault without salt',
+      { vault: { name: 'x', wrapped_dek: 'w', verification_token: 't' } },
+      `${S}missing vault security data`,
+    ],
     ['an unknown purpose', { purpose: 'gift' }, `${S}unknown purpose`],
     ['a drill without nonce', { drill: {} }, `${S}malformed drill`],
     ['notes that are not a list', { notes: {} }, `${S}notes is missing or not a list`],
@@ -48,9 +52,34 @@ describe('validateManifest', () => {
     ['a file that is not text', { files: { d: 5 } }, `${S}files is missing or malformed`],
     ['an emergency card without data', { emergencyCard: { encrypted_data: '' } }, `${S}malformed emergency card`],
     ['an executor letter that is text', { executorLetter: 'x' }, `${S}malformed executor letter`],
-    ['a credential without category', { credentials: [{ label: 'L', encrypted_data: 'e' }] }, `${S}malformed entry in credentials`],
-    ['a document with a text size', { documents: [{ id: 'd', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: '1' }] }, `${S}malformed entry in documents`],
-    ['a message with a numeric transcript', { messages: [{ id: 'm', label: 'L', category: 'C', media_type: 'video', file_name: 'f', file_type: 't', file_size: 1, transcript_encrypted: 3 }] }, `${S}malformed entry in messages`],
+    [
+      'a credential without category',
+      { credentials: [{ label: 'L', encrypted_data: 'e' }] },
+      `${S}malformed entry in credentials`,
+    ],
+    [
+      'a document with a text size',
+      { documents: [{ id: 'd', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: '1' }] },
+      `${S}malformed entry in documents`,
+    ],
+    [
+      'a message with a numeric transcript',
+      {
+        messages: [
+          {
+            id: 'm',
+            label: 'L',
+            category: 'C',
+            media_type: 'video',
+            file_name: 'f',
+            file_type: 't',
+            file_size: 1,
+            transcript_encrypted: 3,
+          },
+        ],
+      },
+      `${S}malformed entry in messages`,
+    ],
     ['coverage choices that are not texts', { coverageDismissed: [1] }, `${S}malformed coverage choices`],
     ['records that are not a list', { records: {} }, `${S}records is not a list`],
     ['a record of an unknown kind', { records: [{ kind: 'pets', label: 'L', encrypted_data: 'e' }] }, `${S}malformed record`],
@@ -64,15 +93,64 @@ describe('validateManifest', () => {
     ['messages that are null', { messages: null }, `${S}messages is missing or not a list`],
     ['no files', { files: undefined }, `${S}files is missing or malformed`],
     ['a note without a title', { notes: [{ encrypted_body: '' }] }, `${S}malformed entry in notes`],
-    ['a message with an open-on date that is a number', { messages: [{ id: 'm', label: 'L', category: 'C', media_type: 'video', file_name: 'f', file_type: 't', file_size: 1, open_on_encrypted: 1 }] }, `${S}malformed entry in messages`],
-    ['a document with an expiry that is an object', { documents: [{ id: 'd', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1, expires_on_encrypted: {} }] }, `${S}malformed entry in documents`],
+    [
+      'a message with an open-on date that is a number',
+      {
+        messages: [
+          {
+            id: 'm',
+            label: 'L',
+            category: 'C',
+            media_type: 'video',
+            file_name: 'f',
+            file_type: 't',
+            file_size: 1,
+            open_on_encrypted: 1,
+          },
+        ],
+      },
+      `${S}malformed entry in messages`,
+    ],
+    [
+      'a document with an expiry that is an object',
+      {
+        documents: [
+          { id: 'd', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1, expires_on_encrypted: {} },
+        ],
+      },
+      `${S}malformed entry in documents`,
+    ],
     ['a record with an empty label', { records: [{ kind: 'pet_care', label: '', encrypted_data: 'e' }] }, `${S}malformed record`],
-    ['a document id equal to a message id', { documents: [{ id: 'm', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1 }] }, `${S}duplicate item id`],
-    ['two messages with one id', { messages: [1, 2].map(() => ({ id: 'm', label: 'L', category: 'C', media_type: 'video', file_name: 'f', file_type: 't', file_size: 1 })) }, `${S}duplicate item id`],
-    ['a document id equal to a message thumbnail key', { documents: [{ id: 'm-thumb', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1 }] }, `${S}duplicate item id`],
+    [
+      'a document id equal to a message id',
+      { documents: [{ id: 'm', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1 }] },
+      `${S}duplicate item id`,
+    ],
+    [
+      'two messages with one id',
+      {
+        messages: [1, 2].map(() => ({
+          id: 'm',
+          label: 'L',
+          category: 'C',
+          media_type: 'video',
+          file_name: 'f',
+          file_type: 't',
+          file_size: 1,
+        })),
+      },
+      `${S}duplicate item id`,
+    ],
+    [
+      'a document id equal to a message thumbnail key',
+      { documents: [{ id: 'm-thumb', label: 'L', category: 'C', file_name: 'f', file_type: 't', file_size: 1 }] },
+      `${S}duplicate item id`,
+    ],
   ];
   it.each(refused)('refuses %s', (_n, changes, message) => {
-    expect(() => validateManifest(manifest(changes))).toThrow(expect.objectContaining({ name: 'BackupError', code: 'corrupt', message }));
+    expect(() => validateManifest(manifest(changes))).toThrow(
+      expect.objectContaining({ name: 'BackupError', code: 'corrupt', message }),
+    );
   });
 
   it('refuses values that are not objects', () => {
@@ -155,15 +233,30 @@ describe('opening a version 1 to 3 document', () => {
     ['a list', () => '[]', 'invalid_format', 'Not a valid Corvinhall backup file'],
     ['null', () => 'null', 'invalid_format', 'Not a valid Corvinhall backup file'],
     ['another magic', () => doc({ magic: 'QZVX' }), 'invalid_format', 'Not a valid Corvinhall backup file'],
-    ['version 9 not at the front', () => JSON.stringify({ version: 9, magic: 'QZVT' }), 'unsupported_version', 'Backup version 9 is not supported. Please update Corvinhall.'],
+    [
+      'version 9 not at the front',
+      () => JSON.stringify({ version: 9, magic: 'QZVT' }),
+      'unsupported_version',
+      'Backup version 9 is not supported. Please update Corvinhall.',
+    ],
     ['version 4', () => doc({ version: 4 }), 'invalid_format', 'Invalid backup file format'],
     ['a version that is text', () => doc({ version: '3' }), 'invalid_format', 'Invalid backup file format'],
     ['no salt', () => doc({ salt: undefined }), 'invalid_format', 'Invalid backup file format'],
     ['a payload that is a number', () => doc({ payload: 5 }), 'invalid_format', 'Invalid backup file format'],
     ['a salt that is not Base64', () => doc({ salt: 'a*b=' }), 'invalid_format', 'Invalid backup file format'],
     ['a payload that is not Base64', () => doc({ payload: '!!!!' }), 'wrong_passphrase', 'Incorrect backup passphrase'],
-    ['a payload shorter than 28 bytes', () => doc({ payload: fromByteArray(new Uint8Array(27)) }), 'wrong_passphrase', 'Incorrect backup passphrase'],
-    ['a payload under another salt', () => doc({ salt: fromByteArray(new Uint8Array(32).fill(8)) }), 'wrong_passphrase', 'Incorrect backup passphrase'],
+    [
+      'a payload shorter than 28 bytes',
+      () => doc({ payload: fromByteArray(new Uint8Array(27)) }),
+      'wrong_passphrase',
+      'Incorrect backup passphrase',
+    ],
+    [
+      'a payload under another salt',
+      () => doc({ salt: fromByteArray(new Uint8Array(32).fill(8)) }),
+      'wrong_passphrase',
+      'Incorrect backup passphrase',
+    ],
     ['a payload that is not JSON', () => doc({ payload: payloads.notJson }), 'corrupt', 'Backup data is corrupted'],
   ];
   it.each(refused)('refuses %s', async (_n, text, code, message) => {

@@ -35,7 +35,14 @@ export interface Manifest {
   purpose?: string;
   drill?: { nonce: string };
   createdAt?: Json;
-  vault: { id?: string; name: string; salt: string; wrapped_dek: string; verification_token: string; [k: string]: Json | undefined };
+  vault: {
+    id?: string;
+    name: string;
+    salt: string;
+    wrapped_dek: string;
+    verification_token: string;
+    [k: string]: Json | undefined;
+  };
   credentials: ManifestItem[];
   documents: ManifestItem[];
   notes: ManifestItem[];
@@ -66,11 +73,22 @@ const REQUIRED: Record<'credentials' | 'notes' | 'documents' | 'messages', (e: R
   credentials: (e) => isText(e.label) && isText(e.category) && isText(e.encrypted_data),
   notes: (e) => isText(e.title) && isText(e.encrypted_body),
   documents: (e) =>
-    isText(e.id) && isText(e.label) && isText(e.category) && isText(e.file_name) && isText(e.file_type) &&
-    typeof e.file_size === 'number' && isOptionalText(e.expires_on_encrypted),
+    isText(e.id) &&
+    isText(e.label) &&
+    isText(e.category) &&
+    isText(e.file_name) &&
+    isText(e.file_type) &&
+    typeof e.file_size === 'number' &&
+    isOptionalText(e.expires_on_encrypted),
   messages: (e) =>
-    isText(e.id) && isText(e.label) && isText(e.category) && isText(e.media_type) && isText(e.file_name) &&
-    isText(e.file_type) && typeof e.file_size === 'number' && isOptionalText(e.open_on_encrypted) &&
+    isText(e.id) &&
+    isText(e.label) &&
+    isText(e.category) &&
+    isText(e.media_type) &&
+    isText(e.file_name) &&
+    isText(e.file_type) &&
+    typeof e.file_size === 'number' &&
+    isOptionalText(e.open_on_encrypted) &&
     isOptionalText(e.transcript_encrypted),
 };
 
@@ -231,7 +249,9 @@ const uuid = () => crypto.randomUUID();
 /** The picked file changed under the reader: kept as it is, so the user is told to choose it again. */
 function isPickedFileChanged(e: unknown): boolean {
   return (
-    e !== null && typeof e === 'object' && (e as { code?: unknown }).code === 'import' &&
+    e !== null &&
+    typeof e === 'object' &&
+    (e as { code?: unknown }).code === 'import' &&
     (e as { message?: unknown }).message === PICKED_FILE_CHANGED
   );
 }
@@ -313,32 +333,68 @@ export async function importVault(manifest: Manifest, options: ImportOptions = {
         const v = manifest.vault;
         await db.runAsync(
           'INSERT INTO vaults (id, name, created_at, updated_at, salt, wrapped_dek, verification_token, biometric_enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
-          vaultId, name, now, now, v.salt, v.wrapped_dek, v.verification_token, 0,
+          vaultId,
+          name,
+          now,
+          now,
+          v.salt,
+          v.wrapped_dek,
+          v.verification_token,
+          0,
         );
         for (const c of manifest.credentials) {
           await db.runAsync(
             'INSERT INTO credentials (id, vault_id, label, category, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
-            c.id ?? uuid(), vaultId, c.label, c.category, c.encrypted_data, c.created_at, c.updated_at,
+            c.id ?? uuid(),
+            vaultId,
+            c.label,
+            c.category,
+            c.encrypted_data,
+            c.created_at,
+            c.updated_at,
           );
         }
         for (const n of manifest.notes) {
           await db.runAsync(
             'INSERT INTO notes (id, vault_id, title, encrypted_body, category, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
-            n.id ?? uuid(), vaultId, n.title, n.encrypted_body, n.category, n.created_at, n.updated_at,
+            n.id ?? uuid(),
+            vaultId,
+            n.title,
+            n.encrypted_body,
+            n.category,
+            n.created_at,
+            n.updated_at,
           );
         }
         for (const r of manifest.records ?? []) {
           await db.runAsync(
             'INSERT INTO records (id, vault_id, kind, label, category, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
-            r.id ?? uuid(), vaultId, r.kind, r.label, r.category ?? null, r.encrypted_data, r.created_at, r.updated_at,
+            r.id ?? uuid(),
+            vaultId,
+            r.kind,
+            r.label,
+            r.category ?? null,
+            r.encrypted_data,
+            r.created_at,
+            r.updated_at,
           );
         }
         for (const { item: d, file } of documents) {
           await db.runAsync(
             `INSERT INTO documents (id, vault_id, label, category, file_name, file_type, file_size, encrypted_file_path,
                notes_encrypted, expires_on_encrypted, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-            d.id, vaultId, d.label, d.category, d.file_name, d.file_type, d.file_size, ref(file),
-            d.notes_encrypted, d.expires_on_encrypted ?? null, d.created_at, d.updated_at,
+            d.id,
+            vaultId,
+            d.label,
+            d.category,
+            d.file_name,
+            d.file_type,
+            d.file_size,
+            ref(file),
+            d.notes_encrypted,
+            d.expires_on_encrypted ?? null,
+            d.created_at,
+            d.updated_at,
           );
         }
         for (const { item: m, file, thumb } of messages) {
@@ -346,23 +402,45 @@ export async function importVault(manifest: Manifest, options: ImportOptions = {
             `INSERT INTO messages (id, vault_id, label, recipient, category, media_type, file_name, file_type, file_size,
                duration, encrypted_file_path, thumbnail_encrypted_path, notes_encrypted, open_on_encrypted,
                transcript_encrypted, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-            m.id, vaultId, m.label, m.recipient, m.category, m.media_type, m.file_name, m.file_type, m.file_size,
-            m.duration, ref(file), thumb ? ref(thumb) : null, m.notes_encrypted, m.open_on_encrypted ?? null,
-            m.transcript_encrypted ?? null, m.created_at, m.updated_at,
+            m.id,
+            vaultId,
+            m.label,
+            m.recipient,
+            m.category,
+            m.media_type,
+            m.file_name,
+            m.file_type,
+            m.file_size,
+            m.duration,
+            ref(file),
+            thumb ? ref(thumb) : null,
+            m.notes_encrypted,
+            m.open_on_encrypted ?? null,
+            m.transcript_encrypted ?? null,
+            m.created_at,
+            m.updated_at,
           );
         }
         const card = manifest.emergencyCard;
         if (card) {
           await db.runAsync(
             'INSERT INTO emergency_cards (id, vault_id, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)',
-            card.id ?? uuid(), vaultId, card.encrypted_data, card.created_at, card.updated_at,
+            card.id ?? uuid(),
+            vaultId,
+            card.encrypted_data,
+            card.created_at,
+            card.updated_at,
           );
         }
         const letter = manifest.executorLetter;
         if (letter) {
           await db.runAsync(
             'INSERT INTO executor_letters (id, vault_id, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)',
-            uuid(), vaultId, letter.encrypted_data, letter.created_at, letter.updated_at,
+            uuid(),
+            vaultId,
+            letter.encrypted_data,
+            letter.created_at,
+            letter.updated_at,
           );
         }
       });

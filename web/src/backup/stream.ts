@@ -144,7 +144,8 @@ export async function openStreamBackup(
         label(BACKUP_MAGIC, 4, 'header', id, STREAM_KDF_NAME, PBKDF2_SHA256_ITERATIONS, salt),
       );
       headerValue = JSON.parse(utf8Text(plain)) as Record<string, unknown>;
-      if (headerValue === null || typeof headerValue !== 'object' || Array.isArray(headerValue)) throw new Error('header is not an object');
+      if (headerValue === null || typeof headerValue !== 'object' || Array.isArray(headerValue))
+        throw new Error('header is not an object');
     } catch (e) {
       throw damage(e);
     }
@@ -198,7 +199,11 @@ function makeSource(
           const last = c === payload.chunks - 1 ? 1 : 0;
           let plain: Uint8Array;
           try {
-            plain = await decryptBytes(toByteArray(line.slice(1, -2)), encKey, label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last));
+            plain = await decryptBytes(
+              toByteArray(line.slice(1, -2)),
+              encKey,
+              label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last),
+            );
           } catch (e) {
             throw damage(e);
           }

@@ -218,11 +218,7 @@ export async function readAsStringAsync(address: string, options?: { encoding?: 
   return decode(entry.bytes, options?.encoding);
 }
 
-export async function writeAsStringAsync(
-  address: string,
-  text: string,
-  options?: { encoding?: Encoding },
-): Promise<void> {
+export async function writeAsStringAsync(address: string, text: string, options?: { encoding?: Encoding }): Promise<void> {
   if (!isPageAddress(address)) return;
   const bytes = options?.encoding === EncodingType.Base64 ? toByteArray(text) : utf8Bytes(text);
   if (isVaultFileAddress(address)) {

@@ -15,7 +15,11 @@ const made: [keyof Kinds, (k: Kinds) => Error, Record<string, unknown>][] = [
   ['VaultLockedError', (k) => new k.VaultLockedError(), { message: 'Vault is locked. DEK is not available.' }],
   ['NotFoundError', (k) => new k.NotFoundError('Vault not found', 'v1'), { message: 'Vault not found', entityId: 'v1' }],
   ['DatabaseError', (k) => new k.DatabaseError('no'), { message: 'no' }],
-  ['BackupError', (k) => new k.BackupError('corrupt', 'Backup data is corrupted'), { message: 'Backup data is corrupted', code: 'corrupt' }],
+  [
+    'BackupError',
+    (k) => new k.BackupError('corrupt', 'Backup data is corrupted'),
+    { message: 'Backup data is corrupted', code: 'corrupt' },
+  ],
   ['VaultFilePathError', (k) => new k.VaultFilePathError('Not a vault file: x'), { message: 'Not a vault file: x' }],
 ];
 

@@ -42,7 +42,8 @@ describe('known answers', () => {
         '76fc6ece0f4e1768cddf8853bb2d551b',
     ),
     aad: hex('feedfacedeadbeeffeedfacedeadbeefabaddad2'),
-    plain: 'd9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39',
+    plain:
+      'd9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39',
   };
 
   it('opens the NIST AES-256-GCM vector with associated data', async () => {
@@ -185,13 +186,29 @@ describe('refusals', () => {
       run: () => decryptBytes(new Uint8Array(27), new Uint8Array(16).fill(1), new Uint8Array()),
       message: 'Invalid key length: expected 32, got 16',
     },
-    { name: 'unwrapDEK with a 31-byte key', run: () => unwrapDEK('A'.repeat(96), new Uint8Array(31)), message: 'Decryption failed' },
+    {
+      name: 'unwrapDEK with a 31-byte key',
+      run: () => unwrapDEK('A'.repeat(96), new Uint8Array(31)),
+      message: 'Decryption failed',
+    },
     { name: 'decrypt of text that is not Base64', run: () => decrypt('!!!!', key(1)), message: 'Decryption failed' },
-    { name: 'decrypt of a short blob', run: () => decrypt(fromByteArray(new Uint8Array(20)), key(1)), message: 'Decryption failed' },
+    {
+      name: 'decrypt of a short blob',
+      run: () => decrypt(fromByteArray(new Uint8Array(20)), key(1)),
+      message: 'Decryption failed',
+    },
     { name: 'decrypt with a 31-byte key', run: () => decrypt('A'.repeat(40), new Uint8Array(31)), message: 'Decryption failed' },
-    { name: 'decrypt with an all-zero key', run: () => decrypt('A'.repeat(40), new Uint8Array(32)), message: 'Decryption failed' },
+    {
+      name: 'decrypt with an all-zero key',
+      run: () => decrypt('A'.repeat(40), new Uint8Array(32)),
+      message: 'Decryption failed',
+    },
     { name: 'unwrapDEK of an empty text', run: () => unwrapDEK('', key(1)), message: 'Decryption failed' },
-    { name: 'HMAC with an unknown hash', run: () => computeHmac('SHA-999', key(1), new Uint8Array()), message: 'HMAC-SHA999 computation failed' },
+    {
+      name: 'HMAC with an unknown hash',
+      run: () => computeHmac('SHA-999', key(1), new Uint8Array()),
+      message: 'HMAC-SHA999 computation failed',
+    },
   ];
   it.each(cases)('$name', async ({ run, message }) => {
     expect((await failure(run())).message).toBe(message);

@@ -71,10 +71,7 @@ async function openRaw(blob: Uint8Array, key: Uint8Array, aad?: Uint8Array): Pro
   return new Uint8Array(await subtle().decrypt(params, cryptoKey, ab(blob.subarray(IV_BYTES))));
 }
 
-export async function deriveKey(
-  password: string,
-  salt?: Uint8Array | null,
-): Promise<{ key: Uint8Array; salt: Uint8Array }> {
+export async function deriveKey(password: string, salt?: Uint8Array | null): Promise<{ key: Uint8Array; salt: Uint8Array }> {
   return wrapped('Key derivation failed', async () => {
     const useSalt = salt ?? randomBytes(SALT_BYTES);
     const secret = utf8Bytes(password);

@@ -114,7 +114,8 @@ describe('transactions', () => {
   it('commits after the task and rolls back on its failure, reporting the task error', async () => {
     const { db } = await fresh();
     const { calls } = installFakeBridge((command, args) => {
-      if (command === 'db_transaction' && (args as { action: string }).action === 'rollback') throw { code: 'sqlite', message: 'no transaction' };
+      if (command === 'db_transaction' && (args as { action: string }).action === 'rollback')
+        throw { code: 'sqlite', message: 'no transaction' };
       return null;
     });
     const handle = new db.DesktopDatabase();
@@ -153,7 +154,9 @@ describe('transactions', () => {
       if ((args as { action: string }).action === 'commit') throw { code: 'sqlite', message: 'busy' };
       return null;
     });
-    await expect(new db.DesktopDatabase().withExclusiveTransactionAsync(async (h) => expect(h).toBeInstanceOf(db.DesktopDatabase))).rejects.toMatchObject({ message: 'busy' });
+    await expect(
+      new db.DesktopDatabase().withExclusiveTransactionAsync(async (h) => expect(h).toBeInstanceOf(db.DesktopDatabase)),
+    ).rejects.toMatchObject({ message: 'busy' });
     expect(second.calls.map((c) => (c.args as { action: string }).action)).toEqual(['begin', 'commit']);
   });
 });
@@ -175,7 +178,9 @@ describe('accessor', () => {
       expect(f.status).toBe('rejected');
       const reason = (f as PromiseRejectedResult).reason;
       expect(reason.name).toBe('DatabaseError');
-      expect(reason.message).toBe('Failed to open the desktop database: Your desktop copy only opens on the computer that made it.');
+      expect(reason.message).toBe(
+        'Failed to open the desktop database: Your desktop copy only opens on the computer that made it.',
+      );
       expect(reason.code).toBeUndefined();
     }
     fail = false;

@@ -74,11 +74,7 @@ export class DesktopDatabase {
 
   async runAsync(sql: string, ...params: unknown[]): Promise<RunResult> {
     const answer = await callNormalised('db_run', { sql, params: bindParams(params) });
-    if (
-      !isRow(answer) ||
-      typeof answer.lastInsertRowId !== 'number' ||
-      typeof answer.changes !== 'number'
-    ) {
+    if (!isRow(answer) || typeof answer.lastInsertRowId !== 'number' || typeof answer.changes !== 'number') {
       throw unexpectedAnswer('db_run');
     }
     return { lastInsertRowId: answer.lastInsertRowId, changes: answer.changes };

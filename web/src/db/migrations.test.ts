@@ -30,14 +30,20 @@ function applied(version: number, up: string): unknown[] {
     { command: 'db_exec', args: { sql: up } },
     {
       command: 'db_run',
-      args: { sql: 'INSERT INTO migrations (version, applied_at) VALUES (?, ?)', params: [version, expect.stringMatching(ISO_MS)] },
+      args: {
+        sql: 'INSERT INTO migrations (version, applied_at) VALUES (?, ?)',
+        params: [version, expect.stringMatching(ISO_MS)],
+      },
     },
     { command: 'db_transaction', args: { action: 'commit' } },
   ];
 }
 
 const PREAMBLE = [
-  { command: 'db_exec', args: { sql: 'CREATE TABLE IF NOT EXISTS migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);' } },
+  {
+    command: 'db_exec',
+    args: { sql: 'CREATE TABLE IF NOT EXISTS migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);' },
+  },
   { command: 'db_all', args: { sql: 'SELECT version FROM migrations ORDER BY version', params: [] } },
 ];
 

@@ -256,7 +256,11 @@ export async function runMigrations(db: DesktopDatabase): Promise<void> {
     if (applied.has(migration.version)) continue;
     await db.withTransactionAsync(async () => {
       await db.execAsync(migration.up);
-      await db.runAsync('INSERT INTO migrations (version, applied_at) VALUES (?, ?)', migration.version, new Date().toISOString());
+      await db.runAsync(
+        'INSERT INTO migrations (version, applied_at) VALUES (?, ?)',
+        migration.version,
+        new Date().toISOString(),
+      );
     });
   }
 }

@@ -120,7 +120,13 @@ describe('a computer without a vault', () => {
 
   it('a backup naming no vault is added at once', async () => {
     const opened = await open('v4-no-vault-id.corvinhall');
-    expect(opened.check).toEqual({ status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null });
+    expect(opened.check).toEqual({
+      status: 'ready',
+      target: { kind: 'add' },
+      choices: [],
+      desktopItems: null,
+      desktopBackupCreatedAt: null,
+    });
     expect(manifestStream(opened.manifest)!.disposed).toBe(false);
     closeBackup(opened);
     expect(manifestStream(opened.manifest)!.disposed).toBe(true);
@@ -129,7 +135,13 @@ describe('a computer without a vault', () => {
 
   it('adds the first backup with no snapshot, and opening it again is up to date', async () => {
     const opened = await open('v1.corvinhall');
-    expect(opened.check).toEqual({ status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null });
+    expect(opened.check).toEqual({
+      status: 'ready',
+      target: { kind: 'add' },
+      choices: [],
+      desktopItems: null,
+      desktopBackupCreatedAt: null,
+    });
     expect(opened.hash).toBe(fx.get('v1.corvinhall').hash);
     const progress: [number, number][] = [];
     const result = await runDesktopImport(opened, { kind: 'add' }, (d, t) => progress.push([d, t]));
@@ -156,10 +168,14 @@ describe('replacing the copy', () => {
       expect(opened.hash, name).toBe(fx.get(name).hash);
       const progress: number[] = [];
       const totals = new Set<number>();
-      const result = await runDesktopImport(opened, (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target, (d, t) => {
-        progress.push(d);
-        totals.add(t);
-      });
+      const result = await runDesktopImport(
+        opened,
+        (opened.check as { target: { kind: 'replace'; vault: { id: string; name: string } } }).target,
+        (d, t) => {
+          progress.push(d);
+          totals.add(t);
+        },
+      );
       expect(result, name).toEqual({ vaultId: VAULT_ID, skippedItems: 0 });
       expect(manifestStream(opened.manifest)?.disposed ?? true, name).toBe(true);
       expect(progress.at(-1)).toBe(opened.backupItems);
@@ -209,15 +225,18 @@ describe('replacing the copy', () => {
       desktopBackupCreatedAt: fx.get('v4.corvinhall').createdAt,
     });
     expect(manifestStream(opened.manifest)!.disposed).toBe(true);
-    await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), { code: 'invalid_format', message: 'Nothing to import.' });
+    await unchangedAfter(() => runDesktopImport(opened, { kind: 'add' }), {
+      code: 'invalid_format',
+      message: 'Nothing to import.',
+    });
   });
 
   it('refuses a replace of another vault', async () => {
     const opened = await open('v4-newer.corvinhall');
-    await unchangedAfter(
-      () => runDesktopImport(opened, { kind: 'replace', vault: { id: 'someone-else', name: 'X' } }),
-      { code: 'invalid_format', message: 'This backup is from a different vault.' },
-    );
+    await unchangedAfter(() => runDesktopImport(opened, { kind: 'replace', vault: { id: 'someone-else', name: 'X' } }), {
+      code: 'invalid_format',
+      message: 'This backup is from a different vault.',
+    });
   });
 
   it('a newer backup replaces the copy, dropping what it no longer holds', async () => {
@@ -253,9 +272,14 @@ describe('adding a second vault', () => {
     const choices = (opened.check as { choices: { name: string }[] }).choices;
     expect(choices.map((c) => c.name)).toEqual(['Family vault', 'Family vault (2)']);
     // Its time lies before the copy's, so a replace of the first vault is refused as older.
-    await unchangedAfter(() => runDesktopImport(opened, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } }), DesktopImportOlderError);
+    await unchangedAfter(
+      () => runDesktopImport(opened, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } }),
+      DesktopImportOlderError,
+    );
     const again = await open('v4-no-vault-id.corvinhall');
-    await expect(runDesktopImport(again, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } })).rejects.toMatchObject({
+    await expect(
+      runDesktopImport(again, { kind: 'replace', vault: { id: VAULT_ID, name: 'Family vault' } }),
+    ).rejects.toMatchObject({
       name: 'DesktopImportOlderError',
       message: 'This backup is older than the desktop copy.',
       desktopBackupCreatedAt: fx.get('v4-newer.corvinhall').createdAt,
@@ -268,7 +292,8 @@ describe('adding a second vault', () => {
     // Made by an old phone app: no vault id, and credentials, notes and records without ids.
     const opened = await open(
       freshBackup('no-id-added', undefined, (m) => {
-        for (const member of ['credentials', 'notes', 'records']) for (const item of m[member] as Record<string, unknown>[]) delete item.id;
+        for (const member of ['credentials', 'notes', 'records'])
+          for (const item of m[member] as Record<string, unknown>[]) delete item.id;
       }),
     );
     expect(opened.check).toMatchObject({ status: 'ready', target: null });
@@ -286,7 +311,10 @@ describe('adding a second vault', () => {
     for (const table of ['credentials', 'notes', 'records']) {
       const ids = await db.getAllAsync<{ id: string }>(`SELECT id FROM ${table} WHERE vault_id = ?`, vaultId);
       expect(ids.length, table).toBe((vaultFixture.tables[table] ?? []).length);
-      expect(ids.every((r) => UUID.test(r.id)), table).toBe(true);
+      expect(
+        ids.every((r) => UUID.test(r.id)),
+        table,
+      ).toBe(true);
     }
   });
 
@@ -301,7 +329,9 @@ describe('adding a second vault', () => {
     expect(result).toEqual({ vaultId: other.id, skippedItems: 0 });
     expect((await VaultRepository.getVault(other.id)).name).toBe('Family vault (2)');
     const db = await getDatabase();
-    expect(await db.getAllAsync("SELECT id FROM notes WHERE vault_id = ? AND id NOT LIKE 'no-id-replace-%'", other.id)).toEqual([]);
+    expect(await db.getAllAsync("SELECT id FROM notes WHERE vault_id = ? AND id NOT LIKE 'no-id-replace-%'", other.id)).toEqual(
+      [],
+    );
     expect((await desktopCopyInfo(other.id))!.backupCreatedAt).toBe('2026-11-01T00:00:00.000Z');
   });
 
@@ -343,7 +373,11 @@ describe('item files', () => {
     expect(result).toEqual({ vaultId: 'files-vault', skippedItems: 1 });
     const db = await getDatabase();
     expect(await db.getAllAsync("SELECT id FROM documents WHERE vault_id = 'files-vault'")).toEqual([{ id: firstDoc!.id }]);
-    expect(await db.getFirstAsync("SELECT encrypted_file_path AS f, thumbnail_encrypted_path AS t FROM messages WHERE vault_id = 'files-vault'")).toEqual({
+    expect(
+      await db.getFirstAsync(
+        "SELECT encrypted_file_path AS f, thumbnail_encrypted_path AS t FROM messages WHERE vault_id = 'files-vault'",
+      ),
+    ).toEqual({
       f: 'bWVkaWE=',
       t: null,
     });
@@ -363,7 +397,10 @@ describe('item files', () => {
       records: [],
       emergencyCard: null,
       executorLetter: null,
-      documents: [{ ...m.documents[0], id: 'constructor' }, { ...m.documents[1], id: 'toString' }],
+      documents: [
+        { ...m.documents[0], id: 'constructor' },
+        { ...m.documents[1], id: 'toString' },
+      ],
       messages: [{ ...m.messages[0], id: '__proto__' }],
       files: { toString: 'dGV4dA==' },
     };
@@ -391,7 +428,10 @@ describe('failures inside the session leave the live vault as it was', () => {
       const db = await getDatabase();
       expect(await db.getFirstAsync('SELECT 1 AS one')).toEqual({ one: 1 });
       // A begin that failed is not followed by an abort: the session that was open still is.
-      await expect(desktopImportCommands.begin(null)).rejects.toMatchObject({ code: 'import', message: 'An import is already running.' });
+      await expect(desktopImportCommands.begin(null)).rejects.toMatchObject({
+        code: 'import',
+        message: 'An import is already running.',
+      });
       expect(manifestStream(fresh.manifest)!.disposed).toBe(true);
     } finally {
       await desktopImportCommands.abort();
@@ -401,12 +441,25 @@ describe('failures inside the session leave the live vault as it was', () => {
   it('rows left over for the vault make the item count wrong', async () => {
     const id = 'leftover-vault';
     const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
-    const manifest = { ...base.manifest, vault: { ...base.manifest.vault, id }, credentials: [], documents: [], notes: [], messages: [], records: [], emergencyCard: null, executorLetter: null };
+    const manifest = {
+      ...base.manifest,
+      vault: { ...base.manifest.vault, id },
+      credentials: [],
+      documents: [],
+      notes: [],
+      messages: [],
+      records: [],
+      emergencyCard: null,
+      executorLetter: null,
+    };
     writeFileSync(fx.path('leftover.corvinhall'), writeStreamBackup(manifest, [], fx.passphrase, 'leftover'));
     await desktopImportCommands.begin(null);
     const db = await getDatabase();
     await db.execAsync('PRAGMA foreign_keys = OFF');
-    await db.runAsync("INSERT INTO notes (id, vault_id, title, encrypted_body, created_at, updated_at) VALUES ('orphan', ?, 't', 'b', 't', 't')", id);
+    await db.runAsync(
+      "INSERT INTO notes (id, vault_id, title, encrypted_body, created_at, updated_at) VALUES ('orphan', ?, 't', 'b', 't', 't')",
+      id,
+    );
     await desktopImportCommands.commit();
     await unchangedAfter(async () => runDesktopImport(await open('leftover.corvinhall'), { kind: 'add' }), {
       code: 'corrupt',
@@ -416,7 +469,17 @@ describe('failures inside the session leave the live vault as it was', () => {
 
   it('a backup without a creation time cannot be recorded', async () => {
     const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
-    const manifest = { ...base.manifest, vault: { ...base.manifest.vault, id: 'no-time-vault' }, credentials: [], documents: [], notes: [], messages: [], records: [], emergencyCard: null, executorLetter: null };
+    const manifest = {
+      ...base.manifest,
+      vault: { ...base.manifest.vault, id: 'no-time-vault' },
+      credentials: [],
+      documents: [],
+      notes: [],
+      messages: [],
+      records: [],
+      emergencyCard: null,
+      executorLetter: null,
+    };
     delete manifest.createdAt;
     writeFileSync(fx.path('no-time.corvinhall'), writeStreamBackup(manifest, [], fx.passphrase, 'no-time'));
     await unchangedAfter(async () => runDesktopImport(await open('no-time.corvinhall'), { kind: 'add' }), {
@@ -426,7 +489,9 @@ describe('failures inside the session leave the live vault as it was', () => {
   });
 
   it('damage found while staging, with a vault in place, aborts and keeps the vault', async () => {
-    const good = readFileSync(fx.path(freshBackup('damaged-base', 'damaged-vault'))).toString('utf8').split('\n');
+    const good = readFileSync(fx.path(freshBackup('damaged-base', 'damaged-vault')))
+      .toString('utf8')
+      .split('\n');
     const swapped = [...good];
     [swapped[1], swapped[2]] = [swapped[2]!, swapped[1]!];
     const variants: Record<string, string> = {

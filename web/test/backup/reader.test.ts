@@ -29,7 +29,11 @@ function recordCalls(): { command: string; size: number; args: unknown }[] {
   const invoke = bridge.invoke;
   savedInvoke = invoke;
   bridge.invoke = (command, args, options) => {
-    calls.push({ command, size: args instanceof Uint8Array || ArrayBuffer.isView(args) ? (args as Uint8Array).length : -1, args });
+    calls.push({
+      command,
+      size: args instanceof Uint8Array || ArrayBuffer.isView(args) ? (args as Uint8Array).length : -1,
+      args,
+    });
     return invoke(command, args, options);
   };
   return calls;
@@ -79,7 +83,11 @@ describe('opening every fixture', () => {
       await pick(fx.path(f.name));
       const opening = restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
       if ('code' in f.expect && f.expect.at === 'open') {
-        await expect(opening, f.name).rejects.toMatchObject({ name: 'BackupError', code: f.expect.code, message: f.expect.message });
+        await expect(opening, f.name).rejects.toMatchObject({
+          name: 'BackupError',
+          code: f.expect.code,
+          message: f.expect.message,
+        });
         continue;
       }
       const manifest = await opening;
@@ -91,7 +99,11 @@ describe('opening every fixture', () => {
           await expect(stageToMemory(manifest), f.name).rejects.toMatchObject({ code: f.expect.code, message: f.expect.message });
         } else if (stream) {
           const staged = await stageToMemory(manifest);
-          if (f.payloads) expect([...staged].map(([k, t]) => [k, t.length]), f.name).toEqual(f.payloads);
+          if (f.payloads)
+            expect(
+              [...staged].map(([k, t]) => [k, t.length]),
+              f.name,
+            ).toEqual(f.payloads);
         }
       } finally {
         disposeBackupManifest(manifest);
@@ -117,7 +129,9 @@ describe('opening every fixture', () => {
     await pick(file);
     disposeBackupManifest(await restoreBackup(PICKED_BACKUP_URI, typed));
     for (const other of [typed.trim(), typed.normalize('NFC')]) {
-      await expect(restoreBackup(PICKED_BACKUP_URI, other), JSON.stringify(other)).rejects.toMatchObject({ code: 'wrong_passphrase' });
+      await expect(restoreBackup(PICKED_BACKUP_URI, other), JSON.stringify(other)).rejects.toMatchObject({
+        code: 'wrong_passphrase',
+      });
     }
   });
 
@@ -290,7 +304,12 @@ describe('key material is zero-filled on every path', () => {
       fails: { code: 'import' },
     },
     { name: 'a version 1 to 3 file', file: 'v2.corvinhall' },
-    { name: 'a version 1 to 3 file with a wrong passphrase', file: 'v2.corvinhall', passphrase: 'not it', fails: { code: 'wrong_passphrase' } },
+    {
+      name: 'a version 1 to 3 file with a wrong passphrase',
+      file: 'v2.corvinhall',
+      passphrase: 'not it',
+      fails: { code: 'wrong_passphrase' },
+    },
   ];
   it.each(cases)('$name', async ({ file, passphrase, before, fails }) => {
     await pick(fx.path(file));

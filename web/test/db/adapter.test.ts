@@ -155,33 +155,90 @@ describe('migrations', () => {
   const ITEM = [T('id') + ' PK1', NN('vault_id')];
   const TIMES = [NN('created_at'), NN('updated_at')];
   const SCHEMA: Record<string, string[]> = {
-    vaults: [T('id') + ' PK1', NN('name'), ...TIMES, NN('salt'), NN('wrapped_dek'), NN('verification_token'), NN('biometric_enabled', 'INTEGER') + ' DEFAULT 0'],
+    vaults: [
+      T('id') + ' PK1',
+      NN('name'),
+      ...TIMES,
+      NN('salt'),
+      NN('wrapped_dek'),
+      NN('verification_token'),
+      NN('biometric_enabled', 'INTEGER') + ' DEFAULT 0',
+    ],
     credentials: [...ITEM, NN('label'), NN('category'), NN('encrypted_data'), ...TIMES, T('dedupe_key')],
     documents: [
-      ...ITEM, NN('label'), NN('category'), NN('file_name'), NN('file_type'), NN('file_size', 'INTEGER'),
-      NN('encrypted_file_path'), T('notes_encrypted'), ...TIMES, T('expires_on_encrypted'),
+      ...ITEM,
+      NN('label'),
+      NN('category'),
+      NN('file_name'),
+      NN('file_type'),
+      NN('file_size', 'INTEGER'),
+      NN('encrypted_file_path'),
+      T('notes_encrypted'),
+      ...TIMES,
+      T('expires_on_encrypted'),
     ],
     notes: [...ITEM, NN('title'), NN('encrypted_body'), T('category'), ...TIMES],
     emergency_cards: [...ITEM, NN('encrypted_data'), ...TIMES],
     messages: [
-      ...ITEM, NN('label'), T('recipient'), NN('category'), NN('media_type'), NN('file_name'), NN('file_type'),
-      NN('file_size', 'INTEGER'), 'duration INTEGER', NN('encrypted_file_path'), T('thumbnail_encrypted_path'),
-      T('notes_encrypted'), ...TIMES, T('open_on_encrypted'), T('transcript_encrypted'),
+      ...ITEM,
+      NN('label'),
+      T('recipient'),
+      NN('category'),
+      NN('media_type'),
+      NN('file_name'),
+      NN('file_type'),
+      NN('file_size', 'INTEGER'),
+      'duration INTEGER',
+      NN('encrypted_file_path'),
+      T('thumbnail_encrypted_path'),
+      T('notes_encrypted'),
+      ...TIMES,
+      T('open_on_encrypted'),
+      T('transcript_encrypted'),
     ],
     records: [...ITEM, NN('kind'), NN('label'), T('category'), NN('encrypted_data'), ...TIMES],
     executor_letters: [...ITEM, NN('encrypted_data'), ...TIMES],
-    inbox_keys: [NN('vault_id') + ' PK1', NN('key_id') + ' PK2', NN('public_key'), NN('wrapped_private_key'), NN('created_at'), T('retired_at')],
+    inbox_keys: [
+      NN('vault_id') + ' PK1',
+      NN('key_id') + ' PK2',
+      NN('public_key'),
+      NN('wrapped_private_key'),
+      NN('created_at'),
+      T('retired_at'),
+    ],
     inbox_settings: [T('key') + ' PK1', NN('value')],
     inbox_tombstones: [NN('vault_id') + ' PK1', NN('key_id') + ' PK2', NN('item_tag') + ' PK3', NN('filed_at')],
     sync_vaults: [
-      T('vault_id') + ' PK1', NN('device_id'), T('sync_id'), NN('enabled', 'INTEGER') + ' DEFAULT 0',
-      NN('envelope_counter', 'INTEGER') + ' DEFAULT 0', T('clock'), T('folder_token'), T('folder_name'),
-      T('last_sync_at'), T('last_full_sync_at'), NN('waiting', 'INTEGER') + ' DEFAULT 0', T('last_problem'),
+      T('vault_id') + ' PK1',
+      NN('device_id'),
+      T('sync_id'),
+      NN('enabled', 'INTEGER') + ' DEFAULT 0',
+      NN('envelope_counter', 'INTEGER') + ' DEFAULT 0',
+      T('clock'),
+      T('folder_token'),
+      T('folder_name'),
+      T('last_sync_at'),
+      T('last_full_sync_at'),
+      NN('waiting', 'INTEGER') + ' DEFAULT 0',
+      T('last_problem'),
     ],
-    sync_items: [NN('vault_id') + ' PK1', NN('kind') + ' PK2', NN('item_id') + ' PK3', NN('rev'), NN('deleted', 'INTEGER') + ' DEFAULT 0'],
+    sync_items: [
+      NN('vault_id') + ' PK1',
+      NN('kind') + ' PK2',
+      NN('item_id') + ' PK3',
+      NN('rev'),
+      NN('deleted', 'INTEGER') + ' DEFAULT 0',
+    ],
     sync_bases: [NN('vault_id') + ' PK1', NN('peer_id') + ' PK2', NN('kind') + ' PK3', NN('item_id') + ' PK4', NN('rev')],
     sync_peers: [NN('vault_id') + ' PK1', NN('peer_id') + ' PK2', T('last_sync_at')],
-    sync_conflicts: [NN('vault_id') + ' PK1', NN('kind') + ' PK2', NN('item_id') + ' PK3', NN('of_item_id'), T('row_json'), NN('created_at')],
+    sync_conflicts: [
+      NN('vault_id') + ' PK1',
+      NN('kind') + ' PK2',
+      NN('item_id') + ' PK3',
+      NN('of_item_id'),
+      T('row_json'),
+      NN('created_at'),
+    ],
     sync_published: [NN('vault_id') + ' PK1', NN('kind') + ' PK2', NN('item_id') + ' PK3', NN('rev')],
     sync_applying: ['one INTEGER PK1'],
     sync_direct_devices: [NN('vault_id') + ' PK1', NN('peer_id') + ' PK2', NN('name'), NN('first_sync_at'), NN('last_sync_at')],
@@ -189,8 +246,18 @@ describe('migrations', () => {
     migrations: ['version INTEGER PK1', NN('applied_at')],
   };
   const CASCADING = [
-    'credentials', 'documents', 'notes', 'emergency_cards', 'messages', 'records', 'executor_letters',
-    'inbox_keys', 'inbox_tombstones', 'sync_vaults', 'sync_direct_devices', 'desktop_copies',
+    'credentials',
+    'documents',
+    'notes',
+    'emergency_cards',
+    'messages',
+    'records',
+    'executor_letters',
+    'inbox_keys',
+    'inbox_tombstones',
+    'sync_vaults',
+    'sync_direct_devices',
+    'desktop_copies',
   ];
   // [table, index, columns, unique]; automatic indexes of primary keys are left out.
   const INDEXES: [string, string, string[], number][] = [
@@ -217,12 +284,16 @@ describe('migrations', () => {
     );
     expect(tables.map((t) => t.name)).toEqual(Object.keys(SCHEMA).sort());
     for (const [table, expected] of Object.entries(SCHEMA)) {
-      const columns = await db.getAllAsync<{ name: string; type: string; notnull: number; dflt_value: string | null; pk: number }>(
-        'SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid',
-        table,
-      );
+      const columns = await db.getAllAsync<{
+        name: string;
+        type: string;
+        notnull: number;
+        dflt_value: string | null;
+        pk: number;
+      }>('SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid', table);
       const shown = columns.map(
-        (c) => `${c.name} ${c.type}${c.notnull ? ' NOT NULL' : ''}${c.pk ? ` PK${c.pk}` : ''}${c.dflt_value !== null ? ` DEFAULT ${c.dflt_value}` : ''}`,
+        (c) =>
+          `${c.name} ${c.type}${c.notnull ? ' NOT NULL' : ''}${c.pk ? ` PK${c.pk}` : ''}${c.dflt_value !== null ? ` DEFAULT ${c.dflt_value}` : ''}`,
       );
       expect(shown, table).toEqual(expected);
       const keys = await db.getAllAsync('SELECT "from", "table", "to", on_delete FROM pragma_foreign_key_list(?)', table);
@@ -235,15 +306,26 @@ describe('migrations', () => {
   it('build the indexes and triggers in their order', async () => {
     await migratedWithDesktopTable();
     for (const [table, index, columns, unique] of INDEXES) {
-      const listed = await db.getFirstAsync<{ unique: number }>('SELECT "unique" FROM pragma_index_list(?) WHERE name = ?', table, index);
+      const listed = await db.getFirstAsync<{ unique: number }>(
+        'SELECT "unique" FROM pragma_index_list(?) WHERE name = ?',
+        table,
+        index,
+      );
       expect(listed, index).toEqual({ unique });
       const info = await db.getAllAsync<{ name: string }>('SELECT name FROM pragma_index_info(?) ORDER BY seqno', index);
-      expect(info.map((c) => c.name), index).toEqual(columns);
+      expect(
+        info.map((c) => c.name),
+        index,
+      ).toEqual(columns);
     }
     const named = await db.getAllAsync<{ name: string }>(
       "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name",
     );
-    expect(named.map((i) => i.name)).toEqual(INDEXES.map(([, i]) => i).filter((i) => !i.startsWith('sqlite_')).sort());
+    expect(named.map((i) => i.name)).toEqual(
+      INDEXES.map(([, i]) => i)
+        .filter((i) => !i.startsWith('sqlite_'))
+        .sort(),
+    );
     const triggers = await db.getAllAsync<{ name: string; tbl_name: string }>(
       "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid",
     );
@@ -381,9 +463,9 @@ describe('revision triggers', () => {
       await insertRow(db, table, { id: `${table}-1`, vault_id: 'v1', encrypted_data: 'x', created_at: 't', updated_at: 't' });
       await db.runAsync(`DELETE FROM ${table} WHERE vault_id = 'v1'`);
       const now = await db.getFirstAsync<{ clock: string }>("SELECT clock FROM sync_vaults WHERE vault_id = 'v1'");
-      expect(
-        await db.getAllAsync('SELECT vault_id, item_id, rev, deleted FROM sync_items WHERE kind = ?', table),
-      ).toEqual([{ vault_id: 'v1', item_id: 'singleton', rev: now!.clock, deleted: 1 }]);
+      expect(await db.getAllAsync('SELECT vault_id, item_id, rev, deleted FROM sync_items WHERE kind = ?', table)).toEqual([
+        { vault_id: 'v1', item_id: 'singleton', rev: now!.clock, deleted: 1 },
+      ]);
     }
   });
 
@@ -406,12 +488,24 @@ describe('revision triggers', () => {
     await db.runAsync("INSERT INTO sync_peers (vault_id, peer_id) VALUES ('v1', 'p')");
     await db.runAsync("INSERT INTO sync_bases VALUES ('v1', 'p', 'credentials', 'c1', 'r')");
     await db.runAsync("INSERT INTO sync_published VALUES ('v1', 'credentials', 'c1', 'r')");
-    await db.runAsync("INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, created_at) VALUES ('v1', 'notes', 'a', 'b', 't')");
+    await db.runAsync(
+      "INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, created_at) VALUES ('v1', 'notes', 'a', 'b', 't')",
+    );
     await db.runAsync("INSERT INTO sync_direct_devices VALUES ('v1', 'p', 'Phone', 't', 't')");
-    await db.runAsync("INSERT INTO inbox_keys (vault_id, key_id, public_key, wrapped_private_key, created_at) VALUES ('v1', 'k', 'p', 'w', 't')");
+    await db.runAsync(
+      "INSERT INTO inbox_keys (vault_id, key_id, public_key, wrapped_private_key, created_at) VALUES ('v1', 'k', 'p', 'w', 't')",
+    );
     await db.runAsync("INSERT INTO inbox_tombstones VALUES ('v1', 'k', 'tag', 't')");
     const times = { vault_id: 'v1', created_at: 't', updated_at: 't' };
-    const file = { ...times, label: 'l', category: 'c', file_name: 'f', file_type: 'x/y', file_size: 1, encrypted_file_path: 'e' };
+    const file = {
+      ...times,
+      label: 'l',
+      category: 'c',
+      file_name: 'f',
+      file_type: 'x/y',
+      file_size: 1,
+      encrypted_file_path: 'e',
+    };
     await insertRow(db, 'documents', { ...file, id: 'd1' });
     await insertRow(db, 'messages', { ...file, id: 'm1', media_type: 'audio' });
     await insertRow(db, 'notes', { ...times, id: 'n1', title: 't', encrypted_body: 'b' });
@@ -452,7 +546,15 @@ describe('revision triggers', () => {
 
   it('the schema refuses an unknown record kind and a second card or letter', async () => {
     await syncedVault();
-    const record = { id: 'r1', vault_id: 'v1', kind: 'pet_care', label: 'l', encrypted_data: 'x', created_at: 't', updated_at: 't' };
+    const record = {
+      id: 'r1',
+      vault_id: 'v1',
+      kind: 'pet_care',
+      label: 'l',
+      encrypted_data: 'x',
+      created_at: 't',
+      updated_at: 't',
+    };
     await insertRow(db, 'records', record);
     await expect(insertRow(db, 'records', { ...record, id: 'r2', kind: 'pets' })).rejects.toMatchObject({
       code: 'sqlite',

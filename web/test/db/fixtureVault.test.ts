@@ -124,10 +124,19 @@ describe('the Python-made vault', () => {
     const messages = await MessageRepository.getMessagesByVault(vaultId);
     expect(messages.items).toHaveLength(1);
     const m = messages.items[0]!;
-    expect(m).toMatchObject({ recipient: 'Ben', mediaType: 'video', duration: 42, hasThumbnail: true, notes: 'Watch on your birthday', openOn: '2030-01-01' });
+    expect(m).toMatchObject({
+      recipient: 'Ben',
+      mediaType: 'video',
+      duration: 42,
+      hasThumbnail: true,
+      notes: 'Watch on your birthday',
+      openOn: '2030-01-01',
+    });
     expect(JSON.stringify(m)).not.toContain(String(fixture.tables.messages![0]!.encrypted_file_path).slice(0, 40));
     expect(await MessageRepository.readMessageFile(m.id)).toBe(fixture.expected.messages![m.id]!.file);
-    await expect(DocumentRepository.readDocumentFile('missing')).rejects.toEqual(new NotFoundError('Document not found', 'missing'));
+    await expect(DocumentRepository.readDocumentFile('missing')).rejects.toEqual(
+      new NotFoundError('Document not found', 'missing'),
+    );
     await expect(MessageRepository.readMessageFile('missing')).rejects.toMatchObject({ message: 'Message not found' });
   });
 
@@ -139,7 +148,13 @@ describe('the Python-made vault', () => {
     expect(notes.items[0]).not.toHaveProperty('category');
     const card = await EmergencyCardRepository.getEmergencyCardByVault(vaultId);
     const row = fixture.tables.emergency_cards![0]!;
-    expect(card).toMatchObject({ id: row.id, vaultId, fullName: 'Ana Example', medicationList: [{ name: 'X' }], createdAt: row.created_at });
+    expect(card).toMatchObject({
+      id: row.id,
+      vaultId,
+      fullName: 'Ana Example',
+      medicationList: [{ name: 'X' }],
+      createdAt: row.created_at,
+    });
     expect(await EmergencyCardRepository.getEmergencyCardByVault('other')).toBeNull();
     for (const kind of RECORD_KINDS) {
       const { items, undecryptableCount } = await RecordRepository.getRecordsByVault(vaultId, kind);
@@ -181,7 +196,9 @@ describe('values the page makes', () => {
       wrappedDek: await wrapDEK(dek, kek),
       verificationToken: await encrypt(VERIFICATION_STRING, dek),
       fields: await Promise.all(['', 'plain', 'ünïcödé ☃', 'x'.repeat(5000)].map(async (p) => [p, await encrypt(p, dek)])),
-      bound: [{ aad, plain: fromByteArray(plain), blob: fromByteArray(await encryptBytes(plain, dek, new TextEncoder().encode(aad))) }],
+      bound: [
+        { aad, plain: fromByteArray(plain), blob: fromByteArray(await encryptBytes(plain, dek, new TextEncoder().encode(aad))) },
+      ],
       hmacs: [{ message: 'dedupe|bank', mac: await computeHmacSha256(dek, 'dedupe|bank') }],
     };
     expect(await decrypt(produced.wrappedDek, kek)).toBe(fromByteArray(dek));

@@ -57,13 +57,15 @@ export async function startTestHost(): Promise<TestHost> {
         ...headers,
       },
       body: raw
-        ? (Buffer.from((args as Uint8Array).buffer, (args as Uint8Array).byteOffset, (args as Uint8Array).byteLength) as unknown as Uint8Array<ArrayBuffer>)
+        ? (Buffer.from(
+            (args as Uint8Array).buffer,
+            (args as Uint8Array).byteOffset,
+            (args as Uint8Array).byteLength,
+          ) as unknown as Uint8Array<ArrayBuffer>)
         : JSON.stringify(args ?? {}),
     });
     const type = response.headers.get('content-type') ?? '';
-    const body = type.includes('application/json')
-      ? await response.json()
-      : new Uint8Array(await response.arrayBuffer());
+    const body = type.includes('application/json') ? await response.json() : new Uint8Array(await response.arrayBuffer());
     if (response.status === 200) return body;
     throw body;
   };

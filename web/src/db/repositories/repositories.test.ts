@@ -138,7 +138,10 @@ describe('checks before any query', () => {
   it('an unknown document fails before the key is asked for', async () => {
     installFakeBridge((command) => (command === 'db_open' ? { exists: true } : null));
     // The vault is locked here: a key request would fail with VaultLockedError instead.
-    await expect(DocumentRepository.readDocumentFile('x')).rejects.toMatchObject({ name: 'NotFoundError', message: 'Document not found' });
+    await expect(DocumentRepository.readDocumentFile('x')).rejects.toMatchObject({
+      name: 'NotFoundError',
+      message: 'Document not found',
+    });
   });
 });
 
@@ -167,7 +170,9 @@ describe('the data key', () => {
     },
     {
       name: 'records',
-      rows: async () => [{ ...base, id: 'r', kind: 'pet_care', label: 'L', category: null, encrypted_data: await seal({ a: 1 }) }],
+      rows: async () => [
+        { ...base, id: 'r', kind: 'pet_care', label: 'L', category: null, encrypted_data: await seal({ a: 1 }) },
+      ],
       call: () => RecordRepository.getRecordsByVault('v', 'pet_care'),
       answers: { items: [{ id: 'r', data: { a: 1 } }], undecryptableCount: 0 },
     },
@@ -223,8 +228,16 @@ describe('the data key', () => {
   });
 
   it.each([
-    ['a document without notes and expiry', { ...fileRow, id: 'd', notes_encrypted: null, expires_on_encrypted: '' }, () => DocumentRepository.getDocumentsByVault('v')],
-    ['a message without notes and opening date', { ...messageRow, id: 'm', notes_encrypted: '', open_on_encrypted: null }, () => MessageRepository.getMessagesByVault('v')],
+    [
+      'a document without notes and expiry',
+      { ...fileRow, id: 'd', notes_encrypted: null, expires_on_encrypted: '' },
+      () => DocumentRepository.getDocumentsByVault('v'),
+    ],
+    [
+      'a message without notes and opening date',
+      { ...messageRow, id: 'm', notes_encrypted: '', open_on_encrypted: null },
+      () => MessageRepository.getMessagesByVault('v'),
+    ],
   ])('%s is listed while the vault is locked', async (_n, row, call) => {
     hostAnswering([row]);
     const { items, undecryptableCount } = await call();
