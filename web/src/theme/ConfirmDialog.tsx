@@ -1,10 +1,11 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { Pressable } from '../ui/Pressable';
 import { textStyle } from '../ui/style';
 import { Text } from '../ui/Text';
 import { View } from '../ui/View';
 import { desktopType, useDesktopPalette } from './palette';
 import { SmallButton } from './SmallButton';
+import { useDialogFocus } from './useDialogFocus';
 import { useEscape } from './useEscape';
 
 export interface ConfirmDialogProps {
@@ -30,7 +31,8 @@ export function ConfirmDialog({
   const p = useDesktopPalette();
   const card = useRef<HTMLDivElement>(null);
   useEscape(onCancel);
-  useRestoredFocus(card);
+  // The safe choice (cancel, when there is one) has the focus first.
+  useDialogFocus(card);
   return (
     <View style={{ position: 'fixed', inset: 0, zIndex: 40, alignItems: 'center', justifyContent: 'center' }}>
       <Pressable
@@ -65,20 +67,4 @@ export function ConfirmDialog({
       </View>
     </View>
   );
-}
-
-// The safe choice has the focus when the dialog opens (cancel when there is one), and the
-// focus goes back where it was when the dialog closes.
-function useRestoredFocus(card: { current: HTMLDivElement | null }) {
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    card.current?.querySelector<HTMLElement>('button')?.focus();
-    return () => {
-      // After the page has let go of inert; only when nothing else took the focus meanwhile.
-      setTimeout(() => {
-        const now = document.activeElement;
-        if (before?.isConnected && (now === null || now === document.body)) before.focus();
-      });
-    };
-  }, [card]);
 }

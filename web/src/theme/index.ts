@@ -23,6 +23,7 @@ export {
   type ThemeColors,
   type TypeStyle,
 } from './tokens';
+export { useDialogFocus } from './useDialogFocus';
 export { useEscape } from './useEscape';
 export { useInert } from './useInert';
 export { useMediaQuery } from './useMediaQuery';

@@ -1,3 +1,4 @@
+import { useMemo } from 'preact/hooks';
 import type { ThemeColors } from './tokens';
 import { useTheme } from './ThemeProvider';
 
@@ -54,5 +55,5 @@ export const desktopType = Object.freeze({
 
 export function useDesktopPalette(): DesktopPalette {
   const { colors, isDark } = useTheme();
-  return desktopPalette(colors, isDark);
+  return useMemo(() => desktopPalette(colors, isDark), [colors, isDark]);
 }
