@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
 #include "support/encoding.h"
 #include "support/files.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "phone/link.h"
 #include "test_support.h"
 

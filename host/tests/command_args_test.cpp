@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command.h"
+#include "core/command.h"
 
 namespace corvinhall {
 namespace {

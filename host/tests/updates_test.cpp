@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/clipboard_guard.h"
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/minisign.h"
 #include "app/updates.h"
 #include "release_fixtures.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "support/files.h"
 #include "test_support.h"
 #include "testhost/fake_platform.h"

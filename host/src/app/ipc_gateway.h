@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
-#include "app/dispatcher.h"
+#include "core/context.h"
+#include "core/dispatcher.h"
 #include "support/encoding.h"
 
 namespace corvinhall {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/minisign.h"
 #include "generated/app_config.h"
 #include "support/files.h"

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/context.h"
+#include "core/app.h"
+#include "core/context.h"
 #include "app/https_client.h"
 #include "app/process_control.h"
 #include "support/encoding.h"

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
 #include "app/updates.h"
 #include "support/files.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/assets.h"
+#include "core/assets.h"
 #include "app/file_drop.h"
 #include "app/navigation.h"
 #include "shell/gtk/bridge_script.h"

@@ -1,5 +1,5 @@
-#include "app/desktop_commands.h"
-#include "app/dispatcher.h"
+#include "wiring/desktop_commands.h"
+#include "core/dispatcher.h"
 #include "app/updates.h"
 #include "app/website.h"
 #include "phone/link.h"

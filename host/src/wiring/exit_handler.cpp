@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "core/app.h"
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"
 #include "phone/transfer_commands.h"

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "app/context.h"
-#include "app/states.h"
-#include "shell/platform.h"
+#include "core/context.h"
+#include "core/states.h"
+#include "core/platform.h"
 #include "support/task_runtime.h"
 
 namespace corvinhall {

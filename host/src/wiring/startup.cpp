@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "wiring/startup.h"
 
 #include <pthread.h>
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/command.h"
+#include "core/app.h"
+#include "core/command.h"
 #include "generated/app_config.h"
 
 namespace corvinhall {

@@ -6,10 +6,10 @@
 #include <iosfwd>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "generated/app_config.h"
-#include "shell/platform.h"
+#include "core/platform.h"
 #include "support/result.h"
 
 namespace corvinhall {
