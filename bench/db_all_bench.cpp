@@ -20,6 +20,7 @@
 #include "support/encoding.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace fs = std::filesystem;
 using namespace corvinhall;

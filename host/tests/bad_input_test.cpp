@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "phone/link.h"
 #include "test_support.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall {
 namespace {

@@ -8,6 +8,7 @@
 #include "desktop_harness.h"
 #include "support/files.h"
 #include "test_support.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall {
 namespace {

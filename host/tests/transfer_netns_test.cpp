@@ -9,6 +9,7 @@
 #include "core/dispatcher.h"
 #include "phone_sim/scripted_phone.h"
 #include "phone_sim/test_app.h"
+#include "wiring/all_commands.h"
 
 namespace corvinhall::phone {
 namespace {

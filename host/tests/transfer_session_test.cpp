@@ -14,6 +14,7 @@
 #include "phone_sim/scripted_phone.h"
 #include "phone_sim/test_app.h"
 #include "vault/picked_file.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall::phone {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "test_support.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace corvinhall::testing {
 

@@ -26,9 +26,6 @@ class CommandRegistry {
   std::array<CommandBody, config::kCommands.size()> bodies_;
 };
 
-// Installs the bodies of every module's commands.
-void register_all_commands(CommandRegistry& registry);
-
 class Dispatcher {
  public:
   Dispatcher(App& app, CommandRegistry registry) : app_(app), registry_(std::move(registry)) {}

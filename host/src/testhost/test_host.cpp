@@ -24,6 +24,7 @@
 #include "app/updates.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace fs = std::filesystem;
 using namespace corvinhall;
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   CommandRegistry registry;
   register_all_commands(registry);
   // The test host never reaches the real update host: its endpoint is a closed loopback port.
-  auto update_env = std::make_shared<updates::UpdateEnvironment>(*updates::UpdateEnvironment::production());
+  auto update_env = std::make_shared<updates::UpdateEnvironment>(*production_update_environment());
   update_env->settings.endpoint = "https://127.0.0.1:1/desktop/latest.json";
   updates::register_update_commands(registry, update_env);
   Dispatcher dispatcher(app, std::move(registry));

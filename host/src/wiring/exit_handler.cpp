@@ -1,3 +1,5 @@
+#include "wiring/exit_handler.h"
+
 #include "core/app.h"
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"

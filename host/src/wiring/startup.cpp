@@ -6,6 +6,9 @@
 #include <optional>
 #include <ostream>
 
+#include "wiring/all_commands.h"
+#include "wiring/exit_handler.h"
+
 namespace corvinhall {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
