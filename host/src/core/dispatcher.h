@@ -38,6 +38,8 @@ class Dispatcher {
   // Runs a command's wrapper on the calling thread; a thrown exception becomes an error answer.
   Reply run(std::size_t index, const CommandCall& call);
 
+  TaskRuntime& runtime() { return app_.runtime; }
+
  private:
   App& app_;
   CommandRegistry registry_;
