@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "vault/data_dir.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/assets.h"
+#include "core/assets.h"
 #include "generated/app_config.h"
 #include "support/result.h"
 

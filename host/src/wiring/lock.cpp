@@ -1,11 +1,11 @@
-#include "app/lock.h"
+#include "wiring/lock.h"
 
 #include <array>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "phone/link.h"
 #include "phone/transfer_commands.h"
 #include "vault/data_dir.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/command.h"
+#include "core/app.h"
+#include "core/command.h"
 #include "generated/app_config.h"
 
 namespace corvinhall {
@@ -26,9 +26,6 @@ class CommandRegistry {
   std::array<CommandBody, config::kCommands.size()> bodies_;
 };
 
-// Installs the bodies of every module's commands.
-void register_all_commands(CommandRegistry& registry);
-
 class Dispatcher {
  public:
   Dispatcher(App& app, CommandRegistry registry) : app_(app), registry_(std::move(registry)) {}
@@ -40,6 +37,8 @@ class Dispatcher {
 
   // Runs a command's wrapper on the calling thread; a thrown exception becomes an error answer.
   Reply run(std::size_t index, const CommandCall& call);
+
+  TaskRuntime& runtime() { return app_.runtime; }
 
  private:
   App& app_;

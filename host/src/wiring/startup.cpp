@@ -1,10 +1,13 @@
-#include "app/startup.h"
+#include "wiring/startup.h"
 
 #include <pthread.h>
 
 #include <cstring>
 #include <optional>
 #include <ostream>
+
+#include "wiring/all_commands.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall {
 

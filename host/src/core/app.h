@@ -2,11 +2,9 @@
 // The application handle given to every command and handler: the context,
 // the states, the platform and the task runtime. It outlives every task.
 
-#include <filesystem>
-
-#include "app/context.h"
-#include "app/states.h"
-#include "shell/platform.h"
+#include "core/context.h"
+#include "core/states.h"
+#include "core/platform.h"
 #include "support/task_runtime.h"
 
 namespace corvinhall {
@@ -17,8 +15,5 @@ struct App {
   shell::Platform& platform;
   TaskRuntime& runtime;
 };
-
-// Runs when the event loop ends, on the main thread; every step is best effort.
-void on_exit(App& app);
 
 }  // namespace corvinhall

@@ -47,7 +47,8 @@ class Args {
   Result<std::string, std::string> text(std::string_view key) const;
   // Absent or null reads as nothing.
   Result<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
-  Result<Json, std::string> array(std::string_view key) const;
+  // Borrowed from the call: an array can be large and deeply nested.
+  Result<std::reference_wrapper<const Json>, std::string> array(std::string_view key) const;
   Result<std::uint64_t, std::string> u64(std::string_view key) const;
   Result<std::uint32_t, std::string> u32(std::string_view key) const;
   // A channel made by the page-side bridge: {"id": n} or a plain id.

@@ -1,8 +1,8 @@
-#include "app/desktop_commands.h"
+#include "wiring/desktop_commands.h"
 
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"
-#include "app/lock.h"
+#include "wiring/lock.h"
 
 namespace corvinhall {
 

@@ -1,5 +1,5 @@
-#include "app/lock.h"
-#include "app/startup.h"
+#include "wiring/lock.h"
+#include "wiring/startup.h"
 #include "phone/transfer_commands.h"
 
 namespace corvinhall {

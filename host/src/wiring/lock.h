@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/platform.h"
+#include "core/platform.h"
 
 namespace corvinhall {
 

@@ -1,4 +1,6 @@
-#include "app/app.h"
+#include "wiring/exit_handler.h"
+
+#include "core/app.h"
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"
 #include "phone/transfer_commands.h"

@@ -1,5 +1,8 @@
-#include "app/desktop_commands.h"
-#include "app/dispatcher.h"
+#include "wiring/all_commands.h"
+
+#include "core/dispatcher.h"
+#include "wiring/desktop_commands.h"
+#include "wiring/exit_handler.h"
 #include "app/updates.h"
 #include "app/website.h"
 #include "phone/link.h"
@@ -19,7 +22,13 @@ void register_all_commands(CommandRegistry& registry) {
   phone::register_transfer_commands(registry);
   phone::register_link_commands(registry);
   phone::register_sync_folder_commands(registry);
-  updates::register_update_commands(registry);
+  updates::register_update_commands(registry, production_update_environment());
+}
+
+std::shared_ptr<updates::UpdateEnvironment> production_update_environment() {
+  auto env = std::make_shared<updates::UpdateEnvironment>(*updates::UpdateEnvironment::production());
+  env->before_start = [](App& app) { on_exit(app); };
+  return env;
 }
 
 }  // namespace corvinhall

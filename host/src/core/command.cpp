@@ -1,4 +1,4 @@
-#include "app/command.h"
+#include "core/command.h"
 
 namespace corvinhall {
 
@@ -48,11 +48,11 @@ Result<std::optional<std::string>, std::string> Args::optional_text(std::string_
   return std::optional<std::string>((*v)->get<std::string>());
 }
 
-Result<Json, std::string> Args::array(std::string_view key) const {
+Result<std::reference_wrapper<const Json>, std::string> Args::array(std::string_view key) const {
   auto v = lookup(key, true);
   if (!v) return err(std::move(v.error()));
   if (!(*v)->is_array()) return err(invalid(key, "invalid type: " + describe_json(**v) + ", expected a sequence"));
-  return **v;
+  return std::cref(**v);
 }
 
 Result<std::uint64_t, std::string> Args::u64(std::string_view key) const {

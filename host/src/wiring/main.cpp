@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "app/assets.h"
-#include "app/startup.h"
+#include "core/assets.h"
+#include "wiring/startup.h"
 #include "shell/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
