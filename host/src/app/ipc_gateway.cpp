@@ -27,6 +27,8 @@ std::string make_run_key() {
 IpcResponse reply_to_response(const Reply& reply) {
   if (const Bytes* b = std::get_if<Bytes>(&reply.value))
     return IpcResponse{reply.ok ? 200 : 400, "application/octet-stream", *b};
+  if (const JsonText* t = std::get_if<JsonText>(&reply.value))
+    return IpcResponse{reply.ok ? 200 : 400, "application/json", Bytes(t->text.begin(), t->text.end())};
   return json_response(reply.ok ? 200 : 400, std::get<Json>(reply.value));
 }
 
