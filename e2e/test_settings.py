@@ -27,13 +27,17 @@ FOCUSED = "return document.activeElement && document.activeElement.getAttribute(
 class SettingsCase(RunningApp):
     # Whether the first-start question is left for the test to answer.
     keep_question = False
+    # The toolkit theme the program starts with; a dark one makes the system's scheme dark.
+    gtk_theme = None
 
     @classmethod
     def setUpClass(cls):
-        if not cls.keep_question:
+        if not cls.keep_question and cls.gtk_theme is None:
             super().setUpClass()
         else:
             cls.profile = Profile()
+            if cls.gtk_theme:
+                cls.profile.env["GTK_THEME"] = cls.gtk_theme
             cls.driver = Driver(cls.profile)
             try:
                 cls.s = cls.driver.session()
@@ -154,6 +158,26 @@ class AppearanceAndIdle(SettingsCase):
         self.assertIn(["Lock after no use", "15 minutes"], s.execute(CHOICES))
         self.keys("Tab", "Tab", "Return")
         s.wait_for(NO_SHEET)
+
+
+class DarkSystem(SettingsCase):
+    keep_question = True
+    gtk_theme = "Adwaita:dark"
+
+    def test_match_system_follows_a_dark_system(self):
+        s = self.s
+        self.assertEqual(s.wait_for(PROMPT), ASK)
+        self.wait_background(DARK_BG)
+        s.screenshot("update-question-dark.png")
+        self.keys("Escape")
+        s.wait_for(NO_PROMPT)
+        self.open_settings()
+        self.assertIn(["Appearance", "Match system"], s.execute(CHOICES))
+        s.click("[role=radio]", "Light")
+        self.wait_background(LIGHT_BG)
+        s.click("[role=radio]", "Match system")
+        self.wait_background(DARK_BG)
+        self.assertIsNone(self.stored("corvinhall_desktop_appearance"))
 
 
 class UpdateChecks(SettingsCase):
