@@ -108,6 +108,25 @@ class FirstStart(SettingsCase):
         self.assertIn(["Updates", "Don't check"], s.execute(CHOICES))
 
 
+
+class DamagedSettings(SettingsCase):
+    def test_damaged_settings_fall_back_to_their_defaults(self):
+        s = self.s
+        s.execute("""
+            localStorage.setItem('corvinhall_desktop_appearance', 'purple');
+            localStorage.setItem('desktop_update_checks', 'maybe');
+            localStorage.setItem('auto_lock_timeout_ms', '-5');
+            location.reload();""")
+        # Asked again, as on a first start; the page follows the (light) system.
+        self.assertEqual(s.wait_for(PROMPT), ASK)
+        self.wait_background(LIGHT_BG)
+        self.keys("Escape")
+        s.wait_for(NO_PROMPT)
+        self.open_settings()
+        self.assertEqual(s.execute(CHOICES), [["Appearance", "Match system"], ["Lock after no use", "5 minutes"],
+                                              ["Updates", "Don't check"]])
+
+
 class AppearanceAndIdle(SettingsCase):
     def test_appearance_changes_the_page_at_once_and_is_kept(self):
         s = self.s
