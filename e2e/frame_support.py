@@ -121,18 +121,26 @@ class FrameApp:
         shutil.copyfile(os.path.join(fixture_backups()["folder"], name), target)
         return target
 
-    def restore_fixture(self, name="v4.corvinhall", on_progress=None):
-        """On the setup screen: hands over the fixture backup, types its passphrase and restores it.
-        Ends on the unlock screen. `on_progress(session)` runs while the restore is under way."""
+    def restore_fixture(self, name="v4.corvinhall"):
+        """On the setup screen: hands over the fixture backup (the picked-file path), types its
+        passphrase and restores it. Ends on the unlock screen; answers every label the restore
+        button showed on the way, in order."""
         self.wait_screen("setup")
         self.hand_over_file(self.copy_fixture(name))
         self.s.wait_for("const f = document.querySelector('[data-testid=chosen-file]');"
                         "return f && f.textContent === arguments[0];", name)
         self.s.type("input[type=password]", fixture_backups()["passphrase"])
+        self.s.execute("""
+            window.__restoreLabels = [];
+            const note = () => {
+              const b = [...document.querySelectorAll('button')].find(e => e.getAttribute('aria-busy') === 'true');
+              const text = b && b.textContent.trim();
+              if (text && window.__restoreLabels[window.__restoreLabels.length - 1] !== text) window.__restoreLabels.push(text);
+            };
+            new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});""")
         self.s.click("button", "Restore from your phone backup")
-        if on_progress:
-            on_progress(self.s)
         self.wait_screen("unlock", timeout=120)
+        return self.s.execute("return window.__restoreLabels;")
 
     def unlock(self, password=None):
         """Types the master password on the unlock screen and waits for the vault browser."""
