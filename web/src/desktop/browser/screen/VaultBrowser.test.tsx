@@ -202,3 +202,30 @@ describe('VaultBrowser', () => {
     window.dispatchEvent(new Event('afterprint'));
   });
 });
+
+describe('copy through the Edit menu', () => {
+  it('a copy command with nothing selected copies the user name; a key and its copy command copy once', async () => {
+    await act(async () => {
+      document.dispatchEvent(new Event('copy', { bubbles: true, cancelable: true }));
+    });
+    await settle();
+    expect(calls.filter((c) => c.command === 'clipboard_write_secret').map((c) => c.args)).toEqual([{ text: 'user1' }]);
+    await act(async () => new Promise((r) => setTimeout(r, 450)));
+    await press('c', { ctrlKey: true });
+    await act(async () => {
+      document.dispatchEvent(new Event('copy', { bubbles: true, cancelable: true }));
+    });
+    await settle();
+    expect(calls.filter((c) => c.command === 'clipboard_write_secret')).toHaveLength(2);
+  });
+
+  it('a copy command in the search field is the ordinary copy', async () => {
+    const event = new Event('copy', { bubbles: true, cancelable: true });
+    search().focus();
+    await act(async () => {
+      search().dispatchEvent(event);
+    });
+    expect(event.defaultPrevented).toBe(false);
+    expect(calls).toEqual([]);
+  });
+});
