@@ -1,6 +1,7 @@
 import {
   CORE_SECTIONS,
-  matchesQuery,
+  matchesTerms,
+  queryTerms,
   recordSections,
   sectionInfo,
   sortItems,
@@ -46,7 +47,8 @@ function allRowsSorted(data: DesktopVaultData): BrowserItem[] {
 /** The rows of the chosen section, or every matching row of the vault while searching. */
 export function visibleRows(data: DesktopVaultData, section: string, query: string): BrowserItem[] {
   if (!isSearching(query)) return data.items[section] ?? [];
-  return allRowsSorted(data).filter((row) => matchesQuery(row, query));
+  const terms = queryTerms(query);
+  return allRowsSorted(data).filter((row) => matchesTerms(row, terms));
 }
 
 export function listTitle(section: string, query: string): string {
