@@ -51,6 +51,7 @@ export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, child
           padding: 22,
           backgroundColor: p.surface,
           color: p.text,
+          textAlign: 'left',
         }}
       >
         <Text
