@@ -151,9 +151,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
         }}
       >
         <Icon name="shield-checkmark-outline" size={18} color={isDark ? p.accent : p.primary} />
-        <Text style={[textStyle(desktopType.value), { color: p.text, marginLeft: 10, flex: 1 }]}>
-          {DESKTOP_COPY.setup.trust}
-        </Text>
+        <Text style={[textStyle(desktopType.value), { color: p.text, marginLeft: 10, flex: 1 }]}>{DESKTOP_COPY.setup.trust}</Text>
       </View>
       <Text style={[...small, { marginBottom: 20 }]}>{DESKTOP_COPY.setup.howItWorks}</Text>
 
@@ -225,7 +223,11 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
             }}
           >
             <Icon name="document-lock-outline" size={18} color={p.textMuted} />
-            <Text numberOfLines={1} testID="chosen-file" style={[textStyle(desktopType.row), { color: p.text, marginLeft: 8, flex: 1 }]}>
+            <Text
+              numberOfLines={1}
+              testID="chosen-file"
+              style={[textStyle(desktopType.row), { color: p.text, marginLeft: 8, flex: 1 }]}
+            >
               {file.name}
             </Text>
           </View>
@@ -241,12 +243,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
             autoCorrect={false}
           />
           <Text style={[...small, { marginTop: -8, marginBottom: 16 }]}>{DESKTOP_COPY.setup.passphraseHint}</Text>
-          <Button
-            title={restoreLabel}
-            loading={busy}
-            disabled={busy || passphrase === ''}
-            onPress={() => void restore()}
-          />
+          <Button title={restoreLabel} loading={busy} disabled={busy || passphrase === ''} onPress={() => void restore()} />
           <Button
             title={DESKTOP_COPY.setup.chooseAnother}
             variant="outline"
@@ -257,7 +254,11 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
         </View>
       )}
       {error !== null && (
-        <Text accessibilityRole="alert" testID="setup-error" style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}>
+        <Text
+          accessibilityRole="alert"
+          testID="setup-error"
+          style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}
+        >
           {error}
         </Text>
       )}
