@@ -11,7 +11,7 @@ import time
 import unittest
 
 import sheet_fixtures
-from harness import BINARY, Driver, Profile, x_keys, x_window
+from harness import BINARY, Driver, Profile, RunningApp, x_keys, x_window
 from scripted_phone import CANCEL, CONFIRM, DONE, END, KEY, ScriptedPhone
 
 VAULT_ID = "6f1c1c1e-8d2a-4c55-9a55-0f6b1d1e0001"
@@ -85,8 +85,8 @@ def decode_qr(png):
     return out.stdout.decode().strip()
 
 
-class SheetTest(unittest.TestCase):
-    """One running program per class, in a fresh profile, light or dark."""
+class SheetTest(RunningApp):
+    """One running program per class, in a fresh profile, light or dark; a console error fails a test."""
 
     DARK = False
 
@@ -94,21 +94,18 @@ class SheetTest(unittest.TestCase):
     def setUpClass(cls):
         unlocked_keyring()
         cls.profile = Profile()
-        if cls.DARK:
-            cls.profile.env["GTK_THEME"] = "Adwaita:dark"
+        # The page follows the system colour scheme, which GTK hands to the web view.
+        cls.profile.env["GTK_THEME"] = "Adwaita:dark" if cls.DARK else "Adwaita"
         cls.backups = sheet_fixtures.make(os.path.join(cls.profile.env["HOME"], "Backups"))
         cls.driver = Driver(cls.profile)
-        cls.s = cls.driver.session()
-        cls.s.execute("return true;")
-        cls.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
-
-    @classmethod
-    def tearDownClass(cls):
         try:
-            cls.s.close()
-        finally:
-            cls.driver.close()
-            cls.profile.remove()
+            cls.s = cls.driver.session()
+            cls.s.wait_for_page()
+            cls.s.answer_update_question("No")
+            cls.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     # ---- the page ----
     def text(self, testid=None):
@@ -150,13 +147,15 @@ class SheetTest(unittest.TestCase):
         done = subprocess.run([BINARY, path], env=self.profile.env, capture_output=True, timeout=30)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
+    def wait_screen(self, name, timeout=30.0):
+        self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
+                        "return v && v.getAttribute('data-testid') === arguments[0];", f"screen-{name}", timeout=timeout)
+
     def unlock(self):
-        self.s.wait_for("return [...document.querySelectorAll('input')]"
-                        ".some((i) => i.getAttribute('aria-label') === 'Master password');", timeout=30)
+        self.wait_screen("unlock", timeout=60)
         self.type("Master password", sheet_fixtures.MASTER_PASSWORD)
         self.enter("Master password")
-        self.s.wait_for("return ![...document.querySelectorAll('input')]"
-                        ".some((i) => i.getAttribute('aria-label') === 'Master password');", timeout=60)
+        self.wait_screen("browser", timeout=60)
 
     def menu_item(self, downs):
         """Opens the window's File menu from the keyboard and activates its item `downs` places down."""
@@ -165,14 +164,14 @@ class SheetTest(unittest.TestCase):
         x_keys(window, "F10", *(["Down"] * downs), "Return")
 
     def on_unlock_screen(self):
-        return self.s.execute("return [...document.querySelectorAll('input')]"
-                              ".some((i) => i.getAttribute('aria-label') === 'Master password');")
+        return self.s.execute("return !!document.querySelector('[data-testid=screen-unlock]');")
 
     def restore_first_copy(self, backup):
         """With no vault on the computer, the set-up screen restores the first copy."""
+        self.wait_screen("setup")
         self.second_launch(backup["path"])
-        self.s.wait_for("return [...document.querySelectorAll('input')]"
-                        ".some((i) => i.getAttribute('aria-label') === 'Backup passphrase');", timeout=30)
+        self.s.wait_for("const f = document.querySelector('[data-testid=chosen-file]');"
+                        "return f && f.textContent === arguments[0];", os.path.basename(backup["path"]))
         self.type("Backup passphrase", sheet_fixtures.PASSPHRASE)
         self.enter("Backup passphrase")
         self.unlock()
@@ -203,11 +202,21 @@ class ImportIntoExistingCopy(SheetTest):
         self.restore_first_copy(b["base"])
         self.assertEqual(self.copy_time(VAULT_ID), b["base"]["createdAt"])
 
+        with self.subTest("the menu opens the sheet on its choose step; Escape closes it"):
+            self.menu_item(1)
+            self.wait_text("Choose the backup file", "import-sheet")
+            self.shot("import-choose")
+            x_keys(x_window("Corvinhall"), "Escape")
+            self.wait_gone("import-sheet")
+
         with self.subTest("the same backup again is up to date"):
             self.open_import(b["base"])
+            # The passphrase field has the focus at once, and Enter opens the backup.
+            self.assertEqual(self.s.execute("return document.activeElement.getAttribute('aria-label')"),
+                             "Backup passphrase")
             self.shot("import-passphrase")
             self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
-            self.enter("Backup passphrase", "import-sheet")
+            x_keys(x_window("Corvinhall"), "Return")
             self.wait_text("Already up to date. Nothing changed.", "import-sheet")
             self.assertEqual(self.button_state("Import", "import-sheet"), "missing")
             self.shot("import-up-to-date")
@@ -247,6 +256,13 @@ class ImportIntoExistingCopy(SheetTest):
             self.type("Type IMPORT to continue", "  IMPORT ", "import-sheet")
             self.assertEqual(self.button_state("Import", "import-sheet"), "enabled")
             self.shot("import-review-shrink")
+            # A narrow window: the sheet keeps inside it, nothing clipped.
+            self.s._req("POST", "/window/rect", {"width": 520, "height": 800})
+            self.assertLessEqual(self.s.execute(
+                "return document.querySelector('[data-testid=import-sheet]').getBoundingClientRect().right"),
+                self.s.execute("return window.innerWidth"))
+            self.shot("import-review-shrink-narrow")
+            self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
             self.import_and_reload(VAULT_ID, b["shrink"]["createdAt"])
 
         with self.subTest("another vault is added, and its file deleted on request"):
@@ -275,11 +291,11 @@ class ImportIntoExistingCopy(SheetTest):
             self.click("Replace Family vault", "import-sheet")
             self.wait_text("This backup is older than your desktop copy", "import-sheet")
             self.assertEqual(self.button_state("Import", "import-sheet"), "disabled")
-            self.shot("import-choose-older")
+            self.shot("import-target-older")
             self.click("Replace Travel", "import-sheet")
             self.wait_text("That's 2 fewer items than your desktop copy.", "import-sheet")
             self.assertEqual(self.button_state("Import", "import-sheet"), "enabled")
-            self.shot("import-choose")
+            self.shot("import-target")
             self.import_and_reload(TRAVEL_ID, b["unnamed"]["createdAt"])
             self.assertEqual(self.copy_time(VAULT_ID), b["shrink"]["createdAt"])
 
@@ -335,7 +351,7 @@ class ReceiveFromPhone(SheetTest):
     def test_1_receives_a_vault_and_imports_it(self):
         work = self.backups["work"]
         data = open(work["path"], "rb").read()
-        self.s.wait_for("return document.body.innerText.includes('Receive from your phone');", timeout=30)
+        self.wait_screen("setup")
         self.open_receive()
         self.shot("receive-intro")
         code = self.show_code()
@@ -424,9 +440,8 @@ class ReceiveFromPhone(SheetTest):
         self.wait_text("Receiving your vault… 50%", "receive-sheet")
         x_keys(x_window("Corvinhall"), "ctrl+l")
         # The lock reloads the page: the sheet is gone and the copy stays locked.
-        self.s.wait_for("return !document.querySelector('[data-testid=receive-sheet]') && "
-                        "[...document.querySelectorAll('input')].some((i) => i.getAttribute('aria-label') === 'Master password');",
-                        timeout=30)
+        self.wait_screen("unlock")
+        self.assertIsNone(self.s.execute("return document.querySelector('[data-testid=receive-sheet]');"))
         # The sheet's cancel and the host's own lock clean-up race; either way the session is over.
         state = self.s.invoke("transfer_state")["value"]
         self.assertTrue(state is None or state["phase"] == "failed", state)
