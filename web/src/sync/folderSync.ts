@@ -31,7 +31,10 @@ import {
   turnOffSync,
   turnOnSync,
   type FolderRef,
+  type LocalItem,
 } from './state';
+import type { SyncRecord } from './records';
+import { revDevice } from './revision';
 import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from './syncKeys';
 
 export { VERIFICATION_STRING };
@@ -152,8 +155,10 @@ async function syncRun(vaultId: string, services: SyncServices): Promise<SyncOut
     keys = await deriveSyncKeys(dek);
     const read = await readPeers(view, keys, syncId, state.deviceId);
     guard();
-    const held = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i.rev]));
-    const unchanged = read.peers.every((p) => p.records.every((r) => held.get(`${r.kind}/${r.itemId}`) === r.rev));
+    const held = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i]));
+    const unchanged = read.peers.every((p) =>
+      p.records.every((r) => nothingToTake(held.get(`${r.kind}/${r.itemId}`), r, state.deviceId)),
+    );
     if (unchanged) return { ok: true, changed: 0, waiting: read.waiting };
 
     await services.session.begin(snapshotKey(vaultId));
@@ -182,6 +187,18 @@ async function syncRun(vaultId: string, services: SyncServices): Promise<SyncOut
     wipeSyncKeys(keys);
     dek?.fill(0);
   }
+}
+
+/**
+ * Whether a record can change nothing here: the copy holds it already, or
+ * holds a newer revision from a peer that the record cannot revive. Devices
+ * that disagree would otherwise make every run rewrite the vault and rotate
+ * its snapshots out.
+ */
+function nothingToTake(local: LocalItem | undefined, r: SyncRecord, ownDevice: string): boolean {
+  if (!local) return false;
+  if (local.rev === r.rev) return true;
+  return local.rev > r.rev && revDevice(local.rev) !== ownDevice && !(local.deleted && !r.deleted);
 }
 
 export type LinkResult =
