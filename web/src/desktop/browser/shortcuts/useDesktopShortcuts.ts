@@ -1,0 +1,60 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { isMacPlatform } from '../../../lib/isMacPlatform';
+import { shortcutFor, type ShortcutAction } from './shortcuts';
+
+export type ShortcutHandlers = Partial<Record<ShortcutAction, () => void>>;
+export type ShortcutSource = 'key' | 'menu';
+
+// One key press can reach the page twice: as the menu accelerator's event and as a
+// key-down. Whichever comes first runs; the other, for the same action, is dropped.
+const SAME_PRESS_MS = 400;
+let lastClaim: { action: ShortcutAction; source: ShortcutSource; at: number } | null = null;
+
+export function claimShortcut(action: ShortcutAction, source: ShortcutSource, now = Date.now()): boolean {
+  const prior = lastClaim;
+  if (prior && prior.action === action && prior.source !== source && now - prior.at < SAME_PRESS_MS) {
+    lastClaim = null;
+    return false;
+  }
+  lastClaim = { action, source, at: now };
+  return true;
+}
+
+function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
+}
+
+function hasTextSelection(): boolean {
+  const selection = window.getSelection();
+  return !!selection && !selection.isCollapsed && selection.toString() !== '';
+}
+
+export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled: boolean): void {
+  const current = useRef(handlers);
+  current.current = handlers;
+
+  useEffect(() => {
+    if (!enabled) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      const target = event.target;
+      const action = shortcutFor(event, {
+        isMac: isMacPlatform(),
+        inTextField: isTextField(target),
+        hasTextSelection: hasTextSelection(),
+      });
+      if (action === null) return;
+      if (action === 'open' && target instanceof Element) {
+        // A focused button keeps its own Enter, except a row of the list.
+        const isButton = target.getAttribute('role') === 'button' || target.tagName === 'BUTTON';
+        if (isButton && !target.closest('[data-desktop-list]')) return;
+      }
+      const handler = current.current[action];
+      if (!handler) return;
+      event.preventDefault();
+      if (claimShortcut(action, 'key')) handler();
+    };
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, [enabled]);
+}
