@@ -101,9 +101,9 @@ export interface MergeResult {
 }
 
 export interface BlobStore {
-  describe(kind: string, column: string, value: unknown): null;
+  describe(kind: string, column: string, value: unknown): Promise<null>;
   fetch(kind: string, column: string, itemId: string, ref: FileRef): Promise<unknown | null>;
-  duplicate(): never;
+  duplicate(...args: unknown[]): Promise<never>;
 }
 
 /** The vault and sync-core operations a session uses. */
@@ -834,14 +834,14 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
   }
 
   const fileStore: BlobStore = {
-    describe: () => null,
+    describe: async () => null,
     fetch: (_kind, _column, _itemId, ref) => {
       // One file at a time, in the order the merge asks.
       const turn = fileTurn.then(() => fetchFile(ref));
       fileTurn = turn.catch(() => undefined);
       return turn;
     },
-    duplicate: () => {
+    duplicate: async () => {
       throw new Error('A one-way merge makes no conflict copies');
     },
   };
