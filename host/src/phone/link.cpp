@@ -198,7 +198,7 @@ Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t ch
   }
   if (replaced) replaced->stop();
 
-  OrderedJson answer = OrderedJson::object();
+  Json answer = Json::object();
   answer["port"] = started->port;
   answer["addresses"] = std::move(addrs);
   return Reply::json(Json(answer));

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -16,6 +15,8 @@
 #include <thread>
 
 #include "phone/pairing_code.h"
+#include "support/utf8_check.h"
+#include "support/random.h"
 
 namespace corvinhall::phone {
 
@@ -58,37 +59,6 @@ std::string_view send_frame(int fd, ByteView body, bool closing) {
   return {};
 }
 
-bool valid_utf8(ByteView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 void set_timeout(int fd, int option, Millis d) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(d.count() / 1000);
@@ -106,8 +76,8 @@ bool is_id_text(std::string_view text) {
   return true;
 }
 
-OrderedJson TransferState::to_json() const {
-  OrderedJson j = OrderedJson::object();
+Json TransferState::to_json() const {
+  Json j = Json::object();
   switch (phase) {
     case Phase::Waiting:
       j["phase"] = "waiting";
@@ -161,7 +131,7 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
   auto keys = noise::noise_keypair();
   if (!keys) return err(StartError{false, keys.error()});
   SecureBytes psk(32);
-  if (RAND_priv_bytes(psk.data(), 32) != 1) return err(StartError{false, "random generator failed"});
+  if (!random_bytes(psk.data(), 32)) return err(StartError{false, "random generator failed"});
 
   const std::uint64_t now = now_ms();
   const std::uint64_t expires_at = now + static_cast<std::uint64_t>(timeouts.code_lifetime.count());
@@ -363,7 +333,7 @@ TransferSession::Reason TransferSession::send_message(MessageType type, ByteView
   return send_frame(transport_->writer.get(), cipher, closing);
 }
 
-TransferSession::Reason TransferSession::send_json(MessageType type, const OrderedJson& body) {
+TransferSession::Reason TransferSession::send_json(MessageType type, const Json& body) {
   return send_message(type, as_bytes(body.dump()));
 }
 
@@ -614,7 +584,7 @@ void TransferSession::handle_message(ByteView frame) {
       break;
     case MessageType::Key:
       if (phase_ == TransferPhase::Accepted && body.size() >= 16) {
-        if (!valid_utf8(body)) {
+        if (!utf8_valid(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
           reason = kProtocol;
           break;
         }
@@ -670,7 +640,7 @@ TransferSession::Reason TransferSession::on_offer(ByteView body) {
   s.restarted = restarted_;
   set_state(std::move(s));
   if (protocol_version_ >= 2) {
-    OrderedJson a = OrderedJson::object();
+    Json a = Json::object();
     a["from"] = offset;
     return send_json(MessageType::Accept, a);
   }
@@ -701,7 +671,7 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
     since_ack_ += body.size();
     if (since_ack_ >= kAckEvery) {
       since_ack_ = 0;
-      OrderedJson a = OrderedJson::object();
+      Json a = Json::object();
       a["at"] = received_bytes_;
       return send_json(MessageType::Ack, a);
     }

@@ -66,7 +66,7 @@ struct TransferState {
   bool can_resume = false;
 
   bool is_final() const { return phase == Phase::Done || phase == Phase::Failed; }
-  OrderedJson to_json() const;
+  Json to_json() const;
 };
 
 using TransferNotifier = std::function<void(const TransferState&)>;
@@ -141,7 +141,7 @@ class TransferSession {
   void check_limits();
   void on_read_error();
   Reason send_message(MessageType type, ByteView body, bool closing = false);
-  Reason send_json(MessageType type, const OrderedJson& body);
+  Reason send_json(MessageType type, const Json& body);
   void handle_frame(ByteView frame);
   void handle_handshake(ByteView frame);
   void handle_message(ByteView frame);
