@@ -16,6 +16,7 @@
 
 #include "phone/pairing_code.h"
 #include "support/utf8_check.h"
+#include "support/one_peer_listener.h"
 #include "support/random.h"
 
 namespace corvinhall::phone {
@@ -115,18 +116,12 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
                                                                            SessionTimeouts timeouts,
                                                                            TransferNotifier notifier) {
   if (addresses.empty()) return err(StartError{true, "no-network"});
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return err(StartError{false, errno_text("socket")});
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = 0;
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 128) != 0)
-    return err(StartError{false, errno_text("listen")});
-  socklen_t len = sizeof addr;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return err(StartError{false, errno_text("local port")});
-  const std::uint16_t port = ntohs(addr.sin_port);
+  auto listener = OnePeerListener::open();
+  if (!listener) {
+    errno = listener.error().code;
+    return err(StartError{false, errno_text(listener.error().step)});
+  }
+  const std::uint16_t port = listener->port();
 
   auto keys = noise::noise_keypair();
   if (!keys) return err(StartError{false, keys.error()});
@@ -163,7 +158,7 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
   s->deadline_ = mono + timeouts.code_lifetime;
   s->activity_ = s->last_emit_ = mono;
   try {
-    std::thread(run, s, std::move(listener)).detach();
+    std::thread(run, s, std::move(*listener)).detach();
   } catch (const std::system_error& e) {
     // The thread never ran: nothing else will end this session.
     Lock l(s->mu_);
@@ -369,7 +364,7 @@ void TransferSession::on_read_error() {
 
 // ---- the thread
 
-void TransferSession::run(std::shared_ptr<TransferSession> self, UniqueFd listener) {
+void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener listener) {
   // Thread names are limited to 15 bytes here.
   ::pthread_setname_np(::pthread_self(), "corvinhall-tran");
   struct EndSignal {
@@ -381,56 +376,32 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, UniqueFd listen
     }
   } end_signal{*self};
 
-  int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    Lock l(self->mu_);
-    self->fail(kClosed, false);
-    return;
-  }
+  // One phone per session: once it is accepted, later attempts are refused by the system.
   UniqueFd conn;
-  for (;;) {
+  while (!conn.valid()) {
     {
       Lock l(self->mu_);
       if (self->public_.is_final()) return;
       self->check_limits();
       if (self->public_.is_final()) return;
     }
-    pollfd p{listener.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(kAcceptPoll.count()));
-    if (ready < 0 && errno != EINTR) {
+    auto accepted = listener.accept_for(static_cast<int>(kAcceptPoll.count()));
+    if (!accepted) {
       Lock l(self->mu_);
       self->fail(kClosed, false);
       return;
     }
-    if (ready <= 0) continue;
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      Lock l(self->mu_);
-      self->fail(kClosed, false);
-      return;
-    }
-    conn.reset(fd);
-    break;
+    if (*accepted) conn = std::move(**accepted);
   }
-  int cflags = ::fcntl(conn.get(), F_GETFL);
-  if (cflags < 0 || ::fcntl(conn.get(), F_SETFL, cflags & ~O_NONBLOCK) != 0) {
-    Lock l(self->mu_);
-    self->fail(kClosed, false);
-    return;
-  }
-  // One phone per session: later attempts are refused by the system.
-  listener.reset();
-  int one = 1;
-  ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   set_timeout(conn.get(), SO_RCVTIMEO, kReadTimeout);
   set_timeout(conn.get(), SO_SNDTIMEO, kSendTimeout);
-  UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
-  if (!writer.valid()) {
+  auto dup = duplicate_socket(conn.get());
+  if (!dup) {
     Lock l(self->mu_);
     self->fail(kClosed, false);
     return;
   }
+  UniqueFd writer = std::move(*dup);
   {
     Lock l(self->mu_);
     if (self->public_.is_final()) {

@@ -22,6 +22,7 @@
 #include "phone/staging.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/one_peer_listener.h"
 #include "support/result.h"
 #include "support/secure.h"
 
@@ -126,7 +127,7 @@ class TransferSession {
 
   TransferSession() = default;
 
-  static void run(std::shared_ptr<TransferSession> self, UniqueFd listener);
+  static void run(std::shared_ptr<TransferSession> self, OnePeerListener listener);
   void receive(UniqueFd conn);
   // Takes the session mutex for an operation that ends the session: when the
   // thread holds it for long (a send to a phone that stopped reading), the
