@@ -1,12 +1,12 @@
 #include "app/ipc_gateway.h"
 
-#include <openssl/rand.h>
 
 #include <iostream>
 
 #include "core/request_body.h"
 #include "support/digest.h"
 #include "support/secure.h"
+#include "support/random.h"
 
 namespace corvinhall {
 namespace {
@@ -20,7 +20,7 @@ IpcResponse json_response(int status, const Json& value) {
 
 std::string make_run_key() {
   std::uint8_t raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no system randomness");
+  if (!random_bytes(raw, sizeof raw)) throw std::runtime_error("no system randomness");
   return hex_lower(ByteView(raw, sizeof raw));
 }
 

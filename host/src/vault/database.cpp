@@ -13,19 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
-
-template <class T>
-Reply answer(Result<T, DesktopError> r) {
-  if (!r) return error_reply(r.error());
-  return Reply::json(Json(std::move(*r)));
-}
-
-Reply answer_null(Result<void, DesktopError> r) {
-  if (!r) return error_reply(r.error());
-  return Reply::json(nullptr);
-}
-
 Reply query_command(App& app, const CommandCall& call, bool first_only) {
   Args args(call);
   auto sql = args.text("sql");
@@ -37,7 +24,7 @@ Reply query_command(App& app, const CommandCall& call, bool first_only) {
     if (conn == nullptr) return err(DesktopError::no_database());
     return query_rows_text(*conn, *sql, *params, first_only);
   });
-  if (!rows) return error_reply(rows.error());
+  if (!rows) return Reply::error(error_json(rows.error()));
   return Reply::json_text(std::move(*rows));
 }
 
@@ -75,11 +62,11 @@ void register_database_commands(CommandRegistry& registry) {
       KeyringKeyStore keys(app.platform.keys);
       return db_open_body(db, keys);
     });
-    if (!exists) return error_reply(exists.error());
+    if (!exists) return Reply::error(error_json(exists.error()));
     return Reply::json(Json{{"exists", *exists}});
   });
   registry.set("db_close", [](App& app, const CommandCall&) {
-    return answer_null(with_db(app, [](DbRecord& db) -> Result<void, DesktopError> {
+    return to_reply(with_db(app, [](DbRecord& db) -> Result<void, DesktopError> {
       db.live.reset();
       return {};
     }));
@@ -93,20 +80,20 @@ void register_database_commands(CommandRegistry& registry) {
     auto params = args.array("params");
     if (!params) return Reply::error(Json(params.error()));
     auto result = with_db(app, [&](DbRecord& db) { return db_run_body(db, *sql, *params); });
-    if (!result) return error_reply(result.error());
+    if (!result) return Reply::error(error_json(result.error()));
     return Reply::json(Json(*result));
   });
   registry.set("db_exec", [](App& app, const CommandCall& call) {
     Args args(call);
     auto sql = args.text("sql");
     if (!sql) return Reply::error(Json(sql.error()));
-    return answer_null(with_db(app, [&](DbRecord& db) { return db_exec_body(db, *sql); }));
+    return to_reply(with_db(app, [&](DbRecord& db) { return db_exec_body(db, *sql); }));
   });
   registry.set("db_transaction", [](App& app, const CommandCall& call) {
     Args args(call);
     auto action = args.text("action");
     if (!action) return Reply::error(Json(action.error()));
-    return answer_null(with_db(app, [&](DbRecord& db) { return db_transaction_sql(db, *action); }));
+    return to_reply(with_db(app, [&](DbRecord& db) { return db_transaction_sql(db, *action); }));
   });
 }
 

@@ -145,7 +145,7 @@ Result<std::string, DesktopError> query_rows_text(Connection& conn, std::string_
   return out;
 }
 
-Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params) {
+Result<Json, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params) {
   if (!db.import) return err(DesktopError::read_only());
   // The mapped staged files outlive the statement that reads them.
   std::vector<StagedText> used;
@@ -172,7 +172,7 @@ Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql
   // Only a statement that took effect consumes its staged files; after a
   // failure they stay so the page can bind them again.
   for (const auto& staged : used) ::unlink(staged.path().c_str());
-  OrderedJson result = OrderedJson::object();
+  Json result = Json::object();
   result["lastInsertRowId"] = db.import->last_insert_rowid();
   result["changes"] = changes;
   return result;

@@ -34,7 +34,7 @@ Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sq
 Result<std::string, DesktopError> query_rows_text(Connection& conn, std::string_view sql, const Json& params,
                                                   bool first_only);
 // {"lastInsertRowId", "changes"}; staged files bound are deleted only after success.
-Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params);
+Result<Json, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params);
 Result<void, DesktopError> db_exec_body(DbRecord& db, std::string_view sql);
 Result<void, DesktopError> db_transaction_sql(DbRecord& db, std::string_view action);
 
