@@ -31,7 +31,7 @@ std::string tree_text(Connection& c, const std::string& sql, const Json& params,
 std::string written_text(Connection& c, const std::string& sql, const Json& params, bool first_only) {
   auto rows = vault::query_rows_text(c, sql, params, first_only);
   EXPECT_TRUE(rows.ok()) << sql;
-  return rows ? *rows : std::string();
+  return rows ? std::string(rows->begin(), rows->end()) : std::string();
 }
 
 Connection memory_db() {
@@ -123,8 +123,9 @@ TEST(RowWriter, TextPassesThroughValidAndReplacesLikeTheLossyDecoder) {
     for (int b = 0x70; b < 0xd0; ++b)
       for (int d : {0x41, 0x80, 0xbf, 0xc0}) inputs.push_back({char(a), char(b), char(0x80), char(d)});
   for (const auto& s : inputs) {
-    std::string out;
-    vault::append_json_text(out, s);
+    Bytes bytes;
+    vault::append_json_text(bytes, s);
+    std::string out(bytes.begin(), bytes.end());
     ASSERT_EQ(out, Json(utf8_lossy(s)).dump(-1, ' ', false, Json::error_handler_t::strict)) << Json(utf8_lossy(s));
     ASSERT_EQ(utf8_valid(s), utf8_lossy(s) == s) << Json(utf8_lossy(s));
   }

@@ -55,6 +55,7 @@ class IpcGateway {
 std::string make_run_key();
 
 IpcResponse reply_to_response(const Reply& reply);
+IpcResponse reply_to_response(Reply&& reply);
 
 // Parses a JSON request body. Arguments can carry a secret (a copied
 // password): the parser's own buffers are zeroed before their memory is

@@ -19,27 +19,34 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Bytes copied as they are: printable ASCII but the quote and the backslash.
 constexpr bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-void append_escape(std::string& out, unsigned char c) {
+void put(Bytes& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  out.insert(out.end(), p, p + s.size());
+}
+
+void put(Bytes& out, char c) { out.push_back(static_cast<std::uint8_t>(c)); }
+
+void append_escape(Bytes& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': put(out, "\\\""); return;
+    case '\\': put(out, "\\\\"); return;
+    case '\b': put(out, "\\b"); return;
+    case '\t': put(out, "\\t"); return;
+    case '\n': put(out, "\\n"); return;
+    case '\f': put(out, "\\f"); return;
+    case '\r': put(out, "\\r"); return;
     default: {
       static constexpr char kHex[] = "0123456789abcdef";
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(u, 6);
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      put(out, std::string_view(u, 6));
     }
   }
 }
 
 }  // namespace
 
-void append_json_text(std::string& out, std::string_view text) {
-  out += '"';
+void append_json_text(Bytes& out, std::string_view text) {
+  put(out, '"');
   const std::size_t n = text.size();
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
@@ -55,29 +62,29 @@ void append_json_text(std::string& out, std::string_view text) {
         i += static_cast<std::size_t>(length);
         continue;
       }
-      out.append(text.data() + run, i - run);
-      out += kReplacement;
+      put(out, text.substr(run, i - run));
+      put(out, kReplacement);
       i += static_cast<std::size_t>(-length);
       run = i;
       continue;
     }
-    out.append(text.data() + run, i - run);
+    put(out, text.substr(run, i - run));
     append_escape(out, c);
     run = ++i;
   }
-  out.append(text.data() + run, n - run);
-  out += '"';
+  put(out, text.substr(run));
+  put(out, '"');
 }
 
-void append_json_number(std::string& out, double value) {
+void append_json_number(Bytes& out, double value) {
   if (!std::isfinite(value)) {
-    out += "null";
+    put(out, "null");
     return;
   }
   // The JSON library's own shortest form, so these answers print numbers as all others do.
   char buffer[64];
   char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(end - buffer));
+  put(out, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
 RowWriter::RowWriter(const std::vector<std::string>& names) {
@@ -88,19 +95,19 @@ RowWriter::RowWriter(const std::vector<std::string>& names) {
     members_.push_back({Json(name).dump(-1, ' ', false, Json::error_handler_t::replace) + ":", column});
 }
 
-void RowWriter::append_row(sqlite3_stmt* stmt, std::string& out) const {
-  out += '{';
+void RowWriter::append_row(sqlite3_stmt* stmt, Bytes& out) const {
+  put(out, '{');
   bool first = true;
   for (const auto& m : members_) {
-    if (!first) out += ',';
+    if (!first) put(out, ',');
     first = false;
-    out += m.key;
+    put(out, m.key);
     const int i = m.column;
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER: {
         char buffer[24];
         auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-        out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
+        put(out, std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
         break;
       }
       case SQLITE_FLOAT: append_json_number(out, sqlite3_column_double(stmt, i)); break;
@@ -113,15 +120,15 @@ void RowWriter::append_row(sqlite3_stmt* stmt, std::string& out) const {
       case SQLITE_BLOB: {
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
         auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-        out += '"';
-        if (p != nullptr) out += base64_encode(ByteView(p, n));
-        out += '"';
+        put(out, '"');
+        if (p != nullptr) put(out, base64_encode(ByteView(p, n)));
+        put(out, '"');
         break;
       }
-      default: out += "null";
+      default: put(out, "null");
     }
   }
-  out += '}';
+  put(out, '}');
 }
 
 }  // namespace corvinhall::vault
