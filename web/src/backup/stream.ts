@@ -6,7 +6,7 @@
 import { openByteReader, openByteWriter, type ByteWriter } from '../bridge/fileLayer';
 import { BackupError } from '../crypto/errors';
 import { computeHmac, decryptBytesWithKey, deriveKey, importOpeningKey, PBKDF2_SHA256_ITERATIONS } from '../crypto/keys';
-import { decodeBase64Ascii, fromByteArray, toByteArray } from '../lib/base64';
+import { fromByteArray, toByteArray } from '../lib/base64';
 import { concatBytes, utf8Bytes, utf8Text } from '../lib/utf8';
 import {
   BACKUP_MAGIC,
@@ -19,6 +19,7 @@ import {
   STREAM_CHUNK_BYTES,
   STREAM_KDF_NAME,
 } from './format';
+import { blobOfLine } from './pieceLine';
 import { readAhead } from './readAhead';
 
 export interface StreamPayload {
@@ -38,27 +39,6 @@ export interface StreamBackupSource {
   has(key: string): boolean;
   dispose(): void;
   stage(targets: ReadonlyMap<string, string>, created: string[], options?: StageOptions): Promise<void>;
-}
-
-const PIECE_CLOSE = utf8Bytes('",');
-const END_CLOSE = utf8Bytes('"]}');
-/**
- * What stands between the quotation marks of a piece or end line, read from
- * the line's bytes as if it were decoded as text (one byte-order mark at its
- * start and one CR at its end dropped): a quotation mark, one or more bytes,
- * a quotation mark and `closing`. Null when the line has another shape. The
- * bytes between are Base64 characters or "=" only if they decode (with white
- * space refused), which the caller checks.
- */
-function quotedBase64(line: Uint8Array, closing: Uint8Array): Uint8Array | null {
-  let start = 0;
-  let end = line.length;
-  if (end >= 3 && line[0] === 0xef && line[1] === 0xbb && line[2] === 0xbf) start = 3;
-  if (end > start && line[end - 1] === 0x0d) end -= 1;
-  const bodyEnd = end - closing.length;
-  if (bodyEnd - start < 2 || line[start] !== 0x22) return null;
-  for (let k = 0; k < closing.length; k++) if (line[bodyEnd + k] !== closing[k]) return null;
-  return line.subarray(start + 1, bodyEnd);
 }
 
 function label(...fields: (string | number)[]): Uint8Array {
@@ -236,14 +216,8 @@ function makeSource(
           let plain: Uint8Array;
           try {
             const line = await lines.nextBytes(LINE_LIMIT);
-            const body = line === null ? null : quotedBase64(line, PIECE_CLOSE);
-            if (body === null) throw damage(new Error(`piece ${n} missing or malformed`));
-            let blob: Uint8Array;
-            try {
-              blob = decodeBase64Ascii(body, { unspaced: true });
-            } catch (e) {
-              throw damage(e);
-            }
+            const blob = line === null ? null : blobOfLine(line, 'piece');
+            if (blob === null) throw damage(new Error(`piece ${n} missing or malformed`));
             const last = c === payload.chunks - 1 ? 1 : 0;
             plain = await open(blob, label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last));
             if (plain.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - c * STREAM_CHUNK_BYTES)) {
@@ -271,14 +245,8 @@ function makeSource(
         }
       }
       const end = await lines.nextBytes(LINE_LIMIT);
-      const endBody = end === null ? null : quotedBase64(end, END_CLOSE);
-      if (endBody === null) throw damage(new Error('end line missing or malformed'));
-      let endBlob: Uint8Array;
-      try {
-        endBlob = decodeBase64Ascii(endBody, { unspaced: true });
-      } catch (e) {
-        throw damage(e);
-      }
+      const endBlob = end === null ? null : blobOfLine(end, 'end');
+      if (endBlob === null) throw damage(new Error('end line missing or malformed'));
       const endText = utf8Text(await open(endBlob, label(BACKUP_MAGIC, 4, 'end', id, n)));
       if (endText !== 'END') throw damage(new Error('end does not say END'));
       for (let rest = await lines.next(LINE_LIMIT); rest !== null; rest = await lines.next(LINE_LIMIT)) {
