@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -19,13 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "vault/database.h"
 #include "vault/queries.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace fs = std::filesystem;
 using namespace corvinhall;
@@ -108,7 +110,8 @@ int main() {
       for (int i = 0; i < static_cast<int>(params.size()); ++i) {
         const Json& v = params[static_cast<std::size_t>(i)];
         if (v.is_null()) sqlite3_bind_null(st, i + 1);
-        else if (v.is_string()) sqlite3_bind_text(st, i + 1, v.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
+        else if (v.is_string())
+          sqlite3_bind_text(st, i + 1, v.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
         else if (v.is_number_float()) sqlite3_bind_double(st, i + 1, v.get<double>());
         else sqlite3_bind_int64(st, i + 1, v.get<std::int64_t>());
       }
@@ -139,8 +142,14 @@ int main() {
   });
   Dispatcher former(app, std::move(former_registry));
 
-  IpcGateway gateway(context.access, d, make_run_key());
-  IpcGateway former_gateway(context.access, former, gateway.run_key());
+  // Requests arrive on this thread, which stands for the shell's main thread.
+  std::mutex main_thread;
+  auto post_to_main = [&main_thread](std::function<void()> job) {
+    std::lock_guard<std::mutex> l(main_thread);
+    job();
+  };
+  IpcGateway gateway(context.access, d, make_run_key(), post_to_main);
+  IpcGateway former_gateway(context.access, former, gateway.run_key(), post_to_main);
   const std::string body = Json{{"sql", kQuery}, {"params", Json::array()}}.dump();
   auto through = [&](IpcGateway& g) {
     IpcRequest request;
@@ -150,7 +159,10 @@ int main() {
     request.window = "main";
     std::promise<IpcResponse> answer;
     auto got = answer.get_future();
-    g.handle(std::move(request), [&](IpcResponse r) { answer.set_value(std::move(r)); });
+    {
+      std::lock_guard<std::mutex> l(main_thread);
+      g.handle(std::move(request), [&](IpcResponse r) { answer.set_value(std::move(r)); });
+    }
     IpcResponse r = got.get();
     if (r.status != 200) {
       std::cerr << "db_all through the gateway failed: " << r.status << "\n";
@@ -199,11 +211,14 @@ int main() {
     auto t0 = Clock::now();
     answer_bytes = through(gateway).size();
     ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    t0 = Clock::now();
-    (void)through(former_gateway);
-    tree.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     once.push_back(tool_ms(1));
     twice.push_back(tool_ms(2));
+  }
+  // The former path last, so the heap it leaves behind does not weigh on the other figures.
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = Clock::now();
+    (void)through(former_gateway);
+    tree.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   double a = median(ours), former_ms = median(tree), floor = median(twice) - median(once);
   std::printf("rows: %d, answer: %zu bytes, rounds: %d\n", kRows, answer_bytes, kRounds);

@@ -15,9 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace fs = std::filesystem;
 using namespace corvinhall;

@@ -11,11 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "support/files.h"
 #include "test_support.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace corvinhall::testing {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "vault/queries.h"
 
 namespace corvinhall::vault {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/utf8_check.h"

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "support/encoding.h"
@@ -18,6 +19,17 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Bytes copied as they are: printable ASCII but the quote and the backslash.
 constexpr bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Whether eight bytes are all plain ASCII, tested at once.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+                          has_zero(w ^ (kOnes * '\\'));
+  return special == 0;
+}
 
 void put(Bytes& out, std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -51,6 +63,10 @@ void append_json_text(Bytes& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n && plain_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     auto c = static_cast<unsigned char>(text[i]);
     if (plain_ascii(c)) {
       ++i;
@@ -106,7 +122,8 @@ void RowWriter::append_row(sqlite3_stmt* stmt, Bytes& out) const {
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER: {
         char buffer[24];
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+        auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
         put(out, std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
         break;
       }
