@@ -28,7 +28,7 @@ struct CommandCall {
 
 // A JSON answer already written as text, for answers too large to build as a document first.
 struct JsonText {
-  std::string text;
+  Bytes text;
 };
 
 // The answer of a command: a JSON value (or its text) or raw bytes on success, a JSON error value on failure.
@@ -37,7 +37,7 @@ struct Reply {
   std::variant<Json, Bytes, JsonText> value;
 
   static Reply json(Json v) { return Reply{true, std::move(v)}; }
-  static Reply json_text(std::string text) { return Reply{true, JsonText{std::move(text)}}; }
+  static Reply json_text(Bytes text) { return Reply{true, JsonText{std::move(text)}}; }
   static Reply bytes(Bytes b) { return Reply{true, std::move(b)}; }
   static Reply error(Json v) { return Reply{false, std::move(v)}; }
 };

@@ -19,7 +19,7 @@ Reply query_command(App& app, const CommandCall& call, bool first_only) {
   if (!sql) return Reply::error(Json(sql.error()));
   auto params = args.array("params");
   if (!params) return Reply::error(Json(params.error()));
-  auto rows = with_db(app, [&](DbRecord& db) -> Result<std::string, DesktopError> {
+  auto rows = with_db(app, [&](DbRecord& db) -> Result<Bytes, DesktopError> {
     Connection* conn = db.import ? &*db.import : db.live ? &*db.live : nullptr;
     if (conn == nullptr) return err(DesktopError::no_database());
     return query_rows_text(*conn, *sql, *params, first_only);
@@ -51,7 +51,10 @@ Result<bool, DesktopError> db_open_body(DbRecord& db, KeyringKeyStore& keys) {
   auto conn = Connection::open(db.vault_path(), Connection::Mode::ReadOnly);
   if (!conn) return err(std::move(conn.error()));
   if (auto keyed = conn->apply_key(**key); !keyed) return err(std::move(keyed.error()));
-  if (auto q = conn->exec_batch("PRAGMA query_only = ON;"); !q) return err(std::move(q.error()));
+  // Up to 32 MiB of pages stay decrypted between queries, so reading the
+  // same rows again does not decrypt them again.
+  if (auto q = conn->exec_batch("PRAGMA query_only = ON; PRAGMA cache_size = -32768;"); !q)
+    return err(std::move(q.error()));
   db.live = std::move(*conn);
   return true;
 }
