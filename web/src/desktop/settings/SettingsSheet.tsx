@@ -78,6 +78,12 @@ export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: 
     void setAutoLockTimeout(Number(key)).catch(() => undefined);
   };
 
+  // Pressing the setting already in force is no choice: "on" again would contact the update
+  // host again. "Don't check" shown for a setting not yet made is a choice, and is stored.
+  const chooseUpdateChecks = (key: 'on' | 'off') => {
+    if (key !== updateChecks) onUpdateChecks?.(key);
+  };
+
   const small: Style[] = [textStyle(typography.caption), { color: p.textMuted }];
   const section = (label: string) => (
     <Text
@@ -122,7 +128,7 @@ export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: 
         name={DESKTOP_COPY.updates.setting}
         choices={UPDATE_CHOICES}
         selected={updateChecks ?? 'off'}
-        onChoose={(key) => onUpdateChecks?.(key)}
+        onChoose={chooseUpdateChecks}
       />
       <Text style={small}>{DESKTOP_COPY.updates.settingHint}</Text>
 
