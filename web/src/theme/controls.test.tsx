@@ -90,6 +90,30 @@ describe('Input', () => {
     expect(input().type).toBe('password');
   });
 
+  test.each([
+    ['a masked field', true, false],
+    ['an ordinary field', false, true],
+  ])('%s is spell-checked: %s, also once revealed', (_name, secure, spellcheck) => {
+    // jsdom lacks the standard spellcheck property, which reflects the attribute as "true" or "false".
+    Object.defineProperty(HTMLElement.prototype, 'spellcheck', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.getAttribute('spellcheck') !== 'false';
+      },
+      set(this: HTMLElement, on: boolean) {
+        this.setAttribute('spellcheck', String(on));
+      },
+    });
+    try {
+      const { root } = mount(themed(<Input label="Field" secureTextEntry={secure} value="hunter2" />));
+      expect(root.querySelector('input')!.spellcheck).toBe(spellcheck);
+      if (secure) click(root.querySelector('button'));
+      expect(root.querySelector('input')!.spellcheck).toBe(spellcheck);
+    } finally {
+      delete (HTMLElement.prototype as { spellcheck?: boolean }).spellcheck;
+    }
+  });
+
   test('typing reports the text and Enter submits', () => {
     const onChangeText = vi.fn();
     const onSubmitEditing = vi.fn();
