@@ -219,12 +219,24 @@ class DarkSystem(SettingsCase):
 class UpdateChecks(SettingsCase):
     keep_question = True
 
+    def assert_quiet_check_said_nothing(self):
+        # A check of our own, started after the page's quiet one, fails the same way; by the time
+        # it has, the page's has too, and was silent.
+        self.assertEqual(self.s.invoke("update_check"), {"ok": False, "value": "offline"})
+        time.sleep(0.3)
+        self.assertTrue(self.s.execute(NO_PROMPT))
+
     def test_checks_on_request_and_quietly_when_chosen(self):
         s = self.s
         # Tab from the focused "No" to "Check automatically": stored, then a quiet check that
         # reaches no network and so shows nothing.
         self.answer_question(["Tab", "Return"])
         self.assertEqual(self.stored("desktop_update_checks"), "on")
+        self.assert_quiet_check_said_nothing()
+        # Every load with the setting "on" checks quietly too.
+        s.execute("location.reload()")
+        s.wait_for_page()
+        self.assert_quiet_check_said_nothing()
         # Help > Check for updates... is a loud check: it says why it could not check.
         self.keys("F10", "Left", "Up", "Return")
         self.assertEqual(s.wait_for(PROMPT, timeout=30), OFFLINE)
