@@ -48,12 +48,27 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
   // Two presses in one frame start one run.
   const running = useRef(false);
 
+  // A file dropped while a restore reads the picked one waits until that run ends.
+  const heldFile = useRef<PickedFileInfo | null>(null);
   useEffect(() => {
     if (!droppedFile) return;
+    if (running.current) {
+      heldFile.current = droppedFile;
+      return;
+    }
     setFile(droppedFile);
     setPassphrase('');
     setError(null);
   }, [droppedFile]);
+
+  // The run's failure stays in view with the new file, so nobody takes it for a finished restore.
+  const takeHeldFile = () => {
+    const held = heldFile.current;
+    heldFile.current = null;
+    if (!held) return;
+    setFile(held);
+    setPassphrase('');
+  };
 
   const pick = async () => {
     if (running.current) return;
@@ -83,6 +98,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
       running.current = false;
       setBusy(false);
       setProgress(null);
+      takeHeldFile();
     }
   };
 

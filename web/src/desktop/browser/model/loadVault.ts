@@ -11,6 +11,7 @@ import {
 } from '../../../db/repositories';
 import { credentialItem, documentItem, emergencyItem, messageItem, noteItem, recordItem, type BrowserItem } from './rows';
 import { sortItems } from './search';
+import { useVault } from '../../session';
 
 export interface DesktopVaultData {
   items: Record<string, BrowserItem[]>;
@@ -91,4 +92,10 @@ export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): D
   }, [vaultId, isLocked, load]);
 
   return { data, loading, reload: load };
+}
+
+/** The loader for the vault session's open vault. */
+export function useDesktopVault(): DesktopVaultState {
+  const { vault, isLocked } = useVault();
+  return useDesktopVaultFor(vault?.id ?? null, isLocked);
 }

@@ -1,0 +1,318 @@
+// One-way merge of peer devices' records into this vault copy. Each peer is
+// planned against the copy as it was when the run began; per item the
+// newest change any peer brings wins, so the result never depends on the
+// order of the peers, and a lagging peer never takes an item back to an
+// older revision.
+
+import { getDEK } from '../crypto/dekHolder';
+import { VaultLockedError } from '../crypto/errors';
+import type { Row } from '../db/database';
+import { applyRemoteItems, type ApplyItem } from './apply';
+import { parseSyncKey, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
+import { copyKeyFor, effectiveBase, oneWay, planMerge, type PlanEntry, type PlannerEntry } from './planner';
+import { contentHash, type BlobRef, type SyncRecord } from './records';
+import { isTooFarAhead, receive, revDevice, TOMBSTONE_RETENTION_MS } from './revision';
+import {
+  getPeerLastSyncMs,
+  getSyncBases,
+  getSyncVault,
+  listSyncItems,
+  restampFutureRevisions,
+  saveSyncBases,
+  syncItemRevisions,
+  type LocalItem,
+  type SyncBase,
+} from './state';
+import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from './syncKeys';
+
+export interface Peer {
+  peerId: string;
+  records: readonly SyncRecord[];
+  lastSyncMs?: number;
+}
+
+export interface BlobStore {
+  describe(kind: SyncKind, column: string, value: unknown): Promise<BlobRef | null>;
+  fetch(kind: SyncKind, column: string, itemId: string, blob: BlobRef): Promise<unknown>;
+  duplicate(...args: unknown[]): Promise<unknown>;
+}
+
+export interface SyncVaultOptions {
+  nowMs?: number;
+  dek?: Uint8Array;
+  guard?: () => void;
+  blobs?: BlobStore | null;
+  oneWay?: boolean;
+}
+
+export interface SyncVaultResult {
+  publish: SyncRecord[];
+  applied: number;
+  conflictCopies: number;
+  waiting: number;
+  failedPeers: string[];
+  restamped: number;
+  sameContent: number;
+}
+
+export class SyncNotReadyError extends Error {
+  constructor() {
+    super('Sync is off for this vault');
+    this.name = 'SyncNotReadyError';
+  }
+}
+
+/** One peer's proposal for one item. */
+interface Candidate {
+  peerId: string;
+  entry: Extract<PlanEntry, { type: 'pull' } | { type: 'revive' }>;
+  record: SyncRecord;
+  rev: string;
+  sameContent: boolean;
+}
+
+interface PeerPlan {
+  peerId: string;
+  storedBase: ReadonlyMap<string, string>;
+  records: Map<string, SyncRecord>;
+  candidates: Candidate[];
+}
+
+/** The newest record per key; records too far ahead of this clock wait. */
+function newestRecords(records: readonly SyncRecord[], now: number, result: SyncVaultResult): Map<string, SyncRecord> {
+  const kept = new Map<string, SyncRecord>();
+  for (const r of records) {
+    if (isTooFarAhead(r.rev, now)) {
+      result.waiting++;
+      continue;
+    }
+    const key = syncKey(r.kind, r.itemId);
+    const was = kept.get(key);
+    if (!was || r.rev > was.rev) kept.set(key, r);
+  }
+  return kept;
+}
+
+async function planPeer(
+  vaultId: string,
+  ownDevice: string,
+  peer: Peer,
+  local: ReadonlyMap<string, LocalItem>,
+  keys: SyncKeys,
+  dek: Uint8Array,
+  blobs: BlobStore | null,
+  now: number,
+  result: SyncVaultResult,
+): Promise<PeerPlan> {
+  const storedBase = await getSyncBases(vaultId, peer.peerId);
+  const lastSync = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
+  const base = lastSync === null ? storedBase : effectiveBase(storedBase, lastSync, now, TOMBSTONE_RETENTION_MS);
+  const records = newestRecords(peer.records, now, result);
+
+  const localEntries = new Map<string, PlannerEntry>();
+  for (const [key, item] of local) {
+    let hash = '';
+    if (!item.deleted && item.row !== null && item.rev !== base.get(key) && records.has(key)) {
+      const blobIds: Record<string, string | null> = {};
+      for (const column of SYNC_KIND_SPECS[item.kind].files) {
+        blobIds[column] = blobs ? ((await blobs.describe(item.kind, column, item.row[column]))?.id ?? null) : null;
+      }
+      hash = await contentHash(keys, dek, item.kind, item.row, blobIds);
+    }
+    localEntries.set(key, {
+      id: key,
+      rev: item.rev,
+      deleted: item.deleted,
+      contentHash: hash,
+      ...conflictField(item.conflictOf),
+    });
+  }
+  const remoteEntries = new Map<string, PlannerEntry>();
+  const planningBase = new Map(base);
+  for (const [key, r] of records) {
+    remoteEntries.set(key, {
+      id: key,
+      rev: r.rev,
+      deleted: r.deleted,
+      contentHash: r.hash ?? '',
+      ...conflictField(r.conflictOf),
+    });
+    const l = local.get(key);
+    // The peer only holds an earlier version of this copy's own change.
+    if (l && revDevice(r.rev) === ownDevice && r.rev < l.rev && r.rev > (planningBase.get(key) ?? '')) {
+      planningBase.set(key, r.rev);
+    }
+  }
+
+  const candidates: Candidate[] = [];
+  for (const planned of planMerge(localEntries, remoteEntries, planningBase, copyKeyFor)) {
+    const entry = oneWay(planned);
+    if (!entry || (entry.type !== 'pull' && entry.type !== 'revive')) continue;
+    if (!parseSyncKey(entry.id)) continue;
+    const record = records.get(entry.id);
+    if (!record) continue;
+    const l = local.get(entry.id);
+    const rev = entry.type === 'revive' ? entry.rev : record.rev;
+    // A pull never takes an item back to an older revision, unless the copy only holds this computer's own stamp.
+    if (entry.type === 'pull' && l && !(record.rev > l.rev) && revDevice(l.rev) !== ownDevice) continue;
+    const le = localEntries.get(entry.id);
+    const sameContent =
+      entry.type === 'pull' &&
+      !!l &&
+      !l.deleted &&
+      !record.deleted &&
+      !!le &&
+      le.contentHash !== '' &&
+      le.contentHash === record.hash;
+    candidates.push({ peerId: peer.peerId, entry, record, rev, sameContent });
+  }
+  return { peerId: peer.peerId, storedBase, records, candidates };
+}
+
+function conflictField(conflictOf: string | null): { conflictOf?: string } {
+  return conflictOf === null ? {} : { conflictOf };
+}
+
+/** The record as an item to store, or "waiting" while one of its files is not available. */
+async function applicable(
+  record: SyncRecord,
+  rev: string,
+  blobs: BlobStore | null,
+): Promise<Omit<ApplyItem, 'expectRev'> | 'waiting'> {
+  const base = { kind: record.kind, itemId: record.itemId, rev, conflictOf: record.conflictOf };
+  if (record.deleted || record.row === null) return { ...base, deleted: true, row: null };
+  const row: Row = { ...record.row };
+  const spec = SYNC_KIND_SPECS[record.kind];
+  if (spec.files.length > 0) {
+    if (!blobs) return 'waiting';
+    for (const [column, blob] of Object.entries(record.blobs)) {
+      const value = await blobs.fetch(record.kind, column, record.itemId, blob);
+      if (value === null || value === undefined) return 'waiting';
+      row[column] = value;
+    }
+    if (
+      spec.files.includes('encrypted_file_path') &&
+      (row.encrypted_file_path === undefined || row.encrypted_file_path === null)
+    ) {
+      return 'waiting';
+    }
+  }
+  return { ...base, deleted: false, row };
+}
+
+export async function syncVault(
+  vaultId: string,
+  peers: readonly Peer[],
+  options: SyncVaultOptions = {},
+): Promise<SyncVaultResult> {
+  const now = options.nowMs ?? Date.now();
+  const guard = options.guard ?? (() => undefined);
+  const blobs = options.blobs ?? null;
+  if (options.oneWay === false) throw new Error('This computer only follows its peers');
+  const state = await getSyncVault(vaultId);
+  if (!state || !state.enabled || !state.syncId) throw new SyncNotReadyError();
+  const result: SyncVaultResult = {
+    publish: [],
+    applied: 0,
+    conflictCopies: 0,
+    waiting: 0,
+    failedPeers: [],
+    restamped: 0,
+    sameContent: 0,
+  };
+  const dek = options.dek ? options.dek.slice() : getDEK();
+  let keys: SyncKeys | null = null;
+  try {
+    keys = await deriveSyncKeys(dek);
+    result.restamped = await restampFutureRevisions(vaultId, now);
+    let clock = (await getSyncVault(vaultId))?.clock ?? null;
+    const ownDevice = state.deviceId;
+    const local = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i]));
+    const held = await syncItemRevisions(vaultId);
+
+    const plans: PeerPlan[] = [];
+    const sorted = [...peers].sort((a, b) => (a.peerId < b.peerId ? -1 : a.peerId > b.peerId ? 1 : 0));
+    for (const peer of sorted) {
+      if (peer.peerId === ownDevice) continue;
+      guard();
+      const counted = result.waiting;
+      try {
+        plans.push(await planPeer(vaultId, ownDevice, peer, local, keys, dek, blobs, now, result));
+      } catch (e) {
+        if (e instanceof VaultLockedError) throw e;
+        result.waiting = counted;
+        result.failedPeers.push(peer.peerId);
+      }
+    }
+
+    // Per item the newest proposal wins; a peer whose file store fails drops out and the choice is made again.
+    const queue: ApplyItem[] = [];
+    let waiting = 0;
+    let sameContent = 0;
+    let conflictCopies = 0;
+    for (;;) {
+      const winners = new Map<string, Candidate>();
+      for (const plan of plans) {
+        for (const c of plan.candidates) {
+          const was = winners.get(c.entry.id);
+          if (!was || c.rev > was.rev) winners.set(c.entry.id, c);
+        }
+      }
+      queue.length = 0;
+      waiting = 0;
+      sameContent = 0;
+      conflictCopies = 0;
+      let failed: string | null = null;
+      for (const key of [...winners.keys()].sort()) {
+        const c = winners.get(key)!;
+        let made: Awaited<ReturnType<typeof applicable>>;
+        try {
+          made = await applicable(c.record, c.rev, blobs);
+        } catch (e) {
+          if (e instanceof VaultLockedError) throw e;
+          failed = c.peerId;
+          break;
+        }
+        if (made === 'waiting') {
+          waiting++;
+          continue;
+        }
+        queue.push({ ...made, expectRev: held.get(key) ?? null });
+        if (made.conflictOf !== null) conflictCopies++;
+        if (c.sameContent) sameContent++;
+      }
+      if (failed === null) break;
+      result.failedPeers.push(failed);
+      const at = plans.findIndex((p) => p.peerId === failed);
+      plans.splice(at, 1);
+    }
+    result.waiting += waiting;
+    result.sameContent = sameContent;
+    result.conflictCopies = conflictCopies;
+    for (const item of queue) clock = receive(clock, item.rev, now, ownDevice);
+
+    if (queue.length > 0) {
+      guard();
+      const counts = await applyRemoteItems(vaultId, queue, clock!);
+      result.applied = counts.applied;
+      result.waiting += counts.skipped;
+    }
+
+    const after = await syncItemRevisions(vaultId);
+    for (const plan of plans) {
+      guard();
+      const bases: SyncBase[] = [];
+      for (const [key, r] of plan.records) {
+        if (after.get(key) === r.rev && plan.storedBase.get(key) !== r.rev)
+          bases.push({ kind: r.kind, itemId: r.itemId, rev: r.rev });
+      }
+      await saveSyncBases(vaultId, plan.peerId, bases, now);
+    }
+    result.failedPeers.sort();
+    guard();
+    return result;
+  } finally {
+    wipeSyncKeys(keys);
+    dek.fill(0);
+  }
+}

@@ -1,0 +1,346 @@
+// What the vault database remembers for sync: per vault its sync state and
+// clock, per item the revision this copy holds, per peer the agreed bases.
+// Every writing operation runs inside an import session the caller opened.
+
+import { getDatabase, type Row } from '../db/database';
+import { isRev, parseRev, MAX_CLOCK_DRIFT_MS, makeRev, revDevice, tick } from './revision';
+import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, SYNC_KINDS, syncKey, type SyncKind } from './kinds';
+
+export interface SyncVaultState {
+  vaultId: string;
+  deviceId: string;
+  syncId: string | null;
+  enabled: boolean;
+  envelopeCounter: number;
+  clock: string | null;
+  folderToken: string | null;
+  folderName: string | null;
+  lastSyncAt: string | null;
+  lastFullSyncAt: string | null;
+  waiting: number;
+  lastProblem: string | null;
+}
+
+export interface LocalItem {
+  key: string;
+  kind: SyncKind;
+  itemId: string;
+  rev: string;
+  deleted: boolean;
+  conflictOf: string | null;
+  /** The item's row without its file columns (they hold whole encrypted files); null when deleted. */
+  row: Row | null;
+}
+
+export interface FolderRef {
+  token: string;
+  name: string;
+}
+
+export interface VaultKeys {
+  salt: string;
+  wrappedDek: string;
+  verificationToken: string;
+}
+
+export interface SyncBase {
+  kind: SyncKind;
+  itemId: string;
+  rev: string;
+}
+
+interface SyncVaultRow {
+  vault_id: string;
+  device_id: string;
+  sync_id: string | null;
+  enabled: number;
+  envelope_counter: number;
+  clock: string | null;
+  folder_token: string | null;
+  folder_name: string | null;
+  last_sync_at: string | null;
+  last_full_sync_at: string | null;
+  waiting: number;
+  last_problem: string | null;
+}
+
+function toState(r: SyncVaultRow): SyncVaultState {
+  return {
+    vaultId: r.vault_id,
+    deviceId: r.device_id,
+    syncId: r.sync_id,
+    enabled: r.enabled === 1,
+    envelopeCounter: r.envelope_counter,
+    clock: r.clock,
+    folderToken: r.folder_token,
+    folderName: r.folder_name,
+    lastSyncAt: r.last_sync_at,
+    lastFullSyncAt: r.last_full_sync_at,
+    waiting: r.waiting,
+    lastProblem: r.last_problem,
+  };
+}
+
+function iso(ms: number): string {
+  return new Date(ms).toISOString();
+}
+
+async function syncVaultRow(vaultId: string): Promise<SyncVaultRow | null> {
+  const db = await getDatabase();
+  return db.getFirstAsync<SyncVaultRow>('SELECT * FROM sync_vaults WHERE vault_id = ?', vaultId);
+}
+
+export async function getSyncVault(vaultId: string): Promise<SyncVaultState | null> {
+  const row = await syncVaultRow(vaultId);
+  return row ? toState(row) : null;
+}
+
+export async function setSyncFolder(vaultId: string, folder: FolderRef | null): Promise<void> {
+  const db = await getDatabase();
+  await db.runAsync(
+    'UPDATE sync_vaults SET folder_token = ?, folder_name = ?, last_problem = NULL, waiting = 0 WHERE vault_id = ?',
+    folder?.token ?? null,
+    folder?.name ?? null,
+    vaultId,
+  );
+}
+
+export async function createLinkedVaultRow(v: { id: string; name: string } & VaultKeys): Promise<void> {
+  const db = await getDatabase();
+  const now = new Date().toISOString();
+  await db.runAsync(
+    `INSERT INTO vaults (id, name, created_at, updated_at, salt, wrapped_dek, verification_token, biometric_enabled)
+     VALUES (?, ?, ?, ?, ?, ?, ?, 0)`,
+    v.id,
+    v.name,
+    now,
+    now,
+    v.salt,
+    v.wrappedDek,
+    v.verificationToken,
+  );
+}
+
+/** The id a table row has as an item: "singleton" for the one-per-vault kinds. */
+function itemIdSql(kind: SyncKind): string {
+  return SYNC_KIND_SPECS[kind].singleton ? `'${SINGLETON_ID}'` : 'id';
+}
+
+export async function turnOnSync(vaultId: string, syncId: string, now: number = Date.now()): Promise<SyncVaultState> {
+  const db = await getDatabase();
+  await db.withTransactionAsync(async () => {
+    const row = await db.getFirstAsync<SyncVaultRow>('SELECT * FROM sync_vaults WHERE vault_id = ?', vaultId);
+    if (!row) throw new Error('No sync state for this vault');
+    const c = tick(row.clock, now, row.device_id);
+    await db.runAsync('UPDATE sync_vaults SET enabled = 1, sync_id = ?, clock = ? WHERE vault_id = ?', syncId, c, vaultId);
+    for (const kind of SYNC_KINDS) {
+      await db.runAsync(
+        `INSERT OR IGNORE INTO sync_items (vault_id, kind, item_id, rev, deleted)
+         SELECT vault_id, ?, ${itemIdSql(kind)}, ?, 0 FROM ${kind} WHERE vault_id = ?`,
+        kind,
+        c,
+        vaultId,
+      );
+    }
+  });
+  return (await getSyncVault(vaultId))!;
+}
+
+export async function turnOffSync(vaultId: string): Promise<void> {
+  const db = await getDatabase();
+  await db.withTransactionAsync(async () => {
+    await db.runAsync(
+      `UPDATE sync_vaults SET enabled = 0, sync_id = NULL, folder_token = NULL, folder_name = NULL, last_sync_at = NULL,
+         last_full_sync_at = NULL, last_problem = NULL, waiting = 0 WHERE vault_id = ?`,
+      vaultId,
+    );
+    for (const table of ['sync_items', 'sync_bases', 'sync_peers', 'sync_direct_devices', 'sync_published']) {
+      await db.runAsync(`DELETE FROM ${table} WHERE vault_id = ?`, vaultId);
+    }
+  });
+}
+
+export async function recordSyncRun(
+  vaultId: string,
+  run: { at: string; waiting: number; problem: string | null },
+): Promise<void> {
+  const db = await getDatabase();
+  if (run.problem !== null) {
+    await db.runAsync('UPDATE sync_vaults SET last_problem = ? WHERE vault_id = ?', run.problem, vaultId);
+    return;
+  }
+  await db.runAsync(
+    `UPDATE sync_vaults SET last_sync_at = ?, waiting = ?, last_problem = NULL,
+       last_full_sync_at = CASE WHEN ? = 0 THEN ? ELSE last_full_sync_at END WHERE vault_id = ?`,
+    run.at,
+    run.waiting,
+    run.waiting,
+    run.at,
+    vaultId,
+  );
+}
+
+export async function adoptVaultKeys(vaultId: string, keys: VaultKeys, counter: number): Promise<void> {
+  const db = await getDatabase();
+  await db.withTransactionAsync(async () => {
+    await db.runAsync(
+      'UPDATE vaults SET salt = ?, wrapped_dek = ?, verification_token = ?, updated_at = ? WHERE id = ?',
+      keys.salt,
+      keys.wrappedDek,
+      keys.verificationToken,
+      new Date().toISOString(),
+      vaultId,
+    );
+    await db.runAsync('UPDATE sync_vaults SET envelope_counter = MAX(envelope_counter, ?) WHERE vault_id = ?', counter, vaultId);
+  });
+}
+
+function inFuture(rev: unknown, now: number): boolean {
+  return isRev(rev) && parseRev(rev).wallMs - now > MAX_CLOCK_DRIFT_MS;
+}
+
+/** Re-issues the revisions this device gave while its clock ran more than a day ahead. */
+export async function restampFutureRevisions(vaultId: string, now: number = Date.now()): Promise<number> {
+  const db = await getDatabase();
+  let count = 0;
+  await db.withTransactionAsync(async () => {
+    const state = await db.getFirstAsync<SyncVaultRow>('SELECT * FROM sync_vaults WHERE vault_id = ?', vaultId);
+    if (!state) return;
+    const device = state.device_id;
+    let c = inFuture(state.clock, now) ? makeRev(now, 0, device) : state.clock;
+    // Only ahead-of-time revisions can need it; the text comparison finds them in the index order.
+    const limit = makeRev(now + MAX_CLOCK_DRIFT_MS + 1, 0, '');
+    const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
+      'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ? AND rev >= ?',
+      vaultId,
+      limit,
+    );
+    for (const r of rows) {
+      if (!inFuture(r.rev, now) || revDevice(r.rev) !== device) continue;
+      c = tick(c, now, device);
+      await db.runAsync(
+        'UPDATE sync_items SET rev = ? WHERE vault_id = ? AND kind = ? AND item_id = ?',
+        c,
+        vaultId,
+        r.kind,
+        r.item_id,
+      );
+      count++;
+    }
+    if (c !== state.clock) await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', c, vaultId);
+  });
+  return count;
+}
+
+function columnsWithoutFiles(kind: SyncKind): string[] {
+  const spec = SYNC_KIND_SPECS[kind];
+  return spec.columns.filter((c) => !spec.files.includes(c));
+}
+
+/** This copy's items: tombstones, and live items that still have a row. */
+export async function listSyncItems(vaultId: string): Promise<LocalItem[]> {
+  const db = await getDatabase();
+  const items = await db.getAllAsync<{ kind: string; item_id: string; rev: string; deleted: number }>(
+    'SELECT kind, item_id, rev, deleted FROM sync_items WHERE vault_id = ?',
+    vaultId,
+  );
+  const conflicts = await db.getAllAsync<{ kind: string; item_id: string; of_item_id: string; row_json: string | null }>(
+    'SELECT kind, item_id, of_item_id, row_json FROM sync_conflicts WHERE vault_id = ?',
+    vaultId,
+  );
+  const conflictOf = new Map(conflicts.map((c) => [`${c.kind}/${c.item_id}`, c]));
+  const rows = new Map<string, Row>();
+  for (const kind of SYNC_KINDS) {
+    const list = await db.getAllAsync(`SELECT ${columnsWithoutFiles(kind).join(', ')} FROM ${kind} WHERE vault_id = ?`, vaultId);
+    for (const row of list) rows.set(syncKey(kind, SYNC_KIND_SPECS[kind].singleton ? SINGLETON_ID : String(row.id)), row);
+  }
+  const out: LocalItem[] = [];
+  for (const it of items) {
+    if (!isSyncKind(it.kind)) continue;
+    const key = syncKey(it.kind, it.item_id);
+    const deleted = it.deleted === 1;
+    const conflict = conflictOf.get(key);
+    let row: Row | null;
+    if (SYNC_KIND_SPECS[it.kind].singleton && it.item_id !== SINGLETON_ID) {
+      row = conflict?.row_json ? parseRow(conflict.row_json) : null;
+    } else {
+      row = rows.get(key) ?? null;
+    }
+    if (!deleted && row === null) continue;
+    out.push({
+      key,
+      kind: it.kind,
+      itemId: it.item_id,
+      rev: it.rev,
+      deleted,
+      conflictOf: conflict?.of_item_id ?? null,
+      row: deleted ? null : row,
+    });
+  }
+  return out;
+}
+
+function parseRow(text: string): Row | null {
+  try {
+    const v: unknown = JSON.parse(text);
+    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Row) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Every `sync_items` revision of the vault by sync key, present-flagged items without a row included. */
+export async function syncItemRevisions(vaultId: string): Promise<Map<string, string>> {
+  const db = await getDatabase();
+  const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
+    'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
+    vaultId,
+  );
+  return new Map(rows.filter((r) => isSyncKind(r.kind)).map((r) => [syncKey(r.kind as SyncKind, r.item_id), r.rev]));
+}
+
+export async function getSyncBases(vaultId: string, peerId: string): Promise<Map<string, string>> {
+  const db = await getDatabase();
+  const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
+    'SELECT kind, item_id, rev FROM sync_bases WHERE vault_id = ? AND peer_id = ?',
+    vaultId,
+    peerId,
+  );
+  const out = new Map<string, string>();
+  for (const r of rows) if (isSyncKind(r.kind)) out.set(syncKey(r.kind, r.item_id), r.rev);
+  return out;
+}
+
+export async function getPeerLastSyncMs(vaultId: string, peerId: string): Promise<number | null> {
+  const db = await getDatabase();
+  const row = await db.getFirstAsync<{ last_sync_at: string | null }>(
+    'SELECT last_sync_at FROM sync_peers WHERE vault_id = ? AND peer_id = ?',
+    vaultId,
+    peerId,
+  );
+  if (!row || typeof row.last_sync_at !== 'string') return null;
+  const ms = Date.parse(row.last_sync_at);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+export async function saveSyncBases(vaultId: string, peerId: string, bases: readonly SyncBase[], at: number): Promise<void> {
+  const db = await getDatabase();
+  await db.withTransactionAsync(async () => {
+    for (const b of bases) {
+      await db.runAsync(
+        'INSERT OR REPLACE INTO sync_bases (vault_id, peer_id, kind, item_id, rev) VALUES (?, ?, ?, ?, ?)',
+        vaultId,
+        peerId,
+        b.kind,
+        b.itemId,
+        b.rev,
+      );
+    }
+    await db.runAsync(
+      'INSERT OR REPLACE INTO sync_peers (vault_id, peer_id, last_sync_at) VALUES (?, ?, ?)',
+      vaultId,
+      peerId,
+      iso(at),
+    );
+  });
+}
