@@ -188,7 +188,7 @@ class Requests(unittest.TestCase):
             app.hand_over_file(app.copy_fixture("v4-newer.corvinhall"))
             dialog = s.wait_for("return document.querySelector('[role=alertdialog]')?.textContent;")
             self.assertIn(UNLOCK_FIRST, dialog)
-            self.assertTrue(s.execute("return document.querySelector('[data-testid=screen-unlock]').inert;"))
+            s.wait_for("return document.querySelector('[data-testid=screen-unlock]').inert;")
             s.click("[role=alertdialog] button", "Close")
             s.wait_for("return !document.querySelector('[role=alertdialog]');")
             self.assertEqual(app.screen(), "unlock")
