@@ -2,12 +2,13 @@
 // component (or operation); null leaves its slot empty. See desktop/slots.ts
 // for the props each one receives.
 
+import { VaultBrowser } from '../desktop/browser';
 import { ImportSheet } from '../desktop/importSheet/ImportSheet';
 import { ReceiveSheet } from '../desktop/receive/ReceiveSheet';
 import type { DesktopSlots } from '../desktop/slots';
 
 export const DESKTOP_SLOTS: DesktopSlots = {
-  VaultBrowser: null,
+  VaultBrowser,
 
   ImportSheet,
 
