@@ -193,7 +193,9 @@ class ImportIntoExistingCopy(SheetTest):
 
     def import_and_reload(self, vault_id, created_at):
         """Imports; the replaced vault was the open one, so the page locks and reloads."""
+        self.s.execute("window.__before_reload = true;")
         self.click("Import", "import-sheet")
+        self.s.wait_for("return window.__before_reload === undefined;", timeout=60)
         self.unlock()
         self.assertEqual(self.copy_time(vault_id), created_at)
 
@@ -212,8 +214,7 @@ class ImportIntoExistingCopy(SheetTest):
         with self.subTest("the same backup again is up to date"):
             self.open_import(b["base"])
             # The passphrase field has the focus at once, and Enter opens the backup.
-            self.assertEqual(self.s.execute("return document.activeElement.getAttribute('aria-label')"),
-                             "Backup passphrase")
+            self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
             self.shot("import-passphrase")
             self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
             x_keys(x_window("Corvinhall"), "Return")
