@@ -12,7 +12,7 @@ import unittest
 
 import sheet_fixtures
 from harness import BINARY, Driver, Profile, RunningApp, x_keys, x_window
-from scripted_phone import CANCEL, CONFIRM, DONE, END, KEY, ScriptedPhone
+from scripted_phone import CANCEL, CONFIRM, DONE, END, FAILED, KEY, ScriptedPhone
 
 VAULT_ID = "6f1c1c1e-8d2a-4c55-9a55-0f6b1d1e0001"
 TRAVEL_ID = "7a2b0000-0000-4000-8000-0000000000aa"
@@ -449,6 +449,24 @@ class ReceiveFromPhone(SheetTest):
         self.assertEqual(self.db_first("SELECT COUNT(*) AS n FROM vaults"), vaults)
         self.assertFalse(os.path.exists(os.path.join(self.profile.data_dir, "import-files")))
         phone.close()
+
+
+    def test_5_a_wrong_key_from_the_phone_changes_nothing(self):
+        data = open(self.backups["work"]["path"], "rb").read()
+        self.open_receive()
+        phone = self.pair(self.show_code())
+        phone.offer(WORK_ID, "work-copy-wrong-key-01", len(data))
+        phone.send(KEY, "not the passphrase of this copy".encode())
+        phone.send_data(data, 0, len(data))
+        phone.send_json(END, {"bytes": len(data)})
+        # The import sheet opens the copy with the key and says why it could not.
+        self.wait_text("That passphrase didn't open this backup.", "import-sheet", timeout=60)
+        self.shot("receive-wrong-key")
+        self.assertEqual(phone.receive_not_ack()[0], FAILED)
+        phone.close()
+        self.click("Close", "import-sheet")
+        self.wait_gone("import-sheet")
+        self.assertFalse(os.path.exists(os.path.join(self.profile.data_dir, "transfer-incoming")))
 
 
 class ReceiveFromPhoneDark(ReceiveFromPhone):
