@@ -267,10 +267,17 @@ class ImportIntoExistingCopy(SheetTest):
             self.import_and_reload(VAULT_ID, b["shrink"]["createdAt"])
 
         with self.subTest("another vault is added, and its file deleted on request"):
-            self.open_with_passphrase(b["travel"])
+            self.open_import(b["travel"])
+            self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
+            self.enter("Backup passphrase", "import-sheet")
+            # Opening derives the backup key, which takes a moment: the step can be seen.
+            self.wait_text("Opening the backup…", "import-sheet")
+            self.shot("import-opening")
             self.wait_text("This backup has 13 items. It will be added as a new vault, Travel.", "import-sheet")
             self.shot("import-review-add")
             self.click("Import", "import-sheet")
+            if "Importing…" in self.text("import-sheet"):
+                self.shot("import-importing")
             self.wait_text("Import done.", "import-sheet", timeout=60)
             self.wait_text("Delete the backup file from Backups now?", "import-sheet")
             self.shot("import-done")
