@@ -114,9 +114,16 @@ class SheetTest(RunningApp):
             "return e ? e.innerText : null;", testid)
 
     def wait_text(self, needle, testid=None, timeout=20.0):
-        return self.s.wait_for(
-            "const e = arguments[1] ? document.querySelector(`[data-testid=\"${arguments[1]}\"]`) : document.body;"
-            "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, testid, timeout=timeout)
+        try:
+            return self.s.wait_for(
+                "const e = arguments[1] ? document.querySelector(`[data-testid=\"${arguments[1]}\"]`) : document.body;"
+                "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, testid, timeout=timeout)
+        except AssertionError:
+            # Say what was on the page instead.
+            shown = self.s.execute("return document.body.innerText;")
+            state = self.s.invoke("transfer_state").get("value")
+            raise AssertionError(f"{needle!r} never showed in {testid}; the page showed {shown!r}; "
+                                 f"the receive state was {state!r}") from None
 
     def wait_gone(self, testid, timeout=20.0):
         self.s.wait_for("return !document.querySelector(`[data-testid=\"${arguments[0]}\"]`);", testid,
@@ -446,8 +453,10 @@ class ReceiveFromPhone(SheetTest):
         phone.send(KEY, sheet_fixtures.PASSPHRASE.encode())
         self.send_until(phone, data, 0, len(data) // 2)
         self.wait_text("Receiving your vault… 50%", "receive-sheet")
+        self.s.execute("window.__before_reload = true;")
         x_keys(x_window("Corvinhall"), "ctrl+l")
         # The lock reloads the page: the sheet is gone and the copy stays locked.
+        self.s.wait_for("return window.__before_reload === undefined;", timeout=30)
         self.wait_screen("unlock")
         self.assertIsNone(self.s.execute("return document.querySelector('[data-testid=receive-sheet]');"))
         # The sheet's cancel and the host's own lock clean-up race; either way the session is over.
