@@ -1,6 +1,7 @@
 """Runs every e2e/test_*.py with unittest; exits non-zero when a test fails."""
 
 import os
+import pwd
 import sys
 import unittest
 
@@ -8,6 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 if __name__ == "__main__":
+    print(f"e2e: running as user {pwd.getpwuid(os.getuid()).pw_name} (uid {os.getuid()})", flush=True)
     suite = unittest.defaultTestLoader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
     if len(sys.argv) > 1:
         suite = unittest.defaultTestLoader.loadTestsFromNames(sys.argv[1:])

@@ -69,6 +69,13 @@ function cpp() {
   return lines.join('\n') + '\n';
 }
 
+// The host part of an address, for texts that name where the program reaches.
+function hostOf(address) {
+  const host = new URL(address).host;
+  if (!host) throw new Error(`no host in ${address}`);
+  return host;
+}
+
 function ts() {
   const names = cfg.commands.map(([n]) => n);
   return [
@@ -76,6 +83,8 @@ function ts() {
     `export const PRODUCT_NAME = ${q(cfg.productName)};`,
     `export const APP_VERSION = ${q(cfg.version)};`,
     `export const APP_IDENTIFIER = ${q(cfg.identifier)};`,
+    `export const UPDATE_HOST = ${q(hostOf(cfg.updater.endpoints[0]))};`,
+    `export const WEBSITE_HOST = ${q(hostOf(cfg.website))};`,
     `export const COMMAND_NAMES = [${names.map(q).join(', ')}] as const;`,
     'export type CommandName = (typeof COMMAND_NAMES)[number];',
     '',

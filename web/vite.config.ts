@@ -1,5 +1,6 @@
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { pdfjsAssets } from './vite/pdfjsAssets';
 
 // The page shell loads its entry script at the end of the body, deferred.
 function entryScriptAtEndOfBody(): Plugin {
@@ -21,7 +22,7 @@ function entryScriptAtEndOfBody(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [entryScriptAtEndOfBody()],
+  plugins: [entryScriptAtEndOfBody(), pdfjsAssets()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   resolve: {
     alias: { react: 'preact/compat', 'react-dom': 'preact/compat' },

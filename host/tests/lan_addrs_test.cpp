@@ -85,6 +85,10 @@ TEST(PairingCode, RecordOfTheReferenceExample) {
   EXPECT_EQ(text->rfind("corvinhall-transfer:1:", 0), 0u);
   EXPECT_EQ(text->find_first_of("=+/"), std::string::npos);
   EXPECT_EQ(*text, "corvinhall-transfer:1:" + base64url_encode(*record));
+  // The page's code encoder asserts the same text for the same fields.
+  EXPECT_EQ(*text,
+            "corvinhall-transfer:1:ZVPxANQxAcCoARQAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH6ChoqOkpaanqKmqq6ytrq-wsbKztLW2"
+            "t7i5uru8vb6_");
 }
 
 TEST(PairingCode, LengthsAndRefusals) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/assets.h"
+#include "core/assets.h"
 #include "app/file_drop.h"
 #include "app/navigation.h"
 #include "shell/gtk/bridge_script.h"
@@ -167,7 +167,7 @@ Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
                                        const std::function<Result<void, std::string>()>& setup,
                                        const std::function<void()>& on_exit) {
   running_app_ = &app;
-  gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key());
+  gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key(), post_to_main);
   setup_ = setup;
   on_exit_ = on_exit;
   // The exit handler runs while the toolkit is still up, so it can still clear the clipboard.
@@ -262,6 +262,8 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Under WebDriver the page's console goes to the program's output, where the tests look for errors.
+  if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",

@@ -1,0 +1,44 @@
+import { callCommand } from '../../../bridge/commands';
+import { onDEKWiped } from '../../../crypto/dekHolder';
+
+export const CLIPBOARD_CLEAR_MS = 30000;
+
+let clearTimer: ReturnType<typeof setTimeout> | null = null;
+let wipeListening = false;
+
+function clearIfOurs(): void {
+  try {
+    callCommand('clipboard_clear_if_ours').catch(() => undefined);
+  } catch {
+    // The clear is best effort; the host clears on exit too.
+  }
+}
+
+function cancelTimer(): void {
+  if (clearTimer !== null) {
+    clearTimeout(clearTimer);
+    clearTimer = null;
+  }
+}
+
+/** Puts a value on the clipboard through the host; it is cleared 30 s later if still ours. */
+export async function copySecretDesktop(text: string): Promise<boolean> {
+  if (!wipeListening) {
+    wipeListening = true;
+    onDEKWiped(() => {
+      cancelTimer();
+      clearIfOurs();
+    });
+  }
+  try {
+    await callCommand('clipboard_write_secret', { text });
+  } catch {
+    return false;
+  }
+  cancelTimer();
+  clearTimer = setTimeout(() => {
+    clearTimer = null;
+    clearIfOurs();
+  }, CLIPBOARD_CLEAR_MS);
+  return true;
+}

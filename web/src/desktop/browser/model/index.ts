@@ -1,0 +1,6 @@
+export * from './sections';
+export * from './money';
+export * from './rows';
+export * from './search';
+export * from './savedSite';
+export * from './loadVault';

@@ -1,0 +1,101 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import {
+  CredentialRepository,
+  DocumentRepository,
+  EmergencyCardRepository,
+  MessageRepository,
+  NoteRepository,
+  RECORD_KINDS,
+  RecordRepository,
+  type BatchResult,
+} from '../../../db/repositories';
+import { credentialItem, documentItem, emergencyItem, messageItem, noteItem, recordItem, type BrowserItem } from './rows';
+import { sortItems } from './search';
+import { useVault } from '../../session';
+
+export interface DesktopVaultData {
+  items: Record<string, BrowserItem[]>;
+  failed: Record<string, number>;
+}
+
+export const EMPTY_VAULT_DATA: DesktopVaultData = Object.freeze({
+  items: Object.freeze({}),
+  failed: Object.freeze({}),
+}) as DesktopVaultData;
+
+function emptyData(): DesktopVaultData {
+  return { items: {}, failed: {} };
+}
+
+/** Reads every section at once; a section that fails to load is left out, silently. */
+export async function loadDesktopVault(vaultId: string): Promise<DesktopVaultData> {
+  const data = emptyData();
+  const batch = <T>(section: string, read: () => Promise<BatchResult<T>>, toRow: (item: T) => BrowserItem, keepEmpty: boolean) =>
+    read().then(
+      (result) => {
+        if (keepEmpty || result.items.length > 0) data.items[section] = sortItems(result.items.map(toRow));
+        if (result.undecryptableCount > 0) data.failed[section] = result.undecryptableCount;
+      },
+      () => undefined,
+    );
+  const loads: Promise<void>[] = [
+    batch('passwords', () => CredentialRepository.getCredentialsByVault(vaultId), credentialItem, true),
+    batch('documents', () => DocumentRepository.getDocumentsByVault(vaultId), documentItem, true),
+    batch('notes', () => NoteRepository.getNotesByVault(vaultId), noteItem, true),
+    batch('messages', () => MessageRepository.getMessagesByVault(vaultId), messageItem, true),
+    EmergencyCardRepository.getEmergencyCardByVault(vaultId).then(
+      (card) => {
+        if (card) data.items.emergency = [emergencyItem(card)];
+      },
+      () => undefined,
+    ),
+    ...RECORD_KINDS.map((kind) => batch(kind, () => RecordRepository.getRecordsByVault(vaultId, kind), recordItem, false)),
+  ];
+  await Promise.allSettled(loads);
+  return data;
+}
+
+export interface DesktopVaultState {
+  data: DesktopVaultData;
+  loading: boolean;
+  reload: () => void;
+}
+
+/** Loads the open vault while it is unlocked; a load overtaken by another or by a lock never publishes. */
+export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): DesktopVaultState {
+  const [data, setData] = useState<DesktopVaultData>(EMPTY_VAULT_DATA);
+  const [loading, setLoading] = useState(true);
+  const generation = useRef(0);
+  const current = useRef({ vaultId, isLocked });
+  current.current = { vaultId, isLocked };
+
+  const load = useCallback(() => {
+    const { vaultId: id, isLocked: locked } = current.current;
+    if (id === null || locked) return;
+    const mine = ++generation.current;
+    setLoading(true);
+    void loadDesktopVault(id).then((result) => {
+      if (generation.current !== mine) return;
+      setData(result);
+      setLoading(false);
+    });
+  }, []);
+
+  useEffect(() => {
+    if (vaultId === null || isLocked) {
+      generation.current++;
+      setData(EMPTY_VAULT_DATA);
+      setLoading(true);
+      return;
+    }
+    load();
+  }, [vaultId, isLocked, load]);
+
+  return { data, loading, reload: load };
+}
+
+/** The loader for the vault session's open vault. */
+export function useDesktopVault(): DesktopVaultState {
+  const { vault, isLocked } = useVault();
+  return useDesktopVaultFor(vault?.id ?? null, isLocked);
+}

@@ -1,0 +1,156 @@
+// The direct sync put to work on the desktop: the host's link, the device
+// name, the auto-lock hold, and one-way writes through the host's import
+// session with files fetched into its staging area.
+
+import { deleteStagedFile, stagedFileHash, writeStagedFile, type StagedFileRef } from '../../bridge/fileLayer';
+import { getDEK, getLockEpoch, isUnlocked } from '../../crypto/dekHolder';
+import { desktopImportCommands, getDatabase } from '../../db/database';
+import { runMigrations } from '../../db/migrations';
+import { desktopLink } from '../../directSync/desktopLink';
+import { randomBytes } from '../../directSync/primitives';
+import {
+  startShowingCode,
+  type DirectSyncSession,
+  type DirectSyncVault,
+  type FileRef,
+  type FileSink,
+  type SyncOutcome,
+} from '../../directSync/session';
+import { isMacPlatform } from '../../lib/isMacPlatform';
+import { syncVault } from '../../sync/merge';
+import { validateRecord, type SyncRecord } from '../../sync/records';
+import { getSyncVault, turnOnSync } from '../../sync/state';
+import { deriveLinkKey } from '../../sync/syncKeys';
+import { holdDesktopAutoLock } from '../session/autoLock';
+import { passwordChangeEnvelope } from './envelopeCheck';
+
+export interface DesktopSyncOutcome {
+  ok: boolean;
+  problem?: string;
+  changed: number;
+  waiting: number;
+  passwordChanged?: unknown;
+}
+
+export function asDesktopOutcome(outcome: SyncOutcome): DesktopSyncOutcome {
+  if (outcome.passwordChanged !== undefined && outcome.passwordChanged !== null) {
+    return {
+      ok: false,
+      problem: 'password_changed',
+      changed: outcome.applied,
+      waiting: outcome.waiting,
+      passwordChanged: outcome.passwordChanged,
+    };
+  }
+  return { ok: true, changed: outcome.applied, waiting: outcome.waiting };
+}
+
+function platformText(): string {
+  const nav = globalThis.navigator as (Navigator & { userAgentData?: { platform?: unknown } }) | undefined;
+  const data = nav?.userAgentData?.platform;
+  if (typeof data === 'string') return data;
+  return typeof nav?.platform === 'string' ? nav.platform : '';
+}
+
+export function computerName(): string {
+  if (isMacPlatform()) return 'Mac';
+  if (/win/i.test(platformText())) return 'Windows PC';
+  return 'Linux computer';
+}
+
+export interface ImportCommands {
+  begin(snapshotFor: string | null): Promise<void>;
+  commit(): Promise<void>;
+  abort(): Promise<void>;
+}
+
+/** One import session per call: begun with a snapshot of this vault, migrated, committed or aborted. */
+export function importWrites(vaultId: string, commands: ImportCommands = desktopImportCommands) {
+  return async function writes<T>(fn: () => Promise<T>): Promise<T> {
+    let begun = false;
+    try {
+      await commands.begin(vaultId);
+      begun = true;
+      await runMigrations(await getDatabase());
+      const result = await fn();
+      await commands.commit();
+      return result;
+    } catch (e) {
+      if (begun) await commands.abort().catch(() => undefined);
+      throw e;
+    }
+  };
+}
+
+export interface StagingOps {
+  write(name: string, bytes: Uint8Array, append: boolean): Promise<void>;
+  hash(name: string): Promise<string | null>;
+  remove(name: string): Promise<void>;
+}
+
+const defaultStaging: StagingOps = { write: writeStagedFile, hash: stagedFileHash, remove: deleteStagedFile };
+
+export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): FileSink {
+  const name = `${crypto.randomUUID()}.enc`;
+  let wrote = false;
+  return {
+    async write(bytes) {
+      await ops.write(name, bytes, wrote);
+      wrote = true;
+    },
+    async finish(): Promise<StagedFileRef | null> {
+      // An empty file still needs to exist to be hashed and bound.
+      if (!wrote) {
+        await ops.write(name, new Uint8Array(0), false);
+        wrote = true;
+      }
+      if ((await ops.hash(name)) === ref.id) return { stagedFile: name };
+      await ops.remove(name).catch(() => undefined);
+      return null;
+    },
+    async discard() {
+      if (wrote) await ops.remove(name).catch(() => undefined);
+    },
+  };
+}
+
+function hex(bytes: Uint8Array): string {
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** The vault and sync core as the session uses them. */
+export const desktopSyncVault: DirectSyncVault = {
+  isUnlocked,
+  lockEpoch: getLockEpoch,
+  copyDataKey: getDEK,
+  deriveLinkKey,
+  async getSyncVault(vaultId) {
+    const s = await getSyncVault(vaultId);
+    return s && { deviceId: s.deviceId, syncId: s.syncId, enabled: s.enabled };
+  },
+  turnOnSync,
+  validateRecord,
+  passwordChangeEnvelope,
+  async syncVault(vaultId, peers, options) {
+    const r = await syncVault(
+      vaultId,
+      peers.map((p) => ({ peerId: p.peerId, records: p.records as SyncRecord[] })),
+      options,
+    );
+    return r;
+  },
+  newSyncId: () => hex(randomBytes(16)),
+};
+
+export function startPhoneSync(vaultId: string): DirectSyncSession {
+  return startShowingCode({
+    link: desktopLink(),
+    vaultId,
+    deviceName: computerName(),
+    now: () => Date.now(),
+    hold: holdDesktopAutoLock,
+    hashFile: () => Promise.reject(new Error('not used on the desktop')),
+    oneWay: { writes: importWrites(vaultId), receiveFile: (ref) => stagedFileSink(ref) },
+    vault: desktopSyncVault,
+  });
+}

@@ -1,0 +1,276 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { getDEK, isUnlocked, wipeDEK } from '../../crypto/dekHolder';
+import { InvalidPasswordError, VaultLockedError } from '../../crypto/errors';
+import { installFakeHost, vaultHost } from '../../testing/fakeHost';
+import { holdDesktopAutoLock, setAutoLockTimeout } from './autoLock';
+import { getLockCause, setLockCause } from './lockCause';
+import { createVaultObjectUrl, revokeVaultObjectUrl } from './objectUrls';
+import { useDesktopAutoLock } from './useDesktopAutoLock';
+import { useFreshPageOnLock } from './useFreshPageOnLock';
+import { useVault, VaultProvider, type VaultContextValue } from './VaultProvider';
+
+interface FixtureFile {
+  password: string;
+  vault: Record<string, unknown> & { id: string; created_at: string };
+}
+const fixture = JSON.parse(readFileSync(resolve(__dirname, '../../../test/fixtures/vault-basic.json'), 'utf8')) as FixtureFile;
+const older = { ...fixture.vault, id: 'older-vault', name: 'Old copy', created_at: '2025-01-01T00:00:00.000Z' };
+
+const installHost = installFakeHost;
+const withVaults = (rows: unknown[]) => vaultHost(rows);
+
+let session: VaultContextValue;
+let root: HTMLElement;
+
+function Probe({ hooks }: { hooks: boolean }) {
+  session = useVault();
+  return hooks ? <Hooks /> : null;
+}
+function Hooks() {
+  const { vault, isLocked } = useVault();
+  useDesktopAutoLock();
+  useFreshPageOnLock(vault?.id ?? null, isLocked);
+  return null;
+}
+
+async function mount(hooks = true) {
+  root = document.createElement('div');
+  document.body.append(root);
+  await act(async () => {
+    render(
+      <VaultProvider>
+        <Probe hooks={hooks} />
+      </VaultProvider>,
+      root,
+    );
+  });
+  await vi.waitFor(() => expect(session.isLoading).toBe(false));
+}
+
+async function unlock(password = fixture.password) {
+  await act(() => session.unlockWithPassword(password));
+}
+
+beforeEach(() => {
+  wipeDEK();
+  setLockCause(null);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  delete window.__CORVINHALL__;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('vault session', () => {
+  it('selects the newest vault, stays locked on a wrong password and unlocks with the right one', async () => {
+    const host = installHost(withVaults([fixture.vault, older]));
+    await mount(false);
+    expect(session.vaults.map((v) => v.id)).toEqual([fixture.vault.id, 'older-vault']);
+    expect(session.vault?.id).toBe(fixture.vault.id);
+    expect(session.isLocked).toBe(true);
+
+    await expect(session.unlockWithPassword('not it')).rejects.toBeInstanceOf(InvalidPasswordError);
+    expect(session.isLocked).toBe(true);
+    expect(isUnlocked()).toBe(false);
+
+    await unlock();
+    expect(session.isLocked).toBe(false);
+    expect(getDEK()).toHaveLength(32);
+
+    const before = host.calls.length;
+    act(() => session.lock('explicit'));
+    expect(session.isLocked).toBe(true);
+    expect(isUnlocked()).toBe(false);
+    expect(host.calls.slice(before).map((c) => c.command)).toContain('cache_wipe');
+  });
+
+  it('a damaged verification token fails the unlock without counting as a wrong password', async () => {
+    installHost(withVaults([{ ...fixture.vault, verification_token: 'AAAA' }]));
+    await mount(false);
+    const failure = await session.unlockWithPassword(fixture.password).catch((e: unknown) => e);
+    expect(failure).not.toBeInstanceOf(InvalidPasswordError);
+    expect(session.isLocked).toBe(true);
+  });
+
+  it.each([
+    ['no vault database', (c: string) => (c === 'db_open' ? { exists: false } : null), false],
+    ['an empty list', withVaults([]), false],
+    ['a failing load', (c: string) => (c === 'db_open' ? new Error('disk gone') : null), true],
+  ])('%s leaves no vault', async (_name, answer, warns) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    installHost(answer);
+    await mount(false);
+    expect(session.vaults).toEqual([]);
+    expect(session.vault).toBeNull();
+    await expect(session.unlockWithPassword('x')).rejects.toThrow('No vault exists');
+    expect(warn.mock.calls.length > 0).toBe(warns);
+    if (warns) expect(warn.mock.calls[0]?.[0]).toBe('VaultProvider: failed to load vaults on mount');
+  });
+
+  it('choosing or showing another vault locks without a reload; an id not in the list does nothing', async () => {
+    const host = installHost(withVaults([fixture.vault, older]));
+    await mount();
+    await unlock();
+    act(() => session.switchVault('missing'));
+    expect(session.isLocked).toBe(false);
+    act(() => session.switchVault('older-vault'));
+    expect(session.isLocked).toBe(true);
+    expect(session.vault?.id).toBe('older-vault');
+    await act(() => session.showImportedVault(fixture.vault.id));
+    expect(session.vault?.id).toBe(fixture.vault.id);
+    expect(host.calls.map((c) => c.command)).not.toContain('lock_fresh_page');
+  });
+
+  it('showing an import that replaced the open vault reloads the page', async () => {
+    const host = installHost(withVaults([fixture.vault]));
+    await mount();
+    await unlock();
+    await act(() => session.showImportedVault(fixture.vault.id));
+    expect(session.isLocked).toBe(true);
+    expect(host.calls.filter((c) => c.command === 'lock_fresh_page')).toEqual([
+      { command: 'lock_fresh_page', args: { cause: null } },
+    ]);
+  });
+
+  it('a vault switch during an unlock drops the key the unlock made', async () => {
+    installHost(withVaults([fixture.vault, older]));
+    await mount(false);
+    const running = session.unlockWithPassword(fixture.password);
+    act(() => session.switchVault('older-vault'));
+    await expect(running).rejects.toBeInstanceOf(VaultLockedError);
+    expect(session.isLocked).toBe(true);
+    expect(isUnlocked()).toBe(false);
+  });
+});
+
+describe('system lock', () => {
+  it.each([
+    ['sleep', 'sleep'],
+    ['screen-lock', 'screen-lock'],
+    ['user-switch', 'user-switch'],
+    ['idle', null],
+    [42, null],
+  ])('"lock-now" with %j while unlocked locks and reloads with cause %j', async (payload, cause) => {
+    const host = installHost(withVaults([fixture.vault]));
+    await mount();
+    await vi.waitFor(() => expect(host.calls.length).toBeGreaterThan(0));
+    await unlock();
+    act(() => host.emit('lock-now', payload));
+    expect(session.isLocked).toBe(true);
+    expect(getLockCause()).toBe(cause);
+    expect(host.calls.filter((c) => c.command === 'lock_fresh_page').map((c) => c.args)).toEqual([{ cause }]);
+  });
+
+  it('"lock-now" while locked changes nothing', async () => {
+    const host = installHost(withVaults([fixture.vault]));
+    await mount();
+    act(() => host.emit('lock-now', 'sleep'));
+    expect(getLockCause()).toBeNull();
+    expect(host.calls.map((c) => c.command)).not.toContain('lock_fresh_page');
+  });
+
+  it('"lock-now" during an unlock wins: the unlock ends locked and the cause shows', async () => {
+    const host = installHost(withVaults([fixture.vault]));
+    await mount();
+    const running = session.unlockWithPassword(fixture.password);
+    act(() => host.emit('lock-now', 'sleep'));
+    await expect(running).rejects.toBeInstanceOf(VaultLockedError);
+    expect(session.isLocked).toBe(true);
+    expect(isUnlocked()).toBe(false);
+    expect(getLockCause()).toBe('sleep');
+    expect(host.calls.map((c) => c.command)).not.toContain('lock_fresh_page');
+  });
+});
+
+describe('idle lock', () => {
+  async function unlockedWithFakeTimers(stored: string | null) {
+    if (stored === null) localStorage.removeItem('auto_lock_timeout_ms');
+    else localStorage.setItem('auto_lock_timeout_ms', stored);
+    const host = installHost(withVaults([fixture.vault]));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await mount();
+    await unlock();
+    await act(async () => undefined);
+    return host;
+  }
+
+  it('locks with "idle" after the stored period without activity; activity restarts it', async () => {
+    const host = await unlockedWithFakeTimers('60000');
+    await act(async () => void vi.advanceTimersByTime(59000));
+    window.dispatchEvent(new Event('mousemove'));
+    await act(async () => void vi.advanceTimersByTime(59000));
+    expect(session.isLocked).toBe(false);
+    await act(async () => void vi.advanceTimersByTime(1000));
+    expect(session.isLocked).toBe(true);
+    expect(getLockCause()).toBe('idle');
+    expect(host.calls.filter((c) => c.command === 'lock_fresh_page').map((c) => c.args)).toEqual([{ cause: 'idle' }]);
+  });
+
+  it('a damaged period uses five minutes instead of locking at once', async () => {
+    await unlockedWithFakeTimers('0');
+    await act(async () => void vi.advanceTimersByTime(299000));
+    expect(session.isLocked).toBe(false);
+    await act(async () => void vi.advanceTimersByTime(1000));
+    expect(session.isLocked).toBe(true);
+  });
+
+  it('a hold delays the idle lock by full periods; a second release removes nothing', async () => {
+    await unlockedWithFakeTimers('60000');
+    const release = holdDesktopAutoLock();
+    const other = holdDesktopAutoLock();
+    await act(async () => void vi.advanceTimersByTime(120000));
+    expect(session.isLocked).toBe(false);
+    release();
+    release();
+    await act(async () => void vi.advanceTimersByTime(60000));
+    expect(session.isLocked).toBe(false);
+    other();
+    await act(async () => void vi.advanceTimersByTime(60000));
+    expect(session.isLocked).toBe(true);
+  });
+
+  it('a changed setting restarts the timer with the new period from the change', async () => {
+    await unlockedWithFakeTimers(null);
+    await act(async () => void vi.advanceTimersByTime(200000));
+    await act(() => setAutoLockTimeout(60000));
+    await act(async () => void vi.advanceTimersByTime(59000));
+    expect(session.isLocked).toBe(false);
+    await act(async () => void vi.advanceTimersByTime(1000));
+    expect(session.isLocked).toBe(true);
+  });
+});
+
+describe('object addresses', () => {
+  it('a wipe revokes every address made before it; an address made elsewhere is never revoked', () => {
+    const revoked: string[] = [];
+    let n = 0;
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:made-${++n}`);
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation((url) => void revoked.push(url));
+    const a = createVaultObjectUrl(new Uint8Array([1]), 'image/png');
+    const b = createVaultObjectUrl(new Uint8Array([2]), 'audio/mp4');
+    revokeVaultObjectUrl(a);
+    revokeVaultObjectUrl(a);
+    revokeVaultObjectUrl('blob:someone-else');
+    revokeVaultObjectUrl(null);
+    expect(revoked).toEqual([a]);
+    wipeDEK();
+    expect(revoked).toEqual([a, b]);
+    wipeDEK();
+    expect(revoked).toEqual([a, b]);
+  });
+});
+
+it('useVault outside the provider fails with its message', () => {
+  const el = document.createElement('div');
+  function Outside() {
+    useVault();
+    return null;
+  }
+  expect(() => render(<Outside />, el)).toThrow('useVault must be used within a VaultProvider');
+});

@@ -1,0 +1,140 @@
+// The one vault session of the page: which copies are here, which one is
+// current, and whether it is unlocked.
+
+import { createContext, type ComponentChildren } from 'preact';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { getLockEpoch, setDEK, wipeDEK } from '../../crypto/dekHolder';
+import { CryptoError, InvalidPasswordError, VaultLockedError, messageOf } from '../../crypto/errors';
+import { decrypt, deriveKey, unwrapDEK, VERIFICATION_STRING } from '../../crypto/keys';
+import { desktopVaultExists } from '../../db/database';
+import { VaultRepository, type Vault } from '../../db/repositories/vaults';
+import { toByteArray } from '../../lib/base64';
+
+export interface VaultContextValue {
+  vaults: Vault[];
+  vault: Vault | null;
+  isLocked: boolean;
+  isLoading: boolean;
+  unlockWithPassword(password: string): Promise<void>;
+  lock(reason: string): void;
+  switchVault(vaultId: string): void;
+  showImportedVault(vaultId: string): Promise<void>;
+}
+
+const VaultContext = createContext<VaultContextValue | null>(null);
+
+let unlocksRunning = 0;
+
+/** True while an unlock is between its first step and setting the key. */
+export function unlockInProgress(): boolean {
+  return unlocksRunning > 0;
+}
+
+async function openVaultKey(vault: Vault, password: string): Promise<Uint8Array> {
+  const salt = toByteArray(vault.salt);
+  const { key: kek } = await deriveKey(password, salt);
+  let dek: Uint8Array | null = null;
+  try {
+    try {
+      dek = await unwrapDEK(vault.wrappedDek, kek);
+    } catch (e) {
+      if (e instanceof CryptoError) throw new InvalidPasswordError();
+      throw e;
+    }
+    if ((await decrypt(vault.verificationToken, dek)) !== VERIFICATION_STRING) {
+      throw new CryptoError('Verification failed');
+    }
+    const opened = dek;
+    dek = null;
+    return opened;
+  } finally {
+    kek.fill(0);
+    dek?.fill(0);
+  }
+}
+
+export function VaultProvider({ children }: { children?: ComponentChildren }) {
+  const [vaults, setVaults] = useState<Vault[]>([]);
+  const [vault, setVault] = useState<Vault | null>(null);
+  const [isLocked, setIsLocked] = useState(true);
+  const [isLoading, setIsLoading] = useState(true);
+  const vaultRef = useRef<Vault | null>(null);
+  vaultRef.current = vault;
+  const vaultsRef = useRef<Vault[]>([]);
+  vaultsRef.current = vaults;
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        const list = (await desktopVaultExists()) ? await VaultRepository.getAllVaults() : [];
+        if (!live) return;
+        setVaults(list);
+        if (list.length > 0 && vaultRef.current === null) setVault(list[0] ?? null);
+      } catch (e) {
+        console.warn('VaultProvider: failed to load vaults on mount', messageOf(e));
+      } finally {
+        if (live) setIsLoading(false);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const unlockWithPassword = useCallback(async (password: string) => {
+    const chosen = vaultRef.current;
+    if (!chosen) throw new Error('No vault exists');
+    const epoch = getLockEpoch();
+    unlocksRunning += 1;
+    try {
+      const dek = await openVaultKey(chosen, password);
+      // A lock, a vault switch or an import shown while the key was being
+      // derived wins: the key it produced is dropped.
+      if (getLockEpoch() !== epoch || vaultRef.current?.id !== chosen.id) {
+        dek.fill(0);
+        throw new VaultLockedError();
+      }
+      setDEK(dek);
+      setIsLocked(false);
+    } finally {
+      unlocksRunning -= 1;
+    }
+  }, []);
+
+  const lock = useCallback((_reason: string) => {
+    wipeDEK();
+    setIsLocked(true);
+  }, []);
+
+  const switchVault = useCallback((vaultId: string) => {
+    const found = vaultsRef.current.find((v) => v.id === vaultId);
+    if (!found) return;
+    wipeDEK();
+    setIsLocked(true);
+    setVault(found);
+  }, []);
+
+  const showImportedVault = useCallback(async (vaultId: string) => {
+    const list = await VaultRepository.getAllVaults();
+    setVaults(list);
+    vaultsRef.current = list;
+    const found = list.find((v) => v.id === vaultId);
+    if (!found) return;
+    wipeDEK();
+    setVault(found);
+    setIsLocked(true);
+  }, []);
+
+  const value = useMemo<VaultContextValue>(
+    () => ({ vaults, vault, isLocked, isLoading, unlockWithPassword, lock, switchVault, showImportedVault }),
+    [vaults, vault, isLocked, isLoading, unlockWithPassword, lock, switchVault, showImportedVault],
+  );
+  return <VaultContext.Provider value={value}>{children}</VaultContext.Provider>;
+}
+
+export function useVault(): VaultContextValue {
+  const value = useContext(VaultContext);
+  if (!value) throw new Error('useVault must be used within a VaultProvider');
+  return value;
+}

@@ -1,0 +1,60 @@
+// Why the vault locked. The host keeps the cause across the reload that
+// follows a lock; the page keeps one current cause while it runs.
+
+import { callCommand } from '../../bridge/commands';
+import { subscribe } from '../../bridge/events';
+
+export const LOCK_EVENT = 'lock-now';
+
+export const SYSTEM_LOCK_CAUSES = ['sleep', 'screen-off', 'screen-lock', 'user-switch'] as const;
+export type SystemLockCause = (typeof SYSTEM_LOCK_CAUSES)[number];
+export type LockCause = SystemLockCause | 'idle';
+
+type CauseListener = (cause: LockCause | null) => void;
+
+let current: LockCause | null = null;
+let listeners: CauseListener[] = [];
+
+export function isSystemLockCause(value: unknown): value is SystemLockCause {
+  return typeof value === 'string' && (SYSTEM_LOCK_CAUSES as readonly string[]).includes(value);
+}
+
+export function isLockCause(value: unknown): value is LockCause {
+  return value === 'idle' || isSystemLockCause(value);
+}
+
+export function getLockCause(): LockCause | null {
+  return current;
+}
+
+export function setLockCause(cause: LockCause | null): void {
+  current = cause;
+  for (const listener of listeners.slice()) listener(cause);
+}
+
+export function subscribeLockCause(listener: CauseListener): () => void {
+  listeners = [...listeners, listener];
+  return () => {
+    listeners = listeners.filter((l) => l !== listener);
+  };
+}
+
+/** Calls the handler for every "lock-now" event with its system cause, or none for any other payload. */
+export function onSystemLock(handler: (cause: SystemLockCause | null) => void): () => void {
+  return subscribe<unknown>(LOCK_EVENT, (payload) => handler(isSystemLockCause(payload) ? payload : null));
+}
+
+/** Asks the host to clean up and reload the page, keeping the current cause for the new page. */
+export function freshPageAfterLock(): void {
+  callCommand('lock_fresh_page', { cause: current }).catch(() => undefined);
+}
+
+/** Takes the cause the host kept across the last reload. */
+export function restoreLockCause(): Promise<void> {
+  return callCommand('lock_cause_take').then(
+    (answer) => {
+      if (isLockCause(answer)) setLockCause(answer);
+    },
+    () => undefined,
+  );
+}

@@ -1,0 +1,166 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { hostBridge } from '../../host';
+import { SCRIM } from '../../theme/ConfirmDialog';
+import { desktopType, useDesktopPalette } from '../../theme/palette';
+import { SmallButton } from '../../theme/SmallButton';
+import { useTheme } from '../../theme/ThemeProvider';
+import type { ColorSchemePreference } from '../../theme/tokens';
+import { useDialogFocus } from '../../theme/useDialogFocus';
+import { Pressable } from '../../ui/Pressable';
+import { textStyle, type Style } from '../../ui/style';
+import { Text } from '../../ui/Text';
+import { View } from '../../ui/View';
+import { AUTO_LOCK_OPTIONS, getAutoLockTimeout, setAutoLockTimeout } from '../session/autoLock';
+import { useVault } from '../session/VaultProvider';
+import { DESKTOP_COPY } from '../texts';
+import { saveAppearance } from './appearance';
+import { ChoiceGroup } from './ChoiceGroup';
+import { restoredDate } from './restoredDate';
+import type { UpdateChecks } from './updateChecks';
+
+export interface SettingsSheetProps {
+  onClose: () => void;
+  updateChecks?: UpdateChecks;
+  onUpdateChecks?: (value: 'on' | 'off') => void;
+}
+
+const S = DESKTOP_COPY.settingsSheet;
+
+const APPEARANCE_CHOICES = [
+  { key: 'system', label: S.matchSystem },
+  { key: 'light', label: S.light },
+  { key: 'dark', label: S.dark },
+] as const;
+
+const AUTO_LOCK_CHOICES = AUTO_LOCK_OPTIONS.map((o) => ({ key: String(o.value), label: o.label }));
+
+const UPDATE_CHOICES = [
+  { key: 'on', label: DESKTOP_COPY.updates.settingOn },
+  { key: 'off', label: DESKTOP_COPY.updates.settingOff },
+] as const;
+
+/** Reads what it shows when it opens; every choice is stored at once, so closing saves nothing. */
+export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: SettingsSheetProps) {
+  const p = useDesktopPalette();
+  const { colorSchemePreference, setColorSchemePreference, typography } = useTheme();
+  const { vaults } = useVault();
+  const [autoLock, setAutoLock] = useState<string | null>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  const sheet = useRef<HTMLDivElement>(null);
+  useDialogFocus(sheet, '[role="radio"][aria-checked="true"]');
+
+  useEffect(() => {
+    let live = true;
+    getAutoLockTimeout().then(
+      (ms) => live && setAutoLock(String(ms)),
+      () => undefined,
+    );
+    try {
+      hostBridge()
+        .version()
+        .then(
+          (v) => live && typeof v === 'string' && setVersion(v),
+          () => undefined,
+        );
+    } catch {
+      // No version to show.
+    }
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const chooseAppearance = (preference: ColorSchemePreference) => {
+    setColorSchemePreference(preference);
+    saveAppearance(preference);
+  };
+  const chooseAutoLock = (key: string) => {
+    setAutoLock(key);
+    void setAutoLockTimeout(Number(key)).catch(() => undefined);
+  };
+
+  const small: Style[] = [textStyle(typography.caption), { color: p.textMuted }];
+  const section = (label: string) => (
+    <Text
+      accessibilityRole="header"
+      accessibilityLevel={3}
+      selectable={false}
+      style={[textStyle(desktopType.label), { color: p.textMuted, textTransform: 'uppercase', marginTop: 16, marginBottom: 8 }]}
+    >
+      {label}
+    </Text>
+  );
+
+  return (
+    <View style={{ position: 'fixed', inset: 0, zIndex: 30, alignItems: 'center', justifyContent: 'center' }}>
+      <Pressable
+        onPress={onClose}
+        tabIndex={-1}
+        accessibilityLabel={S.done}
+        style={{ position: 'absolute', inset: 0, backgroundColor: SCRIM, cursor: 'default' }}
+      />
+      <View
+        viewRef={sheet}
+        accessibilityRole="dialog"
+        accessibilityViewIsModal
+        accessibilityLabel={DESKTOP_COPY.settings}
+        tabIndex={-1}
+        style={{
+          width: 460,
+          maxWidth: 'calc(100vw - 24px)',
+          maxHeight: 'calc(100vh - 24px)',
+          overflowY: 'auto',
+          borderRadius: 14,
+          borderWidth: 1,
+          borderStyle: 'solid',
+          borderColor: p.border,
+          padding: 22,
+          backgroundColor: p.surface,
+          outline: 'none',
+        }}
+      >
+        <Text accessibilityRole="header" style={[textStyle(desktopType.title), { fontSize: 18, color: p.text, marginBottom: 6 }]}>
+          {DESKTOP_COPY.settings}
+        </Text>
+
+        {section(S.appearance)}
+        <ChoiceGroup
+          name={S.appearance}
+          choices={APPEARANCE_CHOICES}
+          selected={colorSchemePreference}
+          onChoose={chooseAppearance}
+        />
+
+        {section(S.autoLock)}
+        <ChoiceGroup name={S.autoLock} choices={AUTO_LOCK_CHOICES} selected={autoLock} onChoose={chooseAutoLock} />
+        <Text style={[...small, { marginTop: 8 }]}>{S.alsoLocks}</Text>
+        <Text style={[...small, { marginTop: 4 }]}>{S.captureLimit}</Text>
+
+        {section(DESKTOP_COPY.updates.setting)}
+        <ChoiceGroup
+          name={DESKTOP_COPY.updates.setting}
+          choices={UPDATE_CHOICES}
+          selected={updateChecks ?? 'off'}
+          onChoose={(key) => onUpdateChecks?.(key)}
+        />
+        <Text style={small}>{DESKTOP_COPY.updates.settingHint}</Text>
+
+        {section(S.aboutCopy)}
+        {vaults.map((v) => {
+          const date = restoredDate(v.createdAt);
+          return (
+            <Text key={v.id} style={[textStyle(desktopType.value), { color: p.text }]}>
+              {date === null ? v.name : S.restoredOn(v.name, date)}
+            </Text>
+          );
+        })}
+        {version !== null && <Text style={[...small, { marginTop: 4 }]}>{S.version(version)}</Text>}
+        <Text style={[...small, { marginTop: 10 }]}>{DESKTOP_COPY.readOnly}</Text>
+
+        <View style={{ flexDirection: 'row', justifyContent: 'flex-end', marginTop: 18 }}>
+          <SmallButton label={S.done} primary onPress={onClose} />
+        </View>
+      </View>
+    </View>
+  );
+}

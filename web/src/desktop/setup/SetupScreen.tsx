@@ -1,0 +1,267 @@
+// The first screen on a computer with no vault copy: restore one from a phone
+// backup, receive one from the phone, or open one from a sync folder.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { importPhoneBackup } from '../../backup/importFlow';
+import { pickBackupFile, PICKED_BACKUP_URI, type PickedFileInfo } from '../../bridge/fileLayer';
+import { BrandMark } from '../../theme/BrandMark';
+import { Button } from '../../theme/Button';
+import { Input } from '../../theme/Input';
+import { desktopType, useDesktopPalette } from '../../theme/palette';
+import { useTheme } from '../../theme/ThemeProvider';
+import { Icon } from '../../ui/Icon';
+import { textStyle } from '../../ui/style';
+import { Text } from '../../ui/Text';
+import { View } from '../../ui/View';
+import type { OpenFromFolderResult } from '../slots';
+import { DESKTOP_COPY } from '../texts';
+import { CenteredCard } from './CenteredCard';
+import { setupErrorText } from './setupErrorText';
+
+export interface SetupScreenProps {
+  onRestored: (vaultId: string) => Promise<void>;
+  droppedFile: PickedFileInfo | null;
+  /** Opens the receive sheet; without it the receive entry is not shown. */
+  onReceive?: () => void;
+  /** Opens a vault from a sync folder; without it the folder entry is not shown. */
+  openVaultFromFolder?: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;
+}
+
+export function folderErrorText(error: unknown): string {
+  const code = error !== null && typeof error === 'object' ? (error as { code?: unknown }).code : undefined;
+  if (code === 'wrong_password') return DESKTOP_COPY.sync.wrongPassword;
+  if (code === 'needs_update') return DESKTOP_COPY.sync.problems.needs_update;
+  if (code === 'tampered') return DESKTOP_COPY.sync.problems.tampered;
+  return DESKTOP_COPY.setup.failed;
+}
+
+export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromFolder }: SetupScreenProps) {
+  const p = useDesktopPalette();
+  const { isDark } = useTheme();
+  const [file, setFile] = useState<PickedFileInfo | null>(droppedFile);
+  const [passphrase, setPassphrase] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [folderMode, setFolderMode] = useState(false);
+  const [folderPassword, setFolderPassword] = useState('');
+  // Two presses in one frame start one run.
+  const running = useRef(false);
+
+  // A file dropped while a restore reads the picked one waits until that run ends.
+  const heldFile = useRef<PickedFileInfo | null>(null);
+  useEffect(() => {
+    if (!droppedFile) return;
+    if (running.current) {
+      heldFile.current = droppedFile;
+      return;
+    }
+    setFile(droppedFile);
+    setPassphrase('');
+    setError(null);
+  }, [droppedFile]);
+
+  // The run's failure stays in view with the new file, so nobody takes it for a finished restore.
+  const takeHeldFile = () => {
+    const held = heldFile.current;
+    heldFile.current = null;
+    if (!held) return;
+    setFile(held);
+    setPassphrase('');
+  };
+
+  const pick = async () => {
+    if (running.current) return;
+    setError(null);
+    try {
+      const picked = await pickBackupFile();
+      if (!picked) return;
+      setFile(picked);
+      setPassphrase('');
+    } catch (e) {
+      setError(setupErrorText(e));
+    }
+  };
+
+  const restore = async () => {
+    if (running.current || !file || passphrase === '') return;
+    running.current = true;
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await importPhoneBackup(PICKED_BACKUP_URI, passphrase, (done, total) => setProgress({ done, total }));
+      setPassphrase('');
+      await onRestored(result.vaultId);
+    } catch (e) {
+      setError(setupErrorText(e));
+    } finally {
+      running.current = false;
+      setBusy(false);
+      setProgress(null);
+      takeHeldFile();
+    }
+  };
+
+  const openFromFolder = async () => {
+    if (running.current || folderPassword === '' || !openVaultFromFolder) return;
+    running.current = true;
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await openVaultFromFolder(folderPassword);
+      if (result.status === 'empty') setError(DESKTOP_COPY.sync.emptyFolder);
+      if (result.status === 'opened') {
+        setFolderPassword('');
+        await onRestored(result.vaultId);
+      }
+    } catch (e) {
+      setError(folderErrorText(e));
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+
+  const small = [textStyle(desktopType.value), { color: p.textMuted }];
+  const restoreLabel = progress
+    ? DESKTOP_COPY.importSheet.importing(progress.done, progress.total)
+    : busy
+      ? DESKTOP_COPY.setup.restoring
+      : DESKTOP_COPY.setup.restoreButton;
+
+  return (
+    <CenteredCard>
+      <BrandMark size={44} />
+      <Text
+        accessibilityRole="header"
+        accessibilityLevel={1}
+        style={[textStyle(desktopType.title), { color: p.text, marginTop: 16, marginBottom: 16 }]}
+      >
+        {DESKTOP_COPY.setup.title}
+      </Text>
+      <View
+        style={{
+          flexDirection: 'row',
+          alignItems: 'flex-start',
+          borderLeft: `3px solid ${p.accent}`,
+          borderRadius: 8,
+          padding: 12,
+          marginBottom: 14,
+          backgroundColor: isDark ? 'rgba(212,163,90,0.10)' : 'rgba(212,163,90,0.12)',
+        }}
+      >
+        <Icon name="shield-checkmark-outline" size={18} color={isDark ? p.accent : p.primary} />
+        <Text style={[textStyle(desktopType.value), { color: p.text, marginLeft: 10, flex: 1 }]}>{DESKTOP_COPY.setup.trust}</Text>
+      </View>
+      <Text style={[...small, { marginBottom: 20 }]}>{DESKTOP_COPY.setup.howItWorks}</Text>
+
+      {file === null ? (
+        <View>
+          <Button title={DESKTOP_COPY.setup.restoreButton} icon="phone-portrait-outline" onPress={() => void pick()} />
+          <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.setup.pickHint}</Text>
+          {onReceive && (
+            <View>
+              <Button
+                title={DESKTOP_COPY.setup.receiveButton}
+                icon="qr-code-outline"
+                variant="outline"
+                onPress={onReceive}
+                style={{ marginTop: 20 }}
+              />
+              <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.setup.receiveHint}</Text>
+            </View>
+          )}
+          {openVaultFromFolder && (
+            <View style={{ marginTop: 20 }}>
+              {folderMode ? (
+                <View>
+                  <Input
+                    label={DESKTOP_COPY.sync.masterPasswordLabel}
+                    secureTextEntry
+                    value={folderPassword}
+                    onChangeText={setFolderPassword}
+                    onSubmitEditing={() => void openFromFolder()}
+                    autoFocus
+                    autoCapitalize="none"
+                    autoCorrect={false}
+                  />
+                  <Button
+                    title={DESKTOP_COPY.sync.chooseFolder}
+                    icon="folder-open-outline"
+                    loading={busy}
+                    disabled={busy || folderPassword === ''}
+                    onPress={() => void openFromFolder()}
+                  />
+                </View>
+              ) : (
+                <Button
+                  title={DESKTOP_COPY.sync.openFromFolder}
+                  icon="folder-open-outline"
+                  variant="outline"
+                  onPress={() => setFolderMode(true)}
+                />
+              )}
+              <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.sync.openFromFolderHint}</Text>
+            </View>
+          )}
+        </View>
+      ) : (
+        <View>
+          <View
+            style={{
+              flexDirection: 'row',
+              alignItems: 'center',
+              height: 40,
+              borderWidth: 1,
+              borderStyle: 'solid',
+              borderColor: p.border,
+              borderRadius: 8,
+              backgroundColor: p.background,
+              paddingLeft: 12,
+              paddingRight: 12,
+              marginBottom: 14,
+            }}
+          >
+            <Icon name="document-lock-outline" size={18} color={p.textMuted} />
+            <Text
+              numberOfLines={1}
+              testID="chosen-file"
+              style={[textStyle(desktopType.row), { color: p.text, marginLeft: 8, flex: 1 }]}
+            >
+              {file.name}
+            </Text>
+          </View>
+          <Input
+            label={DESKTOP_COPY.setup.passphraseLabel}
+            accessibilityHint={DESKTOP_COPY.setup.passphraseHint}
+            secureTextEntry
+            value={passphrase}
+            onChangeText={setPassphrase}
+            onSubmitEditing={() => void restore()}
+            autoFocus
+            autoCapitalize="none"
+            autoCorrect={false}
+          />
+          <Text style={[...small, { marginTop: -8, marginBottom: 16 }]}>{DESKTOP_COPY.setup.passphraseHint}</Text>
+          <Button title={restoreLabel} loading={busy} disabled={busy || passphrase === ''} onPress={() => void restore()} />
+          <Button
+            title={DESKTOP_COPY.setup.chooseAnother}
+            variant="outline"
+            disabled={busy}
+            onPress={() => void pick()}
+            style={{ marginTop: 10 }}
+          />
+        </View>
+      )}
+      {error !== null && (
+        <Text
+          accessibilityRole="alert"
+          testID="setup-error"
+          style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}
+        >
+          {error}
+        </Text>
+      )}
+    </CenteredCard>
+  );
+}

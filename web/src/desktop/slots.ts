@@ -1,0 +1,39 @@
+// Where the screens built elsewhere plug into the frame. The desktop page
+// renders each filled slot with the props below; a slot left empty renders
+// nothing (and the setup screen hides the entry that needs it).
+//
+// To fill a slot, set it in DESKTOP_SLOTS in routes/desktopSlots.ts.
+
+import type { ComponentType } from 'preact';
+import type { PickedFileInfo } from '../bridge/fileLayer';
+
+/** The main content once the vault is unlocked. */
+export interface VaultBrowserProps {
+  onOpenSettings: () => void;
+  /** A sheet, dialog or prompt covers the browser (its content is inert then). */
+  covered: boolean;
+}
+
+export interface ImportSheetProps {
+  /** The file to start with; none: the sheet starts by offering to choose one. A new request remounts nothing: watch it. */
+  initialFile: PickedFileInfo | null;
+  locked: boolean;
+  onImported: (vaultId: string) => Promise<void>;
+  onClose: () => void;
+}
+
+export interface ReceiveSheetProps {
+  locked: boolean;
+  onImported: (vaultId: string) => Promise<void>;
+  onClose: () => void;
+}
+
+export type OpenFromFolderResult = { status: 'cancelled' } | { status: 'empty' } | { status: 'opened'; vaultId: string };
+
+export interface DesktopSlots {
+  VaultBrowser: ComponentType<VaultBrowserProps> | null;
+  ImportSheet: ComponentType<ImportSheetProps> | null;
+  ReceiveSheet: ComponentType<ReceiveSheetProps> | null;
+  /** Asks for a sync folder and opens the vault in it; fails with an error carrying a `code`. */
+  openVaultFromFolder: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;
+}

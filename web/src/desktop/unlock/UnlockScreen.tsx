@@ -1,0 +1,176 @@
+// The master password, the wrong-password lockout and why the vault locked.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { InvalidPasswordError, VaultLockedError } from '../../crypto/errors';
+import { BrandMark } from '../../theme/BrandMark';
+import { Button } from '../../theme/Button';
+import { Input } from '../../theme/Input';
+import { focusRing, webPressStyle } from '../../theme/interaction';
+import { desktopType, useDesktopPalette } from '../../theme/palette';
+import { Pressable } from '../../ui/Pressable';
+import { textStyle } from '../../ui/style';
+import { Text } from '../../ui/Text';
+import { View } from '../../ui/View';
+import { getLockCause, setLockCause, subscribeLockCause } from '../session/lockCause';
+import {
+  afterWrongPassword,
+  boundedLockout,
+  isLockedOut,
+  loadLockout,
+  lockoutSecondsLeft,
+  saveLockout,
+  type LockoutRecord,
+} from '../session/lockout';
+import { useVault } from '../session/VaultProvider';
+import { CenteredCard } from '../setup/CenteredCard';
+import { DESKTOP_COPY } from '../texts';
+
+const TICK_MS = 500;
+
+/** The stored record as it may be enforced now; a stretched wait is cut and stored back. */
+function enforcedLockout(): LockoutRecord {
+  const stored = loadLockout();
+  const bounded = boundedLockout(stored, Date.now());
+  if (bounded !== stored) saveLockout(bounded);
+  return bounded;
+}
+
+export function UnlockScreen() {
+  const { vault, vaults, switchVault, unlockWithPassword } = useVault();
+  const p = useDesktopPalette();
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [lockout, setLockout] = useState<LockoutRecord>(enforcedLockout);
+  const [now, setNow] = useState(() => Date.now());
+  const [cause, setCause] = useState(getLockCause);
+  // Two presses in one frame start one unlock.
+  const running = useRef(false);
+
+  useEffect(() => subscribeLockCause(setCause), []);
+
+  const lockedOut = isLockedOut(lockout, now);
+  useEffect(() => {
+    if (!lockedOut) return;
+    const timer = setInterval(() => setNow(Date.now()), TICK_MS);
+    return () => clearInterval(timer);
+  }, [lockedOut]);
+
+  const submit = async () => {
+    if (running.current || password === '' || isLockedOut(lockout, Date.now())) return;
+    running.current = true;
+    setBusy(true);
+    setError(null);
+    try {
+      await unlockWithPassword(password);
+      setPassword('');
+      setLockCause(null);
+      saveLockout(null);
+    } catch (e) {
+      if (e instanceof InvalidPasswordError) {
+        const at = Date.now();
+        const next = afterWrongPassword(lockout, at);
+        saveLockout(next);
+        setLockout(next);
+        setNow(at);
+        setPassword('');
+        setError(next.until !== null ? null : DESKTOP_COPY.unlock.wrong(3 - next.attempts));
+      } else if (e instanceof VaultLockedError) {
+        // A lock arrived while unlocking and won; its cause is shown above.
+        setPassword('');
+      } else {
+        setError(DESKTOP_COPY.unlock.failed);
+      }
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+
+  const alert = lockedOut ? DESKTOP_COPY.unlock.lockedOut(lockoutSecondsLeft(lockout, now)) : error;
+  return (
+    <CenteredCard>
+      <BrandMark size={44} />
+      <Text
+        accessibilityRole="header"
+        accessibilityLevel={1}
+        style={[textStyle(desktopType.title), { color: p.text, marginTop: 16, marginBottom: 18 }]}
+      >
+        {vault?.name ?? DESKTOP_COPY.unlock.title}
+      </Text>
+      {cause !== null && (
+        <Text
+          accessibilityRole="alert"
+          testID="lock-cause"
+          style={[textStyle(desktopType.value), { color: p.textMuted, marginTop: -8, marginBottom: 16 }]}
+        >
+          {DESKTOP_COPY.unlock.lockedBecause[cause]}
+        </Text>
+      )}
+      {vaults.length > 1 && (
+        <View
+          accessibilityRole="radiogroup"
+          accessibilityLabel="Vault"
+          style={{ flexDirection: 'row', flexWrap: 'wrap', gap: 8, marginBottom: 14 }}
+        >
+          {vaults.map((v) => {
+            const selected = v.id === vault?.id;
+            return (
+              <Pressable
+                key={v.id}
+                accessibilityRole="radio"
+                accessibilityState={{ checked: selected }}
+                accessibilityLabel={v.name}
+                onPress={() => switchVault(v.id)}
+                style={webPressStyle(({ focused }) => [
+                  {
+                    borderWidth: 1,
+                    borderStyle: 'solid',
+                    borderRadius: 8,
+                    padding: '7px 12px',
+                    borderColor: selected ? p.accent : p.border,
+                    backgroundColor: selected ? p.rowSelectedBg : 'transparent',
+                    outline: 'none',
+                  },
+                  focused && focusRing(p.focusRing, 1),
+                ])}
+              >
+                <Text selectable={false} style={[textStyle(desktopType.row), { color: p.text }]}>
+                  {v.name}
+                </Text>
+              </Pressable>
+            );
+          })}
+        </View>
+      )}
+      <Input
+        label={DESKTOP_COPY.unlock.passwordLabel}
+        secureTextEntry
+        value={password}
+        onChangeText={setPassword}
+        onSubmitEditing={() => void submit()}
+        autoFocus
+        autoCapitalize="none"
+        autoCorrect={false}
+        editable={!lockedOut}
+      />
+      <Button
+        title={DESKTOP_COPY.unlock.button}
+        icon="lock-open-outline"
+        loading={busy}
+        disabled={busy || password === '' || lockedOut}
+        onPress={() => void submit()}
+      />
+      {alert !== null && (
+        <Text
+          accessibilityRole="alert"
+          testID="unlock-error"
+          style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}
+        >
+          {alert}
+        </Text>
+      )}
+      <Text style={[textStyle(desktopType.value), { color: p.textMuted, marginTop: 18 }]}>{DESKTOP_COPY.unlock.forgot}</Text>
+    </CenteredCard>
+  );
+}

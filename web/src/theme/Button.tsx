@@ -1,0 +1,90 @@
+import { Icon, type IconName } from '../ui/Icon';
+import { Pressable } from '../ui/Pressable';
+import { Spinner } from '../ui/Spinner';
+import type { StyleProp } from '../ui/style';
+import { Text } from '../ui/Text';
+import { focusRing, usePressScale, webPressStyle } from './interaction';
+import { useDesktopPalette } from './palette';
+import { useTheme } from './ThemeProvider';
+
+export interface ButtonProps {
+  title: string;
+  onPress?: () => void;
+  variant?: 'primary' | 'outline';
+  size?: 'md' | 'sm';
+  icon?: IconName;
+  disabled?: boolean;
+  loading?: boolean;
+  style?: StyleProp;
+  accessibilityLabel?: string;
+  accessibilityHint?: string;
+}
+
+const SIZES = {
+  md: { height: 48, paddingX: 24, fontSize: 16 },
+  sm: { height: 44, paddingX: 16, fontSize: 14 },
+};
+
+export function Button({
+  title,
+  onPress,
+  variant = 'primary',
+  size = 'md',
+  icon,
+  disabled = false,
+  loading = false,
+  style,
+  accessibilityLabel,
+  accessibilityHint,
+}: ButtonProps) {
+  const { colors, radii } = useTheme();
+  const palette = useDesktopPalette();
+  const press = usePressScale(0.97);
+  const inactive = disabled || loading;
+  const metrics = SIZES[size];
+  const textColor = variant === 'primary' ? colors.onPrimary : colors.primary;
+  return (
+    <Pressable
+      onPress={inactive ? undefined : onPress}
+      onPressIn={press.pressIn}
+      onPressOut={press.pressOut}
+      disabled={inactive}
+      accessibilityLabel={accessibilityLabel ?? title}
+      accessibilityHint={accessibilityHint}
+      accessibilityState={{ disabled: inactive, busy: loading }}
+      style={webPressStyle(({ focused }) => [
+        {
+          flexDirection: 'row',
+          alignItems: 'center',
+          justifyContent: 'center',
+          height: metrics.height,
+          paddingLeft: metrics.paddingX,
+          paddingRight: metrics.paddingX,
+          borderWidth: 1.5,
+          borderStyle: 'solid',
+          borderRadius: radii.md,
+          borderColor: variant === 'primary' ? colors.primary : colors.border,
+          backgroundColor: variant === 'primary' ? colors.primary : 'transparent',
+          opacity: inactive ? 0.5 : 1,
+          outline: 'none',
+        },
+        press.style,
+        focused && focusRing(palette.focusRing, 2),
+        style,
+      ])}
+    >
+      {loading ? (
+        <Spinner size={metrics.fontSize} color={textColor} style={{ marginRight: 8 }} />
+      ) : (
+        icon && <Icon name={icon} size={metrics.fontSize + 2} color={textColor} style={{ marginRight: 8 }} />
+      )}
+      <Text
+        selectable={false}
+        numberOfLines={1}
+        style={{ color: textColor, fontSize: metrics.fontSize, fontWeight: 600, lineHeight: `${metrics.fontSize + 6}px` }}
+      >
+        {title}
+      </Text>
+    </Pressable>
+  );
+}

@@ -1,0 +1,29 @@
+export { BrandMark, type BrandMarkProps } from './BrandMark';
+export { Button, type ButtonProps } from './Button';
+export { ConfirmDialog, SCRIM, type ConfirmDialogProps } from './ConfirmDialog';
+export { resolveIsDark } from './colorScheme';
+export { Input, type InputProps } from './Input';
+export { focusRing, usePressScale, useReducedMotion, webPressStyle, type PressScale } from './interaction';
+export { desktopPalette, desktopType, useDesktopPalette, type DesktopPalette, type DesktopTypeStyle } from './palette';
+export { PRINT_BLOCK_ATTRIBUTE } from './print';
+export { SmallButton, type SmallButtonProps } from './SmallButton';
+export { ThemeProvider, useTheme, type ThemeValue } from './ThemeProvider';
+export {
+  darkColors,
+  darkTheme,
+  FONT_STACK,
+  fontFamily,
+  lightColors,
+  lightTheme,
+  radii,
+  spacing,
+  typography,
+  type ColorSchemePreference,
+  type Theme,
+  type ThemeColors,
+  type TypeStyle,
+} from './tokens';
+export { useDialogFocus } from './useDialogFocus';
+export { useEscape } from './useEscape';
+export { useInert } from './useInert';
+export { useMediaQuery } from './useMediaQuery';
