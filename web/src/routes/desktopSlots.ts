@@ -5,13 +5,15 @@
 import { ImportSheet } from '../desktop/importSheet/ImportSheet';
 import { ReceiveSheet } from '../desktop/receive/ReceiveSheet';
 import type { DesktopSlots } from '../desktop/slots';
+import { SyncedVaultBrowser } from '../desktop/sync/SyncedVaultBrowser';
+import { openDesktopVaultFromFolder } from '../sync/folderSync';
 
 export const DESKTOP_SLOTS: DesktopSlots = {
-  VaultBrowser: null,
+  VaultBrowser: SyncedVaultBrowser,
 
   ImportSheet,
 
   ReceiveSheet,
 
-  openVaultFromFolder: null,
+  openVaultFromFolder: (masterPassword) => openDesktopVaultFromFolder(masterPassword),
 };
