@@ -31,6 +31,7 @@ export function StaleBanner({ vaultId, now }: StaleBannerProps) {
   return (
     <View
       accessibilityRole="alert"
+      testID="stale-banner"
       style={{
         flexDirection: 'row',
         alignItems: 'center',

@@ -177,7 +177,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
 
   if (!linked) {
     return (
-      <View>
+      <View testID="sync-bar">
         <StaleBanner vaultId={vaultId} />
         <View
           style={{
@@ -215,7 +215,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
   const main = busy ? S.syncing : (problem ?? (record ? updatedText(record, now) : S.notYet));
   const showsProblem = !busy && problem !== null;
   return (
-    <View>
+    <View testID="sync-bar">
       <View
         style={{
           flexDirection: 'row',
