@@ -114,7 +114,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
     }
   };
 
-  const usePassword = async () => {
+  const adoptPassword = async () => {
     const envelope = stateRef.current.pending;
     if (!envelope || password === '' || stateRef.current.busy) return;
     patch({ busy: true });
@@ -149,7 +149,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
         <TextField
           value={password}
           onChangeText={setPassword}
-          onSubmitEditing={() => void usePassword()}
+          onSubmitEditing={() => void adoptPassword()}
           secureTextEntry
           autoFocus
           autoCapitalize="none"
@@ -170,7 +170,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
             borderRadius: 7,
           }}
         />
-        <SmallButton label={S.usePassword} primary disabled={busy || password === ''} onPress={() => void usePassword()} />
+        <SmallButton label={S.usePassword} primary disabled={busy || password === ''} onPress={() => void adoptPassword()} />
       </View>
     </View>
   );
