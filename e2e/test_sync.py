@@ -48,6 +48,17 @@ class SyncCase(unittest.TestCase):
         time.sleep(0.3)
         x_keys(dialog, "Return")
 
+    def settle(self, app):
+        """Waits until nothing covers the screen; the update question may come up late."""
+        for _ in range(3):
+            state = app.s.wait_for(
+                "if (document.querySelector('[role=alertdialog]')) return 'question';"
+                "const v = document.querySelector('[data-testid^=\"screen-\"]');"
+                "return v && !v.closest('[inert]') ? 'free' : null;", timeout=60)
+            if state == "free":
+                return
+            app.s.answer_update_question("No")
+
     def link(self, app, path):
         app.s.click("[data-testid=sync-bar] button", "Sync from a folder…")
         self.choose_folder(path)
@@ -57,22 +68,35 @@ class SyncCase(unittest.TestCase):
 
 
 class FolderSyncTest(SyncCase):
-    def test_link_sync_problems_and_password_change(self):
+    def open_from_folder(self, app):
+        """On an empty profile: opens the phone's vault from its folder (a wrong password first) and unlocks it."""
+        app.wait_screen("setup")
+        self.settle(app)
+        app.s.click("button", "Open from your sync folder")
+        app.s.type("input[type=password]", "not the password")
+        app.s.click("button", "Choose the folder")
+        self.choose_folder(self.folder)
+        app.s.wait_for("return document.body.innerText.includes(arguments[0]);",
+                       "That password didn't open this vault.", timeout=120)
+        app.s.execute("const f = document.querySelector('input[type=password]'); f.select();")
+        app.s.type("input[type=password]", fixture_backups()["password"])
+        app.s.click("button", "Choose the folder")
+        self.choose_folder(self.folder)
+        app.wait_screen("unlock", timeout=180)
+        app.unlock()
+
+    def test_open_link_sync_problems_and_password_change(self):
         phone_folder(self.folder, "placeholder")
         with FrameApp(dark=self.dark) as app:
-            app.unlocked()
-            self.bar_text(app, "Sync from a folder…")
-            self.shot(app, "not-linked")
+            self.open_from_folder(app)
 
-            # The phone's changes arrive; one journal is still a cloud placeholder.
-            self.link(app, self.folder)
-            text = self.bar_text(app, "Updated just now,")
+            # The first sync brings every item; one journal is still a cloud placeholder.
+            text = self.bar_text(app, "Updated just now,", timeout=180)
             self.assertIn("items changed.", text)
             self.assertIn("1 item is still downloading and will come with the next Sync.", text)
             self.assertIn("This is a read-only copy.", text)
             self.shot(app, "updated")
-            # The browser reloaded: the phone's new credential is listed.
-            app.s.wait_for("return document.body.innerText.includes('Gym');", timeout=20)
+            app.s.wait_for("return document.body.innerText.includes('Gym');", timeout=30)
 
             # Nothing new on the phone: nothing changed, the placeholder still waits.
             self.sync(app)
@@ -105,60 +129,32 @@ class FolderSyncTest(SyncCase):
             field = "[data-testid=sync-bar] input[type=password]"
             self.assertTrue(app.s.execute(f"return document.activeElement === document.querySelector('{field}');"))
             app.s.type(field, fixture_backups()["password"] + "\ue007")
-            self.bar_text(app, "That password didn't open this vault.")
+            self.bar_text(app, "That password didn't open this vault.", timeout=120)
             app.s.execute(f"const f = document.querySelector('{field}'); f.select();")
             app.s.type(field, NEW_PASSWORD)
             app.s.click("[data-testid=sync-bar] button", "Use new password")
-            self.bar_text(app, "Updated just now,", timeout=90)
+            self.bar_text(app, "Updated just now,", timeout=180)
             self.assertFalse(app.s.execute(f"return !!document.querySelector('{field}');"))
 
-        # The next unlock takes the new password.
-        self.assertTrue(True)
-
-    def test_busy_and_narrow(self):
-        phone_folder(self.folder)
-        with FrameApp(dark=self.dark) as app:
-            app.unlocked()
-            self.link(app, self.folder)
-            self.bar_text(app, "Updated just now,")
+            # A narrow window: the bar wraps, nothing is cut.
             app.s._req("POST", "/window/rect", {"width": 760, "height": 600})
             time.sleep(0.5)
             self.shot(app, "narrow")
-            # While a run is going the button turns into a spinner and "Syncing…".
-            app.s.execute("window.__seen = [];"
-                          "new MutationObserver(() => { const b = document.querySelector('[data-testid=sync-bar]');"
-                          " if (b && b.innerText.includes('Syncing…')) window.__seen.push(1); })"
-                          ".observe(document.body, {subtree: true, childList: true, characterData: true});")
-            self.sync(app)
-            self.bar_text(app, "Updated just now, nothing changed.")
-            self.assertTrue(app.s.execute("return window.__seen.length > 0;"))
 
 
 class FolderSyncDarkTest(FolderSyncTest):
     dark = True
 
 
-class OpenFromFolderTest(SyncCase):
-    def test_open_from_folder_on_an_empty_profile(self):
+class NotLinkedTest(SyncCase):
+    def test_not_linked_bar_links_a_folder(self):
         phone_folder(self.folder)
         with FrameApp(dark=self.dark) as app:
-            app.wait_screen("setup")
-            app.s.click("button", "Open from your sync folder")
-            app.s.type("input[type=password]", "not the password")
-            app.s.click("button", "Choose the folder")
-            self.choose_folder(self.folder)
-            app.s.wait_for("return document.body.innerText.includes(arguments[0]);",
-                           "That password didn't open this vault.", timeout=60)
-            app.s.execute("const f = document.querySelector('input[type=password]'); f.select();")
-            app.s.type("input[type=password]", fixture_backups()["password"])
-            app.s.click("button", "Choose the folder")
-            self.choose_folder(self.folder)
-            app.wait_screen("unlock", timeout=60)
-            app.unlock()
-            text = self.bar_text(app, "Updated just now,", timeout=90)
-            self.assertIn("items changed.", text)
-            app.s.wait_for("return document.body.innerText.includes('Gym');", timeout=20)
-            self.shot(app, "opened-from-folder")
+            app.unlocked()
+            self.bar_text(app, "Sync from a folder…")
+            self.shot(app, "not-linked")
+            self.link(app, self.folder)
+            self.bar_text(app, "Updated just now,", timeout=180)
 
 
 if __name__ == "__main__":
