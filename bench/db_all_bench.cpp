@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace fs = std::filesystem;
 using namespace corvinhall;

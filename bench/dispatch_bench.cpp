@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "app/assets.h"
-#include "app/dispatcher.h"
+#include "core/assets.h"
+#include "core/dispatcher.h"
 #include "testhost/fake_platform.h"
 
 namespace corvinhall {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "phone/noise.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"

@@ -3,11 +3,17 @@
 Standard library only. Every driver listens on 127.0.0.1; the program runs with
 the HOME and XDG folders of the `Profile` it is given, so each test decides
 whether a restart sees the same data.
+
+Under WebDriver the program writes the page's console to its output, which lands
+in the driver's log: a test fails on any console error or security-policy (CSP)
+violation there, unless it names the message it expects (`allow_console_errors`).
 """
 
 import base64
 import json
 import os
+import re
+import sys
 import shutil
 import socket
 import subprocess
@@ -21,6 +27,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.environ.get("CORVINHALL_BINARY", os.path.join(ROOT, "build", "host", "corvinhall"))
 OUTPUT = os.environ.get("CORVINHALL_E2E_OUTPUT", os.path.join(ROOT, "build", "e2e-output"))
 APP_URL = "corvinhall://localhost/index.html"
+# Whatever address the window opened at, the page replaces it with this one.
+PAGE_URL = "corvinhall://localhost/desktop"
+# "CONSOLE ERROR ...", "CONSOLE JS ERROR ...", "CONSOLE SECURITY ERROR ..." (policy violations), ...
+CONSOLE_ERROR = re.compile(rb"CONSOLE (?:[A-Z]+ )?ERROR")
 
 
 class WebDriverError(Exception):
@@ -62,7 +72,11 @@ class Driver:
 
     def __init__(self, profile):
         self.port = free_port()
-        self.log = open(os.path.join(profile.root, f"driver-{self.port}.log"), "wb")
+        self.log_path = os.path.join(profile.root, f"driver-{self.port}.log")
+        self.log = open(self.log_path, "wb")
+        self.log_checked = 0
+        self.allowed_console_errors = []
+        self.marks = 0
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             env=profile.env, stdout=self.log, stderr=subprocess.STDOUT)
@@ -94,6 +108,39 @@ class Driver:
         value = self.request("POST", "/session", caps)
         return Session(self, value["sessionId"])
 
+    def allow_console_errors(self, *patterns):
+        """Console errors matching any of these regular expressions do not fail the test."""
+        self.allowed_console_errors.extend(patterns)
+
+    def console_errors(self, session=None):
+        """Console errors and policy violations printed since the last call, less the allowed ones.
+
+        With a live session, a marker logged through the page first makes sure everything the
+        page logged before it has reached the log."""
+        upto = None
+        if session is not None and session.open:
+            self.marks += 1
+            marker = f"corvinhall-e2e-mark-{self.marks}"
+            try:
+                session.execute("console.log(arguments[0]);", marker)
+                if wait_until(lambda: marker.encode() in self._unchecked(), 5):
+                    upto = marker.encode()
+            except WebDriverError:
+                pass
+        data = self._unchecked()
+        end = data.find(upto) if upto else data.rfind(b"\n") + 1
+        self.log_checked += end
+        found = [line.decode(errors="replace").strip() for line in data[:end].splitlines()
+                 if CONSOLE_ERROR.search(line)]
+        return [line for line in found if not any(re.search(p, line) for p in self.allowed_console_errors)]
+
+    def _unchecked(self):
+        if not self.log.closed:
+            self.log.flush()
+        with open(self.log_path, "rb") as f:
+            f.seek(self.log_checked)
+            return f.read()
+
     def close(self):
         self.proc.terminate()
         try:
@@ -102,6 +149,13 @@ class Driver:
             self.proc.kill()
             self.proc.wait()
         self.log.close()
+        errors = self.console_errors()
+        if errors:
+            report = "console errors in the page:\n  " + "\n  ".join(errors)
+            # A test that is already failing keeps its own failure; the errors are still shown.
+            if sys.exc_info()[1] is None:
+                raise AssertionError(report)
+            print(report, file=sys.stderr)
 
 
 class Session:
@@ -166,9 +220,55 @@ class Session:
             time.sleep(interval)
         raise AssertionError(f"timed out waiting for {script!r}; last: {last!r}")
 
-    def wait_for_page(self):
-        return self.wait_for("const v = document.querySelector('[data-testid=version]');"
-                             "return v ? v.textContent : null;")
+    def wait_for_page(self, timeout=15.0):
+        """Waits until the page shows a screen other than its loading screen; answers its name
+        ("setup", "unlock" or "browser")."""
+        return self.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
+                             "const name = v && v.getAttribute('data-testid').slice(7);"
+                             "return name && name !== 'loading' ? name : null;", timeout=timeout)
+
+    def find(self, selector, timeout=15.0):
+        """The WebDriver reference of the first element the CSS selector finds, waiting for it."""
+        def found():
+            try:
+                return self._req("POST", "/element", {"using": "css selector", "value": selector})
+            except WebDriverError as e:
+                if e.error != "no such element":
+                    raise
+                return None
+        element = wait_until(found, timeout)
+        if not element:
+            raise AssertionError(f"no element matches {selector!r}")
+        return next(iter(element.values()))
+
+    def click(self, selector, text=None, timeout=15.0):
+        """Clicks like a user: the first element matching the selector (and showing exactly `text`)."""
+        if text is None:
+            ref = self.find(selector, timeout)
+        else:
+            ref = self.find_text(selector, text, timeout)
+        self._req("POST", f"/element/{ref}/click", {})
+
+    def find_text(self, selector, text, timeout=15.0):
+        """The first element the selector finds whose text (or accessible name) is `text`, waiting for it."""
+        found = lambda: self.execute("""
+            const [selector, text] = arguments;
+            return [...document.querySelectorAll(selector)].find(e =>
+              e.textContent.trim() === text || e.getAttribute('aria-label') === text) || null;""", selector, text)
+        element = wait_until(found, timeout)
+        if not element:
+            raise AssertionError(f"no {selector!r} shows {text!r}")
+        return next(iter(element.values()))
+
+    def type(self, selector, text):
+        """Types into the field the selector finds, as the keyboard would."""
+        self._req("POST", f"/element/{self.find(selector)}/value", {"text": text})
+
+    def answer_update_question(self, choice="No"):
+        """Answers the first-start question about update checks when it shows ("No" keeps checks off)."""
+        if self.execute("return !!document.querySelector('[role=alertdialog]');"):
+            self.click("[role=alertdialog] button", choice)
+            self.wait_for("return !document.querySelector('[role=alertdialog]');")
 
     def screenshot(self, name):
         # Let the last DOM change reach the screen first.
@@ -241,19 +341,40 @@ def png_size(png):
 
 
 class RunningApp(unittest.TestCase):
-    """Tests that share one running program with a fresh profile."""
+    """Tests that share one running program with a fresh profile. Each test fails on a console
+    error it did not allow with `allow_console_errors`."""
 
     @classmethod
     def setUpClass(cls):
         cls.profile = Profile()
         cls.driver = Driver(cls.profile)
-        cls.s = cls.driver.session()
-        cls.s.wait_for_page()
+        try:
+            cls.s = cls.driver.session()
+            cls.s.wait_for_page()
+            cls.s.answer_update_question()
+        except BaseException:
+            # A program left running would take every later launch as its second launch.
+            cls.tearDownClass()
+            raise
+
+    def setUp(self):
+        self.driver.console_errors(self.s)
+        self.driver.allowed_console_errors = []
+
+    def tearDown(self):
+        errors = self.driver.console_errors(self.s)
+        self.driver.allowed_console_errors = []
+        if errors:
+            self.fail("console errors in the page:\n  " + "\n  ".join(errors))
+
+    def allow_console_errors(self, *patterns):
+        self.driver.allow_console_errors(*patterns)
 
     @classmethod
     def tearDownClass(cls):
         try:
-            cls.s.close()
+            if getattr(cls, "s", None) is not None:
+                cls.s.close()
         finally:
             cls.driver.close()
             cls.profile.remove()

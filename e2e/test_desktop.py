@@ -10,7 +10,7 @@ import urllib.parse
 
 import dbus
 
-from harness import BINARY, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
+from harness import BINARY, PAGE_URL, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HINT = "x-kde-passwordManagerHint"
@@ -106,7 +106,7 @@ class DesktopServices(RunningApp):
                           {"Err": {"message": "Drop one .corvinhall file at a time."}},
                           {"Err": {"message": "Choose the .corvinhall file you made on your phone."}}])
         # The page stays where it was: the drop never navigates the web view.
-        self.assertEqual(self.s.url(), "corvinhall://localhost/index.html")
+        self.assertEqual(self.s.url(), PAGE_URL)
         self.s.invoke("import_forget")
 
     def test_a_secret_on_the_clipboard_carries_the_hint_and_is_cleared_once(self):
@@ -201,7 +201,8 @@ class Locking(unittest.TestCase):
             self.assertEqual(s.invoke("lock_fresh_page", {"cause": "screen-lock"}), {"ok": True, "value": None})
             s.wait_for("return window.__before_reload === undefined;")
             s.wait_for_page()
-            self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": "screen-lock"})
+            # The reloaded page took the kept cause at its start (test_frame shows it on the unlock screen);
+            # it is handed out once.
             self.assertEqual(s.invoke("lock_cause_take"), {"ok": True, "value": None})
         finally:
             # A program left running would take every later launch as its second launch.

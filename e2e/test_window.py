@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (APP_URL, BINARY, OUTPUT, ROOT, Driver, Profile, RunningApp, app_pids, png_size,
+from harness import (APP_URL, BINARY, OUTPUT, PAGE_URL, ROOT, Driver, Profile, RunningApp, app_pids, png_size,
                      wait_until, x_close, x_keys, x_type, x_window)
 
 DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
@@ -25,7 +25,7 @@ def dist_scripts():
 class WindowMain(RunningApp):
     def setUp(self):
         # Every test starts on the page, not in a leftover dialog.
-        self.assertEqual(self.s.url(), APP_URL)
+        self.assertEqual(self.s.url(), PAGE_URL)
 
     def test_window_shows_the_embedded_page(self):
         s = self.s
@@ -34,8 +34,10 @@ class WindowMain(RunningApp):
         # The page gets 1200 x 800; the menu bar sits above it.
         self.assertEqual(rect["width"], 1200)
         self.assertGreater(rect["height"], 800)
-        self.assertEqual(s.execute("return document.querySelector('h1').textContent"), "Corvinhall")
-        self.assertEqual(s.wait_for_page(), "Version 1.0.0")
+        self.assertEqual(s.wait_for_page(), "setup")
+        self.assertEqual(s.execute("return document.querySelector('[role=heading]').textContent"),
+                         "Corvinhall on this computer")
+        self.assertEqual(s.invoke("version"), {"ok": True, "value": "1.0.0"})
         # The document is the build's page shell, byte for byte.
         served = s.execute_async("fetch('/index.html').then(r => r.text()).then(done)")
         with open(os.path.join(DIST, "index.html"), encoding="utf-8") as f:
@@ -48,6 +50,8 @@ class WindowMain(RunningApp):
         self.assertEqual(png_size(png), (1200, 800))
 
     def test_pages_carry_the_policy_and_inline_scripts_are_blocked(self):
+        # The inline script below is meant to be refused.
+        self.allow_console_errors(r"CONSOLE SECURITY ERROR Refused to execute a script because its hash")
         s = self.s
         headers = s.execute_async("""
             Promise.all(['/', '/index.html', document.querySelector('script[src]').getAttribute('src')]
@@ -230,6 +234,7 @@ class WindowMain(RunningApp):
         self.assertFalse(os.path.exists(staged))
 
     def test_permission_requests_are_denied(self):
+        self.allow_console_errors(r"CONSOLE SECURITY ERROR Notification prompting can only be done from a user gesture")
         outcome = self.s.execute_async("""
             const result = {};
             const notification = 'Notification' in window
@@ -270,6 +275,8 @@ class WindowMain(RunningApp):
         self.assertEqual(got, 405)
 
     def test_navigation_to_other_origins_leaves_the_page_in_place(self):
+        # The refused addresses below are meant to be refused.
+        self.allow_console_errors(r"CONSOLE SECURITY ERROR (Not allowed to use restricted network port|Not allowed to load local resource)")
         s = self.s
         s.execute("window.__stay = 'here';")
         for target in ["http://127.0.0.1:9/", "https://127.0.0.1:9/index.html", "http://corvinhall.localhost:8080/",
@@ -279,7 +286,7 @@ class WindowMain(RunningApp):
             with self.subTest(target=target):
                 s.execute("location.href = arguments[0];", target)
                 time.sleep(0.3)
-                self.assertEqual(s.url(), APP_URL)
+                self.assertEqual(s.url(), PAGE_URL)
                 self.assertEqual(s.execute("return window.__stay"), "here")
 
     def test_windows_are_never_opened(self):
@@ -295,7 +302,7 @@ class WindowMain(RunningApp):
         s._req("POST", f"/element/{next(iter(element.values()))}/click", {})
         time.sleep(0.5)
         self.assertEqual(len(s.handles()), 1)
-        self.assertEqual(s.url(), APP_URL)
+        self.assertEqual(s.url(), PAGE_URL)
         s.execute("document.getElementById('e2e-new-window').remove();")
 
     def test_refused_web_addresses_answer_the_message(self):

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/assets.h"
+#include "core/assets.h"
 #include "support/digest.h"
 
 namespace corvinhall {

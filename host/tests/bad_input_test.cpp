@@ -5,9 +5,10 @@
 #include <chrono>
 #include <future>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "phone/link.h"
 #include "test_support.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command.h"
+#include "core/command.h"
 
 namespace corvinhall {
 namespace {
@@ -83,7 +83,7 @@ TEST(Args, BytesBodyWhereJsonIsExpectedAndTheReverse) {
 TEST(Args, ArraysAndChannels) {
   auto call = json_call("db_all", {{"params", Json::array({1, "a"})}, {"onEvent", {{"id", 7}}}, {"bad", "x"}});
   Args a(call);
-  EXPECT_EQ(a.array("params")->size(), 2u);
+  EXPECT_EQ(a.array("params")->get().size(), 2u);
   EXPECT_FALSE(a.array("onEvent"));
   EXPECT_EQ(*a.channel("onEvent"), 7u);
   EXPECT_FALSE(a.channel("bad"));

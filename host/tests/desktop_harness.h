@@ -41,6 +41,9 @@ struct Harness {
   }
 };
 
-inline const Json& reply_json(const Reply& r) { return std::get<Json>(r.value); }
+inline Json reply_json(const Reply& r) {
+  if (auto* t = std::get_if<JsonText>(&r.value)) return Json::parse(t->text);
+  return std::get<Json>(r.value);
+}
 
 }  // namespace corvinhall::testing

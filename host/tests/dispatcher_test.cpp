@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "test_support.h"
 
 namespace corvinhall {

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
 #include "support/digest.h"
+#include "support/text.h"
 #include "vault/import_staging.h"
 #include "vault_fixture.h"
 
@@ -199,6 +206,110 @@ TEST(StagingDir, RemovalTreatsMissingAsRemovedAndKeepsLinkTargets) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::exists(root / "outside" / "keep"));
   (void)remove_tree(root);
+}
+
+}  // namespace
+}  // namespace corvinhall
+
+namespace corvinhall {
+namespace {
+
+const char* kChangedWhileBound = "A staged file changed while it was being stored. Import the backup again.";
+
+void put(const fs::path& p, const std::string& text, std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream(p, std::ios::binary | mode) << text;
+}
+
+TEST(StagedText, MapsTheTextAndRefusesAFileThatChangesWhileBound) {
+  test::TempDir dir;
+  fs::path folder = dir.path() / "import-files";
+  fs::create_directories(folder);
+  fs::path file = folder / "a.enc";
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // nothing: the file is left alone
+  };
+  const Case cases[] = {
+      {"left alone", nullptr},
+      {"grows", [&] { put(file, "more", std::ios::app); }},
+      {"shrinks", [&] { ASSERT_EQ(::truncate(file.c_str(), 3), 0); }},
+      {"replaced by a rename", [&] {
+         put(folder / "b.enc", "other text");
+         fs::rename(folder / "b.enc", file);
+       }},
+      {"removed", [&] { fs::remove(file); }},
+      {"rewritten in place with as many bytes", [&] {
+         {
+           std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+           f << "HELLO";
+         }
+         // The same second on a coarse clock still counts as a change.
+         timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+       }},
+      {"emptied through the staging write", [&] {
+         ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), false).ok());
+       }},
+      {"appended through the staging write", [&] {
+         ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), true).ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    put(file, "hello, wörld");
+    auto staged = vault::StagedText::open(file);
+    ASSERT_TRUE(staged.ok()) << c.name;
+    if (c.change) c.change();
+    // The mapped bytes are the ones checked, whatever happened to the name since.
+    if (std::string_view(c.name) != "shrinks" && std::string_view(c.name) != "rewritten in place with as many bytes")
+      EXPECT_EQ(staged->text(), "hello, wörld") << c.name;
+    auto same = staged->check_unchanged();
+    EXPECT_EQ(same.ok(), c.change == nullptr) << c.name;
+    if (!same) EXPECT_EQ(same.error(), vault::DesktopError::io(kChangedWhileBound)) << c.name;
+  }
+}
+
+TEST(StagedText, RefusesWhatIsNotTextAndReadsEmptyFiles) {
+  test::TempDir dir;
+  struct Case {
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"", true},
+      {std::string("a\0b", 3), true},
+      {"plain ascii that runs past one eight-byte step", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"abcdefgh\xc3", false},       // cut at the end
+      {"\xed\xa0\x80", false},       // a surrogate
+      {"\xc0\x80", false},           // an overlong NUL
+      {"abcdefghijklmno\x80", false},  // a stray continuation after whole words
+  };
+  for (const auto& c : cases) {
+    fs::path file = dir.path() / "x.enc";
+    put(file, c.bytes);
+    auto staged = vault::StagedText::open(file);
+    ASSERT_EQ(staged.ok(), c.text) << Json(utf8_lossy(c.bytes));
+    if (staged) {
+      EXPECT_EQ(staged->text(), c.bytes);
+      EXPECT_NE(staged->text().data(), nullptr) << "an empty text binds as text, not as NULL";
+    } else {
+      EXPECT_EQ(staged.error(), vault::DesktopError::import("A staged file isn't text."));
+    }
+  }
+}
+
+TEST(StagedText, AStatementSeesTheTextItWasBoundWith) {
+  Host h;
+  h.ok("db_import_begin", {{"snapshotFor", nullptr}});
+  h.exec("CREATE TABLE d (body TEXT)");
+  std::string big(3 * 1024 * 1024 + 7, 'Q');
+  big.replace(1000, 4, "\xe2\x82\xac!");
+  ASSERT_TRUE(h.call_raw("import_stage_write", Bytes(big.begin(), big.end()), {{"qz-name", "big.enc"}}).ok);
+  h.run_sql("INSERT INTO d VALUES (?)", {{{"stagedFile", "big.enc"}}});
+  EXPECT_FALSE(fs::exists(h.data() / "import-files" / "big.enc"));
+  auto rows = h.all("SELECT body = ? AS same, length(CAST(body AS BLOB)) AS n, typeof(body) AS t FROM d", {big});
+  EXPECT_EQ(rows, Json::parse(R"([{"n":3145735,"same":1,"t":"text"}])"));
 }
 
 }  // namespace

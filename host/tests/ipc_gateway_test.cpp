@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <new>
+#include <thread>
 
 #include "app/ipc_gateway.h"
 #include "test_support.h"
@@ -23,6 +25,12 @@ void check(void* p) {
 }
 }  // namespace freed_watch
 
+// Allocation is replaced with it, so a sanitizer's own allocator never sees
+// memory it did not hand out.
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
 void operator delete(void* p) noexcept {
   freed_watch::check(p);
   std::free(p);
@@ -35,22 +43,69 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace corvinhall {
 namespace {
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_objects(std::size_t depth) {
+  std::string body;
+  for (std::size_t i = 0; i < depth; ++i) body += R"({"a":)";
+  return body + "1" + std::string(depth, '}');
+}
+// Arrays holding objects holding arrays: [{"a":[{"a":...}]}].
+std::string nested_mixed(std::size_t depth) {
+  std::string open, close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : R"({"a":)";
+    close.insert(0, i % 2 == 0 ? "]" : "}");
+  }
+  return open + "null" + close;
+}
+
+// The test's thread plays the main thread: jobs posted to it run while a
+// test waits for an answer.
 class Gateway : public ::testing::Test {
  protected:
-  Gateway() : gateway_(t_.context.access, t_.dispatcher, "k3y") {}
+  Gateway()
+      : gateway_(t_.context.access, t_.dispatcher, "k3y", [this](std::function<void()> job) {
+          std::lock_guard<std::mutex> l(mu_);
+          posted_from_.push_back(std::this_thread::get_id());
+          jobs_.push_back(std::move(job));
+        }) {}
 
+  struct Answer {
+    IpcResponse response;
+    std::thread::id thread;      // where the answer was given
+    bool before_return = false;  // answered before handle() returned
+  };
+  Answer call(const std::string& path, const std::string& body, std::map<std::string, std::string> headers,
+              std::string window = "main", AccessList::Origin origin = AccessList::Origin::Local) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto f = answer->get_future();
+    bool returned = false;
+    gateway_.handle(IpcRequest{path, std::move(headers), Bytes(body.begin(), body.end()), std::move(window), origin},
+                    [answer, &returned](IpcResponse r) {
+                      answer->set_value(Answer{std::move(r), std::this_thread::get_id(), !returned});
+                    });
+    returned = true;
+    while (f.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      std::deque<std::function<void()>> ready;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        ready.swap(jobs_);
+      }
+      for (auto& job : ready) job();
+    }
+    return f.get();
+  }
   IpcResponse send(const std::string& path, const std::string& body, std::map<std::string, std::string> headers,
                    std::string window = "main", AccessList::Origin origin = AccessList::Origin::Local) {
-    std::promise<IpcResponse> p;
-    auto f = p.get_future();
-    gateway_.handle(IpcRequest{path, std::move(headers), Bytes(body.begin(), body.end()), std::move(window), origin},
-                    [&p](IpcResponse r) { p.set_value(std::move(r)); });
-    return f.get();
+    return call(path, body, std::move(headers), std::move(window), origin).response;
   }
   static Json json_of(const IpcResponse& r) { return Json::parse(r.body.begin(), r.body.end()); }
 
   test::TempDir dir_;
   test::TestApp t_{dir_.path()};
+  std::mutex mu_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread::id> posted_from_;
   IpcGateway gateway_;
 };
 
@@ -106,6 +161,58 @@ TEST_F(Gateway, ReadsJsonOrRawBodiesByContentType) {
   EXPECT_EQ(json_of(read), (Json{{"code", "import"}, {"message", "Choose the backup file first."}}));
 }
 
+TEST_F(Gateway, BodiesAreReadOffTheMainThread) {
+  std::string members = "{";
+  for (int i = 0; i < 200000; ++i) members += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  members.back() = '}';
+  const std::string padded = R"({"cause":null,"pad":")" + std::string(IpcGateway::kMainThreadBodyLimit, 'x') + "\"}";
+  const std::string deep = R"({"sql":"SELECT 1","params":)" + nested_arrays(48000) + "}";
+  enum class Where { Worker, MainAtOnce, MainAfterWorker };
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    Json answer;
+    Where where;
+  };
+  const Case cases[] = {
+      {"/__ipc/db_all", deep, 400, "invalid JSON body for command db_all", Where::Worker},
+      {"/__ipc/db_run", deep, 400, "invalid JSON body for command db_run", Where::Worker},
+      {"/__ipc/db_first", members, 400, "command db_first missing required key sql", Where::Worker},
+      {"/__ipc/db_all", "{not json", 400, "invalid JSON body for command db_all", Where::Worker},
+      // The two inline commands run on the main thread; a large body is read before they get there.
+      {"/__ipc/lock_cause_take", "{}", 200, nullptr, Where::MainAtOnce},
+      {"/__ipc/lock_cause_take", padded, 200, nullptr, Where::MainAfterWorker},
+      {"/__ipc/lock_fresh_page", deep, 400, "invalid JSON body for command lock_fresh_page", Where::Worker},
+      {"/__ipc/version", members, 200, "1.0.0", Where::MainAfterWorker},
+  };
+  const auto main_thread = std::this_thread::get_id();
+  for (const auto& c : cases) {
+    posted_from_.clear();
+    auto start = std::chrono::steady_clock::now();
+    Answer a = call(c.path, c.body, kJson);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(a.response.status, c.status) << c.path;
+    EXPECT_EQ(json_of(a.response), c.answer) << c.path;
+    switch (c.where) {
+      case Where::Worker:
+        EXPECT_NE(a.thread, main_thread) << c.path;
+        EXPECT_TRUE(posted_from_.empty()) << c.path;
+        break;
+      case Where::MainAtOnce:
+        EXPECT_TRUE(a.before_return) << c.path;
+        EXPECT_TRUE(posted_from_.empty()) << c.path;
+        break;
+      case Where::MainAfterWorker:
+        EXPECT_EQ(a.thread, main_thread) << c.path;
+        ASSERT_EQ(posted_from_.size(), 1u) << c.path;
+        EXPECT_NE(posted_from_[0], main_thread) << c.path;
+        break;
+    }
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.path << " is far slower than linear";
+  }
+}
+
 TEST_F(Gateway, AnswersRawBytesAsARawBody) {
   auto file = dir_.path() / "b.corvinhall";
   { std::ofstream(file) << "0123456789"; }
@@ -129,6 +236,8 @@ TEST(RequestJson, ParsesAsTheJsonReaderDoes) {
       R"("text")",
       R"({"b":1,"a":2})",  // members keep their order
       R"({"a":1,"a":2})",
+      R"({"a":1,"b":2,"a":3,"c":4,"b":5})",  // a repeat keeps its first place and takes the last value
+      R"([{"x":{"y":[{"z":[]}]}},{}])",
       R"({"sql":"SELECT ?","params":[1,-2,18446744073709551615,-9223372036854775808,1.5,1e3,true,false,null,"x",{"stagedFile":"f.enc"},[[]]]})",
       R"({"text":"caf\u00e9 \ud83d\ude00 \"q\" \\ \n"})",
       "{\"text\":\"pl\xc3\xa4in UTF-8\"}",
@@ -145,18 +254,47 @@ TEST(RequestJson, ParsesAsTheJsonReaderDoes) {
   for (const auto& b : refused) EXPECT_FALSE(parse_request_json(as_bytes(b))) << b;
 }
 
-TEST(RequestJson, DeepNestingNeitherCrashesNorIsCutShort) {
-  constexpr std::size_t kDepth = 200000;
-  std::string body = std::string(kDepth, '[') + std::string(kDepth, ']');
+TEST(RequestJson, NestingIsBoundedAndNeverExhaustsTheStack) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested_arrays(kMaxRequestDepth), true},
+      {"arrays one past it", nested_arrays(kMaxRequestDepth + 1), false},
+      {"objects at the limit", nested_objects(kMaxRequestDepth), true},
+      {"objects one past it", nested_objects(kMaxRequestDepth + 1), false},
+      {"mixed at the limit", nested_mixed(kMaxRequestDepth), true},
+      {"mixed one past it", nested_mixed(kMaxRequestDepth + 1), false},
+      {"params 48,000 arrays deep", R"({"sql":"SELECT 1","params":)" + nested_arrays(48000) + "}", false},
+      {"200,000 arrays deep", nested_arrays(200000), false},
+      {"200,000 objects deep", nested_objects(200000), false},
+      {"a million unclosed arrays", std::string(1000000, '['), false},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_request_json(as_bytes(c.body));
+    EXPECT_EQ(got.has_value(), c.accepted) << c.what;
+    if (got && c.accepted) EXPECT_EQ(got->dump(), Json::parse(c.body).dump()) << c.what;
+  }
+}
+
+TEST(RequestJson, ManyMembersKeepTheirOrderAndTheLastValueOfARepeat) {
+  // 200,000 members; every tenth key comes again at the end with a new value.
+  constexpr std::size_t kMembers = 200000;
+  std::string body = "{";
+  for (std::size_t i = 0; i < kMembers; ++i) body += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (std::size_t i = 0; i < kMembers; i += 10) body += "\"k" + std::to_string(i) + "\":-" + std::to_string(i) + ",";
+  body.back() = '}';
   auto got = parse_request_json(as_bytes(body));
   ASSERT_TRUE(got);
-  const Json* v = &*got;
-  std::size_t depth = 0;
-  while (v->is_array() && !v->empty()) {
-    v = &(*v)[0];
-    ++depth;
+  ASSERT_EQ(got->size(), kMembers);
+  std::size_t i = 0;
+  for (const auto& [key, value] : got->items()) {
+    ASSERT_EQ(key, "k" + std::to_string(i));
+    ASSERT_EQ(value.get<std::int64_t>(), i % 10 == 0 ? -static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i));
+    ++i;
   }
-  EXPECT_EQ(depth, kDepth - 1);
 }
 
 TEST(RequestJson, LeavesNoCopyOfASecretInReleasedMemory) {

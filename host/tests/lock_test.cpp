@@ -1,4 +1,4 @@
-#include "app/lock.h"
+#include "wiring/lock.h"
 
 #include <gtest/gtest.h>
 

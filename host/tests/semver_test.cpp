@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "app/updates.h"
 
 namespace corvinhall {

@@ -4,10 +4,11 @@
 #include <sstream>
 
 #include "app/clipboard_guard.h"
-#include "app/startup.h"
+#include "wiring/startup.h"
 #include "desktop_harness.h"
 #include "support/files.h"
 #include "test_support.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall {
 namespace {

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "app/updates.h"
+#include "wiring/all_commands.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -78,7 +79,7 @@ CommandRegistry all_commands() {
   CommandRegistry r;
   register_all_commands(r);
   // Tests never reach the real update host: the endpoint is a closed loopback port.
-  auto env = std::make_shared<updates::UpdateEnvironment>(*updates::UpdateEnvironment::production());
+  auto env = std::make_shared<updates::UpdateEnvironment>(*production_update_environment());
   env->settings.endpoint = "https://127.0.0.1:1/desktop/latest.json";
   updates::register_update_commands(r, env);
   return r;

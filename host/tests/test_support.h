@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "testhost/fake_platform.h"
 
 namespace corvinhall::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
 #include "support/digest.h"

@@ -5,10 +5,11 @@
 
 #include <iostream>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "phone_sim/scripted_phone.h"
 #include "phone_sim/test_app.h"
+#include "wiring/all_commands.h"
 
 namespace corvinhall::phone {
 namespace {

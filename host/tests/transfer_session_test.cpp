@@ -8,12 +8,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.h"
-#include "app/lock.h"
+#include "core/app.h"
+#include "wiring/lock.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
 #include "phone_sim/test_app.h"
 #include "vault/picked_file.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall::phone {
 namespace {

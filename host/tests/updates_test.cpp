@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "app/clipboard_guard.h"
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/minisign.h"
 #include "app/updates.h"
 #include "release_fixtures.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall::updates {
 namespace {
@@ -324,7 +326,7 @@ TEST_F(UpdatesTest, InstallStartsTheVerifiedInstallerAfterTheCleanUp) {
 }
 
 TEST_F(UpdatesTest, InstallRunsTheExitCleanUpBeforeTheInstallerStarts) {
-  env_.before_start = UpdateEnvironment::production()->before_start;
+  env_.before_start = production_update_environment()->before_start;
   fs::path cached = data_root_ / "app.corvinhall" / "caches" / "preview.pdf";
   fs::create_directories(cached.parent_path());
   testing::write_text(cached, "decrypted preview");

@@ -11,11 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "support/files.h"
 #include "test_support.h"
 #include "testhost/fake_platform.h"
+#include "wiring/all_commands.h"
 
 namespace corvinhall::testing {
 
@@ -91,6 +92,11 @@ class Host {
     Dispatcher d(app, std::move(registry));
     return answer(d.run(*find_command(c.name), c));
   }
+  // The command's own answer, before any conversion.
+  Reply raw_reply(const std::string& name, Json args) {
+    CommandCall c{name, std::move(args), {}, "main"};
+    return dispatcher_->run(*find_command(c.name), c);
+  }
   // The answer of a call that must succeed.
   Json ok(const std::string& name, Json args = Json::object()) {
     auto r = call(name, std::move(args));
@@ -120,6 +126,7 @@ class Host {
   static CallResult answer(const Reply& r) {
     CallResult out{r.ok, nullptr, {}};
     if (auto* j = std::get_if<Json>(&r.value)) out.json = *j;
+    else if (auto* t = std::get_if<JsonText>(&r.value)) out.json = Json::parse(t->text);
     else out.bytes = std::get<Bytes>(r.value);
     return out;
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "app/website.h"
 #include "testhost/fake_platform.h"
 
@@ -59,6 +59,9 @@ TEST(WebAddress, AcceptsOnlyPlainHttpAndHttpsHosts) {
       {"https://b\xC3\xBC" "cher.example", false},
       {"https://[::1]/", false},
       {"https://[2001:db8::1]:443/", false},
+      {"https://evil.example\\@good.example.com", false},
+      {"https://good.example.com\\.evil.example/", false},
+      {"https://example.com/a\\b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_openable_web_url(c.url), c.ok) << '"' << c.url << '"';
 }

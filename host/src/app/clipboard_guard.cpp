@@ -1,7 +1,7 @@
 #include "app/clipboard_guard.h"
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 
 namespace corvinhall {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/file_drop.h"
 
-#include "app/app.h"
+#include "core/app.h"
 #include "app/menu.h"
 #include "support/text.h"
 #include "vault/picked_file.h"

@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "app/context.h"
-#include "app/dispatcher.h"
+#include "core/context.h"
+#include "core/dispatcher.h"
+#include "core/request_body.h"
 #include "support/encoding.h"
 
 namespace corvinhall {
@@ -35,8 +36,13 @@ struct IpcResponse {
 
 class IpcGateway {
  public:
-  IpcGateway(const AccessList& access, Dispatcher& dispatcher, std::string run_key)
-      : access_(access), dispatcher_(dispatcher), run_key_(std::move(run_key)) {}
+  // Queues a job on the main thread; jobs run in the order they were queued.
+  using MainPoster = std::function<void(std::function<void()>)>;
+  // Bodies up to this size are read on the main thread when the command runs there.
+  static constexpr std::size_t kMainThreadBodyLimit = 16 * 1024;
+
+  IpcGateway(const AccessList& access, Dispatcher& dispatcher, std::string run_key, MainPoster post_to_main)
+      : access_(access), dispatcher_(dispatcher), run_key_(std::move(run_key)), post_to_main_(std::move(post_to_main)) {}
 
   // Main thread. `done` is called exactly once, possibly from a task thread.
   // A request without the right key answers 403 and is reported on the error stream.
@@ -45,9 +51,20 @@ class IpcGateway {
   const std::string& run_key() const { return run_key_; }
 
  private:
+  struct Pending {
+    std::string name;
+    IpcRequest request;
+    std::function<void(IpcResponse)> done;
+  };
+  // The call with its body read; nothing when the body is not JSON.
+  static std::optional<CommandCall> read_call(const std::string& name, IpcRequest& request);
+  // Main thread: the shell's own commands, then the dispatcher.
+  void answer(CommandCall call, const std::function<void(IpcResponse)>& done);
+
   const AccessList& access_;
   Dispatcher& dispatcher_;
   std::string run_key_;
+  MainPoster post_to_main_;
   std::uint64_t next_listener_ = 1;
 };
 
@@ -55,10 +72,5 @@ class IpcGateway {
 std::string make_run_key();
 
 IpcResponse reply_to_response(const Reply& reply);
-
-// Parses a JSON request body. Arguments can carry a secret (a copied
-// password): the parser's own buffers are zeroed before their memory is
-// released, so the answer holds the only copy. Nothing when it is not JSON.
-std::optional<Json> parse_request_json(ByteView body);
 
 }  // namespace corvinhall

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "app/minisign.h"
 #include "generated/app_config.h"
 #include "support/files.h"
@@ -120,7 +120,6 @@ std::shared_ptr<const UpdateEnvironment> UpdateEnvironment::production() {
   env->limits = UpdateLimits::defaults();
   env->platform = this_platform();
   env->process = std::make_shared<PosixProcessControl>();
-  env->before_start = [](App& app) { on_exit(app); };
   return env;
 }
 
@@ -233,10 +232,6 @@ Result<void, UpdateError> update_install(App& app, const UpdateEnvironment& env)
   }
   env.process->exit_now(0);
   return {};
-}
-
-void register_update_commands(CommandRegistry& registry) {
-  register_update_commands(registry, UpdateEnvironment::production());
 }
 
 void register_update_commands(CommandRegistry& registry, std::shared_ptr<const UpdateEnvironment> env) {

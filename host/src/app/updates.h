@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
-#include "app/context.h"
+#include "core/app.h"
+#include "core/context.h"
 #include "app/https_client.h"
 #include "app/process_control.h"
 #include "support/encoding.h"
@@ -69,7 +69,7 @@ struct UpdateEnvironment {
   std::function<void(App&)> before_start;
 
   // The compiled-in settings, the system's certificates and proxy settings,
-  // the real process start and exit.
+  // the real process start and exit; nothing runs before an installer starts.
   static std::shared_ptr<const UpdateEnvironment> production();
 };
 
@@ -97,7 +97,6 @@ Result<std::optional<std::string>, UpdateError> update_check(App& app, const Upd
 // Never returns on success in production: the process has ended.
 Result<void, UpdateError> update_install(App& app, const UpdateEnvironment& env);
 
-void register_update_commands(CommandRegistry& registry);
 void register_update_commands(CommandRegistry& registry, std::shared_ptr<const UpdateEnvironment> env);
 
 }  // namespace corvinhall::updates

@@ -65,6 +65,8 @@ bool is_openable_web_url(std::string_view text) {
     if (is_white_space(cp.value) || is_control(cp.value)) return false;
     i += cp.length;
   }
+  // A browser reads a backslash as a slash: the host it would open is not the one checked here.
+  if (trimmed.find('\\') != std::string::npos) return false;
   std::string lower = ascii_lower(trimmed);
   std::string_view rest(trimmed);
   if (lower.rfind("https://", 0) == 0) rest.remove_prefix(8);

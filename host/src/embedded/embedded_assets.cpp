@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "core/assets.h"
 
 // Defined by the assembler file that includes the packed table (assets.S).
 extern "C" const std::uint8_t corvinhall_assets_begin[];

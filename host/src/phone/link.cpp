@@ -13,8 +13,8 @@
 #include <future>
 #include <thread>
 
-#include "app/command.h"
-#include "app/dispatcher.h"
+#include "core/command.h"
+#include "core/dispatcher.h"
 #include "phone/lan_addrs.h"
 #include "support/task_runtime.h"
 

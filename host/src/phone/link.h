@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/states.h"
-#include "shell/platform.h"
+#include "core/states.h"
+#include "core/platform.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/result.h"

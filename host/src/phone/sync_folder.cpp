@@ -12,9 +12,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/app.h"
-#include "app/command.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/command.h"
+#include "core/dispatcher.h"
 #include "support/digest.h"
 #include "support/encoding.h"
 #include "support/files.h"

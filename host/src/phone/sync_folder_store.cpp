@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/text.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/states.h"
+#include "core/states.h"
 #include "support/guarded.h"
 #include "support/result.h"
 

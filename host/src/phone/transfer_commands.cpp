@@ -1,6 +1,6 @@
 #include "phone/transfer_commands.h"
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "vault/data_dir.h"
 #include "vault/picked_file.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "phone/lan_addrs.h"
 #include "phone/transfer_session.h"
 #include "support/json.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "shell/platform.h"
+#include "core/platform.h"
 
 namespace corvinhall::shell {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/platform.h"
+#include "core/platform.h"
 #include "support/encoding.h"
 
 namespace corvinhall::fakes {

@@ -18,62 +18,21 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app.h"
-#include "app/dispatcher.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
 #include "app/updates.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
+#include "testhost/http_request.h"
+#include "wiring/all_commands.h"
 
 namespace fs = std::filesystem;
 using namespace corvinhall;
+using testhost::HttpRequest;
+using testhost::ReadOutcome;
 
 namespace {
-
-constexpr std::size_t kMaxBody = 256u * 1024 * 1024;
-
-struct HttpRequest {
-  std::string method, target;
-  std::map<std::string, std::string> headers;
-  Bytes body;
-};
-
-bool read_request(int fd, HttpRequest& req) {
-  std::string head;
-  char c;
-  while (head.size() < 65536) {
-    ssize_t n = ::recv(fd, &c, 1, 0);
-    if (n <= 0) return false;
-    head += c;
-    if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
-  }
-  std::istringstream in(head);
-  std::string line;
-  std::getline(in, line);
-  std::istringstream first(line);
-  first >> req.method >> req.target;
-  while (std::getline(in, line) && line != "\r") {
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    std::string value = line.substr(colon + 1);
-    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    if (!value.empty() && value.back() == '\r') value.pop_back();
-    req.headers[name] = value;
-  }
-  std::size_t length = 0;
-  if (auto it = req.headers.find("content-length"); it != req.headers.end()) length = std::stoull(it->second);
-  if (length > kMaxBody) return false;
-  req.body.resize(length);
-  std::size_t got = 0;
-  while (got < length) {
-    ssize_t n = ::recv(fd, req.body.data() + got, length - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void write_all(int fd, const void* data, std::size_t size) {
   auto* p = static_cast<const char*>(data);
@@ -97,6 +56,55 @@ void write_response(int fd, const IpcResponse& r) {
 IpcResponse json_reply(int status, const Json& v) {
   auto s = v.dump();
   return IpcResponse{status, "application/json", Bytes(s.begin(), s.end())};
+}
+
+// Answers one request: the page's command calls, its event polling and the
+// tests' dialog answers.
+IpcResponse serve(HttpRequest& req, IpcGateway& gateway, std::mutex& main_thread, fakes::FakePlatform& fakes) {
+  auto key = req.headers.find(std::string(kIpcKeyHeader));
+  bool keyed = key != req.headers.end() && key->second == gateway.run_key();
+  IpcResponse response;
+  if (req.method == "GET" && req.target.rfind("/__events", 0) == 0) {
+    std::uint64_t after = 0;
+    if (auto p = req.target.find("after="); p != std::string::npos) {
+      auto n = testhost::parse_length(std::string_view(req.target).substr(p + 6), SIZE_MAX);
+      if (!n) return json_reply(400, "bad request");
+      after = *n;
+    }
+    Json list = Json::array();
+    if (keyed) {
+      for (auto& d : fakes.events.since(after, 5000)) {
+        Json item = {{"seq", d.seq}, {"payload", d.payload}};
+        if (d.event.empty()) item["channel"] = d.channel;
+        else item["event"] = d.event;
+        list.push_back(std::move(item));
+      }
+    }
+    response = json_reply(keyed ? 200 : 403, list);
+  } else if (req.method == "POST" && req.target == "/__test/dialog" && keyed) {
+    Json body = Json::parse(req.body.begin(), req.body.end(), nullptr, false);
+    if (body.is_object()) {
+      if (body.contains("file"))
+        fakes.dialogs.answer_file(body["file"].is_string() ? std::optional<fs::path>(body["file"].get<std::string>())
+                                                           : std::nullopt);
+      if (body.contains("folder"))
+        fakes.dialogs.answer_folder(
+            body["folder"].is_string() ? std::optional<fs::path>(body["folder"].get<std::string>()) : std::nullopt);
+    }
+    response = json_reply(200, nullptr);
+  } else if (req.method == "POST") {
+    std::promise<IpcResponse> promise;
+    auto answer = promise.get_future();
+    IpcRequest ipc{req.target, std::move(req.headers), std::move(req.body), "main", AccessList::Origin::Local};
+    {
+      std::lock_guard<std::mutex> l(main_thread);
+      gateway.handle(std::move(ipc), [&promise](IpcResponse r) { promise.set_value(std::move(r)); });
+    }
+    response = answer.get();
+  } else {
+    response = json_reply(404, "not found");
+  }
+  return response;
 }
 
 }  // namespace
@@ -123,12 +131,15 @@ int main(int argc, char** argv) {
   CommandRegistry registry;
   register_all_commands(registry);
   // The test host never reaches the real update host: its endpoint is a closed loopback port.
-  auto update_env = std::make_shared<updates::UpdateEnvironment>(*updates::UpdateEnvironment::production());
+  auto update_env = std::make_shared<updates::UpdateEnvironment>(*production_update_environment());
   update_env->settings.endpoint = "https://127.0.0.1:1/desktop/latest.json";
   updates::register_update_commands(registry, update_env);
   Dispatcher dispatcher(app, std::move(registry));
-  IpcGateway gateway(context.access, dispatcher, make_run_key());
   std::mutex main_thread;  // the gateway and inline commands run as if on one main thread
+  IpcGateway gateway(context.access, dispatcher, make_run_key(), [&main_thread](std::function<void()> job) {
+    std::lock_guard<std::mutex> l(main_thread);
+    job();
+  });
 
   int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -150,48 +161,19 @@ int main(int argc, char** argv) {
     if (fd < 0) continue;
     std::thread([fd, &gateway, &main_thread, &fakes] {
       HttpRequest req;
-      if (!read_request(fd, req)) {
-        ::close(fd);
-        return;
-      }
-      auto key = req.headers.find(std::string(kIpcKeyHeader));
-      bool keyed = key != req.headers.end() && key->second == gateway.run_key();
       IpcResponse response;
-      if (req.method == "GET" && req.target.rfind("/__events", 0) == 0) {
-        std::uint64_t after = 0;
-        if (auto p = req.target.find("after="); p != std::string::npos) after = std::stoull(req.target.substr(p + 6));
-        Json list = Json::array();
-        if (keyed) {
-          for (auto& d : fakes.events.since(after, 5000)) {
-            Json item = {{"seq", d.seq}, {"payload", d.payload}};
-            if (d.event.empty()) item["channel"] = d.channel;
-            else item["event"] = d.event;
-            list.push_back(std::move(item));
+      switch (testhost::read_request(fd, req)) {
+        case ReadOutcome::Ok:
+          try {
+            response = serve(req, gateway, main_thread, fakes);
+          } catch (const std::exception& e) {
+            // One bad request never ends the host.
+            response = json_reply(500, std::string("test host: ") + e.what());
           }
-        }
-        response = json_reply(keyed ? 200 : 403, list);
-      } else if (req.method == "POST" && req.target == "/__test/dialog" && keyed) {
-        Json body = Json::parse(req.body.begin(), req.body.end(), nullptr, false);
-        if (body.is_object()) {
-          if (body.contains("file"))
-            fakes.dialogs.answer_file(body["file"].is_string() ? std::optional<fs::path>(body["file"].get<std::string>())
-                                                               : std::nullopt);
-          if (body.contains("folder"))
-            fakes.dialogs.answer_folder(
-                body["folder"].is_string() ? std::optional<fs::path>(body["folder"].get<std::string>()) : std::nullopt);
-        }
-        response = json_reply(200, nullptr);
-      } else if (req.method == "POST") {
-        std::promise<IpcResponse> promise;
-        auto answer = promise.get_future();
-        IpcRequest ipc{req.target, std::move(req.headers), std::move(req.body), "main", AccessList::Origin::Local};
-        {
-          std::lock_guard<std::mutex> l(main_thread);
-          gateway.handle(std::move(ipc), [&promise](IpcResponse r) { promise.set_value(std::move(r)); });
-        }
-        response = answer.get();
-      } else {
-        response = json_reply(404, "not found");
+          break;
+        case ReadOutcome::BadRequest: response = json_reply(400, "bad request"); break;
+        case ReadOutcome::TooLarge: response = json_reply(413, "request body too large"); break;
+        case ReadOutcome::Closed: ::close(fd); return;
       }
       write_response(fd, response);
       ::close(fd);

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 #include "vault/desktop_error.h"
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "vault/queries.h"
 
 namespace corvinhall::vault {
@@ -32,14 +32,13 @@ Reply query_command(App& app, const CommandCall& call, bool first_only) {
   if (!sql) return Reply::error(Json(sql.error()));
   auto params = args.array("params");
   if (!params) return Reply::error(Json(params.error()));
-  return answer(with_db(app, [&](DbRecord& db) -> Result<Json, DesktopError> {
+  auto rows = with_db(app, [&](DbRecord& db) -> Result<std::string, DesktopError> {
     Connection* conn = db.import ? &*db.import : db.live ? &*db.live : nullptr;
     if (conn == nullptr) return err(DesktopError::no_database());
-    auto rows = query_rows_json(*conn, *sql, *params, first_only);
-    if (!rows) return err(std::move(rows.error()));
-    if (!first_only) return std::move(*rows);
-    return rows->empty() ? Json(nullptr) : std::move((*rows)[0]);
-  }));
+    return query_rows_text(*conn, *sql, *params, first_only);
+  });
+  if (!rows) return error_reply(rows.error());
+  return Reply::json_text(std::move(*rows));
 }
 
 }  // namespace

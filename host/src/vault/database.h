@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "support/result.h"
 #include "vault/data_dir.h"
 #include "vault/desktop_error.h"

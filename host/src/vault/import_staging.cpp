@@ -1,15 +1,17 @@
 #include "vault/import_staging.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "support/digest.h"
 #include "support/files.h"
+#include "support/utf8_check.h"
 #include "vault/data_dir.h"
 
 namespace corvinhall::vault {
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kHashBuffer = 1024 * 1024;
+constexpr const char* kStagedChanged = "A staged file changed while it was being stored. Import the backup again.";
 
 bool stem_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -70,8 +73,16 @@ Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err(DesktopError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
-  // Truncate only after the kind check, so nothing but a staged file is ever emptied.
-  if (!append && ::ftruncate(fd.get(), 0) != 0) return err(DesktopError::from_errno(errno));
+  // Emptying happens only after the kind check, so nothing but a staged file
+  // is ever replaced. A file with bytes is replaced by a new one rather than
+  // cut in place: a bind may hold the old one mapped.
+  if (!append && st.st_size > 0) {
+    if (::unlink(path->c_str()) != 0) return err(DesktopError::from_errno(errno));
+    fd = UniqueFd(::open(path->c_str(), flags | O_EXCL, 0600));
+    if (!fd.valid()) return err(DesktopError::from_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return err(DesktopError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
+  }
   ::fchmod(fd.get(), 0600);
   if (int e = write_all(fd.get(), data); e != 0) return err(DesktopError::from_errno(e));
   return {};
@@ -104,23 +115,58 @@ Result<std::optional<std::string>, DesktopError> stage_hash(const fs::path& fold
   return std::optional<std::string>(hex_lower(digest));
 }
 
-Result<std::string, DesktopError> read_staged(const fs::path& path) {
+StagedText::StagedText(StagedText&& o) noexcept
+    : path_(std::move(o.path_)),
+      fd_(std::move(o.fd_)),
+      map_(o.map_),
+      size_(o.size_),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      mtime_(o.mtime_) {
+  o.map_ = nullptr;
+  o.size_ = 0;
+}
+
+StagedText::~StagedText() {
+  if (map_ != nullptr && size_ > 0) ::munmap(map_, size_);
+}
+
+Result<StagedText, DesktopError> StagedText::open(const fs::path& path) {
   auto fd = open_staged_for_read(path);
   if (!fd) return err(DesktopError::from_errno(fd.error()));
-  std::string out;
   struct stat st {};
-  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(DesktopError::from_errno(errno));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+  if (::fstat(fd->get(), &st) != 0) return err(DesktopError::from_errno(errno));
+  StagedText staged;
+  staged.path_ = path;
+  staged.fd_ = std::move(*fd);
+  staged.size_ = static_cast<std::size_t>(st.st_size);
+  staged.dev_ = st.st_dev;
+  staged.ino_ = st.st_ino;
+  staged.mtime_ = st.st_mtim;
+  static const char kEmpty = 0;
+  if (staged.size_ == 0) {
+    staged.map_ = const_cast<char*>(&kEmpty);
+  } else {
+    void* map = ::mmap(nullptr, staged.size_, PROT_READ, MAP_PRIVATE, staged.fd_.get(), 0);
+    if (map == MAP_FAILED) return err(DesktopError::from_errno(errno));
+    staged.map_ = map;
+    ::madvise(map, staged.size_, MADV_SEQUENTIAL);
   }
-  return out;
+  // Only this program writes the staging folder, and it never shortens a
+  // file in place (see stage_write), so the mapping stays whole while bound.
+  if (!utf8_valid(staged.text())) return err(DesktopError::import(import_text::kStagedNotText));
+  if (auto same = staged.check_unchanged(); !same) return err(std::move(same.error()));
+  return staged;
+}
+
+Result<void, DesktopError> StagedText::check_unchanged() const {
+  struct stat now {};
+  struct stat named {};
+  bool same = ::fstat(fd_.get(), &now) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+              static_cast<std::size_t>(now.st_size) == size_ && now.st_mtim.tv_sec == mtime_.tv_sec &&
+              now.st_mtim.tv_nsec == mtime_.tv_nsec && named.st_dev == dev_ && named.st_ino == ino_;
+  if (!same) return err(DesktopError::io(kStagedChanged));
+  return {};
 }
 
 Result<void, DesktopError> remove_staging_dir(const fs::path& folder) {

@@ -4,12 +4,16 @@
 // that cannot leave the folder, and the folder is cleared around every import,
 // on every lock and on the first database use of a run.
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/encoding.h"
+#include "support/files.h"
 #include "support/result.h"
 #include "vault/desktop_error.h"
 
@@ -38,8 +42,37 @@ Result<void, DesktopError> stage_delete(const std::filesystem::path& folder, std
 // SHA-256 of the staged file in lower-case hex; nothing when it cannot be opened as a regular file.
 Result<std::optional<std::string>, DesktopError> stage_hash(const std::filesystem::path& folder,
                                                             std::string_view name);
-// Reads a whole staged file; a link or a non-regular file is an Io error, never read.
-Result<std::string, DesktopError> read_staged(const std::filesystem::path& path);
+// A staged file mapped read-only and checked to be UTF-8 text in place. The
+// engine binds the text where it lies, so a file of any size costs the
+// program no copy of its own.
+class StagedText {
+ public:
+  // A missing file, a link or a non-regular file is an Io error and never
+  // read; bytes that are not UTF-8 are Import("A staged file isn't text.").
+  static Result<StagedText, DesktopError> open(const std::filesystem::path& path);
+
+  StagedText(StagedText&& o) noexcept;
+  StagedText(const StagedText&) = delete;
+  StagedText& operator=(const StagedText&) = delete;
+  StagedText& operator=(StagedText&&) = delete;
+  ~StagedText();
+
+  std::string_view text() const { return {static_cast<const char*>(map_), size_}; }
+  const std::filesystem::path& path() const { return path_; }
+  // Io when the name no longer leads to the mapped file, or the file grew,
+  // shrank or was written since it was checked.
+  Result<void, DesktopError> check_unchanged() const;
+
+ private:
+  StagedText() = default;
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  timespec mtime_{};
+};
 // Removes the folder and its content; a missing folder counts as removed.
 Result<void, DesktopError> remove_staging_dir(const std::filesystem::path& folder);
 

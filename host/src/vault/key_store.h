@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/platform.h"
+#include "core/platform.h"
 #include "support/result.h"
 #include "support/secure.h"
 #include "vault/desktop_error.h"

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/dispatcher.h"
+#include "core/dispatcher.h"
 #include "support/files.h"
 #include "support/text.h"
 

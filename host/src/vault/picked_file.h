@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/states.h"
+#include "core/states.h"
 #include "support/encoding.h"
 #include "support/json.h"
 #include "support/result.h"

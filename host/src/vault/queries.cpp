@@ -10,6 +10,7 @@
 
 #include "support/encoding.h"
 #include "support/text.h"
+#include "vault/row_writer.h"
 
 namespace corvinhall::vault {
 namespace {
@@ -68,31 +69,40 @@ Result<SqlValue, DesktopError> json_to_sql(const Json& value) {
 }
 
 Result<SqlValue, DesktopError> staged_file_param(const Json& value, const fs::path& data_dir,
-                                                 std::vector<fs::path>& used) {
+                                                 std::vector<StagedText>& used) {
   if (value.is_object() && value.size() == 1) {
     auto it = value.find("stagedFile");
     if (it != value.end() && it->is_string()) {
       auto path = staging_path(staging_dir(data_dir), it->get_ref<const std::string&>());
       if (!path) return err(std::move(path.error()));
-      auto text = read_staged(*path);
-      if (!text) return err(std::move(text.error()));
-      if (utf8_lossy(*text) != *text) return err(DesktopError::import(import_text::kStagedNotText));
-      used.push_back(std::move(*path));
-      return SqlValue(std::move(*text));
+      auto staged = StagedText::open(*path);
+      if (!staged) return err(std::move(staged.error()));
+      used.push_back(std::move(*staged));
+      return SqlValue(BorrowedText{used.back().text()});
     }
   }
   return json_to_sql(value);
 }
 
-Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sql, const Json& params,
-                                           bool first_only) {
+namespace {
+
+// Prepares and binds a query; an error in the SQL wins over an error in a parameter.
+Result<Statement, DesktopError> bound_query(Connection& conn, std::string_view sql, const Json& params) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return err(std::move(stmt.error()));
-  auto names = stmt->column_names();
-  // An error in the SQL wins over an error in a parameter.
   auto values = plain_params(params);
   if (!values) return err(std::move(values.error()));
   if (auto bound = stmt->bind_all(*values); !bound) return err(std::move(bound.error()));
+  return std::move(*stmt);
+}
+
+}  // namespace
+
+Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sql, const Json& params,
+                                           bool first_only) {
+  auto stmt = bound_query(conn, sql, params);
+  if (!stmt) return err(std::move(stmt.error()));
+  auto names = stmt->column_names();
   // Members come in ascending byte order of their names; of two columns with
   // one name the later wins.
   std::map<std::string, int> order;
@@ -110,9 +120,36 @@ Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sq
   return rows;
 }
 
+Result<std::string, DesktopError> query_rows_text(Connection& conn, std::string_view sql, const Json& params,
+                                                  bool first_only) {
+  auto stmt = bound_query(conn, sql, params);
+  if (!stmt) return err(std::move(stmt.error()));
+  RowWriter writer(stmt->column_names());
+  std::string out;
+  if (!first_only) out += '[';
+  bool any = false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return err(std::move(row.error()));
+    if (!*row) break;
+    if (any) out += ',';
+    any = true;
+    writer.append_row(stmt->raw(), out);
+    if (first_only) break;
+  }
+  if (first_only) {
+    if (!any) out = "null";
+  } else {
+    out += ']';
+  }
+  return out;
+}
+
 Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params) {
   if (!db.import) return err(DesktopError::read_only());
-  std::vector<fs::path> used;
+  // The mapped staged files outlive the statement that reads them.
+  std::vector<StagedText> used;
+  used.reserve(params.size());
   std::vector<SqlValue> values;
   values.reserve(params.size());
   for (const auto& p : params) {
@@ -130,9 +167,11 @@ Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql
   if (*row) return err(DesktopError::sqlite("Execute returned results - did you mean to call query?"));
   if (!reset) return err(std::move(reset.error()));
   std::uint64_t changes = db.import->changes();
+  for (const auto& staged : used)
+    if (auto same = staged.check_unchanged(); !same) return err(std::move(same.error()));
   // Only a statement that took effect consumes its staged files; after a
   // failure they stay so the page can bind them again.
-  for (const auto& path : used) ::unlink(path.c_str());
+  for (const auto& staged : used) ::unlink(staged.path().c_str());
   OrderedJson result = OrderedJson::object();
   result["lastInsertRowId"] = db.import->last_insert_rowid();
   result["changes"] = changes;

@@ -234,6 +234,8 @@ Result<void, DesktopError> Statement::bind_all(const std::vector<SqlValue>& valu
       rc = sqlite3_bind_int64(stmt_, i + 1, *n);
     } else if (auto* d = std::get_if<double>(&v)) {
       rc = sqlite3_bind_double(stmt_, i + 1, *d);
+    } else if (auto* b = std::get_if<BorrowedText>(&v)) {
+      rc = sqlite3_bind_text64(stmt_, i + 1, b->text.data(), b->text.size(), SQLITE_STATIC, SQLITE_UTF8);
     } else {
       const auto& s = std::get<std::string>(v);
       rc = sqlite3_bind_text64(stmt_, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

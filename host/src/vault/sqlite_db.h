@@ -19,8 +19,13 @@ struct sqlite3_stmt;
 
 namespace corvinhall::vault {
 
+// UTF-8 text that the engine reads where it lies; its owner keeps it alive until the statement is gone.
+struct BorrowedText {
+  std::string_view text;
+};
+
 // A value the commands bind: NULL, a 64-bit integer, a double or a UTF-8 text.
-using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, BorrowedText>;
 
 // Converts an engine failure. READONLY becomes ReadOnly and NOTADB WrongKey
 // whatever the operation; anything else Sqlite(message).

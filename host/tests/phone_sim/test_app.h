@@ -1,7 +1,7 @@
 #pragma once
 // An application handle over fake platform facilities and a fresh data folder.
 
-#include "app/app.h"
+#include "core/app.h"
 #include "phone_sim/scripted_phone.h"
 #include "testhost/fake_platform.h"
 

@@ -18,6 +18,7 @@ export function ErrorScreen({ retry }: { error: unknown; retry: () => void }) {
   return (
     <div
       role="alert"
+      data-testid="screen-error"
       style={{
         display: 'flex',
         flexDirection: 'column',

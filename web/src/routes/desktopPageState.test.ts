@@ -14,9 +14,11 @@ import {
 
 const file: PickedFileInfo = { name: 'Family.corvinhall', folder: 'Downloads', size: 4096 };
 const other: PickedFileInfo = { name: 'Newer.corvinhall', folder: 'Desktop', size: 8192 };
-const NO_VAULT: SessionView = { noVault: true, isLocked: true };
-const LOCKED: SessionView = { noVault: false, isLocked: true };
-const UNLOCKED: SessionView = { noVault: false, isLocked: false };
+const SHEETS = { hasImportSheet: true, hasReceiveSheet: true };
+const NO_VAULT: SessionView = { noVault: true, isLocked: true, ...SHEETS };
+const LOCKED: SessionView = { noVault: false, isLocked: true, ...SHEETS };
+const UNLOCKED: SessionView = { noVault: false, isLocked: false, ...SHEETS };
+const BARE = { hasImportSheet: false, hasReceiveSheet: false };
 const state = (changes: Partial<DesktopPageState> = {}): DesktopPageState => ({ ...START_STATE, ...changes });
 
 describe('request routing', () => {
@@ -127,6 +129,37 @@ describe('request routing', () => {
       state({ settingsOpen: true }),
       { type: 'receive', session: UNLOCKED },
       state({ receiveOpen: true }),
+    ],
+    // A build without the sheets: requests that would open one do nothing, the rest stand.
+    [
+      'without an import sheet a file while unlocked does nothing',
+      state(),
+      { type: 'import', file, session: { ...UNLOCKED, ...BARE } },
+      state(),
+    ],
+    [
+      'without an import sheet a file while locked still asks to unlock first',
+      state(),
+      { type: 'import', file, session: { ...LOCKED, ...BARE } },
+      state({ message: { kind: 'unlockFirstToImport' } }),
+    ],
+    [
+      'without an import sheet a file with no vault still goes to setup',
+      state(),
+      { type: 'import', file, session: { ...NO_VAULT, ...BARE } },
+      state({ droppedFile: file }),
+    ],
+    [
+      'without a receive sheet receive does nothing',
+      state({ settingsOpen: true }),
+      { type: 'receive', session: { ...NO_VAULT, ...BARE } },
+      state({ settingsOpen: true }),
+    ],
+    [
+      'without a receive sheet receive while locked still asks to unlock first',
+      state(),
+      { type: 'receive', session: { ...LOCKED, ...BARE } },
+      state({ message: { kind: 'unlockFirstToReceive' } }),
     ],
     // Settings and closing.
     [

@@ -22,10 +22,13 @@ export const START_STATE: DesktopPageState = Object.freeze({
   receiveOpen: false,
 });
 
-/** What the rules need of the vault session, read when the request arrives. */
+/** What the rules need of the vault session (read when the request arrives) and of this build. */
 export interface SessionView {
   noVault: boolean;
   isLocked: boolean;
+  /** The build has an import sheet, or a receive sheet, to open. */
+  hasImportSheet: boolean;
+  hasReceiveSheet: boolean;
 }
 
 export type DesktopPageAction =
@@ -43,7 +46,7 @@ function importRequest(state: DesktopPageState, file: PickedFileInfo | null, ses
   if (session.isLocked && state.importRequest === null) {
     return { ...state, message: { kind: 'unlockFirstToImport' } };
   }
-  if (state.receiveOpen) return state;
+  if (state.receiveOpen || !session.hasImportSheet) return state;
   // A new record every time: an open import sheet starts over with the new file.
   return { ...state, settingsOpen: false, importRequest: { file } };
 }
@@ -51,6 +54,7 @@ function importRequest(state: DesktopPageState, file: PickedFileInfo | null, ses
 function receiveRequest(state: DesktopPageState, session: SessionView): DesktopPageState {
   if (state.importRequest !== null || state.receiveOpen) return state;
   if (!session.noVault && session.isLocked) return { ...state, message: { kind: 'unlockFirstToReceive' } };
+  if (!session.hasReceiveSheet) return state;
   return { ...state, settingsOpen: false, receiveOpen: true };
 }
 

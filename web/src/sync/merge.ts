@@ -119,12 +119,24 @@ async function planPeer(
       }
       hash = await contentHash(keys, dek, item.kind, item.row, blobIds);
     }
-    localEntries.set(key, { id: key, rev: item.rev, deleted: item.deleted, contentHash: hash, ...conflictField(item.conflictOf) });
+    localEntries.set(key, {
+      id: key,
+      rev: item.rev,
+      deleted: item.deleted,
+      contentHash: hash,
+      ...conflictField(item.conflictOf),
+    });
   }
   const remoteEntries = new Map<string, PlannerEntry>();
   const planningBase = new Map(base);
   for (const [key, r] of records) {
-    remoteEntries.set(key, { id: key, rev: r.rev, deleted: r.deleted, contentHash: r.hash ?? '', ...conflictField(r.conflictOf) });
+    remoteEntries.set(key, {
+      id: key,
+      rev: r.rev,
+      deleted: r.deleted,
+      contentHash: r.hash ?? '',
+      ...conflictField(r.conflictOf),
+    });
     const l = local.get(key);
     // The peer only holds an earlier version of this copy's own change.
     if (l && revDevice(r.rev) === ownDevice && r.rev < l.rev && r.rev > (planningBase.get(key) ?? '')) {
@@ -162,7 +174,11 @@ function conflictField(conflictOf: string | null): { conflictOf?: string } {
 }
 
 /** The record as an item to store, or "waiting" while one of its files is not available. */
-async function applicable(record: SyncRecord, rev: string, blobs: BlobStore | null): Promise<Omit<ApplyItem, 'expectRev'> | 'waiting'> {
+async function applicable(
+  record: SyncRecord,
+  rev: string,
+  blobs: BlobStore | null,
+): Promise<Omit<ApplyItem, 'expectRev'> | 'waiting'> {
   const base = { kind: record.kind, itemId: record.itemId, rev, conflictOf: record.conflictOf };
   if (record.deleted || record.row === null) return { ...base, deleted: true, row: null };
   const row: Row = { ...record.row };
@@ -174,14 +190,21 @@ async function applicable(record: SyncRecord, rev: string, blobs: BlobStore | nu
       if (value === null || value === undefined) return 'waiting';
       row[column] = value;
     }
-    if (spec.files.includes('encrypted_file_path') && (row.encrypted_file_path === undefined || row.encrypted_file_path === null)) {
+    if (
+      spec.files.includes('encrypted_file_path') &&
+      (row.encrypted_file_path === undefined || row.encrypted_file_path === null)
+    ) {
       return 'waiting';
     }
   }
   return { ...base, deleted: false, row };
 }
 
-export async function syncVault(vaultId: string, peers: readonly Peer[], options: SyncVaultOptions = {}): Promise<SyncVaultResult> {
+export async function syncVault(
+  vaultId: string,
+  peers: readonly Peer[],
+  options: SyncVaultOptions = {},
+): Promise<SyncVaultResult> {
   const now = options.nowMs ?? Date.now();
   const guard = options.guard ?? (() => undefined);
   const blobs = options.blobs ?? null;
@@ -280,7 +303,8 @@ export async function syncVault(vaultId: string, peers: readonly Peer[], options
       guard();
       const bases: SyncBase[] = [];
       for (const [key, r] of plan.records) {
-        if (after.get(key) === r.rev && plan.storedBase.get(key) !== r.rev) bases.push({ kind: r.kind, itemId: r.itemId, rev: r.rev });
+        if (after.get(key) === r.rev && plan.storedBase.get(key) !== r.rev)
+          bases.push({ kind: r.kind, itemId: r.itemId, rev: r.rev });
       }
       await saveSyncBases(vaultId, plan.peerId, bases, now);
     }

@@ -63,7 +63,13 @@ function sortedKeys(a: ReadonlyMap<string, unknown>, b: ReadonlyMap<string, unkn
   return [...all].sort((x, y) => (x < y ? -1 : x > y ? 1 : 0));
 }
 
-function planOne(key: string, L: PlannerEntry | undefined, R: PlannerEntry | undefined, B: string | undefined, copyKey: CopyKeyFn): PlanEntry | null {
+function planOne(
+  key: string,
+  L: PlannerEntry | undefined,
+  R: PlannerEntry | undefined,
+  B: string | undefined,
+  copyKey: CopyKeyFn,
+): PlanEntry | null {
   if (L && R && L.rev === R.rev) return null;
   if (!R) return { type: 'push', id: key, reason: 'only local' };
   if (!L) return { type: 'pull', id: key, reason: 'only remote' };
@@ -85,7 +91,13 @@ function planOne(key: string, L: PlannerEntry | undefined, R: PlannerEntry | und
   }
   if (L.contentHash === R.contentHash) return toward('same content');
   const loser = newer === 'local' ? R : L;
-  return { type: 'conflict', id: key, winner: newer, copyId: copyKey(key, loser.rev), copyFrom: newer === 'local' ? 'remote' : 'local' };
+  return {
+    type: 'conflict',
+    id: key,
+    winner: newer,
+    copyId: copyKey(key, loser.rev),
+    copyFrom: newer === 'local' ? 'remote' : 'local',
+  };
 }
 
 export function planMerge(

@@ -191,11 +191,7 @@ export async function adoptVaultKeys(vaultId: string, keys: VaultKeys, counter: 
       new Date().toISOString(),
       vaultId,
     );
-    await db.runAsync(
-      'UPDATE sync_vaults SET envelope_counter = MAX(envelope_counter, ?) WHERE vault_id = ?',
-      counter,
-      vaultId,
-    );
+    await db.runAsync('UPDATE sync_vaults SET envelope_counter = MAX(envelope_counter, ?) WHERE vault_id = ?', counter, vaultId);
   });
 }
 
@@ -340,6 +336,11 @@ export async function saveSyncBases(vaultId: string, peerId: string, bases: read
         b.rev,
       );
     }
-    await db.runAsync('INSERT OR REPLACE INTO sync_peers (vault_id, peer_id, last_sync_at) VALUES (?, ?, ?)', vaultId, peerId, iso(at));
+    await db.runAsync(
+      'INSERT OR REPLACE INTO sync_peers (vault_id, peer_id, last_sync_at) VALUES (?, ?, ?)',
+      vaultId,
+      peerId,
+      iso(at),
+    );
   });
 }

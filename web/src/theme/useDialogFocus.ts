@@ -1,12 +1,12 @@
 import type { RefObject } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 
 /**
  * Moves the focus into a dialog when it opens (to `selector` inside it, else the dialog
  * itself) and back to where it was when the dialog closes, unless something else took it.
  */
 export function useDialogFocus(dialog: RefObject<HTMLElement | null>, selector = 'button'): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const root = dialog.current;
     (root?.querySelector<HTMLElement>(selector) ?? root)?.focus();

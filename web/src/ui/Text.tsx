@@ -5,7 +5,7 @@ import { flattenStyle, type Style, type StyleProp } from './style';
 export interface TextProps extends AccessibilityProps {
   style?: StyleProp;
   children?: ComponentChildren;
-  /** 1 keeps the text on one line, cut with an ellipsis. */
+  /** At most this many lines, the last cut with an ellipsis. */
   numberOfLines?: number;
   /** Whether the mouse may select the text (default true). */
   selectable?: boolean;
@@ -15,10 +15,17 @@ export interface TextProps extends AccessibilityProps {
 
 const ONE_LINE: Style = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' };
 
+const clamp = (lines: number): Style => ({
+  display: '-webkit-box',
+  WebkitBoxOrient: 'vertical',
+  WebkitLineClamp: lines,
+  overflow: 'hidden',
+});
+
 export function Text(props: TextProps) {
   const [a11y, { style, children, numberOfLines, selectable = true, inline }] = splitAccessibility(props);
   const own: Style = {
-    ...(numberOfLines === 1 ? ONE_LINE : {}),
+    ...(numberOfLines === 1 ? ONE_LINE : numberOfLines && numberOfLines > 1 ? clamp(numberOfLines) : {}),
     ...(selectable ? {} : { userSelect: 'none', WebkitUserSelect: 'none' }),
   };
   const Tag = inline ? 'span' : 'div';

@@ -4,7 +4,7 @@
 // managers honour by keeping no history of it. The program serves the text
 // itself while it owns the clipboard and wipes its copy when it lets go.
 
-#include "shell/platform.h"
+#include "core/platform.h"
 
 namespace corvinhall::gtkshell {
 

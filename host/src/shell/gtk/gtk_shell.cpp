@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/assets.h"
+#include "core/assets.h"
 #include "app/file_drop.h"
 #include "app/navigation.h"
 #include "shell/gtk/bridge_script.h"
@@ -167,7 +167,7 @@ Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
                                        const std::function<Result<void, std::string>()>& setup,
                                        const std::function<void()>& on_exit) {
   running_app_ = &app;
-  gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key());
+  gateway_ = std::make_unique<IpcGateway>(app.context.access, dispatcher, make_run_key(), post_to_main);
   setup_ = setup;
   on_exit_ = on_exit;
   // The exit handler runs while the toolkit is still up, so it can still clear the clipboard.

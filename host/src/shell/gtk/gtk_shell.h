@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/ipc_gateway.h"
-#include "app/startup.h"
+#include "core/shell.h"
 #include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/lock_watcher.h"
 #include "shell/gtk/platform_gtk.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/platform.h"
+#include "core/platform.h"
 
 namespace corvinhall::gtkshell {
 

@@ -2,7 +2,7 @@
 // The platform facilities of the GTK shell. Each runs its GTK work on the main
 // thread; callers on other threads wait for it where the contract asks.
 
-#include "shell/platform.h"
+#include "core/platform.h"
 
 namespace corvinhall::gtkshell {
 

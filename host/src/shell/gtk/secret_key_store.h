@@ -3,7 +3,7 @@
 // one item of schema "app.corvinhall" with the attributes service and
 // username, holding the secret as raw bytes.
 
-#include "shell/platform.h"
+#include "core/platform.h"
 
 namespace corvinhall::gtkshell {
 

@@ -37,7 +37,7 @@ export interface ImportSheetState {
 export type ImportAction =
   | { type: 'picked'; file: PickedFileInfo }
   | { type: 'newFile'; file: PickedFileInfo }
-  | { type: 'failed'; text: string }
+  | { type: 'error'; text: string | null }
   | { type: 'passphrase'; text: string }
   | { type: 'openStarted' }
   | { type: 'openSucceeded'; opened: OpenedBackup }
@@ -108,7 +108,7 @@ export function importReducer(s: ImportSheetState, a: ImportAction): ImportSheet
       return isRunning(s.step) ? s : withFile(s, a.file);
     case 'newFile':
       return isRunning(s.step) ? { ...s, held: a.file } : withFile(s, a.file);
-    case 'failed':
+    case 'error':
       return { ...s, error: a.text };
     case 'passphrase':
       return s.step.kind === 'passphrase' ? { ...s, passphrase: a.text } : s;

@@ -5,7 +5,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getDEK, isUnlocked, wipeDEK } from '../../crypto/dekHolder';
 import { InvalidPasswordError, VaultLockedError } from '../../crypto/errors';
-import type { HostBridge, HostEvent } from '../../host';
+import { installFakeHost, vaultHost } from '../../testing/fakeHost';
 import { holdDesktopAutoLock, setAutoLockTimeout } from './autoLock';
 import { getLockCause, setLockCause } from './lockCause';
 import { createVaultObjectUrl, revokeVaultObjectUrl } from './objectUrls';
@@ -20,41 +20,8 @@ interface FixtureFile {
 const fixture = JSON.parse(readFileSync(resolve(__dirname, '../../../test/fixtures/vault-basic.json'), 'utf8')) as FixtureFile;
 const older = { ...fixture.vault, id: 'older-vault', name: 'Old copy', created_at: '2025-01-01T00:00:00.000Z' };
 
-interface Host {
-  calls: { command: string; args: unknown }[];
-  emit(event: string, payload: unknown): void;
-}
-
-function installHost(answer: (command: string) => unknown): Host {
-  const calls: Host['calls'] = [];
-  const handlers = new Map<string, ((e: HostEvent) => void)[]>();
-  const bridge: HostBridge = {
-    async invoke(command, args) {
-      calls.push({ command, args });
-      const value = answer(command);
-      if (value instanceof Error) throw value;
-      return value;
-    },
-    async listen(event, handler) {
-      handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-      return () =>
-        handlers.set(
-          event,
-          (handlers.get(event) ?? []).filter((h) => h !== handler),
-        );
-    },
-    channel: () => ({ id: 1 }),
-    version: async () => '1.0.0',
-  };
-  window.__CORVINHALL__ = bridge;
-  return { calls, emit: (event, payload) => (handlers.get(event) ?? []).forEach((h) => h({ event, payload })) };
-}
-
-const withVaults = (rows: unknown[]) => (command: string) => {
-  if (command === 'db_open') return { exists: true };
-  if (command === 'db_all') return rows;
-  return null;
-};
+const installHost = installFakeHost;
+const withVaults = (rows: unknown[]) => vaultHost(rows);
 
 let session: VaultContextValue;
 let root: HTMLElement;

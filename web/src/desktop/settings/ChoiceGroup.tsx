@@ -1,3 +1,4 @@
+import { useRef } from 'preact/hooks';
 import { focusRing, webPressStyle } from '../../theme/interaction';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
 import { Pressable } from '../../ui/Pressable';
@@ -19,16 +20,39 @@ export interface ChoiceGroupProps<K extends string> {
   onChoose: (key: K) => void;
 }
 
-/** A wrapping row of radio choices; every choice is stored the moment it is made. */
+const NEXT: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
+/**
+ * A wrapping row of radio choices; every choice is stored the moment it is made. As in any
+ * radio group, Tab reaches the checked choice (or the first) and the arrow keys move and choose.
+ */
 export function ChoiceGroup<K extends string>({ name, choices, selected, onChoose }: ChoiceGroupProps<K>) {
   const p = useDesktopPalette();
+  const buttons = useRef<(HTMLButtonElement | null)[]>([]);
+  const tabStop = Math.max(
+    0,
+    choices.findIndex((c) => c.key === selected),
+  );
+  const onKeyDown = (index: number) => (e: KeyboardEvent) => {
+    const step = NEXT[e.key];
+    if (step === undefined || choices.length === 0) return;
+    e.preventDefault();
+    const next = (index + step + choices.length) % choices.length;
+    buttons.current[next]?.focus();
+    onChoose(choices[next]!.key);
+  };
   return (
     <View accessibilityRole="radiogroup" accessibilityLabel={name} style={{ flexDirection: 'row', flexWrap: 'wrap' }}>
-      {choices.map((choice) => {
+      {choices.map((choice, index) => {
         const checked = choice.key === selected;
         return (
           <Pressable
             key={choice.key}
+            pressableRef={(el) => {
+              buttons.current[index] = el;
+            }}
+            tabIndex={index === tabStop ? 0 : -1}
+            onKeyDown={onKeyDown(index)}
             accessibilityRole="radio"
             accessibilityLabel={choice.label}
             accessibilityState={{ checked }}

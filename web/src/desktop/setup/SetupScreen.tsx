@@ -48,12 +48,27 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
   // Two presses in one frame start one run.
   const running = useRef(false);
 
+  // A file dropped while a restore reads the picked one waits until that run ends.
+  const heldFile = useRef<PickedFileInfo | null>(null);
   useEffect(() => {
     if (!droppedFile) return;
+    if (running.current) {
+      heldFile.current = droppedFile;
+      return;
+    }
     setFile(droppedFile);
     setPassphrase('');
     setError(null);
   }, [droppedFile]);
+
+  // The run's failure stays in view with the new file, so nobody takes it for a finished restore.
+  const takeHeldFile = () => {
+    const held = heldFile.current;
+    heldFile.current = null;
+    if (!held) return;
+    setFile(held);
+    setPassphrase('');
+  };
 
   const pick = async () => {
     if (running.current) return;
@@ -83,6 +98,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
       running.current = false;
       setBusy(false);
       setProgress(null);
+      takeHeldFile();
     }
   };
 
@@ -135,9 +151,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
         }}
       >
         <Icon name="shield-checkmark-outline" size={18} color={isDark ? p.accent : p.primary} />
-        <Text style={[textStyle(desktopType.value), { color: p.text, marginLeft: 10, flex: 1 }]}>
-          {DESKTOP_COPY.setup.trust}
-        </Text>
+        <Text style={[textStyle(desktopType.value), { color: p.text, marginLeft: 10, flex: 1 }]}>{DESKTOP_COPY.setup.trust}</Text>
       </View>
       <Text style={[...small, { marginBottom: 20 }]}>{DESKTOP_COPY.setup.howItWorks}</Text>
 
@@ -209,7 +223,11 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
             }}
           >
             <Icon name="document-lock-outline" size={18} color={p.textMuted} />
-            <Text numberOfLines={1} testID="chosen-file" style={[textStyle(desktopType.row), { color: p.text, marginLeft: 8, flex: 1 }]}>
+            <Text
+              numberOfLines={1}
+              testID="chosen-file"
+              style={[textStyle(desktopType.row), { color: p.text, marginLeft: 8, flex: 1 }]}
+            >
               {file.name}
             </Text>
           </View>
@@ -225,12 +243,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
             autoCorrect={false}
           />
           <Text style={[...small, { marginTop: -8, marginBottom: 16 }]}>{DESKTOP_COPY.setup.passphraseHint}</Text>
-          <Button
-            title={restoreLabel}
-            loading={busy}
-            disabled={busy || passphrase === ''}
-            onPress={() => void restore()}
-          />
+          <Button title={restoreLabel} loading={busy} disabled={busy || passphrase === ''} onPress={() => void restore()} />
           <Button
             title={DESKTOP_COPY.setup.chooseAnother}
             variant="outline"
@@ -241,7 +254,11 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
         </View>
       )}
       {error !== null && (
-        <Text accessibilityRole="alert" testID="setup-error" style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}>
+        <Text
+          accessibilityRole="alert"
+          testID="setup-error"
+          style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}
+        >
           {error}
         </Text>
       )}

@@ -61,6 +61,7 @@ describe('copySecretDesktop', () => {
 describe('openSavedWebsite', () => {
   it.each<[string, string | null]>([
     ['example.com/login', 'https://example.com/login'],
+    ['https://bücher.de/x', 'https://xn--bcher-kva.de/x'],
     ['tel:123', null],
     ['https://evil.example\\@good.example.com', null],
   ])('%s', async (text, url) => {

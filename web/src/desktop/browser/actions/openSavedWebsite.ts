@@ -3,8 +3,10 @@ import { openableUrl } from '../model';
 
 /** Opens a saved address in the default browser; false when it is not a web address or the host refused. */
 export async function openSavedWebsite(text: unknown): Promise<boolean> {
-  const url = openableUrl(text);
-  if (url === null) return false;
+  const address = openableUrl(text);
+  if (address === null) return false;
+  // The parsed form names the same host (checked by openableUrl) in ASCII, as the host's own check wants it.
+  const url = new URL(address).href;
   try {
     await callCommand('open_saved_website', { url });
     return true;

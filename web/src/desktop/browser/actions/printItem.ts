@@ -2,6 +2,7 @@ import { callCommand } from '../../../bridge/commands';
 import { onDEKWiped } from '../../../crypto/dekHolder';
 import type { BrowserItem } from '../model';
 import { DESKTOP_COPY } from '../../texts';
+import { PRINT_BLOCK_ATTRIBUTE } from '../../../theme';
 import { printableItem } from './printable';
 
 export const PRINT_BLOCK_CLASS = 'qz-print-root';
@@ -39,6 +40,7 @@ function buildBlock(item: BrowserItem): HTMLElement {
   const block = document.createElement('div');
   block.className = PRINT_BLOCK_CLASS;
   block.setAttribute('aria-hidden', 'true');
+  block.setAttribute(PRINT_BLOCK_ATTRIBUTE, '');
   const heading = document.createElement('h1');
   heading.textContent = printable.title;
   const kind = document.createElement('p');

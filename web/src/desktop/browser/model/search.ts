@@ -55,9 +55,14 @@ export function queryTerms(query: string): string[] {
     .filter((t) => t !== '');
 }
 
-export function matchesQuery(item: BrowserItem, query: string): boolean {
-  const terms = queryTerms(query);
+/** As matchesQuery, for terms already split (so a search splits its query once, not once per row). */
+export function matchesTerms(item: BrowserItem, terms: readonly string[]): boolean {
   if (terms.length === 0) return true;
   const haystack = searchText(item);
-  return terms.every((t) => haystack.includes(t));
+  for (const term of terms) if (!haystack.includes(term)) return false;
+  return true;
+}
+
+export function matchesQuery(item: BrowserItem, query: string): boolean {
+  return matchesTerms(item, queryTerms(query));
 }

@@ -54,7 +54,24 @@ export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled: boolean
       event.preventDefault();
       if (claimShortcut(action, 'key')) handler();
     };
+    // Where the window's Edit menu owns Ctrl+C, the key never reaches the page; its copy
+    // command does. With nothing selected, that command becomes Copy username.
+    const copyIsOurs = () => !!current.current.copyUsername && !isTextField(document.activeElement) && !hasTextSelection();
+    const onBeforeCopy = (event: Event) => {
+      if (copyIsOurs()) event.preventDefault(); // enables the command with nothing selected
+    };
+    const onCopy = (event: Event) => {
+      if (!copyIsOurs()) return;
+      event.preventDefault();
+      if (claimShortcut('copyUsername', 'menu')) current.current.copyUsername?.();
+    };
     window.addEventListener('keydown', onKeyDown, true);
-    return () => window.removeEventListener('keydown', onKeyDown, true);
+    document.addEventListener('beforecopy', onBeforeCopy, true);
+    document.addEventListener('copy', onCopy, true);
+    return () => {
+      window.removeEventListener('keydown', onKeyDown, true);
+      document.removeEventListener('beforecopy', onBeforeCopy, true);
+      document.removeEventListener('copy', onCopy, true);
+    };
   }, [enabled]);
 }

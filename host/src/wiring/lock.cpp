@@ -1,0 +1,128 @@
+#include "wiring/lock.h"
+
+#include <array>
+
+#include "core/app.h"
+#include "app/cache_wipe.h"
+#include "app/clipboard_guard.h"
+#include "core/dispatcher.h"
+#include "phone/link.h"
+#include "phone/transfer_commands.h"
+#include "vault/data_dir.h"
+#include "vault/database.h"
+#include "vault/import_session.h"
+#include "vault/import_staging.h"
+
+namespace corvinhall {
+namespace {
+
+constexpr std::array<std::string_view, 5> kKeptCauses = {"idle", "sleep", "screen-off", "screen-lock", "user-switch"};
+
+// An import left open would keep writing a copy the locked page can no longer finish.
+void abort_import(App& app) {
+  auto db = app.states.db.lock();
+  if (db.poisoned() || !*db) return;  // no database command has run: nothing to abort
+  (void)vault::db_import_abort_body(**db);
+}
+
+void remove_import_staging(App& app) {
+  auto dir = vault::local_data_dir(app);
+  if (!dir) return;
+  (void)vault::remove_staging_dir(vault::staging_dir(*dir));
+}
+
+void keep_cause(App& app, const std::optional<std::string>& cause) {
+  auto holder = app.states.lock_cause.lock();
+  if (holder.poisoned()) return;
+  if (cause && is_kept_cause(*cause)) *holder = *cause;
+  else holder->reset();
+}
+
+}  // namespace
+
+std::string_view lock_cause_text(LockCause cause) {
+  switch (cause) {
+    case LockCause::Sleep: return "sleep";
+    case LockCause::ScreenOff: return "screen-off";
+    case LockCause::ScreenLock: return "screen-lock";
+    case LockCause::UserSwitch: return "user-switch";
+  }
+  return "sleep";
+}
+
+LockCause lock_cause_from(shell::SessionEvents::Cause cause) {
+  switch (cause) {
+    case shell::SessionEvents::Cause::Sleep: return LockCause::Sleep;
+    case shell::SessionEvents::Cause::ScreenLock: return LockCause::ScreenLock;
+    case shell::SessionEvents::Cause::UserSwitch: return LockCause::UserSwitch;
+  }
+  return LockCause::ScreenLock;
+}
+
+bool is_kept_cause(std::string_view cause) {
+  for (auto kept : kKeptCauses)
+    if (kept == cause) return true;
+  return false;
+}
+
+bool LockHandlerCell::set(std::function<void(LockCause)> handler) {
+  bool stored = false;
+  std::call_once(once_, [&] {
+    handler_ = std::move(handler);
+    ready_.store(true, std::memory_order_release);
+    stored = true;
+  });
+  return stored;
+}
+
+void LockHandlerCell::raise(LockCause cause) const {
+  if (ready_.load(std::memory_order_acquire)) handler_(cause);
+}
+
+LockHandlerCell& lock_handler_cell() {
+  static LockHandlerCell cell;
+  return cell;
+}
+
+void start_lock_events(App& app, LockHandlerCell& cell) {
+  if (!cell.set([&app](LockCause cause) { lock_handler(app, cause); })) return;
+  if (app.platform.session == nullptr) return;
+  app.platform.session->start([&cell](shell::SessionEvents::Cause c) { cell.raise(lock_cause_from(c)); });
+}
+
+void lock_teardown(App& app) {
+  (void)clear_if_ours(app.states.clipboard, app.platform.clipboard);
+  phone::stop_transfer_for_lock(app);
+  phone::close_link(app.states.link);
+  (void)wipe_cache_dir(app);
+}
+
+void lock_handler(App& app, LockCause cause) {
+  lock_teardown(app);
+  app.platform.events.emit(kLockEvent, Json(std::string(lock_cause_text(cause))));
+}
+
+void register_lock_commands(CommandRegistry& registry) {
+  registry.set("lock_fresh_page", [](App& app, const CommandCall& call) {
+    Args args(call);
+    auto window = args.window();
+    if (!window) return Reply::error(Json(window.error()));
+    auto cause = args.optional_text("cause");
+    if (!cause) return Reply::error(Json(cause.error()));
+    lock_teardown(app);
+    abort_import(app);
+    remove_import_staging(app);
+    keep_cause(app, *cause);
+    app.platform.window.reload();
+    return Reply::json(nullptr);
+  });
+  registry.set("lock_cause_take", [](App& app, const CommandCall&) {
+    auto holder = app.states.lock_cause.lock();
+    if (holder.poisoned()) return Reply::json(nullptr);
+    auto cause = std::exchange(*holder, std::nullopt);
+    holder.unlock();
+    return cause ? Reply::json(Json(*cause)) : Reply::json(nullptr);
+  });
+}
+
+}  // namespace corvinhall

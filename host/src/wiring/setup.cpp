@@ -1,0 +1,16 @@
+#include "wiring/lock.h"
+#include "wiring/startup.h"
+#include "phone/transfer_commands.h"
+
+namespace corvinhall {
+
+Result<void, std::string> setup(App& app, Shell& shell) {
+  if (app.context.main_window == nullptr) return err(std::string("window not found"));
+  if (auto r = shell.create_window(*app.context.main_window); !r) return r;
+  start_lock_events(app);
+  // A stale transfer staging folder goes; without a data folder the sweep is skipped.
+  phone::sweep_transfer_staging(app);
+  return {};
+}
+
+}  // namespace corvinhall

@@ -1,0 +1,90 @@
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
+import { Text, textStyle, View } from '../../../ui';
+
+export interface DetailField {
+  label: string;
+  value: string;
+  secret?: boolean;
+  multiline?: boolean;
+  copy?: string;
+  extra?: ComponentChildren;
+}
+
+const BULLET = '\u2022';
+
+export function bulletsFor(value: string): string {
+  return BULLET.repeat(Math.min(16, Math.max(8, Array.from(value).length)));
+}
+
+/** One labelled value; a secret shows only bullets (its value is nowhere in the page) until Show. */
+export function FieldRow({ field, onCopy }: { field: DetailField; onCopy: (value: string) => void }) {
+  const p = useDesktopPalette();
+  // Shown only for the value it was shown for: a new value starts hidden.
+  const [shownFor, setShownFor] = useState<string | null>(null);
+  const hidden = !!field.secret && shownFor !== field.value;
+  const copy = field.copy;
+  return (
+    <View
+      style={{
+        borderWidth: 1,
+        borderStyle: 'solid',
+        borderColor: p.border,
+        borderRadius: 10,
+        backgroundColor: p.fieldBg,
+        padding: '11px 14px',
+        marginBottom: 10,
+      }}
+    >
+      <View style={{ flexDirection: 'row', alignItems: 'flex-start' }}>
+        <View style={{ flex: 1, minWidth: 0 }}>
+          <Text
+            selectable={false}
+            style={[textStyle(desktopType.label), { color: p.textMuted, textTransform: 'uppercase', marginBottom: 4 }]}
+          >
+            {field.label}
+          </Text>
+          {hidden ? (
+            <Text
+              selectable={false}
+              numberOfLines={1}
+              accessibilityLabel={`${field.label}, hidden`}
+              accessibilityRole="img"
+              style={[textStyle(desktopType.value), { color: p.text, letterSpacing: 2 }]}
+            >
+              {bulletsFor(field.value)}
+            </Text>
+          ) : (
+            <Text
+              selectable={!field.secret}
+              numberOfLines={field.multiline ? undefined : 1}
+              style={[textStyle(desktopType.value), { color: p.text }]}
+            >
+              {field.value}
+            </Text>
+          )}
+        </View>
+        {field.secret && (
+          <SmallButton
+            icon={hidden ? 'eye-outline' : 'eye-off-outline'}
+            label={hidden ? 'Show' : 'Hide'}
+            accessibilityHint={field.label}
+            onPress={() => setShownFor(hidden ? field.value : null)}
+            style={{ marginLeft: 8 }}
+          />
+        )}
+        {copy !== undefined && (
+          <SmallButton
+            icon="copy-outline"
+            label="Copy"
+            accessibilityHint={field.label}
+            onPress={() => onCopy(copy)}
+            style={{ marginLeft: 8 }}
+          />
+        )}
+      </View>
+      {field.extra}
+    </View>
+  );
+}

@@ -1,0 +1,193 @@
+import { DESKTOP_COPY } from '../../texts';
+import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
+import { Icon, Text, textStyle, View, type IconName } from '../../../ui';
+import { formatDuration, formatFileSize } from '../actions';
+import { openableUrl, savedSiteDomain, sectionInfo, type BrowserItem } from '../model';
+import { detailFields } from './detailFields';
+import { FieldRow } from './FieldRow';
+import { FileCard } from './FileCard';
+
+export interface ItemDetailsProps {
+  item: BrowserItem | null;
+  onCopy: (value: string) => void;
+  onOpenWebsite: (url: string) => void;
+  onPrint: () => void;
+  onOpenFile: (item: BrowserItem) => void;
+}
+
+const DOT = ' \u00b7 ';
+export const SEED_PHRASE_NOTICE = 'Recovery phrases open only on your phone, one word at a time.';
+
+function updatedLine(updatedAt: string): string | null {
+  const time = Date.parse(updatedAt);
+  if (Number.isNaN(time)) return null;
+  const date = new Date(time).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+  return `Updated ${date}`;
+}
+
+function metaLine(item: BrowserItem): string {
+  const category = 'category' in item.data && typeof item.data.category === 'string' ? item.data.category : '';
+  return [sectionInfo(item.section)?.title ?? '', category, updatedLine(item.updatedAt) ?? ''].filter((p) => p !== '').join(DOT);
+}
+
+export function ItemDetails(props: ItemDetailsProps) {
+  const p = useDesktopPalette();
+  if (!props.item) {
+    return (
+      <View style={{ flex: 1, alignItems: 'center', justifyContent: 'center', backgroundColor: p.detailsBg }}>
+        <Icon name="albums-outline" size={40} color={p.textMuted} />
+        <Text style={[textStyle(desktopType.value), { color: p.textMuted, marginTop: 12 }]}>Choose an item to see it here.</Text>
+      </View>
+    );
+  }
+  // Rebuilt for every item, so each secret starts hidden.
+  return <Details key={`${props.item.section}:${props.item.id}`} {...props} item={props.item} />;
+}
+
+function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetailsProps & { item: BrowserItem }) {
+  const p = useDesktopPalette();
+  const icon = (sectionInfo(item.section)?.icon ?? 'albums-outline') as IconName;
+  return (
+    <View style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg }}>
+      <View style={{ flex: 1, overflowY: 'auto' }} className="qz-details-scroll">
+        <View style={{ width: '100%', maxWidth: 760, padding: '28px 32px 32px' }}>
+          <View style={{ flexDirection: 'row', alignItems: 'center', marginBottom: 20 }}>
+            <View
+              style={{
+                width: 44,
+                height: 44,
+                borderRadius: 12,
+                alignItems: 'center',
+                justifyContent: 'center',
+                backgroundColor: p.surface,
+                borderWidth: 1,
+                borderStyle: 'solid',
+                borderColor: p.border,
+                marginRight: 14,
+              }}
+            >
+              <Icon name={icon} size={22} color={p.accent} />
+            </View>
+            <View style={{ flex: 1, minWidth: 0 }}>
+              <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text }]}>
+                {item.title}
+              </Text>
+              <Text selectable={false} numberOfLines={1} style={[textStyle(desktopType.rowSub), { color: p.textMuted }]}>
+                {metaLine(item)}
+              </Text>
+            </View>
+            {item.section !== 'seed_phrase' && (
+              <SmallButton icon="print-outline" label="Print" onPress={onPrint} style={{ marginLeft: 12 }} />
+            )}
+          </View>
+          <FileCardFor item={item} onOpenFile={onOpenFile} />
+          {item.section === 'seed_phrase' ? (
+            <SeedPhraseBox />
+          ) : (
+            detailFields(item).map((field, i) => (
+              <FieldRow
+                key={`${i}:${field.label}`}
+                field={{
+                  ...field,
+                  extra: field.website ? <WebsiteLines url={field.value} onOpenWebsite={onOpenWebsite} /> : undefined,
+                }}
+                onCopy={onCopy}
+              />
+            ))
+          )}
+        </View>
+      </View>
+      <View
+        style={{
+          flexDirection: 'row',
+          alignItems: 'center',
+          padding: '10px 32px',
+          borderTopWidth: 1,
+          borderTopStyle: 'solid',
+          borderTopColor: p.border,
+        }}
+      >
+        <Icon name="phone-portrait-outline" size={14} color={p.textMuted} style={{ marginRight: 8 }} />
+        <Text style={[textStyle(desktopType.rowSub), { color: p.textMuted }]}>{DESKTOP_COPY.readOnly}</Text>
+      </View>
+    </View>
+  );
+}
+
+function SeedPhraseBox() {
+  const p = useDesktopPalette();
+  return (
+    <View
+      style={{
+        borderWidth: 1,
+        borderStyle: 'solid',
+        borderColor: p.border,
+        borderRadius: 10,
+        backgroundColor: p.fieldBg,
+        padding: '11px 14px',
+      }}
+    >
+      <Text style={[textStyle(desktopType.value), { color: p.text }]}>{SEED_PHRASE_NOTICE}</Text>
+    </View>
+  );
+}
+
+function WebsiteLines({ url, onOpenWebsite }: { url: string; onOpenWebsite: (url: string) => void }) {
+  const p = useDesktopPalette();
+  const domain = savedSiteDomain(url);
+  const address = openableUrl(url);
+  if (domain === null || address === null) return null;
+  return (
+    <View style={{ marginTop: 10 }}>
+      <View style={{ flexDirection: 'row', alignItems: 'center', flexWrap: 'wrap' }}>
+        <SmallButton
+          primary
+          icon="open-outline"
+          label={DESKTOP_COPY.openSite}
+          onPress={() => onOpenWebsite(address)}
+          style={{ marginRight: 10 }}
+        />
+        <Text style={[textStyle(desktopType.rowSub), { color: p.text, fontWeight: 600 }]}>{DESKTOP_COPY.savedSite(domain)}</Text>
+      </View>
+      <Text style={[textStyle(desktopType.rowSub), { color: p.textMuted, marginTop: 6 }]}>{DESKTOP_COPY.checkSite(domain)}</Text>
+    </View>
+  );
+}
+
+function FileCardFor({ item, onOpenFile }: { item: BrowserItem; onOpenFile: (item: BrowserItem) => void }) {
+  if (item.section === 'documents') {
+    const d = item.data;
+    return (
+      <FileCard
+        icon={d.fileType === 'application/pdf' ? 'document-text' : 'image'}
+        name={d.fileName}
+        meta={formatFileSize(d.fileSize)}
+        actionLabel="Open"
+        actionIcon="eye-outline"
+        onAction={() => onOpenFile(item)}
+      />
+    );
+  }
+  if (item.section === 'messages') {
+    const m = item.data;
+    const recipient = typeof m.recipient === 'string' ? m.recipient : '';
+    const meta = [
+      m.mediaType === 'video' ? 'Video' : 'Audio',
+      typeof m.duration === 'number' && Number.isFinite(m.duration) ? formatDuration(m.duration) : '',
+      formatFileSize(m.fileSize),
+    ]
+      .filter((x) => x !== '')
+      .join(DOT);
+    return (
+      <FileCard
+        icon={m.mediaType === 'video' ? 'videocam' : 'mic'}
+        name={recipient !== '' ? `For ${recipient}` : m.fileName}
+        meta={meta}
+        actionLabel="Play"
+        actionIcon="play"
+        onAction={() => onOpenFile(item)}
+      />
+    );
+  }
+  return null;
+}

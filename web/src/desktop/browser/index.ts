@@ -1,0 +1,1 @@
+export { VaultBrowser, type VaultBrowserProps } from './screen/VaultBrowser';

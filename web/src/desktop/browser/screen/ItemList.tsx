@@ -1,0 +1,269 @@
+import type { Ref } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { DESKTOP_COPY } from '../../texts';
+import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
+import { Icon, Pressable, Text, TextField, textStyle, View, type IconName } from '../../../ui';
+import { sectionInfo, type BrowserItem } from '../model';
+import { itemCountLine } from './browserState';
+
+export const ROW_HEIGHT = 32;
+const FIRST_DRAWN = 30;
+const OVERSCAN = 8;
+
+export interface ItemListProps {
+  title: string;
+  items: readonly BrowserItem[];
+  selectedId: string | null;
+  onSelect: (id: string) => void;
+  onOpen: (item: BrowserItem) => void;
+  query: string;
+  onQueryChange: (query: string) => void;
+  showSectionIcons: boolean;
+  failedCount: number;
+  loading: boolean;
+  width: number;
+  searchRef?: Ref<HTMLInputElement>;
+}
+
+export function ItemList(props: ItemListProps) {
+  const p = useDesktopPalette();
+  const trimmed = props.query.trim();
+  return (
+    <View
+      style={{
+        width: props.width,
+        flexShrink: 0,
+        backgroundColor: p.listBg,
+        borderRightWidth: 1,
+        borderRightStyle: 'solid',
+        borderRightColor: p.border,
+      }}
+    >
+      <div data-desktop-list="true" style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
+        <SearchBox query={props.query} onQueryChange={props.onQueryChange} searchRef={props.searchRef} />
+        <Text
+          accessibilityRole="header"
+          selectable={false}
+          numberOfLines={1}
+          style={[textStyle(desktopType.section), { color: p.textMuted, padding: '6px 16px 8px' }]}
+        >
+          {`${props.title.toUpperCase()} \u00b7 ${props.loading ? 0 : props.items.length}`}
+        </Text>
+        {props.loading ? (
+          <Skeleton />
+        ) : props.items.length === 0 ? (
+          <Text style={[textStyle(desktopType.value), { color: p.textMuted, padding: '12px 16px' }]}>
+            {trimmed !== '' ? DESKTOP_COPY.noMatches(trimmed) : DESKTOP_COPY.emptyVault}
+          </Text>
+        ) : (
+          <VirtualRows {...props} />
+        )}
+        {!props.loading && props.failedCount > 0 && (
+          <Text accessibilityRole="alert" style={[textStyle(desktopType.rowSub), { color: p.danger, padding: '8px 16px 12px' }]}>
+            {itemCountLine(props.failedCount, DESKTOP_COPY.itemError)}
+          </Text>
+        )}
+      </div>
+    </View>
+  );
+}
+
+function SearchBox({
+  query,
+  onQueryChange,
+  searchRef,
+}: {
+  query: string;
+  onQueryChange: (q: string) => void;
+  searchRef?: Ref<HTMLInputElement>;
+}) {
+  const p = useDesktopPalette();
+  const [focused, setFocused] = useState(false);
+  return (
+    <View style={{ padding: '12px 12px 6px' }}>
+      <View
+        style={[
+          {
+            flexDirection: 'row',
+            alignItems: 'center',
+            height: 32,
+            borderRadius: 8,
+            borderWidth: 1,
+            borderStyle: 'solid',
+            borderColor: focused ? p.focusRing : p.border,
+            backgroundColor: p.background,
+            paddingLeft: 10,
+            paddingRight: 10,
+          },
+          focused && focusRing(p.focusRing, 0),
+        ]}
+      >
+        <Icon name="search-outline" size={14} color={p.textMuted} style={{ marginRight: 8 }} />
+        <TextField
+          inputRef={searchRef}
+          value={query}
+          onChangeText={onQueryChange}
+          placeholder={DESKTOP_COPY.searchPlaceholder}
+          placeholderTextColor={p.textMuted}
+          accessibilityLabel={`${DESKTOP_COPY.searchPlaceholder}. Shortcut: Control or Command F`}
+          autoCorrect={false}
+          autoCapitalize="none"
+          spellCheck={false}
+          onFocus={() => setFocused(true)}
+          onBlur={() => setFocused(false)}
+          style={[textStyle(desktopType.row), { flex: 1, color: p.text, height: 30 }]}
+        />
+      </View>
+    </View>
+  );
+}
+
+function Skeleton() {
+  const p = useDesktopPalette();
+  return (
+    <View accessibilityLabel="Loading" accessibilityRole="progressbar" style={{ padding: '0 16px' }}>
+      {Array.from({ length: 10 }, (_, i) => (
+        <View key={i} style={{ height: ROW_HEIGHT, justifyContent: 'center' }}>
+          <View style={{ height: 10, borderRadius: 5, width: `${55 + ((17 * i) % 35)}%`, backgroundColor: p.border }} />
+        </View>
+      ))}
+    </View>
+  );
+}
+
+function VirtualRows(props: ItemListProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [range, setRange] = useState({ first: 0, last: FIRST_DRAWN });
+  const { items, selectedId } = props;
+
+  const measure = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const first = Math.max(0, Math.floor(el.scrollTop / ROW_HEIGHT) - OVERSCAN);
+    const last = Math.ceil((el.scrollTop + el.clientHeight) / ROW_HEIGHT) + OVERSCAN;
+    setRange((r) => (r.first === first && r.last === last ? r : { first, last }));
+  };
+
+  // The selected row stands in the middle whenever it or the rows change.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || selectedId === null) return;
+    const index = items.findIndex((r) => r.id === selectedId);
+    if (index < 0) return;
+    const target = index * ROW_HEIGHT - (el.clientHeight - ROW_HEIGHT) / 2;
+    el.scrollTop = Math.max(0, Math.min(target, items.length * ROW_HEIGHT - el.clientHeight));
+    measure();
+  }, [items, selectedId]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const first = Math.min(range.first, items.length);
+  const last = Math.min(range.last, items.length);
+  return (
+    <div
+      ref={scroller}
+      onScroll={measure}
+      style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative' }}
+      class="qz-item-list"
+    >
+      <div style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
+        {items.slice(first, last).map((item, i) => (
+          <Row
+            key={`${item.section}:${item.id}`}
+            item={item}
+            top={(first + i) * ROW_HEIGHT}
+            selected={item.id === selectedId}
+            showIcon={props.showSectionIcons}
+            onSelect={props.onSelect}
+            onOpen={props.onOpen}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function Row({
+  item,
+  top,
+  selected,
+  showIcon,
+  onSelect,
+  onOpen,
+}: {
+  item: BrowserItem;
+  top: number;
+  selected: boolean;
+  showIcon: boolean;
+  onSelect: (id: string) => void;
+  onOpen: (item: BrowserItem) => void;
+}) {
+  const p = useDesktopPalette();
+  const label = item.subtitle !== '' ? `${item.title}, ${item.subtitle}` : item.title;
+  return (
+    <Pressable
+      onPress={() => onSelect(item.id)}
+      onLongPress={() => onOpen(item)}
+      accessibilityLabel={label}
+      accessibilityState={{ selected }}
+      style={webPressStyle(({ hovered, focused }) => [
+        {
+          position: 'absolute',
+          top,
+          left: 0,
+          right: 0,
+          height: ROW_HEIGHT,
+          flexDirection: 'row',
+          alignItems: 'center',
+          paddingRight: 14,
+          backgroundColor: selected ? p.rowSelectedBg : hovered ? p.rowHoverBg : 'transparent',
+          outline: 'none',
+        },
+        focused && focusRing(p.focusRing, -2),
+      ])}
+    >
+      <View
+        style={{
+          width: 3,
+          height: 18,
+          borderRadius: 2,
+          marginRight: 11,
+          backgroundColor: selected ? p.selectionBar : 'transparent',
+        }}
+      />
+      {showIcon && (
+        <Icon
+          name={(sectionInfo(item.section)?.icon ?? 'albums-outline') as IconName}
+          size={14}
+          color={p.textMuted}
+          style={{ marginRight: 8 }}
+        />
+      )}
+      <Text
+        selectable={false}
+        numberOfLines={1}
+        style={[textStyle(desktopType.row), { color: p.text, flexShrink: 1, minWidth: 40 }]}
+      >
+        {item.title}
+      </Text>
+      {item.subtitle !== '' && (
+        <Text
+          selectable={false}
+          numberOfLines={1}
+          style={[
+            textStyle(desktopType.rowSub),
+            { color: p.textMuted, marginLeft: 'auto', paddingLeft: 12, flexShrink: 2, minWidth: 0, textAlign: 'right' },
+          ]}
+        >
+          {item.subtitle}
+        </Text>
+      )}
+    </Pressable>
+  );
+}

@@ -1,0 +1,569 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import {
+  closeBackup,
+  copyDetails,
+  openPhoneBackup,
+  runDesktopImport,
+  type ImportTarget,
+  type OpenedBackup,
+} from '../../backup/importFlow';
+import {
+  deletePickedBackup,
+  forgetPickedBackup,
+  pickBackupFile,
+  PICKED_BACKUP_URI,
+  type PickedFileInfo,
+} from '../../bridge/fileLayer';
+import { Input, SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
+import { Icon, Pressable, Text, View, type StyleProp } from '../../ui';
+import { DESKTOP_COPY } from '../texts';
+import { Buttons } from '../transfer/Buttons';
+import { Sheet } from '../transfer/Sheet';
+import type { TransferOutcome } from '../receive/receiving';
+import { importErrorText } from './importErrorText';
+import {
+  canCancel,
+  canOpen,
+  closesOnLock,
+  importReducer,
+  initialImportState,
+  type ImportAction,
+  type ImportSheetState,
+  type InfoMessage,
+} from './importSheetState';
+import { review } from './review';
+import { when } from './when';
+
+const T = DESKTOP_COPY.importSheet;
+
+export interface ImportTransfer {
+  key: string;
+  onOutcome: (outcome: TransferOutcome) => void;
+}
+
+export interface ImportSheetProps {
+  initialFile: PickedFileInfo | null;
+  transfer?: ImportTransfer;
+  locked: boolean;
+  onImported: (vaultId: string) => Promise<void> | void;
+  onClose: () => void;
+}
+
+/** Imports a phone backup into the desktop copy, step by step. */
+export function ImportSheet({ initialFile, transfer, locked, onImported, onClose }: ImportSheetProps) {
+  const p = useDesktopPalette();
+  const withTransfer = transfer !== undefined;
+  const [state, setState] = useState<ImportSheetState>(() => initialImportState(initialFile, withTransfer));
+  // The state as of now, also inside a run that awaits the host.
+  const current = useRef(state);
+  const live = useRef(true);
+  const outcome = useRef(transfer?.onOutcome);
+  const keyRef = useRef(transfer?.key);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  const importedRef = useRef(onImported);
+  importedRef.current = onImported;
+
+  const dispatch = (action: ImportAction) => {
+    if (!live.current) return;
+    const before = current.current;
+    const next = importReducer(before, action);
+    // The import disposes the backup it was given; any other backup the state lets go of is closed here.
+    if (before.opened && before.opened !== next.opened && action.type !== 'importStarted') closeBackup(before.opened);
+    if (action.type === 'openSucceeded' && next.opened !== action.opened) closeBackup(action.opened);
+    current.current = next;
+    setState(next);
+  };
+
+  const report = (result: TransferOutcome) => {
+    const call = outcome.current;
+    outcome.current = undefined;
+    call?.(result);
+  };
+
+  const open = async (passphrase: string) => {
+    dispatch({ type: 'openStarted' });
+    let opened: OpenedBackup;
+    try {
+      opened = await openPhoneBackup(PICKED_BACKUP_URI, passphrase);
+    } catch (e) {
+      if (withTransfer) report('failed');
+      dispatch({ type: 'openFailed', text: importErrorText(e), transfer: withTransfer });
+      return;
+    }
+    if (!live.current) {
+      closeBackup(opened);
+      return;
+    }
+    if (opened.check.status === 'up-to-date') report('saved');
+    else if (opened.check.status === 'older') report('failed');
+    dispatch({ type: 'openSucceeded', opened });
+  };
+
+  const choose = async () => {
+    if (!canCancel(current.current.step)) return;
+    dispatch({ type: 'error', text: null });
+    try {
+      const file = await pickBackupFile();
+      if (!file) return;
+      dispatch({ type: 'picked', file });
+    } catch (e) {
+      dispatch({ type: 'error', text: importErrorText(e) });
+    }
+  };
+
+  const submitPassphrase = () => {
+    const s = current.current;
+    if (canOpen(s)) void open(s.passphrase);
+  };
+
+  const startImport = async () => {
+    const s = current.current;
+    if (s.step.kind !== 'review' || !s.opened || !s.target) return;
+    const opened = s.opened;
+    const target = s.target;
+    if (!reviewOf(s).canImport) return;
+    dispatch({ type: 'importStarted', total: opened.backupItems });
+    let result;
+    try {
+      result = await runDesktopImport(opened, target, (done, total) => dispatch({ type: 'progress', done, total }));
+    } catch (e) {
+      if (withTransfer) report('failed');
+      dispatch({ type: 'importFailed', text: importErrorText(e), transfer: withTransfer });
+      return;
+    }
+    dispatch({ type: 'importSucceeded', skipped: result.skippedItems, transfer: withTransfer });
+    report('saved');
+    try {
+      await importedRef.current(result.vaultId);
+    } catch {
+      // The import stands; showing the imported vault is the caller's business.
+    }
+  };
+
+  const chooseTarget = async (target: ImportTarget) => {
+    dispatch({ type: 'chooseTarget', target });
+    if (target.kind !== 'replace') return;
+    const choice = current.current.choice;
+    try {
+      const details = await copyDetails(target.vault.id);
+      dispatch({ type: 'detailsLoaded', choice, details });
+    } catch {
+      // Without the details Import stays disabled; choosing again asks anew.
+    }
+  };
+
+  const deleteFile = async () => {
+    try {
+      await deletePickedBackup();
+      dispatch({ type: 'deleteResult', deleted: 'yes' });
+    } catch {
+      dispatch({ type: 'deleteResult', deleted: 'failed' });
+    }
+  };
+
+  const cancel = () => {
+    if (!canCancel(current.current.step)) return;
+    report('cancelled');
+    closeRef.current();
+  };
+
+  const close = () => {
+    // A file that arrived during the import waits for this Close.
+    if (current.current.held) dispatch({ type: 'takeHeld' });
+    else cancel();
+  };
+
+  useEscape(cancel);
+
+  // A received copy opens at once with the key the phone sent.
+  useEffect(() => {
+    const key = keyRef.current;
+    keyRef.current = undefined;
+    if (key !== undefined) void open(key);
+    return () => {
+      live.current = false;
+      closeBackup(current.current.opened);
+      forgetPickedBackup().catch(() => undefined);
+      report('cancelled');
+    };
+  }, []);
+
+  // A drop or a second launch while the sheet is shown.
+  const firstFile = useRef(initialFile);
+  useEffect(() => {
+    if (initialFile === firstFile.current) return;
+    firstFile.current = null;
+    if (!initialFile) return;
+    const was = current.current;
+    dispatch({ type: 'newFile', file: initialFile });
+    if (was.opened && current.current.opened === null) closeBackup(was.opened);
+  }, [initialFile]);
+
+  const wasLocked = useRef(locked);
+  useEffect(() => {
+    if (locked && !wasLocked.current && closesOnLock(current.current.step)) closeRef.current();
+    wasLocked.current = locked;
+  }, [locked]);
+
+  const { step } = state;
+  const title = withTransfer ? DESKTOP_COPY.receiveSheet.title : T.title;
+  return (
+    <Sheet title={title} scrimLabel={T.cancel} onScrimPress={cancel} testID="import-sheet" focusKey={step.kind}>
+      {(step.kind === 'choose' || step.kind === 'passphrase') && <Paragraph p={p}>{T.intro}</Paragraph>}
+      {step.kind === 'choose' && (
+        <>
+          <Buttons>
+            <SmallButton primary label={T.choose} onPress={choose} />
+          </Buttons>
+          <Muted p={p} style={{ marginTop: 10, textAlign: 'right' }}>
+            {T.dropHint}
+          </Muted>
+        </>
+      )}
+      {(step.kind === 'passphrase' || step.kind === 'opening') && (
+        <PassphraseStep
+          p={p}
+          state={state}
+          transfer={withTransfer}
+          onChange={(text) => dispatch({ type: 'passphrase', text })}
+          onSubmit={submitPassphrase}
+          onChoose={choose}
+        />
+      )}
+      {step.kind === 'review' && (
+        <ReviewStep
+          p={p}
+          state={state}
+          transfer={withTransfer}
+          onTarget={chooseTarget}
+          onTyped={(text) => dispatch({ type: 'typed', text })}
+          onCancel={cancel}
+          onImport={startImport}
+        />
+      )}
+      {step.kind === 'importing' && (
+        <View
+          accessibilityRole="progressbar"
+          accessibilityLabel={T.importing(step.done, step.total)}
+          accessibilityValue={{ min: 0, max: step.total, now: step.done }}
+        >
+          <Paragraph p={p}>{T.importing(step.done, step.total)}</Paragraph>
+        </View>
+      )}
+      {step.kind === 'done' && (
+        <DoneStep
+          p={p}
+          skipped={step.skipped}
+          deleted={step.deleted}
+          folder={state.file?.folder ?? ''}
+          transfer={withTransfer}
+          onKeep={() => dispatch({ type: 'deleteResult', deleted: 'kept' })}
+          onDelete={deleteFile}
+          onClose={close}
+        />
+      )}
+      {step.kind === 'info' && (
+        <>
+          <Text accessibilityRole="alert" style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>
+            {infoText(step.message)}
+          </Text>
+          <Buttons>
+            <SmallButton primary label={T.close} onPress={cancel} />
+          </Buttons>
+        </>
+      )}
+      {state.error !== null && (
+        <Text
+          accessibilityRole="alert"
+          testID="import-error"
+          style={{ marginTop: 14, fontSize: 13, lineHeight: '18px', color: p.danger }}
+        >
+          {state.error}
+        </Text>
+      )}
+    </Sheet>
+  );
+}
+
+function infoText(message: InfoMessage): string {
+  if (message.kind === 'upToDate') return T.upToDate;
+  if (message.kind === 'older') return T.older(when(message.copyTime));
+  return message.text;
+}
+
+function reviewOf(s: ImportSheetState) {
+  const opened = s.opened!;
+  const check = opened.check as Extract<OpenedBackup['check'], { status: 'ready' }>;
+  return review({
+    check,
+    backupItems: opened.backupItems,
+    createdAt: opened.createdAt,
+    target: s.target,
+    details: s.details,
+    typed: s.typed,
+  });
+}
+
+interface Painted {
+  p: DesktopPalette;
+}
+
+function Paragraph({ p, children, style }: Painted & { children: string; style?: StyleProp }) {
+  return <Text style={[{ fontSize: 14, lineHeight: '20px', color: p.text, marginBottom: 10 }, style]}>{children}</Text>;
+}
+
+function Muted({ p, children, style }: Painted & { children: string; style?: StyleProp }) {
+  return <Text style={[{ fontSize: 13, lineHeight: '18px', color: p.textMuted }, style]}>{children}</Text>;
+}
+
+function FileRow({ p, name }: Painted & { name: string }) {
+  return (
+    <View testID="import-file" style={{ flexDirection: 'row', alignItems: 'center', marginBottom: 12, minWidth: 0 }}>
+      <Icon name="document-lock-outline" size={18} color={p.textMuted} style={{ marginRight: 8 }} />
+      <Text numberOfLines={1} style={{ flex: 1, minWidth: 0, fontSize: 14, lineHeight: '20px', fontWeight: 600, color: p.text }}>
+        {name}
+      </Text>
+    </View>
+  );
+}
+
+function PassphraseStep({
+  p,
+  state,
+  transfer,
+  onChange,
+  onSubmit,
+  onChoose,
+}: Painted & {
+  state: ImportSheetState;
+  transfer: boolean;
+  onChange: (text: string) => void;
+  onSubmit: () => void;
+  onChoose: () => void;
+}) {
+  const opening = state.step.kind === 'opening';
+  const name = transfer ? DESKTOP_COPY.receiveSheet.fromPhone : (state.file?.name ?? '');
+  return (
+    <>
+      <FileRow p={p} name={name} />
+      {!transfer && (
+        <>
+          <Input
+            label={DESKTOP_COPY.setup.passphraseLabel}
+            accessibilityHint={DESKTOP_COPY.setup.passphraseHint}
+            secureTextEntry
+            autoFocus
+            autoCapitalize="none"
+            autoCorrect={false}
+            editable={!opening}
+            value={state.passphrase}
+            onChangeText={onChange}
+            onSubmitEditing={onSubmit}
+          />
+          <Muted p={p} style={{ marginTop: -8 }}>
+            {DESKTOP_COPY.setup.passphraseHint}
+          </Muted>
+        </>
+      )}
+      <Buttons>
+        {!transfer && <SmallButton label={DESKTOP_COPY.setup.chooseAnother} onPress={onChoose} disabled={opening} />}
+        <SmallButton
+          primary
+          label={opening ? T.opening : T.open}
+          onPress={onSubmit}
+          disabled={opening || state.passphrase === ''}
+        />
+      </Buttons>
+    </>
+  );
+}
+
+function ReviewStep({
+  p,
+  state,
+  transfer,
+  onTarget,
+  onTyped,
+  onCancel,
+  onImport,
+}: Painted & {
+  state: ImportSheetState;
+  transfer: boolean;
+  onTarget: (target: ImportTarget) => void;
+  onTyped: (text: string) => void;
+  onCancel: () => void;
+  onImport: () => void;
+}) {
+  const opened = state.opened!;
+  const check = opened.check as Extract<OpenedBackup['check'], { status: 'ready' }>;
+  const r = reviewOf(state);
+  const counts =
+    r.counts.kind === 'counts'
+      ? T.counts(r.counts.n, r.counts.m)
+      : r.counts.kind === 'countsNew'
+        ? T.countsNew(r.counts.n, opened.vaultName)
+        : T.backupHas(r.counts.n);
+  const chosen = state.target;
+  return (
+    <>
+      <FileRow p={p} name={transfer ? DESKTOP_COPY.receiveSheet.fromPhone : (state.file?.name ?? '')} />
+      <Paragraph p={p}>{T.madeOn(when(opened.createdAt))}</Paragraph>
+      {check.target === null && (
+        <>
+          <Paragraph p={p}>{T.pickTarget}</Paragraph>
+          <View accessibilityRole="radiogroup" accessibilityLabel={T.pickTarget} style={{ marginBottom: 10 }}>
+            {check.choices.map((vault) => (
+              <Choice
+                key={vault.id}
+                p={p}
+                label={T.replaceVault(vault.name)}
+                checked={chosen?.kind === 'replace' && chosen.vault.id === vault.id}
+                onPress={() => onTarget({ kind: 'replace', vault })}
+              />
+            ))}
+            <Choice p={p} label={T.addNew} checked={chosen?.kind === 'add'} onPress={() => onTarget({ kind: 'add' })} />
+          </View>
+        </>
+      )}
+      <Paragraph p={p}>{counts}</Paragraph>
+      {r.copyTime !== null && !r.older && <Paragraph p={p}>{T.copyMadeOn(when(r.copyTime))}</Paragraph>}
+      {r.fewer > 0 && (
+        <Text accessibilityRole="alert" style={{ fontSize: 14, lineHeight: '20px', color: p.text, marginBottom: 10 }}>
+          {T.fewer(r.fewer)}
+        </Text>
+      )}
+      {r.older && r.copyTime !== null && (
+        <Text accessibilityRole="alert" style={{ fontSize: 14, lineHeight: '20px', color: p.danger, marginBottom: 10 }}>
+          {T.older(when(r.copyTime))}
+        </Text>
+      )}
+      {r.shrink && (
+        <View
+          style={{
+            borderLeftWidth: 3,
+            borderLeftStyle: 'solid',
+            borderLeftColor: p.danger,
+            paddingLeft: 12,
+            marginBottom: 6,
+          }}
+        >
+          <Text accessibilityRole="alert" style={{ fontSize: 14, lineHeight: '20px', color: p.text, marginBottom: 10 }}>
+            {T.shrink(opened.backupItems, r.desktopItems ?? 0)}
+          </Text>
+          <Input
+            label={T.shrinkType}
+            autoCapitalize="characters"
+            autoCorrect={false}
+            value={state.typed}
+            onChangeText={onTyped}
+            onSubmitEditing={onImport}
+          />
+        </View>
+      )}
+      <Buttons>
+        <SmallButton label={T.cancel} onPress={onCancel} />
+        <SmallButton primary label={T.importButton} onPress={onImport} disabled={!r.canImport} />
+      </Buttons>
+    </>
+  );
+}
+
+function Choice({ p, label, checked, onPress }: Painted & { label: string; checked: boolean; onPress: () => void }) {
+  return (
+    <Pressable
+      onPress={onPress}
+      accessibilityRole="radio"
+      accessibilityState={{ checked }}
+      accessibilityLabel={label}
+      style={({ focused }) => ({
+        flexDirection: 'row',
+        alignItems: 'center',
+        padding: '6px 8px',
+        marginBottom: 4,
+        borderRadius: 7,
+        borderWidth: 1,
+        borderStyle: 'solid',
+        borderColor: checked ? p.accent : p.border,
+        backgroundColor: checked ? p.rowSelectedBg : p.fieldBg,
+        outline: focused ? `2px solid ${p.focusRing}` : 'none',
+        outlineOffset: 1,
+        textAlign: 'left',
+      })}
+    >
+      <View
+        style={{
+          width: 14,
+          height: 14,
+          borderRadius: 7,
+          borderWidth: checked ? 4 : 1.5,
+          borderStyle: 'solid',
+          borderColor: checked ? p.accent : p.textMuted,
+          marginRight: 8,
+          boxSizing: 'border-box',
+          flex: 'none',
+        }}
+      />
+      <Text selectable={false} style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>
+        {label}
+      </Text>
+    </Pressable>
+  );
+}
+
+function DoneStep({
+  p,
+  skipped,
+  deleted,
+  folder,
+  transfer,
+  onKeep,
+  onDelete,
+  onClose,
+}: Painted & {
+  skipped: number;
+  deleted: 'no' | 'kept' | 'yes' | 'failed';
+  folder: string;
+  transfer: boolean;
+  onKeep: () => void;
+  onDelete: () => void;
+  onClose: () => void;
+}) {
+  const doneText = transfer ? DESKTOP_COPY.receiveSheet.done : T.done;
+  return (
+    <>
+      <Text accessibilityRole={skipped > 0 ? 'alert' : undefined} style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>
+        {skipped > 0 ? `${doneText} ${T.skipped(skipped)}` : doneText}
+      </Text>
+      <Muted p={p} style={{ marginTop: 6 }}>
+        {T.unlockToSee}
+      </Muted>
+      {deleted === 'no' && (
+        <>
+          <Paragraph p={p} style={{ marginTop: 14, marginBottom: 0 }}>
+            {T.deleteOffer(folder)}
+          </Paragraph>
+          <Buttons>
+            <SmallButton label={T.keepFile} onPress={onKeep} />
+            <SmallButton primary label={T.deleteFile} onPress={onDelete} />
+          </Buttons>
+        </>
+      )}
+      {deleted === 'yes' && (
+        <Text accessibilityRole="alert" style={{ marginTop: 14, fontSize: 14, lineHeight: '20px', color: p.text }}>
+          {T.deleted}
+        </Text>
+      )}
+      {deleted === 'failed' && (
+        <Text accessibilityRole="alert" style={{ marginTop: 14, fontSize: 14, lineHeight: '20px', color: p.danger }}>
+          {T.deleteFailed}
+        </Text>
+      )}
+      {deleted !== 'no' && (
+        <Buttons>
+          <SmallButton primary label={T.close} onPress={onClose} />
+        </Buttons>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,316 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
+import { Text, View } from '../../ui';
+import { ImportSheet } from '../importSheet/ImportSheet';
+import { holdDesktopAutoLock } from '../session';
+import { DESKTOP_COPY } from '../texts';
+import { Buttons } from '../transfer/Buttons';
+import { mmss } from '../transfer/countdown';
+import { Note } from '../transfer/Note';
+import { Sheet } from '../transfer/Sheet';
+import { TransferQrCode } from '../transfer/TransferQrCode';
+import {
+  CANT_REACH_AFTER_MS,
+  failureKey,
+  holdsAutoLock,
+  initialReceiveState,
+  percent,
+  receiveReducer,
+  scrimCloses,
+  shouldOpenReceived,
+  spacedNumber,
+  startFailure,
+  type ReceiveAction,
+  type ReceiveSheetState,
+} from './receiveSheetState';
+import {
+  cancelReceiving,
+  confirmNumber,
+  finishReceiving,
+  onReceivingState,
+  openReceivedCopy,
+  startReceiving,
+  type TransferState,
+} from './receiving';
+
+export { CANT_REACH_AFTER_MS } from './receiveSheetState';
+
+const R = DESKTOP_COPY.receiveSheet;
+const QR_SIZE = 240;
+
+/** The sentence for a failed receive. */
+export function failureText(state: { reason: string; canResume: boolean }): string {
+  return R.failure[failureKey(state.reason, state.canResume)];
+}
+
+export interface ReceiveSheetProps {
+  locked: boolean;
+  onImported: (vaultId: string) => Promise<void> | void;
+  onClose: () => void;
+}
+
+/** Receives a vault copy from the phone over the local network, then imports it. */
+export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps) {
+  const p = useDesktopPalette();
+  const [state, setState] = useState<ReceiveSheetState>(initialReceiveState);
+  const current = useRef(state);
+  const live = useRef(true);
+  const ended = useRef(false);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+
+  const dispatch = (action: ReceiveAction) => {
+    if (!live.current) return;
+    current.current = receiveReducer(current.current, action);
+    setState(current.current);
+  };
+
+  // Before the hand-over the host still holds the session: closing ends it there.
+  const endSession = () => {
+    if (ended.current || current.current.handedOver) return;
+    ended.current = true;
+    cancelReceiving().catch(() => undefined);
+  };
+
+  const close = () => {
+    endSession();
+    closeRef.current();
+  };
+
+  const showCode = async () => {
+    ended.current = false;
+    dispatch({ type: 'start' });
+    try {
+      dispatch({ type: 'started', state: await startReceiving() });
+    } catch (e) {
+      dispatch({ type: 'startFailed', failure: startFailure(e) });
+    }
+  };
+
+  useEffect(() => {
+    const stop = onReceivingState((payload) => dispatch({ type: 'event', state: payload }));
+    return () => {
+      stop();
+      endSession();
+      live.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!shouldOpenReceived(state)) return;
+    dispatch({ type: 'openRequested' });
+    openReceivedCopy().then(
+      (copy) => dispatch({ type: 'opened', key: copy.key }),
+      () => dispatch({ type: 'openFailed' }),
+    );
+  }, [state]);
+
+  const holding = holdsAutoLock(state.view);
+  useEffect(() => (holding ? holdDesktopAutoLock() : undefined), [holding]);
+
+  const wasLocked = useRef(locked);
+  useEffect(() => {
+    if (locked && !wasLocked.current && !current.current.handedOver) close();
+    wasLocked.current = locked;
+  }, [locked]);
+
+  const { view } = state;
+  useEscape(close, view.kind !== 'import');
+
+  if (view.kind === 'import') {
+    return (
+      <ImportSheet
+        initialFile={null}
+        transfer={{ key: view.key, onOutcome: (outcome) => void finishReceiving(outcome).catch(() => undefined) }}
+        locked={locked}
+        onImported={onImported}
+        onClose={onClose}
+      />
+    );
+  }
+
+  const focusKey = view.kind === 'session' ? `session-${view.state.phase}` : view.kind;
+  return (
+    <Sheet
+      title={R.title}
+      scrimLabel={R.close}
+      onScrimPress={scrimCloses(view) ? close : undefined}
+      testID="receive-sheet"
+      focusKey={focusKey}
+    >
+      {(view.kind === 'intro' || view.kind === 'starting') && (
+        <>
+          <Body p={p}>{R.intro}</Body>
+          <Note icon="shield-outline" text={R.firewall} />
+          <Buttons>
+            <SmallButton label={R.cancel} onPress={close} />
+            <SmallButton
+              primary
+              label={view.kind === 'starting' ? R.making : R.showCode}
+              onPress={showCode}
+              disabled={view.kind === 'starting'}
+            />
+          </Buttons>
+        </>
+      )}
+      {view.kind === 'error' && (
+        <>
+          <Text accessibilityRole="alert" style={{ fontSize: 14, lineHeight: '20px', color: p.danger }}>
+            {R.failure[view.failure]}
+          </Text>
+          <Buttons>
+            <SmallButton label={R.close} onPress={close} />
+            <SmallButton primary label={R.newCode} onPress={showCode} />
+          </Buttons>
+        </>
+      )}
+      {view.kind === 'session' && <SessionView p={p} state={view.state} onClose={close} onNewCode={showCode} />}
+    </Sheet>
+  );
+}
+
+function Body({ p, children }: { p: DesktopPalette; children: string }) {
+  return <Text style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>{children}</Text>;
+}
+
+function SessionView({
+  p,
+  state,
+  onClose,
+  onNewCode,
+}: {
+  p: DesktopPalette;
+  state: TransferState;
+  onClose: () => void;
+  onNewCode: () => void;
+}) {
+  switch (state.phase) {
+    case 'waiting':
+      return <Waiting p={p} code={state.code} expiresAt={state.expiresAt} onCancel={onClose} />;
+    case 'confirm': {
+      const { shown, spoken } = spacedNumber(state.number);
+      return (
+        <>
+          <Text accessibilityRole="header" style={{ fontSize: 14, lineHeight: '20px', fontWeight: 600, color: p.text }}>
+            {R.matchQuestion(state.number)}
+          </Text>
+          <Text
+            selectable={false}
+            accessibilityLabel={spoken}
+            testID="match-number"
+            style={{
+              fontSize: 34,
+              fontWeight: 700,
+              lineHeight: '44px',
+              letterSpacing: 4,
+              textAlign: 'center',
+              color: p.text,
+              margin: '14px 0',
+            }}
+          >
+            {shown}
+          </Text>
+          <Text style={{ fontSize: 13, lineHeight: '18px', color: p.textMuted }}>{R.matchHint}</Text>
+          {state.confirmedHere && (
+            <Text accessibilityLiveRegion="polite" style={{ fontSize: 14, lineHeight: '20px', color: p.text, marginTop: 10 }}>
+              {R.waitingForPhone}
+            </Text>
+          )}
+          <Buttons>
+            <SmallButton label={R.theyDontMatch} onPress={onClose} />
+            {!state.confirmedHere && (
+              <SmallButton primary label={R.theyMatch} onPress={() => void confirmNumber().catch(() => undefined)} />
+            )}
+          </Buttons>
+        </>
+      );
+    }
+    case 'preparing':
+    case 'transferring':
+    case 'received': {
+      const value = percent(state);
+      const text =
+        state.phase === 'preparing'
+          ? R.preparing
+          : state.phase === 'received'
+            ? R.checking
+            : state.resumed
+              ? R.resuming(value)
+              : R.receiving(value);
+      return (
+        <>
+          {state.phase === 'transferring' && state.restarted && (
+            <Text style={{ fontSize: 14, lineHeight: '20px', color: p.text, marginBottom: 10 }}>{R.restarted}</Text>
+          )}
+          <View
+            accessibilityRole="progressbar"
+            accessibilityLiveRegion="polite"
+            accessibilityLabel={text}
+            accessibilityValue={{ min: 0, max: 100, now: value }}
+          >
+            <Text style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>{text}</Text>
+            <View style={{ height: 6, borderRadius: 3, backgroundColor: p.border, marginTop: 10, overflow: 'hidden' }}>
+              <View style={{ height: 6, width: `${value}%`, backgroundColor: p.accent }} />
+            </View>
+          </View>
+          <Note icon="information-circle-outline" text={R.keepOpen} />
+          {state.phase !== 'received' && (
+            <Buttons>
+              <SmallButton label={R.cancel} onPress={onClose} />
+            </Buttons>
+          )}
+        </>
+      );
+    }
+    case 'failed':
+      return (
+        <>
+          <Text
+            accessibilityRole="alert"
+            testID="receive-failure"
+            style={{ fontSize: 14, lineHeight: '20px', color: state.canResume ? p.text : p.danger }}
+          >
+            {failureText(state)}
+          </Text>
+          <Buttons>
+            <SmallButton label={R.close} onPress={onClose} />
+            <SmallButton primary label={R.newCode} onPress={onNewCode} />
+          </Buttons>
+        </>
+      );
+    default:
+      return null;
+  }
+}
+
+function Waiting({ p, code, expiresAt, onCancel }: { p: DesktopPalette; code: string; expiresAt: number; onCancel: () => void }) {
+  const [now, setNow] = useState(() => Date.now());
+  const [since, setSince] = useState(() => Date.now());
+  useEffect(() => {
+    // A new code starts its own wait for the can't-reach note.
+    const start = Date.now();
+    setSince(start);
+    setNow(start);
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [code]);
+  return (
+    <>
+      <Body p={p}>{R.scanThis}</Body>
+      <View style={{ alignItems: 'center', marginTop: 14 }}>
+        <TransferQrCode value={code} size={QR_SIZE} label={R.codeLabel} />
+        <Text
+          accessibilityLiveRegion="polite"
+          testID="code-expiry"
+          style={{ fontSize: 13, lineHeight: '18px', color: p.textMuted, marginTop: 10, textAlign: 'center' }}
+        >
+          {R.expiresIn(mmss(expiresAt - now))}
+        </Text>
+      </View>
+      {now - since >= CANT_REACH_AFTER_MS && <Note icon="wifi-outline" text={R.cantReach} />}
+      <Buttons>
+        <SmallButton label={R.cancel} onPress={onCancel} />
+      </Buttons>
+    </>
+  );
+}

@@ -1,0 +1,93 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+import { SCRIM, useDesktopPalette } from '../../theme';
+import { Pressable, Text, View } from '../../ui';
+
+export const SHEET_LEVEL = 35;
+
+export interface SheetProps {
+  title: string;
+  /** A press on the dimmed area around the panel; absent, the press does nothing. */
+  onScrimPress?: () => void;
+  /** The accessible name of the dimmed area, which closes the sheet. */
+  scrimLabel: string;
+  testID?: string;
+  /** Changes whenever the content is swapped, so the focus never drops out of the panel. */
+  focusKey?: string;
+  children?: ComponentChildren;
+}
+
+/** A modal panel centred over a dimmed window, named by its title. */
+export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, children }: SheetProps) {
+  const p = useDesktopPalette();
+  const panel = useRef<HTMLDivElement>(null);
+  useRestoredFocus();
+  useFocusInside(panel, focusKey);
+  return (
+    <View style={{ position: 'fixed', inset: 0, zIndex: SHEET_LEVEL, alignItems: 'center', justifyContent: 'center' }}>
+      <Pressable
+        onPress={onScrimPress ?? noop}
+        tabIndex={-1}
+        accessibilityLabel={scrimLabel}
+        style={{ position: 'absolute', inset: 0, backgroundColor: SCRIM, cursor: 'default', border: 'none', padding: 0 }}
+      />
+      <View
+        viewRef={panel}
+        testID={testID}
+        accessibilityRole="dialog"
+        accessibilityViewIsModal
+        accessibilityLabel={title}
+        style={{
+          position: 'relative',
+          width: 480,
+          maxWidth: '92%',
+          maxHeight: 'calc(100vh - 32px)',
+          overflowY: 'auto',
+          boxSizing: 'border-box',
+          borderRadius: 14,
+          borderWidth: 1,
+          borderStyle: 'solid',
+          borderColor: p.border,
+          padding: 22,
+          backgroundColor: p.surface,
+          color: p.text,
+          textAlign: 'left',
+        }}
+      >
+        <Text
+          accessibilityRole="header"
+          style={{ fontSize: 18, fontWeight: 600, lineHeight: '24px', color: p.text, marginBottom: 10 }}
+        >
+          {title}
+        </Text>
+        {children}
+      </View>
+    </View>
+  );
+}
+
+function noop() {}
+
+// The focus moves into the panel when it opens or its content changes
+// (unless something there has it already).
+function useFocusInside(panel: { current: HTMLDivElement | null }, focusKey: string | undefined) {
+  useEffect(() => {
+    const root = panel.current;
+    if (root && !root.contains(document.activeElement)) {
+      root.querySelector<HTMLElement>('input:not([readonly]), button:not([tabindex="-1"]):not([aria-disabled="true"])')?.focus();
+    }
+  }, [panel, focusKey]);
+}
+
+// The focus goes back where it was when the sheet closes.
+function useRestoredFocus() {
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      setTimeout(() => {
+        const now = document.activeElement;
+        if (before?.isConnected && (now === null || now === document.body)) before.focus();
+      });
+    };
+  }, []);
+}

@@ -1,0 +1,145 @@
+// The one page of the program: main content follows the vault session, and
+// the sheets, the update prompt and the message dialog lie above it.
+
+import { useEffect, useReducer, useRef } from 'preact/hooks';
+import type { PickedFileInfo } from '../bridge/fileLayer';
+import { restoreLockCause } from '../desktop/session/lockCause';
+import { useFreshPageOnLock } from '../desktop/session/useFreshPageOnLock';
+import { useVault } from '../desktop/session/VaultProvider';
+import { SettingsSheet } from '../desktop/settings/SettingsSheet';
+import { UpdatePrompt } from '../desktop/settings/UpdatePrompt';
+import { useDesktopDrop } from '../desktop/settings/useDesktopDrop';
+import { useDesktopMenu, type DesktopMenuHandlers } from '../desktop/settings/useDesktopMenu';
+import { useDesktopUpdates } from '../desktop/settings/useDesktopUpdates';
+import { SetupScreen } from '../desktop/setup/SetupScreen';
+import type { DesktopSlots } from '../desktop/slots';
+import { DESKTOP_COPY } from '../desktop/texts';
+import { UnlockScreen } from '../desktop/unlock/UnlockScreen';
+import { ConfirmDialog } from '../theme/ConfirmDialog';
+import { useDesktopPalette } from '../theme/palette';
+import { useInert } from '../theme/useInert';
+import { Spinner } from '../ui/Spinner';
+import { View } from '../ui/View';
+import { DESKTOP_SLOTS } from './desktopSlots';
+import {
+  desktopPageReducer,
+  isCovered,
+  mainContent,
+  PAGE_MENU,
+  START_STATE,
+  type PageMessage,
+  type SessionView,
+} from './desktopPageState';
+import { openWebPage } from './webPages';
+
+function messageText(message: PageMessage): string {
+  switch (message.kind) {
+    case 'unlockFirstToImport':
+      return DESKTOP_COPY.importSheet.unlockFirst;
+    case 'unlockFirstToReceive':
+      return DESKTOP_COPY.receiveSheet.unlockFirst;
+    case 'hostText':
+      return message.text;
+  }
+}
+
+function LoadingScreen() {
+  const p = useDesktopPalette();
+  return (
+    <View style={{ flex: 1, alignItems: 'center', justifyContent: 'center', backgroundColor: p.detailsBg }}>
+      <Spinner size="large" color={p.accent} accessibilityLabel="Loading Corvinhall" />
+    </View>
+  );
+}
+
+export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots }) {
+  const { vault, vaults, isLocked, isLoading, showImportedVault, lock } = useVault();
+  const [state, dispatch] = useReducer(desktopPageReducer, START_STATE);
+  const updates = useDesktopUpdates();
+  const contentRef = useRef<HTMLDivElement>(null);
+  const noVault = vaults.length === 0 || vault === null;
+  const { ImportSheet, ReceiveSheet, VaultBrowser } = slots;
+  const session: SessionView = { noVault, isLocked, hasImportSheet: !!ImportSheet, hasReceiveSheet: !!ReceiveSheet };
+  const covered = isCovered(state, updates.prompt !== null);
+
+  useFreshPageOnLock(vault?.id ?? null, isLocked);
+  useEffect(() => {
+    void restoreLockCause();
+  }, []);
+  useInert(contentRef, covered);
+
+  const requestImport = (file: PickedFileInfo | null) => dispatch({ type: 'import', file, session });
+  const requestReceive = () => dispatch({ type: 'receive', session });
+
+  useDesktopDrop((file, refusal) => {
+    if (file) requestImport(file);
+    else dispatch({ type: 'hostFile', file: null, refusal, session });
+  });
+
+  const menu: DesktopMenuHandlers = {};
+  for (const [id, effect] of Object.entries(PAGE_MENU)) {
+    menu[id as keyof DesktopMenuHandlers] = () => {
+      if (effect.kind === 'webPage') openWebPage(effect.path);
+      else if (effect.kind === 'checkUpdates') updates.checkNow();
+      else if (effect.action === 'import') requestImport(null);
+      else if (effect.action === 'receive') requestReceive();
+      else dispatch({ type: 'openSettings' });
+    };
+  }
+  // Until a vault browser fills its slot, the page answers the lock command itself, so an
+  // unlocked vault can always be locked from the menu, its shortcut and the tray.
+  if (!VaultBrowser && !isLocked) menu.lock = () => lock('explicit');
+  useDesktopMenu(menu);
+
+  const content = mainContent({ isLoading, noVault, isLocked });
+  return (
+    <View style={{ flex: 1, position: 'relative', minWidth: 0, minHeight: 0 }}>
+      <View viewRef={contentRef} testID={`screen-${content}`} style={{ position: 'absolute', inset: 0, display: 'flex' }}>
+        {content === 'loading' && <LoadingScreen />}
+        {content === 'setup' && (
+          <SetupScreen
+            onRestored={showImportedVault}
+            droppedFile={state.droppedFile}
+            onReceive={ReceiveSheet ? requestReceive : undefined}
+            openVaultFromFolder={slots.openVaultFromFolder}
+          />
+        )}
+        {content === 'unlock' && <UnlockScreen />}
+        {content === 'browser' && VaultBrowser && (
+          <VaultBrowser onOpenSettings={() => dispatch({ type: 'openSettings' })} covered={covered} />
+        )}
+      </View>
+      {state.settingsOpen && (
+        <SettingsSheet
+          onClose={() => dispatch({ type: 'closeSettings' })}
+          updateChecks={updates.checks}
+          onUpdateChecks={updates.answer}
+        />
+      )}
+      {state.importRequest && ImportSheet && (
+        <ImportSheet
+          initialFile={state.importRequest.file}
+          locked={isLocked}
+          onImported={showImportedVault}
+          onClose={() => dispatch({ type: 'closeImport' })}
+        />
+      )}
+      {state.receiveOpen && ReceiveSheet && (
+        <ReceiveSheet
+          locked={isLocked && !noVault}
+          onImported={showImportedVault}
+          onClose={() => dispatch({ type: 'closeReceive' })}
+        />
+      )}
+      <UpdatePrompt prompt={updates.prompt} actions={updates} />
+      {state.message && (
+        <ConfirmDialog
+          message={messageText(state.message)}
+          confirmLabel={DESKTOP_COPY.importSheet.close}
+          onConfirm={() => dispatch({ type: 'clearMessage' })}
+          onCancel={() => dispatch({ type: 'clearMessage' })}
+        />
+      )}
+    </View>
+  );
+}
