@@ -7,7 +7,6 @@ import { getDEK, getLockEpoch, isUnlocked } from '../../crypto/dekHolder';
 import { desktopImportCommands, getDatabase } from '../../db/database';
 import { runMigrations } from '../../db/migrations';
 import { desktopLink } from '../../directSync/desktopLink';
-import { randomBytes } from '../../directSync/primitives';
 import {
   startShowingCode,
   type DirectSyncSession,
@@ -17,6 +16,7 @@ import {
   type SyncOutcome,
 } from '../../directSync/session';
 import { isMacPlatform } from '../../lib/isMacPlatform';
+import { newSyncId } from '../../sync/folderLayout';
 import { syncVault } from '../../sync/merge';
 import { validateRecord, type SyncRecord } from '../../sync/records';
 import { getSyncVault, turnOnSync } from '../../sync/state';
@@ -114,10 +114,6 @@ export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): 
   };
 }
 
-function hex(bytes: Uint8Array): string {
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-}
-
 /** The vault and sync core as the session uses them. */
 export const desktopSyncVault: DirectSyncVault = {
   isUnlocked,
@@ -139,7 +135,7 @@ export const desktopSyncVault: DirectSyncVault = {
     );
     return r;
   },
-  newSyncId: () => hex(randomBytes(16)),
+  newSyncId: () => newSyncId(crypto.getRandomValues(new Uint8Array(16))),
 };
 
 export function startPhoneSync(vaultId: string): DirectSyncSession {
