@@ -90,15 +90,35 @@ export interface StagingOps {
 
 const defaultStaging: StagingOps = { write: writeStagedFile, hash: stagedFileHash, remove: deleteStagedFile };
 
+/** Chunks are gathered into writes of about this size: one host call per chunk would cost more than the bytes. */
+export const STAGE_WRITE_BYTES = 1048576;
+
 export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): FileSink {
   const name = `${crypto.randomUUID()}.enc`;
   let wrote = false;
+  let held: Uint8Array[] = [];
+  let heldBytes = 0;
+  const flush = async () => {
+    if (heldBytes === 0) return;
+    const bytes = new Uint8Array(heldBytes);
+    let at = 0;
+    for (const h of held) {
+      bytes.set(h, at);
+      at += h.length;
+    }
+    held = [];
+    heldBytes = 0;
+    await ops.write(name, bytes, wrote);
+    wrote = true;
+  };
   return {
     async write(bytes) {
-      await ops.write(name, bytes, wrote);
-      wrote = true;
+      held.push(bytes.slice());
+      heldBytes += bytes.length;
+      if (heldBytes >= STAGE_WRITE_BYTES) await flush();
     },
     async finish(): Promise<StagedFileRef | null> {
+      await flush();
       // An empty file still needs to exist to be hashed and bound.
       if (!wrote) {
         await ops.write(name, new Uint8Array(0), false);
@@ -109,6 +129,8 @@ export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): 
       return null;
     },
     async discard() {
+      held = [];
+      heldBytes = 0;
       if (wrote) await ops.remove(name).catch(() => undefined);
     },
   };
