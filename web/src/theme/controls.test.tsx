@@ -1,4 +1,4 @@
-import type { ComponentChildren } from 'preact';
+import { render, type ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test, vi } from 'vitest';
@@ -221,6 +221,16 @@ test('useInert sets and clears the attribute with its flag, and leaves the eleme
   expect(box.hasAttribute('inert')).toBe(true);
   unmount();
   expect(box.hasAttribute('inert')).toBe(false);
+});
+
+test('useInert changes the attribute in the same commit as its flag, before any later task runs', () => {
+  const root = document.createElement('div');
+  document.body.append(root);
+  render(<InertBox inert />, root);
+  expect(root.querySelector('#box')!.hasAttribute('inert')).toBe(true);
+  render(<InertBox inert={false} />, root);
+  expect(root.querySelector('#box')!.hasAttribute('inert')).toBe(false);
+  render(null, root);
 });
 
 test.each([
