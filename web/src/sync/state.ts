@@ -323,17 +323,17 @@ export async function getPeerLastSyncMs(vaultId: string, peerId: string): Promis
   return Number.isNaN(ms) ? null : ms;
 }
 
+/** Rows per statement when bases are saved: one round trip to the host carries many. */
+const BASES_PER_STATEMENT = 200;
+
 export async function saveSyncBases(vaultId: string, peerId: string, bases: readonly SyncBase[], at: number): Promise<void> {
   const db = await getDatabase();
   await db.withTransactionAsync(async () => {
-    for (const b of bases) {
+    for (let start = 0; start < bases.length; start += BASES_PER_STATEMENT) {
+      const part = bases.slice(start, start + BASES_PER_STATEMENT);
       await db.runAsync(
-        'INSERT OR REPLACE INTO sync_bases (vault_id, peer_id, kind, item_id, rev) VALUES (?, ?, ?, ?, ?)',
-        vaultId,
-        peerId,
-        b.kind,
-        b.itemId,
-        b.rev,
+        `INSERT OR REPLACE INTO sync_bases (vault_id, peer_id, kind, item_id, rev) VALUES ${part.map(() => '(?, ?, ?, ?, ?)').join(', ')}`,
+        part.flatMap((b) => [vaultId, peerId, b.kind, b.itemId, b.rev]),
       );
     }
     await db.runAsync(
