@@ -43,7 +43,7 @@ class FirstStart(unittest.TestCase):
             self.assertTrue(s.execute("return document.querySelector('[data-testid=screen-setup]').inert;"))
             shot(s, "frame-update-question-light.png")
             s.answer_update_question("No")
-            self.assertFalse(s.execute("return document.querySelector('[data-testid=screen-setup]').inert;"))
+            s.wait_for("return !document.querySelector('[data-testid=screen-setup]').inert;")
             self.assertEqual(s.execute("return localStorage.getItem('desktop_update_checks');"), "off")
             self.assertEqual(text_of(s, "[role=heading]"), "Corvinhall on this computer")
             self.assertEqual(png_size(shot(s, "frame-setup-light.png")), (1200, 800))
@@ -141,6 +141,7 @@ class Locks(unittest.TestCase):
             with FrameApp(profile=profile) as app:
                 s = app.s
                 app.unlocked()
+                self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 15), "no delay inhibitor was taken")
                 marked_reload(s, lambda: logind.prepare_for_sleep(True))
                 app.wait_screen("unlock")
                 self.assertEqual(
@@ -187,12 +188,12 @@ class Requests(unittest.TestCase):
             app.hand_over_file(app.copy_fixture("v4-newer.corvinhall"))
             dialog = s.wait_for("return document.querySelector('[role=alertdialog]')?.textContent;")
             self.assertIn(UNLOCK_FIRST, dialog)
-            self.assertTrue(s.execute("return document.querySelector('[data-testid=screen-unlock]').inert;"))
+            s.wait_for("return document.querySelector('[data-testid=screen-unlock]').inert;")
             s.click("[role=alertdialog] button", "Close")
             s.wait_for("return !document.querySelector('[role=alertdialog]');")
             self.assertEqual(app.screen(), "unlock")
 
-    def test_a_file_that_is_not_a_backup_shows_the_hosts_refusal(self):
+    def test_a_second_launch_naming_no_backup_changes_nothing(self):
         with FrameApp() as app:
             s = app.s
             notes = os.path.join(app.profile.env["HOME"], "notes.corvinhall.txt")

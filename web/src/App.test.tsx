@@ -199,3 +199,10 @@ test('the generated command list holds the 42 host commands once each', () => {
   expect(COMMAND_NAMES).toHaveLength(42);
   expect(new Set(COMMAND_NAMES).size).toBe(42);
 });
+
+test('an accepted backup file while locked asks to unlock first', async () => {
+  const host = await start(installFakeHost(vaultHost([fixture.vault])));
+  await act(async () => undefined);
+  act(() => host.emit('desktop-import-file', { Ok: { name: 'Newer.corvinhall', folder: 'home', size: 10 } }));
+  expect(text('[role=alertdialog]')).toContain('Unlock Corvinhall first, then import.');
+});

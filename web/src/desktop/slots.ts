@@ -15,7 +15,8 @@ export interface VaultBrowserProps {
 }
 
 export interface ImportSheetProps {
-  /** The file to start with; none: the sheet starts by offering to choose one. A new request remounts nothing: watch it. */
+  /** The file to start with; none: the sheet starts by offering to choose one. Each new request hands a new
+   * record, so a sheet that is open watches this prop and starts over with it. */
   initialFile: PickedFileInfo | null;
   locked: boolean;
   onImported: (vaultId: string) => Promise<void>;

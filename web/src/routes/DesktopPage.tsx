@@ -53,7 +53,7 @@ function LoadingScreen() {
 }
 
 export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots }) {
-  const { vault, vaults, isLocked, isLoading, showImportedVault, lock } = useVault();
+  const { vault, vaults, isLocked, isLoading, showImportedVault } = useVault();
   const [state, dispatch] = useReducer(desktopPageReducer, START_STATE);
   const updates = useDesktopUpdates();
   const contentRef = useRef<HTMLDivElement>(null);
@@ -86,9 +86,6 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
       else dispatch({ type: 'openSettings' });
     };
   }
-  // Until a vault browser fills its slot, the page answers the lock command itself, so an
-  // unlocked vault can always be locked from the menu, its shortcut and the tray.
-  if (!VaultBrowser && !isLocked) menu.lock = () => lock('explicit');
   useDesktopMenu(menu);
 
   const content = mainContent({ isLoading, noVault, isLocked });

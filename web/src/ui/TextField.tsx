@@ -1,4 +1,5 @@
 import type { Ref } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { ariaAttributes, splitAccessibility, type AccessibilityProps } from './accessibility';
 import { flattenStyle, type StyleProp } from './style';
 
@@ -28,12 +29,22 @@ export interface TextFieldProps extends AccessibilityProps {
 /** A one-line text field. */
 export function TextField(props: TextFieldProps) {
   const [a11y, own] = splitAccessibility(props);
+  const field = useRef<HTMLInputElement | null>(null);
+  // The autofocus attribute only acts while the document loads; a field shown later takes focus here.
+  useEffect(() => {
+    if (own.autoFocus) field.current?.focus();
+  }, []);
   const autoCorrect = own.autoCorrect ?? true;
   const style = flattenStyle(own.style);
   if (own.placeholderTextColor) style['--ch-placeholder'] = own.placeholderTextColor;
   return (
     <input
-      ref={own.inputRef}
+      ref={(element: HTMLInputElement | null) => {
+        field.current = element;
+        const given = own.inputRef;
+        if (typeof given === 'function') given(element);
+        else if (given) given.current = element;
+      }}
       class="ch-text-field"
       type={own.secureTextEntry ? 'password' : 'text'}
       {...ariaAttributes(a11y)}

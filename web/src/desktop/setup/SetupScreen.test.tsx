@@ -108,8 +108,18 @@ describe('setup screen', () => {
     );
     await act(async () => undefined);
     expect(document.querySelector('[data-testid=chosen-file]')?.textContent).toBe('Newer.corvinhall');
+    expect(document.activeElement).toBe(field());
     expect((field() as HTMLInputElement).value).toBe('');
     expect(errorLine()).toBeNull();
+  });
+
+  test('a picked file shows the passphrase field, focused at once', async () => {
+    flow.pickBackupFile.mockResolvedValueOnce(file);
+    show();
+    click(button(DESKTOP_COPY.setup.restoreButton));
+    await act(async () => undefined);
+    expect(document.querySelector('[data-testid=chosen-file]')?.textContent).toBe('Family.corvinhall');
+    expect(document.activeElement).toBe(field());
   });
 
   test('a cancelled pick changes nothing; a refused one shows the host text', async () => {
