@@ -88,16 +88,16 @@ class SheetTest(RunningApp):
     def text(self, testid=None):
         return self.s.execute(
             "const e = arguments[0] ? document.querySelector(`[data-testid=\"${arguments[0]}\"]`) : document.body;"
-            "return e ? e.innerText : null;", testid)
+            "return e ? e.textContent : null;", testid)
 
     def wait_text(self, needle, testid=None, timeout=20.0):
         try:
             return self.s.wait_for(
                 "const e = arguments[1] ? document.querySelector(`[data-testid=\"${arguments[1]}\"]`) : document.body;"
-                "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, testid, timeout=timeout)
+                "return e && e.textContent.includes(arguments[0]) ? e.textContent : null;", needle, testid, timeout=timeout)
         except AssertionError:
             # Say what was on the page instead.
-            shown = self.s.execute("return document.body.innerText;")
+            shown = self.s.execute("return document.body.textContent;")
             state = self.s.invoke("transfer_state").get("value")
             raise AssertionError(f"{needle!r} never showed in {testid}; the page showed {shown!r}; "
                                  f"the receive state was {state!r}") from None
@@ -165,6 +165,9 @@ class ImportIntoExistingCopy(SheetTest):
     def open_import(self, backup):
         self.second_launch(backup["path"])
         self.wait_text(os.path.basename(backup["path"]), "import-sheet")
+        # The field takes the focus once the page has settled after the sheet came up
+        # (until then the browser behind still has its keys).
+        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
 
     def open_with_passphrase(self, backup, passphrase=sheet_fixtures.PASSPHRASE):
         self.open_import(backup)
