@@ -3,7 +3,6 @@ real program: backups imported into an existing copy, and vault copies sent
 by a scripted phone of our own to the host's receiver, inside the test's own
 network namespace."""
 
-import json
 import os
 import subprocess
 import tempfile
@@ -55,27 +54,6 @@ return found.length ? (found[0].getAttribute('aria-disabled') === 'true' ? 'disa
 """
 
 
-_KEYRING_HOME = None
-
-
-def unlocked_keyring():
-    """The session's secret service with an unlocked default keyring, as a desktop login leaves it.
-    Its files live in a folder of this run, so no keyring of an earlier run (with another password) is met."""
-    global _KEYRING_HOME
-    if _KEYRING_HOME is not None:
-        return
-    _KEYRING_HOME = tempfile.mkdtemp(prefix="corvinhall-e2e-keyring-")
-    env = dict(os.environ, XDG_DATA_HOME=_KEYRING_HOME, HOME=_KEYRING_HOME)
-    out = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"],
-                         input=b"corvinhall-e2e-keyring", capture_output=True, timeout=30, env=env)
-    if out.returncode != 0:
-        raise RuntimeError("gnome-keyring-daemon: " + out.stderr.decode(errors="replace"))
-    for line in out.stdout.decode().splitlines():
-        name, sep, value = line.partition("=")
-        if sep:
-            os.environ[name] = value
-
-
 def decode_qr(png):
     """The text of the QR code in a screenshot, read by an independent decoder (zbar)."""
     with tempfile.NamedTemporaryFile(suffix=".png") as f:
@@ -92,7 +70,6 @@ class SheetTest(RunningApp):
 
     @classmethod
     def setUpClass(cls):
-        unlocked_keyring()
         cls.profile = Profile()
         # The page follows the system colour scheme, which GTK hands to the web view.
         cls.profile.env["GTK_THEME"] = "Adwaita:dark" if cls.DARK else "Adwaita"
@@ -111,16 +88,16 @@ class SheetTest(RunningApp):
     def text(self, testid=None):
         return self.s.execute(
             "const e = arguments[0] ? document.querySelector(`[data-testid=\"${arguments[0]}\"]`) : document.body;"
-            "return e ? e.innerText : null;", testid)
+            "return e ? e.textContent : null;", testid)
 
     def wait_text(self, needle, testid=None, timeout=20.0):
         try:
             return self.s.wait_for(
                 "const e = arguments[1] ? document.querySelector(`[data-testid=\"${arguments[1]}\"]`) : document.body;"
-                "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, testid, timeout=timeout)
+                "return e && e.textContent.includes(arguments[0]) ? e.textContent : null;", needle, testid, timeout=timeout)
         except AssertionError:
             # Say what was on the page instead.
-            shown = self.s.execute("return document.body.innerText;")
+            shown = self.s.execute("return document.body.textContent;")
             state = self.s.invoke("transfer_state").get("value")
             raise AssertionError(f"{needle!r} never showed in {testid}; the page showed {shown!r}; "
                                  f"the receive state was {state!r}") from None
@@ -188,6 +165,9 @@ class ImportIntoExistingCopy(SheetTest):
     def open_import(self, backup):
         self.second_launch(backup["path"])
         self.wait_text(os.path.basename(backup["path"]), "import-sheet")
+        # The field takes the focus once the page has settled after the sheet came up
+        # (until then the browser behind still has its keys).
+        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
 
     def open_with_passphrase(self, backup, passphrase=sheet_fixtures.PASSPHRASE):
         self.open_import(backup)
@@ -323,6 +303,10 @@ class ReceiveFromPhone(SheetTest):
     """The first test receives into a computer without a vault; the later ones into an unlocked copy."""
 
     def open_receive(self):
+        # A sheet left open by an earlier test that failed is closed first.
+        if self.s.execute("return !!document.querySelector('[data-testid=receive-sheet], [data-testid=import-sheet]');"):
+            x_keys(x_window("Corvinhall"), "Escape")
+            self.wait_gone("receive-sheet")
         if self.s.execute("return [...document.querySelectorAll('button')]"
                           ".some((b) => b.getAttribute('aria-label') === 'Receive from your phone');"):
             self.click("Receive from your phone")
@@ -356,12 +340,15 @@ class ReceiveFromPhone(SheetTest):
         self.wait_text("Your phone is getting the vault ready…", "receive-sheet")
         return phone
 
-    @staticmethod
-    def send_until(phone, data, start, stop):
-        """Sends data[start:stop]; the host reports progress at most every 250 ms, so the last byte goes after a pause."""
+    def send_until(self, phone, data, start, stop, words="Receiving your vault…"):
+        """Sends data[start:stop] and waits until the sheet shows it. The host reports progress at
+        most every 250 ms (counted from the session's start), so each send waits out that time."""
+        time.sleep(0.3)
         phone.send_data(data, start, stop - 1)
+        self.wait_text(f"{words} {(stop - 1) * 100 // len(data)}%", "receive-sheet")
         time.sleep(0.3)
         phone.send_data(data, stop - 1, stop)
+        self.wait_text(f"{words} {stop * 100 // len(data)}%", "receive-sheet")
 
     def test_1_receives_a_vault_and_imports_it(self):
         work = self.backups["work"]
@@ -379,7 +366,6 @@ class ReceiveFromPhone(SheetTest):
         self.assertEqual(phone.offer(WORK_ID, "work-copy-0123456789", len(data)), 0)
         phone.send(KEY, sheet_fixtures.PASSPHRASE.encode())
         self.send_until(phone, data, 0, len(data) // 2)
-        self.wait_text("Receiving your vault… 50%", "receive-sheet")
         self.shot("receive-transferring")
         phone.send_data(data, len(data) // 2, len(data))
         phone.send_json(END, {"bytes": len(data)})
@@ -405,7 +391,6 @@ class ReceiveFromPhone(SheetTest):
         self.assertEqual(phone.offer(WORK_ID, copy_id, len(data)), 0)
         phone.send(KEY, sheet_fixtures.PASSPHRASE.encode())
         self.send_until(phone, data, 0, len(data) // 2)
-        self.wait_text("Receiving your vault… 50%", "receive-sheet")
         phone.close()
         text = self.wait_text("The connection dropped. Make a new code and scan it with your phone.", "receive-sheet")
         self.assertIn("It picks up where it stopped.", text)
@@ -421,8 +406,7 @@ class ReceiveFromPhone(SheetTest):
         self.assertLessEqual(start, len(data) // 2)
         phone.send(KEY, sheet_fixtures.PASSPHRASE.encode())
         middle = (start + len(data)) // 2
-        self.send_until(phone, data, start, middle)
-        self.wait_text(f"Picking up where it stopped… {middle * 100 // len(data)}%", "receive-sheet")
+        self.send_until(phone, data, start, middle, "Picking up where it stopped…")
         self.shot("receive-resuming")
         phone.send_data(data, middle, len(data))
         phone.send_json(END, {"bytes": len(data)})
@@ -452,7 +436,6 @@ class ReceiveFromPhone(SheetTest):
         phone.offer(WORK_ID, "work-copy-locked-0001", len(data))
         phone.send(KEY, sheet_fixtures.PASSPHRASE.encode())
         self.send_until(phone, data, 0, len(data) // 2)
-        self.wait_text("Receiving your vault… 50%", "receive-sheet")
         self.s.execute("window.__before_reload = true;")
         x_keys(x_window("Corvinhall"), "ctrl+l")
         # The lock reloads the page: the sheet is gone and the copy stays locked.
