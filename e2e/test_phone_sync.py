@@ -78,6 +78,7 @@ class PhoneSyncCase(unittest.TestCase):
     def unlocked(self, app):
         app.unlocked()
         app.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+        time.sleep(0.5)
 
     def shot(self, app, name):
         return app.s.screenshot(f"phone-sync-{name}-{'dark' if self.dark else 'light'}.png")
@@ -94,18 +95,21 @@ class PhoneSyncCase(unittest.TestCase):
               .find((b) => b.textContent.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0]);
             return !!link && link.getAttribute('aria-disabled') !== 'true' && !link.disabled;""",
                        "Sync with your phone…", timeout=30)
-        app.s.click("[data-testid=sync-bar] button", "Sync with your phone…")
-        try:
-            self.sheet_text(app, T_TITLE, timeout=5)
-        except AssertionError:
-            self.shot(app, "open-retry")
-            print(app.s.execute("return document.querySelector('[data-testid=sync-bar]').outerHTML.slice(0, 3000) + '|' + document.activeElement.outerHTML.slice(0, 300);"))
-            raise
+        # A click while the bar is still laying itself out after the unlock or a resize can
+        # land beside the moving link; a person would click again.
+        for attempt in range(3):
+            app.s.click("[data-testid=sync-bar] button", "Sync with your phone…")
+            try:
+                self.sheet_text(app, T_TITLE, timeout=5)
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
-    def show_code(self, app, button="Show the code"):
+    def show_code(self, app, button="Show the code", shot="waiting"):
         app.s.click(f"{SHEET} button", button)
         app.s.wait_for(f"return !!document.querySelector('{SHEET} svg[role=img]');", timeout=30)
-        _, png = self.shot(app, "waiting")
+        _, png = self.shot(app, shot)
         code = decode_qr(png)
         self.assertTrue(code.startswith("corvinhall-sync:1:"), code)
         return code
@@ -166,15 +170,17 @@ class PhoneSyncLockTest(PhoneSyncCase):
         push, dek, vault_id = push_of(5, [os.urandom(5000)], label="Rolled back")
         with FrameApp(dark=self.dark) as app:
             self.unlocked(app)
+            app.s._req("POST", "/window/rect", {"width": 760, "height": 600})
+            time.sleep(0.5)
             self.open_sheet(app)
-            code = self.show_code(app)
+            code = self.show_code(app, shot="waiting-narrow")
             proc = self.phone(code, push, dek, vault_id, "--pause-on-file")
             # The phone holds the file back: the desktop is inside its write session now.
             line = proc.stdout.readline()
             while line and json.loads(line)["event"] != "paused":
                 line = proc.stdout.readline()
             self.sheet_text(app, "Getting changes from Test phone…")
-            self.shot(app, "syncing")
+            self.shot(app, "syncing-narrow")
             x_keys(x_window("Corvinhall"), "ctrl+l")
             app.wait_screen("unlock", timeout=30)
             proc.stdin.write(b"\n")
