@@ -545,7 +545,14 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
     } catch {
       return fail('handshake', false);
     }
-    if (isFinal()) return;
+    if (isFinal()) {
+      // Ended while the reply was made: its keys are never used, so wipe them now.
+      const unused = r.split();
+      unused.send.dispose();
+      unused.recv.dispose();
+      unused.handshakeHash.fill(0);
+      return;
+    }
     const sent = queueFrame(reply);
     if (!speaks) {
       sent.catch(() => undefined);

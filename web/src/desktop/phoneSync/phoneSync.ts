@@ -16,6 +16,7 @@ import {
   type SyncOutcome,
 } from '../../directSync/session';
 import { isMacPlatform } from '../../lib/isMacPlatform';
+import type { Envelope } from '../../sync/envelope';
 import { newSyncId } from '../../sync/folderLayout';
 import { syncVault } from '../../sync/merge';
 import { validateRecord, type SyncRecord } from '../../sync/records';
@@ -29,7 +30,7 @@ export interface DesktopSyncOutcome {
   problem?: string;
   changed: number;
   waiting: number;
-  passwordChanged?: unknown;
+  passwordChanged?: Envelope;
 }
 
 export function asDesktopOutcome(outcome: SyncOutcome): DesktopSyncOutcome {
@@ -39,7 +40,8 @@ export function asDesktopOutcome(outcome: SyncOutcome): DesktopSyncOutcome {
       problem: 'password_changed',
       changed: outcome.applied,
       waiting: outcome.waiting,
-      passwordChanged: outcome.passwordChanged,
+      // Only a checked envelope of this vault is ever kept as the outcome's changed password.
+      passwordChanged: outcome.passwordChanged as Envelope,
     };
   }
   return { ok: true, changed: outcome.applied, waiting: outcome.waiting };
