@@ -99,6 +99,7 @@ class Driver:
         self.log = open(self.log_path, "wb")
         self.log_checked = 0
         self.allowed_console_errors = []
+        self.pending_errors = []
         self.marks = 0
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
@@ -155,7 +156,11 @@ class Driver:
         self.log_checked += end
         found = [line.decode(errors="replace").strip() for line in data[:end].splitlines()
                  if CONSOLE_ERROR.search(line)]
+        found, self.pending_errors = self.pending_errors + found, []
         return [line for line in found if not any(re.search(p, line) for p in self.allowed_console_errors)]
+
+    def skip_unchecked(self):
+        self.log_checked += len(self._unchecked())
 
     def _unchecked(self):
         if not self.log.closed:
@@ -305,8 +310,12 @@ class Session:
 
     def close(self):
         if self.open:
+            # What the page logged while it was open is checked; loads cut off as the window
+            # closes are not the page's errors.
+            self.driver.pending_errors.extend(self.driver.console_errors(self))
             self.open = False
             self._req("DELETE", "")
+            self.driver.skip_unchecked()
 
 
 def app_pids(profile):

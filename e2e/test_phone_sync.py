@@ -14,8 +14,8 @@ import unittest
 import uuid
 
 from frame_support import FrameApp, fixture_backups
-from harness import ROOT, x_keys, x_window
-from test_sheets import decode_qr, unlocked_keyring
+from harness import ROOT, unlocked_keyring, x_keys, x_window
+from test_sheets import decode_qr
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import make_fixtures as mf  # noqa: E402

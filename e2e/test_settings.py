@@ -6,8 +6,7 @@ import time
 import unittest
 
 from frame_support import FrameApp, fixture_backups
-from harness import Driver, Profile, RunningApp, x_keys, x_window
-from test_sheets import unlocked_keyring
+from harness import Driver, Profile, RunningApp, unlocked_keyring, x_keys, x_window
 
 ASK = ("Check for updates automatically? This contacts updates.corvinhall.app, which sees your internet "
        "address and app version. Nothing from your vault is sent.")
