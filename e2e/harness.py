@@ -286,29 +286,6 @@ class Session:
             self._req("DELETE", "")
 
 
-_KEYRING_HOME = None
-
-
-def unlocked_keyring():
-    """The session's secret service with an unlocked default keyring, as a desktop login leaves it
-    (the program keeps its database key there). Started once per run; its files live in a folder of
-    this run, so no keyring of an earlier run (with another password) is met."""
-    global _KEYRING_HOME
-    if _KEYRING_HOME is not None:
-        return
-    _KEYRING_HOME = tempfile.mkdtemp(prefix="corvinhall-e2e-keyring-")
-    env = dict(os.environ, XDG_DATA_HOME=_KEYRING_HOME, HOME=_KEYRING_HOME)
-    # An empty password would leave the keyring to be made through a prompt nobody answers.
-    out = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"],
-                         input=b"corvinhall-e2e-keyring", capture_output=True, timeout=30, env=env)
-    if out.returncode != 0:
-        raise RuntimeError("gnome-keyring-daemon: " + out.stderr.decode(errors="replace"))
-    for line in out.stdout.decode().splitlines():
-        name, sep, value = line.partition("=")
-        if sep:
-            os.environ[name] = value
-
-
 def app_pids(profile):
     """Processes of the program running with this profile's HOME."""
     pids = []
