@@ -9,6 +9,7 @@ in the driver's log: a test fails on any console error or security-policy (CSP)
 violation there, unless it names the message it expects (`allow_console_errors`).
 """
 
+import atexit
 import base64
 import json
 import os
@@ -37,6 +38,28 @@ class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
         self.error = error
+
+
+_KEYRING_HOME = None
+
+
+def unlocked_keyring():
+    """The session's secret service with an unlocked default keyring, as a desktop login leaves it.
+    Its files live in a folder of this run, so no keyring of an earlier run (with another password) is met."""
+    global _KEYRING_HOME
+    if _KEYRING_HOME is not None:
+        return
+    _KEYRING_HOME = tempfile.mkdtemp(prefix="corvinhall-e2e-keyring-")
+    atexit.register(shutil.rmtree, _KEYRING_HOME, True)
+    env = dict(os.environ, XDG_DATA_HOME=_KEYRING_HOME, HOME=_KEYRING_HOME)
+    out = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"],
+                         input=b"corvinhall-e2e-keyring", capture_output=True, timeout=30, env=env)
+    if out.returncode != 0:
+        raise RuntimeError("gnome-keyring-daemon: " + out.stderr.decode(errors="replace"))
+    for line in out.stdout.decode().splitlines():
+        name, sep, value = line.partition("=")
+        if sep:
+            os.environ[name] = value
 
 
 def free_port():

@@ -9,6 +9,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 if __name__ == "__main__":
+    # A desktop login leaves the keyring unlocked; the program stores its vault key there.
+    from harness import unlocked_keyring
+
+    unlocked_keyring()
     print(f"e2e: running as user {pwd.getpwuid(os.getuid()).pw_name} (uid {os.getuid()})", flush=True)
     suite = unittest.defaultTestLoader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
     if len(sys.argv) > 1:

@@ -12,7 +12,7 @@ import unittest
 
 import sheet_fixtures
 from harness import BINARY, Driver, Profile, RunningApp, x_keys, x_window
-from scripted_phone import CANCEL, CONFIRM, DONE, END, KEY, ScriptedPhone
+from scripted_phone import CANCEL, CONFIRM, DONE, END, FAILED, KEY, ScriptedPhone
 
 VAULT_ID = "6f1c1c1e-8d2a-4c55-9a55-0f6b1d1e0001"
 TRAVEL_ID = "7a2b0000-0000-4000-8000-0000000000aa"
@@ -114,9 +114,16 @@ class SheetTest(RunningApp):
             "return e ? e.innerText : null;", testid)
 
     def wait_text(self, needle, testid=None, timeout=20.0):
-        return self.s.wait_for(
-            "const e = arguments[1] ? document.querySelector(`[data-testid=\"${arguments[1]}\"]`) : document.body;"
-            "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, testid, timeout=timeout)
+        try:
+            return self.s.wait_for(
+                "const e = arguments[1] ? document.querySelector(`[data-testid=\"${arguments[1]}\"]`) : document.body;"
+                "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, testid, timeout=timeout)
+        except AssertionError:
+            # Say what was on the page instead.
+            shown = self.s.execute("return document.body.innerText;")
+            state = self.s.invoke("transfer_state").get("value")
+            raise AssertionError(f"{needle!r} never showed in {testid}; the page showed {shown!r}; "
+                                 f"the receive state was {state!r}") from None
 
     def wait_gone(self, testid, timeout=20.0):
         self.s.wait_for("return !document.querySelector(`[data-testid=\"${arguments[0]}\"]`);", testid,
@@ -193,7 +200,9 @@ class ImportIntoExistingCopy(SheetTest):
 
     def import_and_reload(self, vault_id, created_at):
         """Imports; the replaced vault was the open one, so the page locks and reloads."""
+        self.s.execute("window.__before_reload = true;")
         self.click("Import", "import-sheet")
+        self.s.wait_for("return window.__before_reload === undefined;", timeout=60)
         self.unlock()
         self.assertEqual(self.copy_time(vault_id), created_at)
 
@@ -212,8 +221,7 @@ class ImportIntoExistingCopy(SheetTest):
         with self.subTest("the same backup again is up to date"):
             self.open_import(b["base"])
             # The passphrase field has the focus at once, and Enter opens the backup.
-            self.assertEqual(self.s.execute("return document.activeElement.getAttribute('aria-label')"),
-                             "Backup passphrase")
+            self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
             self.shot("import-passphrase")
             self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
             x_keys(x_window("Corvinhall"), "Return")
@@ -266,10 +274,17 @@ class ImportIntoExistingCopy(SheetTest):
             self.import_and_reload(VAULT_ID, b["shrink"]["createdAt"])
 
         with self.subTest("another vault is added, and its file deleted on request"):
-            self.open_with_passphrase(b["travel"])
+            self.open_import(b["travel"])
+            self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
+            self.enter("Backup passphrase", "import-sheet")
+            # Opening derives the backup key, which takes a moment: the step can be seen.
+            self.wait_text("Opening the backup…", "import-sheet")
+            self.shot("import-opening")
             self.wait_text("This backup has 13 items. It will be added as a new vault, Travel.", "import-sheet")
             self.shot("import-review-add")
             self.click("Import", "import-sheet")
+            if "Importing…" in self.text("import-sheet"):
+                self.shot("import-importing")
             self.wait_text("Import done.", "import-sheet", timeout=60)
             self.wait_text("Delete the backup file from Backups now?", "import-sheet")
             self.shot("import-done")
@@ -438,8 +453,10 @@ class ReceiveFromPhone(SheetTest):
         phone.send(KEY, sheet_fixtures.PASSPHRASE.encode())
         self.send_until(phone, data, 0, len(data) // 2)
         self.wait_text("Receiving your vault… 50%", "receive-sheet")
+        self.s.execute("window.__before_reload = true;")
         x_keys(x_window("Corvinhall"), "ctrl+l")
         # The lock reloads the page: the sheet is gone and the copy stays locked.
+        self.s.wait_for("return window.__before_reload === undefined;", timeout=30)
         self.wait_screen("unlock")
         self.assertIsNone(self.s.execute("return document.querySelector('[data-testid=receive-sheet]');"))
         # The sheet's cancel and the host's own lock clean-up race; either way the session is over.
@@ -448,6 +465,24 @@ class ReceiveFromPhone(SheetTest):
         self.assertEqual(self.db_first("SELECT COUNT(*) AS n FROM vaults"), vaults)
         self.assertFalse(os.path.exists(os.path.join(self.profile.data_dir, "import-files")))
         phone.close()
+
+
+    def test_5_a_wrong_key_from_the_phone_changes_nothing(self):
+        data = open(self.backups["work"]["path"], "rb").read()
+        self.open_receive()
+        phone = self.pair(self.show_code())
+        phone.offer(WORK_ID, "work-copy-wrong-key-01", len(data))
+        phone.send(KEY, "not the passphrase of this copy".encode())
+        phone.send_data(data, 0, len(data))
+        phone.send_json(END, {"bytes": len(data)})
+        # The import sheet opens the copy with the key and says why it could not.
+        self.wait_text("That passphrase didn't open this backup.", "import-sheet", timeout=60)
+        self.shot("receive-wrong-key")
+        self.assertEqual(phone.receive_not_ack()[0], FAILED)
+        phone.close()
+        self.click("Close", "import-sheet")
+        self.wait_gone("import-sheet")
+        self.assertFalse(os.path.exists(os.path.join(self.profile.data_dir, "transfer-incoming")))
 
 
 class ReceiveFromPhoneDark(ReceiveFromPhone):

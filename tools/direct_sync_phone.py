@@ -6,7 +6,8 @@ for with flow control. Faults can be switched on to check the desktop's side.
 
 usage: direct_sync_phone.py CODE --dek-b64 KEY --vault-id ID --push FILE
            [--connect HOST] [--fault NAME] [--pause-on-file] [--device-id HEX] [--name TEXT]
-The push file is JSON: {"envelope": ... or null, "records": [...], "files": {content id: Base64 bytes}}.
+The push file is JSON: {"envelope": ... or null, "records": [...], "files": {content id: Base64 bytes},
+"paths": {content id: a file holding the bytes}}.
 Prints one JSON object per line for every step ("event": ...); exits 0 when the
 exchange ended as the phone expected (with a fault: when the desktop refused it).
 """
@@ -123,17 +124,20 @@ class Channel:
             if at >= len(data):
                 break
 
+    def recv_one(self):
+        """The next message of any type; acknowledgements are counted on the way."""
+        plain = self.recv_cs.decrypt_with_ad(b"", self.read_frame())
+        kind, body = plain[0], plain[1:]
+        if kind == FILE_ACK:
+            self.acked = max(self.acked, json.loads(body)["n"])
+        return kind, body
+
     def recv(self):
-        """The next message other than PING; counts acknowledgements on the way."""
+        """The next message other than PING and FILE_ACK."""
         while True:
-            plain = self.recv_cs.decrypt_with_ad(b"", self.read_frame())
-            kind, body = plain[0], plain[1:]
-            if kind == PING:
-                continue
-            if kind == FILE_ACK:
-                self.acked = max(self.acked, json.loads(body)["n"])
-                continue
-            return kind, body
+            kind, body = self.recv_one()
+            if kind not in (PING, FILE_ACK):
+                return kind, body
 
     def recv_multi(self, kind):
         pieces = b""
@@ -173,7 +177,7 @@ def serve_file(ch, content_id, files, pause):
         sent += len(piece)
         ch.send(FILE_CHUNK, bytes([1 if sent < len(data) else 0]) + piece)
         while sent - ch.acked > WINDOW:
-            kind, body = ch.recv()
+            kind, body = ch.recv_one()
             if kind == FAIL:
                 raise Closed()
         if sent >= len(data):
@@ -187,6 +191,9 @@ def run(args):
     with open(args.push) as f:
         push = json.load(f)
     files = {k: base64.b64decode(v) for k, v in push.pop("files", {}).items()}
+    for content_id, path in push.pop("paths", {}).items():
+        with open(path, "rb") as f:
+            files[content_id] = f.read()
     fault = args.fault
 
     sock = connect(code, args.connect)

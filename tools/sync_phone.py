@@ -13,6 +13,8 @@ Flags of `folder`: placeholder (a journal not downloaded yet), password (the
 phone changed the master password), tampered (the envelope's MAC is wrong),
 newer (one device's envelope is of a newer version), badblob (a file's bytes
 changed after its record was written), empty (the sync tree holds nothing).
+
+  sync_phone.py bench DIR ITEMS FILES BYTES a large folder for the benchmark
 """
 
 import base64
@@ -307,6 +309,38 @@ def make_folder(out: str, flags: set) -> dict:
     return scenario
 
 
+def make_bench(out: str, items: int, files: int, file_bytes: int) -> dict:
+    """A phone folder of `items` items, `files` of them documents with a file of `file_bytes` each."""
+    fx = mf.make_vault()
+    dek = base64.b64decode(fx["dekBase64"])
+    vault = fx["vault"]
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    phone = Phone(out, vault, dek, PHONE, mf.Stream("sync-bench"), T0)
+    secret = mf.enc_text(dek, json.dumps({"username": "u", "password": "p"}), phone.s)
+    for i in range(items):
+        item_id = f"00000000-0000-4000-9000-{i:012d}"
+        if i < files:
+            row = {"id": item_id, "vault_id": vault["id"], "label": f"Document {i}", "category": "Bench",
+                   "file_name": f"f{i}.bin", "file_type": "application/octet-stream", "file_size": file_bytes,
+                   "created_at": "2026-12-01T00:00:00.000Z", "updated_at": "2026-12-01T00:00:00.000Z"}
+            text = (f"{i:08d}" + "Q" * (file_bytes - 8))
+            phone.put("documents", row, {"encrypted_file_path": text})
+        else:
+            row = {"id": item_id, "vault_id": vault["id"], "label": f"Login {i}", "category": "Bench",
+                   "encrypted_data": secret, "created_at": "2026-12-01T00:00:00.000Z",
+                   "updated_at": "2026-12-01T00:00:00.000Z"}
+            phone.put("credentials", row)
+        if (i + 1) % 2000 == 0:
+            phone.publish()
+    phone.publish()
+    phone.snapshot()
+    phone.write_device("Bench vault")
+    phone.write_envelope()
+    return {"syncId": SYNC_ID, "items": items, "files": files, "fileBytes": file_bytes}
+
+
 def make_vectors() -> dict:
     s = mf.Stream("sync-vectors")
     dek = s.take(32)
@@ -348,6 +382,11 @@ def main(argv: list[str]) -> int:
         scenario = make_folder(argv[2], set(argv[3:]))
         with open(os.path.join(argv[2], "scenario.json"), "w") as f:
             json.dump(scenario, f, ensure_ascii=False, indent=1)
+        return 0
+    if len(argv) >= 6 and argv[1] == "bench":
+        info = make_bench(argv[2], int(argv[3]), int(argv[4]), int(argv[5]))
+        with open(os.path.join(argv[2], "scenario.json"), "w") as f:
+            json.dump(info, f)
         return 0
     sys.stderr.write(__doc__)
     return 2

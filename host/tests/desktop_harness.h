@@ -42,7 +42,7 @@ struct Harness {
 };
 
 inline Json reply_json(const Reply& r) {
-  if (auto* t = std::get_if<JsonText>(&r.value)) return Json::parse(t->text);
+  if (auto* t = std::get_if<JsonText>(&r.value)) return Json::parse(t->text.begin(), t->text.end());
   return std::get<Json>(r.value);
 }
 

@@ -31,7 +31,7 @@ std::string tree_text(Connection& c, const std::string& sql, const Json& params,
 std::string written_text(Connection& c, const std::string& sql, const Json& params, bool first_only) {
   auto rows = vault::query_rows_text(c, sql, params, first_only);
   EXPECT_TRUE(rows.ok()) << sql;
-  return rows ? *rows : std::string();
+  return rows ? std::string(rows->begin(), rows->end()) : std::string();
 }
 
 Connection memory_db() {
@@ -65,13 +65,15 @@ TEST(RowWriter, SameTextAsTheDocumentTree) {
       {"SELECT ? AS big, ? AS neg", {18446744073709551615ULL, -1e300}},
       // Text: escapes, every control character, DEL and the quote and slash forms.
       {"SELECT ? AS t", {std::string("q\" b\\ s/ \x7f end")}},
-      {"SELECT char(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32) AS c", {}},
+      {"SELECT char(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32) AS c",
+       {}},
       {"SELECT 'a' || char(0) || 'b' AS nul, '' AS empty, 'é€😀' AS wide", {}},
       // Ill-formed UTF-8: each maximal subpart becomes one U+FFFD.
       {"SELECT CAST(x'61ff62' AS TEXT) AS a, CAST(x'e282' AS TEXT) AS b, CAST(x'f0908041' AS TEXT) AS c,"
        " CAST(x'80' AS TEXT) AS d, CAST(x'c080' AS TEXT) AS e, CAST(x'eda080' AS TEXT) AS f,"
        " CAST(x'f4908080' AS TEXT) AS g, CAST(x'e0a0' AS TEXT) AS h, CAST(x'c2' AS TEXT) AS i,"
-       " CAST(x'f8888080' AS TEXT) AS j, CAST(x'22e2829c5c' AS TEXT) AS k, CAST(x'0aff0a' AS TEXT) AS l", {}},
+       " CAST(x'f8888080' AS TEXT) AS j, CAST(x'22e2829c5c' AS TEXT) AS k, CAST(x'0aff0a' AS TEXT) AS l",
+       {}},
       // Blobs: empty, each padding length, bytes above 127.
       {"SELECT x'' AS e, x'00' AS one, x'00ff' AS two, x'00ff10' AS three, x'fbff' AS high, zeroblob(5) AS z", {}},
       // One column holding each storage class in turn.
@@ -93,7 +95,8 @@ TEST(RowWriter, SameTextOnRandomRows) {
   auto random_value = [&]() -> std::string {
     switch (rng() % 5) {
       case 0: return std::to_string(static_cast<std::int64_t>(rng()));
-      case 1: return std::to_string(static_cast<double>(rng() % 100000) / 7.0) + "e" + std::to_string(int(rng() % 40) - 20);
+      case 1:
+        return std::to_string(static_cast<double>(rng() % 100000) / 7.0) + "e" + std::to_string(int(rng() % 40) - 20);
       case 2: {
         std::string hex;
         for (int i = 0, n = 2 * int(rng() % 12); i < n; ++i) hex += "0123456789abcdef"[rng() % 16];
@@ -123,10 +126,27 @@ TEST(RowWriter, TextPassesThroughValidAndReplacesLikeTheLossyDecoder) {
     for (int b = 0x70; b < 0xd0; ++b)
       for (int d : {0x41, 0x80, 0xbf, 0xc0}) inputs.push_back({char(a), char(b), char(0x80), char(d)});
   for (const auto& s : inputs) {
-    std::string out;
-    vault::append_json_text(out, s);
+    Bytes bytes;
+    vault::append_json_text(bytes, s);
+    std::string out(bytes.begin(), bytes.end());
     ASSERT_EQ(out, Json(utf8_lossy(s)).dump(-1, ' ', false, Json::error_handler_t::strict)) << Json(utf8_lossy(s));
     ASSERT_EQ(utf8_valid(s), utf8_lossy(s) == s) << Json(utf8_lossy(s));
+  }
+}
+
+TEST(RowWriter, EscapesAtEveryPlaceInAWord) {
+  // The eight-byte step must not skip a byte to escape or replace at any position.
+  const std::vector<std::string> specials = {"\"",   "\\",   "\n",       "\x1f",     std::string(1, '\0'),
+                                            "\x7f", "\x80", "\xff", "\xc3\xa9", "\xe2\x82"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string s(20, 'a');
+      s.replace(at, 1, special);
+      Bytes bytes;
+      vault::append_json_text(bytes, s);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Json(utf8_lossy(s)).dump())
+          << Json(utf8_lossy(s)) << " at " << at;
+    }
   }
 }
 

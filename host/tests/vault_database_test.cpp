@@ -87,7 +87,7 @@ TEST(DesktopErrors, PayloadsCarryTheFixedCodesAndMessages) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.payload().dump(),
-              OrderedJson({{"code", c.code}, {"message", c.message}}).dump());
+              Json({{"code", c.code}, {"message", c.message}}).dump());
   }
 }
 

@@ -126,7 +126,7 @@ class Host {
   static CallResult answer(const Reply& r) {
     CallResult out{r.ok, nullptr, {}};
     if (auto* j = std::get_if<Json>(&r.value)) out.json = *j;
-    else if (auto* t = std::get_if<JsonText>(&r.value)) out.json = Json::parse(t->text);
+    else if (auto* t = std::get_if<JsonText>(&r.value)) out.json = Json::parse(t->text.begin(), t->text.end());
     else out.bytes = std::get<Bytes>(r.value);
     return out;
   }

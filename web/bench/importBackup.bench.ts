@@ -1,37 +1,26 @@
-// Imports a version-4 backup of about 100 MB through the test host and prints
-// the throughput of staging and inserting (the one key derivation is timed
-// apart) and the peak memory of the host and of the page's process.
+// Imports a version-4 backup of 133 MiB (100 MiB of payload) end to end
+// through the test host and prints its throughput next to the floor: the same
+// file read and its pieces decrypted natively in one process. Also prints the
+// peak memory of the page's process and of the host above their baselines.
 //
 //   npm run bench
 
-import { closeSync, openSync, readFileSync, writeSync } from 'node:fs';
+import { closeSync, openSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { it } from 'vitest';
 import { PICKED_BACKUP_URI, pickBackupFile } from '../src/bridge/fileLayer';
 import { openPhoneBackup, runDesktopImport } from '../src/backup/importFlow';
 import { SeededStream, streamBackupLines } from '../test/harness/backupWriter';
 import { useTestHost } from '../test/harness/testHost';
+import { anonymousKiB, hostPid, mib, peakKiB, resetPeak, sampleAnonymous } from './memory';
+import { nativeFloorMs } from './nativeFloor';
 
 const ctx = useTestHost();
 const FILES = 10;
 const FILE_BYTES = 10 * 1024 * 1024;
+const CHUNK = 524288;
 
-function peakKiB(pid: number | 'self'): number {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? 0);
-}
-
-function hostPid(): number {
-  // The test host is the only child this benchmark process starts.
-  for (const line of readFileSync('/proc/self/task/' + process.pid + '/children', 'utf8')
-    .trim()
-    .split(/\s+/)) {
-    if (line) return Number(line);
-  }
-  return 0;
-}
-
-it('imports a 100 MB backup', async () => {
+it('imports a 133 MiB backup', async () => {
   const documents = Array.from({ length: FILES }, (_, i) => ({
     id: `00000000-0000-4000-a000-${String(i).padStart(12, '0')}`,
     label: `File ${i}`,
@@ -72,23 +61,29 @@ it('imports a 100 MB backup', async () => {
     total += line.length;
   }
   closeSync(fd);
+  const floorMs = nativeFloorMs(path, 'bench', Array(FILES).fill(FILE_BYTES / CHUNK));
 
   await ctx.host.answerDialog({ file: path });
   await pickBackupFile();
+  const host = hostPid();
+  const pageBase = resetPeak('self');
+  const hostBase = resetPeak(host);
+  const hostAnonBase = anonymousKiB(host);
+  const hostAnon = sampleAnonymous(host);
   const t0 = performance.now();
   const opened = await openPhoneBackup(PICKED_BACKUP_URI, 'bench');
   const t1 = performance.now();
   const result = await runDesktopImport(opened, { kind: 'add' });
   const t2 = performance.now();
-  const seconds = (t2 - t1) / 1000;
-  const payload = FILES * FILE_BYTES;
-  const host = hostPid();
+  const hostAnonPeak = hostAnon();
+  const rate = (ms: number) => (total / 1048576 / (ms / 1000)).toFixed(1);
   console.log(
     [
-      `backup file: ${(total / 1048576).toFixed(1)} MiB, payload ${(payload / 1048576).toFixed(1)} MiB in ${FILES} files`,
+      `backup file: ${(total / 1048576).toFixed(1)} MiB, payload ${((FILES * FILE_BYTES) / 1048576).toFixed(1)} MiB in ${FILES} files`,
       `open (key derivation and header): ${(t1 - t0).toFixed(0)} ms`,
-      `stage and insert: ${(seconds * 1000).toFixed(0)} ms, ${(total / 1048576 / seconds).toFixed(1)} MiB/s of backup file`,
-      `peak memory: page process ${(peakKiB('self') / 1024).toFixed(0)} MiB, host ${host ? (peakKiB(host) / 1024).toFixed(0) : '?'} MiB`,
+      `stage and insert: ${(t2 - t1).toFixed(0)} ms, ${rate(t2 - t1)} MiB/s of backup file`,
+      `floor (read and decrypt natively in one process): ${floorMs.toFixed(0)} ms, ${rate(floorMs)} MiB/s`,
+      `peak memory above baseline: page process ${mib(peakKiB('self') - pageBase)} MiB, host ${mib(peakKiB(host) - hostBase)} MiB (${mib(hostAnonPeak - hostAnonBase)} MiB of it anonymous, sampled)`,
       `skipped items: ${result.skippedItems}`,
     ].join('\n'),
   );

@@ -1,12 +1,12 @@
 #include "app/ipc_gateway.h"
 
-#include <openssl/rand.h>
 
 #include <iostream>
 
 #include "core/request_body.h"
 #include "support/digest.h"
 #include "support/secure.h"
+#include "support/random.h"
 
 namespace corvinhall {
 namespace {
@@ -20,15 +20,22 @@ IpcResponse json_response(int status, const Json& value) {
 
 std::string make_run_key() {
   std::uint8_t raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no system randomness");
+  if (!random_bytes(raw, sizeof raw)) throw std::runtime_error("no system randomness");
   return hex_lower(ByteView(raw, sizeof raw));
+}
+
+IpcResponse reply_to_response(Reply&& reply) {
+  // An answer written as text is sent as it is, without a copy.
+  if (JsonText* t = std::get_if<JsonText>(&reply.value))
+    return IpcResponse{reply.ok ? 200 : 400, "application/json", std::move(t->text)};
+  return reply_to_response(static_cast<const Reply&>(reply));
 }
 
 IpcResponse reply_to_response(const Reply& reply) {
   if (const Bytes* b = std::get_if<Bytes>(&reply.value))
     return IpcResponse{reply.ok ? 200 : 400, "application/octet-stream", *b};
   if (const JsonText* t = std::get_if<JsonText>(&reply.value))
-    return IpcResponse{reply.ok ? 200 : 400, "application/json", Bytes(t->text.begin(), t->text.end())};
+    return IpcResponse{reply.ok ? 200 : 400, "application/json", t->text};
   return json_response(reply.ok ? 200 : 400, std::get<Json>(reply.value));
 }
 
@@ -98,7 +105,8 @@ void IpcGateway::answer(CommandCall call, const std::function<void(IpcResponse)>
   if (call.name == "listen") return done(json_response(200, Json(next_listener_++)));
   if (call.name == "unlisten") return done(json_response(200, Json(nullptr)));
   std::string name = call.name;
-  bool handled = dispatcher_.invoke(std::move(call), [done](Reply reply) { done(reply_to_response(reply)); });
+  bool handled =
+      dispatcher_.invoke(std::move(call), [done](Reply reply) { done(reply_to_response(std::move(reply))); });
   if (!handled) done(json_response(404, Json("Command " + name + " not found")));
 }
 

@@ -72,5 +72,6 @@ class IpcGateway {
 std::string make_run_key();
 
 IpcResponse reply_to_response(const Reply& reply);
+IpcResponse reply_to_response(Reply&& reply);
 
 }  // namespace corvinhall

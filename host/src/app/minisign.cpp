@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "support/utf8_check.h"
 
 namespace corvinhall::updates {
 namespace {
@@ -39,7 +40,7 @@ std::optional<std::vector<std::string_view>> decode_lines(std::string_view b64, 
   if (!raw) return std::nullopt;
   storage.assign(raw->begin(), raw->end());
   // Files that are not valid UTF-8 text are refused as a whole.
-  if (utf8_lossy(storage) != storage) return std::nullopt;
+  if (!utf8_valid(storage)) return std::nullopt;
   std::vector<std::string_view> lines;
   std::string_view rest(storage);
   while (!rest.empty()) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "support/encoding.h"
@@ -27,7 +28,7 @@ struct CommandCall {
 
 // A JSON answer already written as text, for answers too large to build as a document first.
 struct JsonText {
-  std::string text;
+  Bytes text;
 };
 
 // The answer of a command: a JSON value (or its text) or raw bytes on success, a JSON error value on failure.
@@ -36,7 +37,7 @@ struct Reply {
   std::variant<Json, Bytes, JsonText> value;
 
   static Reply json(Json v) { return Reply{true, std::move(v)}; }
-  static Reply json_text(std::string text) { return Reply{true, JsonText{std::move(text)}}; }
+  static Reply json_text(Bytes text) { return Reply{true, JsonText{std::move(text)}}; }
   static Reply bytes(Bytes b) { return Reply{true, std::move(b)}; }
   static Reply error(Json v) { return Reply{false, std::move(v)}; }
 };
@@ -74,6 +75,24 @@ class Args {
 
 // Describes a JSON value the way the argument errors name it ("integer `5`").
 std::string describe_json(const Json& v);
+
+// The JSON form of a command's error: a text is a JSON string. The error types
+// of other modules give theirs by an `error_json` overload beside them.
+inline Json error_json(const std::string& text) { return Json(text); }
+
+// A body's result as the command's answer: the value as JSON (null when there
+// is none) or the error in its JSON form.
+template <class T, class E>
+Reply to_reply(Result<T, E> r) {
+  if (!r) return Reply::error(error_json(r.error()));
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) return Reply::json(*r ? Json(std::move(**r)) : Json());
+  else return Reply::json(Json(std::move(*r)));
+}
+template <class E>
+Reply to_reply(Result<void, E> r) {
+  if (!r) return Reply::error(error_json(r.error()));
+  return Reply::json(nullptr);
+}
 
 using CommandBody = std::function<Reply(App&, const CommandCall&)>;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/secure.h"
-#include "support/text.h"
+#include "support/utf8_check.h"
 
 namespace corvinhall {
 namespace {
@@ -67,10 +67,10 @@ std::size_t decode_string(ByteView b, std::size_t i, SecureString& out) {
     std::uint8_t c = b[k];
     if (c < 0x20) return 0;
     if (c >= 0x80) {
-      Utf8Step step = utf8_step(token, k);
-      if (!step.valid) return 0;
-      s.append(token.substr(k, step.length));
-      k += step.length;
+      std::ptrdiff_t length = utf8_sequence_at(token, k);
+      if (length < 0) return 0;
+      s.append(token.substr(k, static_cast<std::size_t>(length)));
+      k += static_cast<std::size_t>(length);
       continue;
     }
     if (c != '\\') {

@@ -16,14 +16,13 @@
 #include "core/command.h"
 #include "core/dispatcher.h"
 #include "phone/lan_addrs.h"
+#include "support/one_peer_listener.h"
 #include "support/task_runtime.h"
 
 namespace corvinhall::phone {
 namespace {
 
 constexpr const char* kNoConnection = "No connection";
-
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 void send_event(shell::EventSink& events, std::uint64_t channel, LinkEvent event, ByteView bytes = {}) {
   events.send_channel(channel, link_event_json(event, bytes));
@@ -51,26 +50,17 @@ Link::~Link() = default;  // closes the writer handle with the last reference
 
 Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel,
                                                int send_timeout_ms) {
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return err(os_error(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = 0;
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return err(os_error(errno));
-  if (::listen(listener.get(), SOMAXCONN) != 0) return err(os_error(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return err(os_error(errno));
-  int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return err(os_error(errno));
+  auto listener = OnePeerListener::open();
+  if (!listener) return err(os_error_text(listener.error().code));
+  const std::uint16_t port = listener->port();
 
   auto link = std::make_shared<Link>();
   try {
-    std::thread(&Link::run, link, std::move(listener), std::ref(events), channel, send_timeout_ms).detach();
+    std::thread(&Link::run, link, std::move(*listener), std::ref(events), channel, send_timeout_ms).detach();
   } catch (const std::exception& e) {
     return err(std::string(e.what()));
   }
-  return Started{std::move(link), ntohs(addr.sin_port)};
+  return Started{std::move(link), port};
 }
 
 bool Link::attach_writer(UniqueFd writer) {
@@ -85,47 +75,27 @@ bool Link::attach_writer(UniqueFd writer) {
   return !stop_.load();
 }
 
-void Link::run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel,
+void Link::run(std::shared_ptr<Link> self, OnePeerListener listener, shell::EventSink& events, std::uint64_t channel,
                int send_timeout_ms) {
   UniqueFd peer;
   while (!peer.valid()) {
     if (self->stop_.load()) return;  // stopped before a peer came: no event
-    pollfd p{listener.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, kLinkAcceptPollMs);
-    if (ready < 0 && errno != EINTR) {
+    auto accepted = listener.accept_for(kLinkAcceptPollMs);
+    if (!accepted) {
       send_event(events, channel, LinkEvent::Closed);
       return;
     }
-    if (ready <= 0) continue;
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      peer.reset(fd);
-      break;
-    }
-    // The peer may have gone between poll and accept; that is not the link's failure.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+    if (*accepted) peer = std::move(**accepted);
+  }
+  auto writer = duplicate_socket(peer.get());
+  if (!writer) {
     send_event(events, channel, LinkEvent::Closed);
     return;
   }
-  // One peer only: a second phone is refused by the system from now on.
-  listener.reset();
-
-  int flags = ::fcntl(peer.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(peer.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    send_event(events, channel, LinkEvent::Closed);
-    return;
-  }
-  UniqueFd writer(::fcntl(peer.get(), F_DUPFD_CLOEXEC, 0));
-  if (!writer.valid()) {
-    send_event(events, channel, LinkEvent::Closed);
-    return;
-  }
-  int one = 1;
-  (void)::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   timeval timeout{send_timeout_ms / 1000, (send_timeout_ms % 1000) * 1000};
-  (void)::setsockopt(writer.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  (void)::setsockopt(writer->get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
-  if (!self->attach_writer(std::move(writer))) {
+  if (!self->attach_writer(std::move(*writer))) {
     ::shutdown(peer.get(), SHUT_RDWR);
     return;
   }
@@ -150,8 +120,8 @@ Result<void, std::string> Link::write(ByteView bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       // The send time-out reports "would block": the peer stopped taking bytes.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return err(os_error(ETIMEDOUT));
-      return err(os_error(errno));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return err(os_error_text(ETIMEDOUT));
+      return err(os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -198,7 +168,7 @@ Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t ch
   }
   if (replaced) replaced->stop();
 
-  OrderedJson answer = OrderedJson::object();
+  Json answer = Json::object();
   answer["port"] = started->port;
   answer["addresses"] = std::move(addrs);
   return Reply::json(Json(answer));

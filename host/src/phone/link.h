@@ -15,6 +15,7 @@
 #include "core/platform.h"
 #include "support/encoding.h"
 #include "support/files.h"
+#include "support/one_peer_listener.h"
 #include "support/result.h"
 
 namespace corvinhall {
@@ -65,7 +66,7 @@ class Link {
   Link& operator=(const Link&) = delete;
 
  private:
-  static void run(std::shared_ptr<Link> self, UniqueFd listener, shell::EventSink& events, std::uint64_t channel,
+  static void run(std::shared_ptr<Link> self, OnePeerListener listener, shell::EventSink& events, std::uint64_t channel,
                   int send_timeout_ms);
   // Stores the writer handle of an accepted peer; false when the link was stopped meanwhile.
   bool attach_writer(UniqueFd writer);

@@ -3,10 +3,11 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 #include <memory>
+
+#include "support/random.h"
 
 namespace corvinhall::phone::noise {
 
@@ -70,7 +71,7 @@ Result<KeyPair, std::string> keypair_from_private(ByteView private_key) {
 
 Result<KeyPair, std::string> noise_keypair() {
   SecureBytes priv(32);
-  if (RAND_priv_bytes(priv.data(), 32) != 1) return err(std::string("random generator failed"));
+  if (!random_bytes(priv.data(), 32)) return err(std::string("random generator failed"));
   return keypair_from_private(ByteView(priv.data(), priv.size()));
 }
 

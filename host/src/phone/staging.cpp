@@ -15,12 +15,12 @@ namespace corvinhall::phone {
 namespace fs = std::filesystem;
 
 std::string meta_json(const Meta& m) {
-  OrderedJson j = OrderedJson::object();
+  Json j = Json::object();
   j["vaultId"] = m.vault_id;
   j["copyId"] = m.copy_id;
   j["bytes"] = m.bytes;
   j["startedAt"] = m.started_at;
-  return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

@@ -137,8 +137,8 @@ bool is_placeholder(const std::string& name) {
          name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 
-OrderedJson entry_json(std::string name, bool directory, std::uint64_t size, bool downloaded) {
-  OrderedJson j = OrderedJson::object();
+Json entry_json(std::string name, bool directory, std::uint64_t size, bool downloaded) {
+  Json j = Json::object();
   j["name"] = std::move(name);
   j["isDirectory"] = directory;
   j["size"] = size;
@@ -170,18 +170,18 @@ Result<Resolved, SyncFolderError> resolve(SyncFolderStore& store, std::string_vi
 
 }  // namespace
 
-OrderedJson sync_check(SyncFolderStore& store, std::string_view token) {
+Json sync_check(SyncFolderStore& store, std::string_view token) {
   const char* status = "no_access";
   if (auto folder = store.lookup(token)) {
     struct stat st {};
     status = ::stat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "ok" : "missing";
   }
-  OrderedJson j = OrderedJson::object();
+  Json j = Json::object();
   j["status"] = status;
   return j;
 }
 
-Result<OrderedJson, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token,
+Result<Json, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token,
                                                std::string_view relative) {
   // The empty path is the folder itself, taken as stored, without a containment test.
   std::string folder, dir;
@@ -196,7 +196,7 @@ Result<OrderedJson, SyncFolderError> sync_list(SyncFolderStore& store, std::stri
     dir = std::move(resolved->path);
   }
 
-  OrderedJson entries = OrderedJson::array();
+  Json entries = Json::array();
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return entries;
   if (!relative.empty()) {
@@ -269,16 +269,16 @@ bool is_local_choice(const fs::path& chosen) {
   return !text.empty() && text.front() == '/' && text.find('\0') == std::string::npos;
 }
 
-Result<std::optional<OrderedJson>, SyncFolderError> sync_add(SyncFolderStore& store, const fs::path& chosen) {
-  if (!is_local_choice(chosen)) return std::optional<OrderedJson>();
+Result<std::optional<Json>, SyncFolderError> sync_add(SyncFolderStore& store, const fs::path& chosen) {
+  if (!is_local_choice(chosen)) return std::optional<Json>();
   const std::string& text = chosen.native();
   auto canonical = real_path(text);
   if (!canonical) return err(SyncFolderError::failed(os_error(errno)));
   if (auto added = store.add(*canonical); !added) return err(std::move(added.error()));
-  OrderedJson ref = OrderedJson::object();
+  Json ref = Json::object();
   ref["token"] = utf8_lossy(*canonical);
   ref["name"] = *canonical == "/" ? std::string() : utf8_lossy(fs::path(*canonical).filename().native());
-  return std::optional<OrderedJson>(std::move(ref));
+  return std::optional<Json>(std::move(ref));
 }
 
 Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStore& store, std::string_view token,
@@ -320,13 +320,6 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
 
 namespace {
 
-Reply failure(const SyncFolderError& e) { return Reply::error(Json(e.code())); }
-
-Reply optional_text(const Result<std::optional<std::string>, SyncFolderError>& r) {
-  if (!r) return failure(r.error());
-  return Reply::json(*r ? Json(**r) : Json(nullptr));
-}
-
 // A command body over the store: reads the text arguments `keys` in order (the
 // first bad one is answered as the argument error), runs `check` (answers a
 // reply to stop before the store is loaded), then gets the store for `body`.
@@ -346,7 +339,7 @@ CommandBody store_command(std::vector<const char*> keys, StoreBody body, PreChec
       if (auto early = check(app, values)) return std::move(*early);
     }
     auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return failure(store.error());
+    if (!store) return Reply::error(error_json(store.error()));
     return body(app, **store, values);
   };
 }
@@ -361,9 +354,9 @@ void register_sync_folder_commands(CommandRegistry& registry) {
     // A choice that is not a local path counts as cancelled, before the store is touched.
     if (!chosen || !is_local_choice(*chosen)) return Reply::json(nullptr);
     auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return failure(store.error());
+    if (!store) return Reply::error(error_json(store.error()));
     auto ref = sync_add(**store, *chosen);
-    if (!ref) return failure(ref.error());
+    if (!ref) return Reply::error(error_json(ref.error()));
     return Reply::json(*ref ? Json(**ref) : Json(nullptr));
   });
   registry.set("sync_folder_check", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
@@ -371,30 +364,30 @@ void register_sync_folder_commands(CommandRegistry& registry) {
                }));
   registry.set("sync_folder_list", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
                  auto entries = sync_list(store, a[0], a[1]);
-                 if (!entries) return failure(entries.error());
+                 if (!entries) return Reply::error(error_json(entries.error()));
                  return Reply::json(Json(*entries));
                }));
   registry.set("sync_folder_read", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
-                 return optional_text(sync_read(store, a[0], a[1]));
+                 return to_reply(sync_read(store, a[0], a[1]));
                }));
   registry.set("sync_folder_copy_out",
                store_command(
                    {"token", "path", "name"},
                    [](App& app, SyncFolderStore& store, const auto& a) {
                      auto dir = vault::local_data_dir(app);
-                     if (!dir) return failure(SyncFolderError::failed("no data folder"));
-                     return optional_text(sync_copy_out(store, a[0], a[1], vault::staging_dir(*dir), a[2]));
+                     if (!dir) return Reply::error(error_json(SyncFolderError::failed("no data folder")));
+                     return to_reply(sync_copy_out(store, a[0], a[1], vault::staging_dir(*dir), a[2]));
                    },
                    [](App& app, const std::vector<std::string>& a) -> std::optional<Reply> {
                      // The name is judged before the token is looked at, and the
                      // data folder before the store is loaded.
-                     if (!vault::is_staging_name(a[2])) return failure(SyncFolderError::bad_path());
-                     if (!vault::local_data_dir(app)) return failure(SyncFolderError::failed("no data folder"));
+                     if (!vault::is_staging_name(a[2])) return Reply::error(error_json(SyncFolderError::bad_path()));
+                     if (!vault::local_data_dir(app)) return Reply::error(error_json(SyncFolderError::failed("no data folder")));
                      return std::nullopt;
                    }));
   registry.set("sync_folder_forget", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
                  auto r = sync_forget(store, a[0]);
-                 if (!r) return failure(r.error());
+                 if (!r) return Reply::error(error_json(r.error()));
                  return Reply::json(nullptr);
                }));
 }

@@ -30,9 +30,9 @@ inline constexpr std::size_t kSyncCopyPiece = 1024 * 1024;
 // target whose real path lies outside the folder is "bad_path".
 
 // {"status": "ok" | "missing" | "no_access"}.
-OrderedJson sync_check(SyncFolderStore& store, std::string_view token);
+Json sync_check(SyncFolderStore& store, std::string_view token);
 // The entries of a directory as [{"name", "isDirectory", "size", "downloaded"}].
-Result<OrderedJson, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token,
+Result<Json, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token,
                                                std::string_view relative);
 // The file's bytes as padded Base64, or nothing (no file, not a regular file, over 64 MiB).
 Result<std::optional<std::string>, SyncFolderError> sync_read(SyncFolderStore& store, std::string_view token,
@@ -48,7 +48,7 @@ Result<void, SyncFolderError> sync_forget(SyncFolderStore& store, std::string_vi
 bool is_local_choice(const std::filesystem::path& chosen);
 // Grants the folder the dialog chose: {"token", "name"}, or nothing when the
 // choice is not a local path.
-Result<std::optional<OrderedJson>, SyncFolderError> sync_add(SyncFolderStore& store,
+Result<std::optional<Json>, SyncFolderError> sync_add(SyncFolderStore& store,
                                                              const std::filesystem::path& chosen);
 
 void register_sync_folder_commands(CommandRegistry& registry);

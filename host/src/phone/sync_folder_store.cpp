@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "support/utf8_check.h"
 #include "vault/data_dir.h"
 
 namespace corvinhall::phone {
@@ -104,7 +105,7 @@ Result<void, SyncFolderError> SyncFolderStore::save(const FolderSet& set) {
   if (auto made = ensure_private_dir(file_.parent_path()); !made) return err(SyncFolderError::failed(made.error()));
   Json list = Json::array();
   for (const auto& [key, path] : set) {
-    if (utf8_lossy(path) != path) return err(SyncFolderError::failed("path contains invalid UTF-8 characters"));
+    if (!utf8_valid(path)) return err(SyncFolderError::failed("path contains invalid UTF-8 characters"));
     list.push_back(path);
   }
   std::string text = list.dump();

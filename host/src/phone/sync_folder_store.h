@@ -13,6 +13,7 @@
 
 #include "core/states.h"
 #include "support/guarded.h"
+#include "support/json.h"
 #include "support/result.h"
 
 namespace corvinhall {
@@ -36,6 +37,9 @@ struct SyncFolderError {
   // "no_access", "bad_path" or "failed".
   const char* code() const;
 };
+
+// A command's error form: the code alone.
+inline Json error_json(const SyncFolderError& e) { return Json(e.code()); }
 
 // A path split into its components for ordering and equality: repeated and
 // trailing separators and inner "." components make no difference; names

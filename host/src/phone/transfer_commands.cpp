@@ -117,27 +117,18 @@ void sweep_transfer_staging(App& app) {
   clear_stale(*dir / kStagingFolder, now_ms());
 }
 
-namespace {
-
-Reply answer(Result<Json, std::string> r) {
-  if (!r) return Reply::error(Json(r.error()));
-  return Reply::json(std::move(*r));
-}
-
-}  // namespace
-
 void register_transfer_commands(CommandRegistry& registry) {
-  registry.set("transfer_start", [](App& app, const CommandCall&) { return answer(transfer_start(app)); });
-  registry.set("transfer_state", [](App& app, const CommandCall&) { return answer(transfer_state(app)); });
-  registry.set("transfer_confirm", [](App& app, const CommandCall&) { return answer(transfer_confirm(app)); });
-  registry.set("transfer_cancel", [](App& app, const CommandCall&) { return answer(transfer_cancel(app)); });
+  registry.set("transfer_start", [](App& app, const CommandCall&) { return to_reply(transfer_start(app)); });
+  registry.set("transfer_state", [](App& app, const CommandCall&) { return to_reply(transfer_state(app)); });
+  registry.set("transfer_confirm", [](App& app, const CommandCall&) { return to_reply(transfer_confirm(app)); });
+  registry.set("transfer_cancel", [](App& app, const CommandCall&) { return to_reply(transfer_cancel(app)); });
   registry.set("transfer_open_received",
-               [](App& app, const CommandCall&) { return answer(transfer_open_received(app)); });
+               [](App& app, const CommandCall&) { return to_reply(transfer_open_received(app)); });
   registry.set("transfer_finish", [](App& app, const CommandCall& call) {
     Args args(call);
     auto outcome = args.text("outcome");
     if (!outcome) return Reply::error(Json(outcome.error()));
-    return answer(transfer_finish(app, *outcome));
+    return to_reply(transfer_finish(app, *outcome));
   });
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -16,6 +15,9 @@
 #include <thread>
 
 #include "phone/pairing_code.h"
+#include "support/utf8_check.h"
+#include "support/one_peer_listener.h"
+#include "support/random.h"
 
 namespace corvinhall::phone {
 
@@ -58,37 +60,6 @@ std::string_view send_frame(int fd, ByteView body, bool closing) {
   return {};
 }
 
-bool valid_utf8(ByteView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 void set_timeout(int fd, int option, Millis d) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(d.count() / 1000);
@@ -106,8 +77,8 @@ bool is_id_text(std::string_view text) {
   return true;
 }
 
-OrderedJson TransferState::to_json() const {
-  OrderedJson j = OrderedJson::object();
+Json TransferState::to_json() const {
+  Json j = Json::object();
   switch (phase) {
     case Phase::Waiting:
       j["phase"] = "waiting";
@@ -145,23 +116,17 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
                                                                            SessionTimeouts timeouts,
                                                                            TransferNotifier notifier) {
   if (addresses.empty()) return err(StartError{true, "no-network"});
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return err(StartError{false, errno_text("socket")});
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = 0;
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.get(), 128) != 0)
-    return err(StartError{false, errno_text("listen")});
-  socklen_t len = sizeof addr;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return err(StartError{false, errno_text("local port")});
-  const std::uint16_t port = ntohs(addr.sin_port);
+  auto listener = OnePeerListener::open();
+  if (!listener) {
+    errno = listener.error().code;
+    return err(StartError{false, errno_text(listener.error().step)});
+  }
+  const std::uint16_t port = listener->port();
 
   auto keys = noise::noise_keypair();
   if (!keys) return err(StartError{false, keys.error()});
   SecureBytes psk(32);
-  if (RAND_priv_bytes(psk.data(), 32) != 1) return err(StartError{false, "random generator failed"});
+  if (!random_bytes(psk.data(), 32)) return err(StartError{false, "random generator failed"});
 
   const std::uint64_t now = now_ms();
   const std::uint64_t expires_at = now + static_cast<std::uint64_t>(timeouts.code_lifetime.count());
@@ -193,7 +158,7 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
   s->deadline_ = mono + timeouts.code_lifetime;
   s->activity_ = s->last_emit_ = mono;
   try {
-    std::thread(run, s, std::move(listener)).detach();
+    std::thread(run, s, std::move(*listener)).detach();
   } catch (const std::system_error& e) {
     // The thread never ran: nothing else will end this session.
     Lock l(s->mu_);
@@ -363,7 +328,7 @@ TransferSession::Reason TransferSession::send_message(MessageType type, ByteView
   return send_frame(transport_->writer.get(), cipher, closing);
 }
 
-TransferSession::Reason TransferSession::send_json(MessageType type, const OrderedJson& body) {
+TransferSession::Reason TransferSession::send_json(MessageType type, const Json& body) {
   return send_message(type, as_bytes(body.dump()));
 }
 
@@ -399,7 +364,7 @@ void TransferSession::on_read_error() {
 
 // ---- the thread
 
-void TransferSession::run(std::shared_ptr<TransferSession> self, UniqueFd listener) {
+void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener listener) {
   // Thread names are limited to 15 bytes here.
   ::pthread_setname_np(::pthread_self(), "corvinhall-tran");
   struct EndSignal {
@@ -411,56 +376,32 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, UniqueFd listen
     }
   } end_signal{*self};
 
-  int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    Lock l(self->mu_);
-    self->fail(kClosed, false);
-    return;
-  }
+  // One phone per session: once it is accepted, later attempts are refused by the system.
   UniqueFd conn;
-  for (;;) {
+  while (!conn.valid()) {
     {
       Lock l(self->mu_);
       if (self->public_.is_final()) return;
       self->check_limits();
       if (self->public_.is_final()) return;
     }
-    pollfd p{listener.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(kAcceptPoll.count()));
-    if (ready < 0 && errno != EINTR) {
+    auto accepted = listener.accept_for(static_cast<int>(kAcceptPoll.count()));
+    if (!accepted) {
       Lock l(self->mu_);
       self->fail(kClosed, false);
       return;
     }
-    if (ready <= 0) continue;
-    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      Lock l(self->mu_);
-      self->fail(kClosed, false);
-      return;
-    }
-    conn.reset(fd);
-    break;
+    if (*accepted) conn = std::move(**accepted);
   }
-  int cflags = ::fcntl(conn.get(), F_GETFL);
-  if (cflags < 0 || ::fcntl(conn.get(), F_SETFL, cflags & ~O_NONBLOCK) != 0) {
-    Lock l(self->mu_);
-    self->fail(kClosed, false);
-    return;
-  }
-  // One phone per session: later attempts are refused by the system.
-  listener.reset();
-  int one = 1;
-  ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   set_timeout(conn.get(), SO_RCVTIMEO, kReadTimeout);
   set_timeout(conn.get(), SO_SNDTIMEO, kSendTimeout);
-  UniqueFd writer(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
-  if (!writer.valid()) {
+  auto dup = duplicate_socket(conn.get());
+  if (!dup) {
     Lock l(self->mu_);
     self->fail(kClosed, false);
     return;
   }
+  UniqueFd writer = std::move(*dup);
   {
     Lock l(self->mu_);
     if (self->public_.is_final()) {
@@ -614,7 +555,7 @@ void TransferSession::handle_message(ByteView frame) {
       break;
     case MessageType::Key:
       if (phase_ == TransferPhase::Accepted && body.size() >= 16) {
-        if (!valid_utf8(body)) {
+        if (!utf8_valid(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
           reason = kProtocol;
           break;
         }
@@ -670,7 +611,7 @@ TransferSession::Reason TransferSession::on_offer(ByteView body) {
   s.restarted = restarted_;
   set_state(std::move(s));
   if (protocol_version_ >= 2) {
-    OrderedJson a = OrderedJson::object();
+    Json a = Json::object();
     a["from"] = offset;
     return send_json(MessageType::Accept, a);
   }
@@ -701,7 +642,7 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
     since_ack_ += body.size();
     if (since_ack_ >= kAckEvery) {
       since_ack_ = 0;
-      OrderedJson a = OrderedJson::object();
+      Json a = Json::object();
       a["at"] = received_bytes_;
       return send_json(MessageType::Ack, a);
     }

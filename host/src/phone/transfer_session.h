@@ -22,6 +22,7 @@
 #include "phone/staging.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/one_peer_listener.h"
 #include "support/result.h"
 #include "support/secure.h"
 
@@ -66,7 +67,7 @@ struct TransferState {
   bool can_resume = false;
 
   bool is_final() const { return phase == Phase::Done || phase == Phase::Failed; }
-  OrderedJson to_json() const;
+  Json to_json() const;
 };
 
 using TransferNotifier = std::function<void(const TransferState&)>;
@@ -126,7 +127,7 @@ class TransferSession {
 
   TransferSession() = default;
 
-  static void run(std::shared_ptr<TransferSession> self, UniqueFd listener);
+  static void run(std::shared_ptr<TransferSession> self, OnePeerListener listener);
   void receive(UniqueFd conn);
   // Takes the session mutex for an operation that ends the session: when the
   // thread holds it for long (a send to a phone that stopped reading), the
@@ -141,7 +142,7 @@ class TransferSession {
   void check_limits();
   void on_read_error();
   Reason send_message(MessageType type, ByteView body, bool closing = false);
-  Reason send_json(MessageType type, const OrderedJson& body);
+  Reason send_json(MessageType type, const Json& body);
   void handle_frame(ByteView frame);
   void handle_handshake(ByteView frame);
   void handle_message(ByteView frame);

@@ -4,5 +4,4 @@
 
 namespace corvinhall {
 using Json = nlohmann::ordered_json;  // key order is part of several answers
-using OrderedJson = nlohmann::ordered_json;
 }  // namespace corvinhall

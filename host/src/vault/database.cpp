@@ -13,31 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
-
-template <class T>
-Reply answer(Result<T, DesktopError> r) {
-  if (!r) return error_reply(r.error());
-  return Reply::json(Json(std::move(*r)));
-}
-
-Reply answer_null(Result<void, DesktopError> r) {
-  if (!r) return error_reply(r.error());
-  return Reply::json(nullptr);
-}
-
 Reply query_command(App& app, const CommandCall& call, bool first_only) {
   Args args(call);
   auto sql = args.text("sql");
   if (!sql) return Reply::error(Json(sql.error()));
   auto params = args.array("params");
   if (!params) return Reply::error(Json(params.error()));
-  auto rows = with_db(app, [&](DbRecord& db) -> Result<std::string, DesktopError> {
+  auto rows = with_db(app, [&](DbRecord& db) -> Result<Bytes, DesktopError> {
     Connection* conn = db.import ? &*db.import : db.live ? &*db.live : nullptr;
     if (conn == nullptr) return err(DesktopError::no_database());
     return query_rows_text(*conn, *sql, *params, first_only);
   });
-  if (!rows) return error_reply(rows.error());
+  if (!rows) return Reply::error(error_json(rows.error()));
   return Reply::json_text(std::move(*rows));
 }
 
@@ -64,7 +51,10 @@ Result<bool, DesktopError> db_open_body(DbRecord& db, KeyringKeyStore& keys) {
   auto conn = Connection::open(db.vault_path(), Connection::Mode::ReadOnly);
   if (!conn) return err(std::move(conn.error()));
   if (auto keyed = conn->apply_key(**key); !keyed) return err(std::move(keyed.error()));
-  if (auto q = conn->exec_batch("PRAGMA query_only = ON;"); !q) return err(std::move(q.error()));
+  // Up to 32 MiB of pages stay decrypted between queries, so reading the
+  // same rows again does not decrypt them again.
+  if (auto q = conn->exec_batch("PRAGMA query_only = ON; PRAGMA cache_size = -32768;"); !q)
+    return err(std::move(q.error()));
   db.live = std::move(*conn);
   return true;
 }
@@ -75,11 +65,11 @@ void register_database_commands(CommandRegistry& registry) {
       KeyringKeyStore keys(app.platform.keys);
       return db_open_body(db, keys);
     });
-    if (!exists) return error_reply(exists.error());
+    if (!exists) return Reply::error(error_json(exists.error()));
     return Reply::json(Json{{"exists", *exists}});
   });
   registry.set("db_close", [](App& app, const CommandCall&) {
-    return answer_null(with_db(app, [](DbRecord& db) -> Result<void, DesktopError> {
+    return to_reply(with_db(app, [](DbRecord& db) -> Result<void, DesktopError> {
       db.live.reset();
       return {};
     }));
@@ -93,20 +83,20 @@ void register_database_commands(CommandRegistry& registry) {
     auto params = args.array("params");
     if (!params) return Reply::error(Json(params.error()));
     auto result = with_db(app, [&](DbRecord& db) { return db_run_body(db, *sql, *params); });
-    if (!result) return error_reply(result.error());
+    if (!result) return Reply::error(error_json(result.error()));
     return Reply::json(Json(*result));
   });
   registry.set("db_exec", [](App& app, const CommandCall& call) {
     Args args(call);
     auto sql = args.text("sql");
     if (!sql) return Reply::error(Json(sql.error()));
-    return answer_null(with_db(app, [&](DbRecord& db) { return db_exec_body(db, *sql); }));
+    return to_reply(with_db(app, [&](DbRecord& db) { return db_exec_body(db, *sql); }));
   });
   registry.set("db_transaction", [](App& app, const CommandCall& call) {
     Args args(call);
     auto action = args.text("action");
     if (!action) return Reply::error(Json(action.error()));
-    return answer_null(with_db(app, [&](DbRecord& db) { return db_transaction_sql(db, *action); }));
+    return to_reply(with_db(app, [&](DbRecord& db) { return db_transaction_sql(db, *action); }));
   });
 }
 

@@ -44,8 +44,8 @@ std::string DesktopError::message() const {
   return text_;
 }
 
-OrderedJson DesktopError::payload() const {
-  OrderedJson j = OrderedJson::object();
+Json DesktopError::payload() const {
+  Json j = Json::object();
   j["code"] = code();
   j["message"] = message();
   return j;

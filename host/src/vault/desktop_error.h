@@ -28,7 +28,7 @@ class DesktopError {
   std::string code() const;
   std::string message() const;
   // {"code": ..., "message": ...}, in this order.
-  OrderedJson payload() const;
+  Json payload() const;
 
   bool operator==(const DesktopError&) const = default;
 
@@ -37,6 +37,9 @@ class DesktopError {
   Kind kind_;
   std::string text_;
 };
+
+// A command's error form: the payload.
+inline Json error_json(const DesktopError& e) { return e.payload(); }
 
 // The fixed texts of the Import variant.
 namespace import_text {

@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
-
 // A new, empty working copy made by us so its mode is 0600 whatever the umask;
 // the engine then creates its journal with the same mode.
 Result<void, DesktopError> create_private_file(const fs::path& path) {
@@ -31,9 +29,9 @@ template <class Body>
 Reply end_session(App& app, Body&& body) {
   auto result = with_db(app, std::forward<Body>(body));
   auto dir = local_data_dir(app);
-  if (!dir) return error_reply(dir.error());
+  if (!dir) return Reply::error(error_json(dir.error()));
   (void)remove_staging_dir(staging_dir(*dir));
-  if (!result) return error_reply(result.error());
+  if (!result) return Reply::error(error_json(result.error()));
   return Reply::json(nullptr);
 }
 
@@ -111,13 +109,13 @@ void register_import_session_commands(CommandRegistry& registry) {
     auto snapshot_for = args.optional_text("snapshotFor");
     if (!snapshot_for) return Reply::error(Json(snapshot_for.error()));
     auto dir = local_data_dir(app);
-    if (!dir) return error_reply(dir.error());
-    if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared) return error_reply(cleared.error());
+    if (!dir) return Reply::error(error_json(dir.error()));
+    if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared) return Reply::error(error_json(cleared.error()));
     auto begun = with_db(app, [&](DbRecord& db) {
       KeyringKeyStore keys(app.platform.keys);
       return db_import_begin_body(db, keys, *snapshot_for, now_ms());
     });
-    if (!begun) return error_reply(begun.error());
+    if (!begun) return Reply::error(error_json(begun.error()));
     return Reply::json(nullptr);
   });
   registry.set("db_import_commit", [](App& app, const CommandCall&) {

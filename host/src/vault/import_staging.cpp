@@ -33,8 +33,6 @@ bool header_bytes_ok(std::string_view v) {
   return true;
 }
 
-Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
-
 // Opens an existing staged file for reading: never through a link, never a
 // FIFO or device (a non-blocking open, then the kind checked on the descriptor).
 Result<UniqueFd, int> open_staged_for_read(const fs::path& path) {
@@ -183,15 +181,15 @@ void register_staging_commands(CommandRegistry& registry) {
   registry.set("import_stage_write", [](App& app, const CommandCall& call) {
     Args args(call);
     auto name = args.header("qz-name");
-    if (!name || !header_bytes_ok(*name)) return error_reply(DesktopError::import(import_text::kNoFileName));
+    if (!name || !header_bytes_ok(*name)) return Reply::error(error_json(DesktopError::import(import_text::kNoFileName)));
     auto append_header = args.header("qz-append");
     bool append = append_header && header_bytes_ok(*append_header) && *append_header == "1";
     auto body = args.raw_body();
-    if (!body) return error_reply(DesktopError::import(import_text::kExpectedRawBytes));
+    if (!body) return Reply::error(error_json(DesktopError::import(import_text::kExpectedRawBytes)));
     auto dir = local_data_dir(app);
-    if (!dir) return error_reply(dir.error());
+    if (!dir) return Reply::error(error_json(dir.error()));
     auto written = stage_write(staging_dir(*dir), *name, *body, append);
-    if (!written) return error_reply(written.error());
+    if (!written) return Reply::error(error_json(written.error()));
     return Reply::json(nullptr);
   });
   registry.set("import_stage_delete", [](App& app, const CommandCall& call) {
@@ -199,9 +197,9 @@ void register_staging_commands(CommandRegistry& registry) {
     auto name = args.text("name");
     if (!name) return Reply::error(Json(name.error()));
     auto dir = local_data_dir(app);
-    if (!dir) return error_reply(dir.error());
+    if (!dir) return Reply::error(error_json(dir.error()));
     auto removed = stage_delete(staging_dir(*dir), *name);
-    if (!removed) return error_reply(removed.error());
+    if (!removed) return Reply::error(error_json(removed.error()));
     return Reply::json(nullptr);
   });
   registry.set("import_stage_hash", [](App& app, const CommandCall& call) {
@@ -209,9 +207,9 @@ void register_staging_commands(CommandRegistry& registry) {
     auto name = args.text("name");
     if (!name) return Reply::error(Json(name.error()));
     auto dir = local_data_dir(app);
-    if (!dir) return error_reply(dir.error());
+    if (!dir) return Reply::error(error_json(dir.error()));
     auto digest = stage_hash(staging_dir(*dir), *name);
-    if (!digest) return error_reply(digest.error());
+    if (!digest) return Reply::error(error_json(digest.error()));
     return Reply::json(*digest ? Json(**digest) : Json(nullptr));
   });
 }

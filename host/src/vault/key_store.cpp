@@ -1,6 +1,6 @@
 #include "vault/key_store.h"
 
-#include <openssl/rand.h>
+#include "support/random.h"
 
 namespace corvinhall::vault {
 
@@ -26,7 +26,7 @@ Result<void, DesktopError> KeyringKeyStore::store(const SecureBytes& key) {
 
 Result<SecureBytes, DesktopError> random_db_key() {
   SecureBytes key(kDbKeyBytes);
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+  if (!random_bytes(key.data(), key.size()))
     return err(DesktopError::io("the system random generator failed"));
   return key;
 }

@@ -43,8 +43,8 @@ Result<UniqueFd, DesktopError> open_checked(const PickedFileRecord& r) {
 
 }  // namespace
 
-OrderedJson PickedFileInfo::to_json() const {
-  OrderedJson j = OrderedJson::object();
+Json PickedFileInfo::to_json() const {
+  Json j = Json::object();
   j["name"] = name;
   j["folder"] = folder;
   j["size"] = size;
@@ -133,8 +133,6 @@ Result<void, DesktopError> delete_picked(PickedFile& state) {
 
 namespace {
 
-Reply error_reply(const DesktopError& e) { return Reply::error(Json(e.payload())); }
-
 Json info_or_null(const std::optional<PickedFileInfo>& info) { return info ? Json(info->to_json()) : Json(nullptr); }
 
 }  // namespace
@@ -146,7 +144,7 @@ void register_picked_file_commands(CommandRegistry& registry) {
     auto chosen = app.platform.dialogs.pick_backup_file();
     if (!chosen) return Reply::json(nullptr);
     auto picked = pick_backup_path(app.states.picked_file, *chosen);
-    if (!picked) return error_reply(picked.error());
+    if (!picked) return Reply::error(error_json(picked.error()));
     return Reply::json(Json(picked->to_json()));
   });
   registry.set("import_picked", [](App& app, const CommandCall&) {
@@ -159,7 +157,7 @@ void register_picked_file_commands(CommandRegistry& registry) {
     auto length = args.u32("length");
     if (!length) return Reply::error(Json(length.error()));
     auto bytes = read_picked(app.states.picked_file, *offset, *length);
-    if (!bytes) return error_reply(bytes.error());
+    if (!bytes) return Reply::error(error_json(bytes.error()));
     return Reply::bytes(std::move(*bytes));
   });
   registry.set("import_forget", [](App& app, const CommandCall&) {
@@ -168,7 +166,7 @@ void register_picked_file_commands(CommandRegistry& registry) {
   });
   registry.set("import_delete_picked", [](App& app, const CommandCall&) {
     auto r = delete_picked(app.states.picked_file);
-    if (!r) return error_reply(r.error());
+    if (!r) return Reply::error(error_json(r.error()));
     return Reply::json(nullptr);
   });
 }

@@ -25,7 +25,7 @@ struct PickedFileInfo {
   std::string name;
   std::string folder;
   std::uint64_t size = 0;
-  OrderedJson to_json() const;  // {"name", "folder", "size"}
+  Json to_json() const;  // {"name", "folder", "size"}
 };
 
 // Checks `path` (extension "corvinhall" in any ASCII case, a regular file once

@@ -5,6 +5,7 @@
 #include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -86,6 +87,8 @@ Result<SqlValue, DesktopError> staged_file_param(const Json& value, const fs::pa
 
 namespace {
 
+constexpr std::size_t kAnswerReserveCap = 64 * 1024 * 1024;
+
 // Prepares and binds a query; an error in the SQL wins over an error in a parameter.
 Result<Statement, DesktopError> bound_query(Connection& conn, std::string_view sql, const Json& params) {
   auto stmt = conn.prepare(sql);
@@ -120,32 +123,32 @@ Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sq
   return rows;
 }
 
-Result<std::string, DesktopError> query_rows_text(Connection& conn, std::string_view sql, const Json& params,
-                                                  bool first_only) {
+Result<Bytes, DesktopError> query_rows_text(Connection& conn, std::string_view sql, const Json& params,
+                                            bool first_only) {
   auto stmt = bound_query(conn, sql, params);
   if (!stmt) return err(std::move(stmt.error()));
   RowWriter writer(stmt->column_names());
-  std::string out;
-  if (!first_only) out += '[';
+  Bytes out;
+  if (!first_only) out.push_back('[');
   bool any = false;
   for (;;) {
     auto row = stmt->step();
     if (!row) return err(std::move(row.error()));
     if (!*row) break;
-    if (any) out += ',';
-    any = true;
+    if (any) out.push_back(',');
     writer.append_row(stmt->raw(), out);
-    if (first_only) break;
+    if (first_only) return out;
+    // Room for many rows like the first, so a long answer is not copied at
+    // every doubling; the pages it never writes are never touched.
+    if (!any) out.reserve(std::min<std::size_t>(out.size() * 65536, kAnswerReserveCap));
+    any = true;
   }
-  if (first_only) {
-    if (!any) out = "null";
-  } else {
-    out += ']';
-  }
+  if (first_only) return Bytes{'n', 'u', 'l', 'l'};
+  out.push_back(']');
   return out;
 }
 
-Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params) {
+Result<Json, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params) {
   if (!db.import) return err(DesktopError::read_only());
   // The mapped staged files outlive the statement that reads them.
   std::vector<StagedText> used;
@@ -172,7 +175,7 @@ Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql
   // Only a statement that took effect consumes its staged files; after a
   // failure they stay so the page can bind them again.
   for (const auto& staged : used) ::unlink(staged.path().c_str());
-  OrderedJson result = OrderedJson::object();
+  Json result = Json::object();
   result["lastInsertRowId"] = db.import->last_insert_rowid();
   result["changes"] = changes;
   return result;

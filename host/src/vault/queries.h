@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/encoding.h"
 #include "support/json.h"
 #include "support/result.h"
 #include "vault/database.h"
@@ -31,10 +32,10 @@ Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sq
                                            bool first_only);
 // The same answer written as JSON text straight from the columns: an array
 // of row objects, or with `first_only` the first row object or null.
-Result<std::string, DesktopError> query_rows_text(Connection& conn, std::string_view sql, const Json& params,
-                                                  bool first_only);
+Result<Bytes, DesktopError> query_rows_text(Connection& conn, std::string_view sql, const Json& params,
+                                            bool first_only);
 // {"lastInsertRowId", "changes"}; staged files bound are deleted only after success.
-Result<OrderedJson, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params);
+Result<Json, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const Json& params);
 Result<void, DesktopError> db_exec_body(DbRecord& db, std::string_view sql);
 Result<void, DesktopError> db_transaction_sql(DbRecord& db, std::string_view action);
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "support/encoding.h"
@@ -19,31 +20,53 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Bytes copied as they are: printable ASCII but the quote and the backslash.
 constexpr bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-void append_escape(std::string& out, unsigned char c) {
+// Whether eight bytes are all plain ASCII, tested at once.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
+                          has_zero(w ^ (kOnes * '\\'));
+  return special == 0;
+}
+
+void put(Bytes& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  out.insert(out.end(), p, p + s.size());
+}
+
+void put(Bytes& out, char c) { out.push_back(static_cast<std::uint8_t>(c)); }
+
+void append_escape(Bytes& out, unsigned char c) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': put(out, "\\\""); return;
+    case '\\': put(out, "\\\\"); return;
+    case '\b': put(out, "\\b"); return;
+    case '\t': put(out, "\\t"); return;
+    case '\n': put(out, "\\n"); return;
+    case '\f': put(out, "\\f"); return;
+    case '\r': put(out, "\\r"); return;
     default: {
       static constexpr char kHex[] = "0123456789abcdef";
-      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(u, 6);
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      put(out, std::string_view(u, 6));
     }
   }
 }
 
 }  // namespace
 
-void append_json_text(std::string& out, std::string_view text) {
-  out += '"';
+void append_json_text(Bytes& out, std::string_view text) {
+  put(out, '"');
   const std::size_t n = text.size();
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n && plain_word(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     auto c = static_cast<unsigned char>(text[i]);
     if (plain_ascii(c)) {
       ++i;
@@ -55,29 +78,29 @@ void append_json_text(std::string& out, std::string_view text) {
         i += static_cast<std::size_t>(length);
         continue;
       }
-      out.append(text.data() + run, i - run);
-      out += kReplacement;
+      put(out, text.substr(run, i - run));
+      put(out, kReplacement);
       i += static_cast<std::size_t>(-length);
       run = i;
       continue;
     }
-    out.append(text.data() + run, i - run);
+    put(out, text.substr(run, i - run));
     append_escape(out, c);
     run = ++i;
   }
-  out.append(text.data() + run, n - run);
-  out += '"';
+  put(out, text.substr(run));
+  put(out, '"');
 }
 
-void append_json_number(std::string& out, double value) {
+void append_json_number(Bytes& out, double value) {
   if (!std::isfinite(value)) {
-    out += "null";
+    put(out, "null");
     return;
   }
   // The JSON library's own shortest form, so these answers print numbers as all others do.
   char buffer[64];
   char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(end - buffer));
+  put(out, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
 RowWriter::RowWriter(const std::vector<std::string>& names) {
@@ -88,19 +111,20 @@ RowWriter::RowWriter(const std::vector<std::string>& names) {
     members_.push_back({Json(name).dump(-1, ' ', false, Json::error_handler_t::replace) + ":", column});
 }
 
-void RowWriter::append_row(sqlite3_stmt* stmt, std::string& out) const {
-  out += '{';
+void RowWriter::append_row(sqlite3_stmt* stmt, Bytes& out) const {
+  put(out, '{');
   bool first = true;
   for (const auto& m : members_) {
-    if (!first) out += ',';
+    if (!first) put(out, ',');
     first = false;
-    out += m.key;
+    put(out, m.key);
     const int i = m.column;
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER: {
         char buffer[24];
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-        out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
+        auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+        put(out, std::string_view(buffer, static_cast<std::size_t>(r.ptr - buffer)));
         break;
       }
       case SQLITE_FLOAT: append_json_number(out, sqlite3_column_double(stmt, i)); break;
@@ -113,15 +137,15 @@ void RowWriter::append_row(sqlite3_stmt* stmt, std::string& out) const {
       case SQLITE_BLOB: {
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
         auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-        out += '"';
-        if (p != nullptr) out += base64_encode(ByteView(p, n));
-        out += '"';
+        put(out, '"');
+        if (p != nullptr) put(out, base64_encode(ByteView(p, n)));
+        put(out, '"');
         break;
       }
-      default: out += "null";
+      default: put(out, "null");
     }
   }
-  out += '}';
+  put(out, '}');
 }
 
 }  // namespace corvinhall::vault

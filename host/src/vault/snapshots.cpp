@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/text.h"
+#include "support/utf8_check.h"
 
 namespace corvinhall::vault {
 namespace {
@@ -45,7 +46,7 @@ std::string snapshot_number_text(u128 ms) {
 
 std::optional<std::pair<u128, fs::path>> snapshot_entry(std::string_view prefix, const fs::path& path) {
   std::string name = path.filename().string();
-  if (utf8_lossy(name) != name) return std::nullopt;
+  if (!utf8_valid(name)) return std::nullopt;
   if (name.size() <= prefix.size() + kSuffix.size()) return std::nullopt;
   if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) return std::nullopt;

@@ -75,7 +75,16 @@ export class LineReader {
 
   constructor(private readonly source: ByteReader) {}
 
+  /** The next line as text: decoded by itself, one closing CR removed. */
   async next(limit: number): Promise<string | null> {
+    const bytes = await this.nextBytes(limit);
+    if (bytes === null) return null;
+    const text = utf8Text(bytes);
+    return text.endsWith('\r') ? text.slice(0, -1) : text;
+  }
+
+  /** The next line's bytes before its LF, not decoded. */
+  async nextBytes(limit: number): Promise<Uint8Array | null> {
     const pending: Uint8Array[] = [];
     let pendingCount = 0;
     for (;;) {
@@ -83,13 +92,13 @@ export class LineReader {
       if (lf >= 0) {
         pending.push(this.block.subarray(0, lf));
         this.block = this.block.subarray(lf + 1);
-        return finishLine(pending);
+        return joined(pending);
       }
       if (this.ended) {
         if (pendingCount === 0 && this.block.length === 0) return null;
         pending.push(this.block);
         this.block = new Uint8Array(0);
-        return finishLine(pending);
+        return joined(pending);
       }
       if (this.block.length > 0) {
         pending.push(this.block);
@@ -104,9 +113,8 @@ export class LineReader {
   }
 }
 
-function finishLine(parts: Uint8Array[]): string {
-  const text = utf8Text(parts.length === 1 ? parts[0]! : concatBytes(parts));
-  return text.endsWith('\r') ? text.slice(0, -1) : text;
+function joined(parts: Uint8Array[]): Uint8Array {
+  return parts.length === 1 ? parts[0]! : concatBytes(parts);
 }
 
 function isObject(value: unknown): value is Record<string, unknown> {

@@ -5,7 +5,7 @@
 
 import { openByteReader, openByteWriter, type ByteWriter } from '../bridge/fileLayer';
 import { BackupError } from '../crypto/errors';
-import { computeHmac, decryptBytes, deriveKey, PBKDF2_SHA256_ITERATIONS } from '../crypto/keys';
+import { computeHmac, decryptBytesWithKey, deriveKey, importOpeningKey, PBKDF2_SHA256_ITERATIONS } from '../crypto/keys';
 import { fromByteArray, toByteArray } from '../lib/base64';
 import { concatBytes, utf8Bytes, utf8Text } from '../lib/utf8';
 import {
@@ -19,6 +19,8 @@ import {
   STREAM_CHUNK_BYTES,
   STREAM_KDF_NAME,
 } from './format';
+import { blobOfLine } from './pieceLine';
+import { readAhead } from './readAhead';
 
 export interface StreamPayload {
   key: string;
@@ -38,9 +40,6 @@ export interface StreamBackupSource {
   dispose(): void;
   stage(targets: ReadonlyMap<string, string>, created: string[], options?: StageOptions): Promise<void>;
 }
-
-const PIECE_LINE = /^"[A-Za-z0-9+/=]+",$/;
-const END_LINE = /^"[A-Za-z0-9+/=]+"\]\}$/;
 
 function label(...fields: (string | number)[]): Uint8Array {
   return utf8Bytes(fields.join('|'));
@@ -64,7 +63,7 @@ function chunksFor(bytes: number): number {
 }
 
 async function readFirstLine(address: string): Promise<string | null> {
-  const source = await openByteReader(address);
+  const source = readAhead(await openByteReader(address));
   try {
     return await new LineReader(source).next(FIRST_LINE_LIMIT);
   } finally {
@@ -133,14 +132,17 @@ export async function openStreamBackup(
 
   let manifest: unknown;
   let payloads: StreamPayload[];
+  let openingKey: CryptoKey;
   try {
     const expected = fromByteArray(await computeHmac('SHA-256', checkKey, label(BACKUP_MAGIC, '4', 'check', id)));
     if (expected !== check) throw new BackupError('wrong_passphrase', MESSAGES.wrongPassphrase);
+    // One key import serves the header and every piece of this backup.
+    openingKey = await importOpeningKey(encKey);
     let headerValue: Record<string, unknown>;
     try {
-      const plain = await decryptBytes(
+      const plain = await decryptBytesWithKey(
         toByteArray(header),
-        encKey,
+        openingKey,
         label(BACKUP_MAGIC, 4, 'header', id, STREAM_KDF_NAME, PBKDF2_SHA256_ITERATIONS, salt),
       );
       headerValue = JSON.parse(utf8Text(plain)) as Record<string, unknown>;
@@ -162,7 +164,7 @@ export async function openStreamBackup(
   } finally {
     checkKey.fill(0);
   }
-  return { manifest, source: makeSource(address, head, id, encKey, payloads) };
+  return { manifest, source: makeSource(address, head, id, encKey, openingKey, payloads) };
 }
 
 function makeSource(
@@ -170,17 +172,34 @@ function makeSource(
   head: string,
   id: string,
   encKey: Uint8Array,
+  importedKey: CryptoKey,
   payloads: StreamPayload[],
 ): StreamBackupSource {
   let disposed = false;
+  let openingKey: CryptoKey | null = importedKey;
   const keys = new Set(payloads.map((p) => p.key));
   const totalBytes = payloads.reduce((sum, p) => sum + p.bytes, 0);
 
   async function stage(targets: ReadonlyMap<string, string>, created: string[], options?: StageOptions): Promise<void> {
     if (disposed) throw new BackupError('invalid_format', MESSAGES.disposed);
     for (const key of targets.keys()) if (!keys.has(key)) throw damage(new Error(`no payload ${key}`));
-    const source = await openByteReader(address);
+    const source = readAhead(await openByteReader(address));
     let sink: ByteWriter | null = null;
+    // The last piece's write runs while the next piece is read and decrypted.
+    let writing: Promise<void> | null = null;
+    const written = async () => {
+      const pending = writing;
+      writing = null;
+      if (pending) await pending;
+    };
+    const open = async (blob: Uint8Array, aad: Uint8Array): Promise<Uint8Array> => {
+      if (!openingKey) throw damage(new Error('disposed while staging'));
+      try {
+        return await decryptBytesWithKey(blob, openingKey, aad);
+      } catch (e) {
+        throw damage(e);
+      }
+    };
     try {
       const lines = new LineReader(source);
       if ((await lines.next(FIRST_LINE_LIMIT)) !== head) throw damage(new Error('head changed'));
@@ -194,46 +213,47 @@ function makeSource(
           sink = await openByteWriter(target);
         }
         for (let c = 0; c < payload.chunks; c++) {
-          const line = await lines.next(LINE_LIMIT);
-          if (line === null || !PIECE_LINE.test(line)) throw damage(new Error(`piece ${n} missing or malformed`));
-          const last = c === payload.chunks - 1 ? 1 : 0;
           let plain: Uint8Array;
           try {
-            plain = await decryptBytes(
-              toByteArray(line.slice(1, -2)),
-              encKey,
-              label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last),
-            );
+            const line = await lines.nextBytes(LINE_LIMIT);
+            const blob = line === null ? null : blobOfLine(line, 'piece');
+            if (blob === null) throw damage(new Error(`piece ${n} missing or malformed`));
+            const last = c === payload.chunks - 1 ? 1 : 0;
+            plain = await open(blob, label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last));
+            if (plain.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - c * STREAM_CHUNK_BYTES)) {
+              throw damage(new Error(`piece ${n} has the wrong length`));
+            }
           } catch (e) {
-            throw damage(e);
+            // A write that failed before this piece was read is the failure to report.
+            await written();
+            throw e;
           }
-          if (plain.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - c * STREAM_CHUNK_BYTES)) {
-            throw damage(new Error(`piece ${n} has the wrong length`));
+          await written();
+          if (sink) {
+            writing = sink.write(plain);
+            writing.catch(() => undefined);
           }
-          if (sink) await sink.write(plain);
           n += 1;
           done += plain.length;
           options?.onProgress?.(done, totalBytes);
         }
+        await written();
         if (sink) {
           const closing = sink;
           sink = null;
           await closing.close();
         }
       }
-      const end = await lines.next(LINE_LIMIT);
-      if (end === null || !END_LINE.test(end)) throw damage(new Error('end line missing or malformed'));
-      let endText: string;
-      try {
-        endText = utf8Text(await decryptBytes(toByteArray(end.slice(1, -3)), encKey, label(BACKUP_MAGIC, 4, 'end', id, n)));
-      } catch (e) {
-        throw damage(e);
-      }
+      const end = await lines.nextBytes(LINE_LIMIT);
+      const endBlob = end === null ? null : blobOfLine(end, 'end');
+      if (endBlob === null) throw damage(new Error('end line missing or malformed'));
+      const endText = utf8Text(await open(endBlob, label(BACKUP_MAGIC, 4, 'end', id, n)));
       if (endText !== 'END') throw damage(new Error('end does not say END'));
       for (let rest = await lines.next(LINE_LIMIT); rest !== null; rest = await lines.next(LINE_LIMIT)) {
         if (rest.trim() !== '') throw damage(new Error('text after the end'));
       }
     } finally {
+      if (writing) await (writing as Promise<void>).catch(() => undefined);
       if (sink) {
         try {
           await sink.close();
@@ -254,6 +274,7 @@ function makeSource(
     has: (key: string) => keys.has(key),
     dispose() {
       encKey.fill(0);
+      openingKey = null;
       disposed = true;
     },
     stage,

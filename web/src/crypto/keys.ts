@@ -64,11 +64,14 @@ async function sealRaw(plain: Uint8Array, key: Uint8Array, aad?: Uint8Array): Pr
   return out;
 }
 
-async function openRaw(blob: Uint8Array, key: Uint8Array, aad?: Uint8Array): Promise<Uint8Array> {
+async function openWith(blob: Uint8Array, cryptoKey: CryptoKey, aad?: Uint8Array): Promise<Uint8Array> {
   const params: AesGcmParams = { name: 'AES-GCM', iv: ab(blob.subarray(0, IV_BYTES)), tagLength: 128 };
   if (aad) params.additionalData = ab(aad);
-  const cryptoKey = await aesKey(key, 'decrypt');
   return new Uint8Array(await subtle().decrypt(params, cryptoKey, ab(blob.subarray(IV_BYTES))));
+}
+
+async function openRaw(blob: Uint8Array, key: Uint8Array, aad?: Uint8Array): Promise<Uint8Array> {
+  return openWith(blob, await aesKey(key, 'decrypt'), aad);
 }
 
 export async function deriveKey(password: string, salt?: Uint8Array | null): Promise<{ key: Uint8Array; salt: Uint8Array }> {
@@ -119,6 +122,23 @@ export async function decryptBytes(blob: Uint8Array, key: Uint8Array, aad: Uint8
   return wrapped('Decryption failed', async () => {
     if (blob.length < MIN_BLOB_BYTES) throw new CryptoError('Cipher blob too short');
     return openRaw(blob, key, aad);
+  });
+}
+
+/**
+ * Imports a key once for opening many blobs with associated data, such as
+ * the pieces of one backup. The imported key cannot be read back.
+ */
+export async function importOpeningKey(key: Uint8Array): Promise<CryptoKey> {
+  checkKey(key);
+  return wrapped('Decryption failed', () => aesKey(key, 'decrypt'));
+}
+
+/** As decryptBytes, with a key from importOpeningKey. */
+export async function decryptBytesWithKey(blob: Uint8Array, key: CryptoKey, aad: Uint8Array): Promise<Uint8Array> {
+  return wrapped('Decryption failed', async () => {
+    if (blob.length < MIN_BLOB_BYTES) throw new CryptoError('Cipher blob too short');
+    return openWith(blob, key, aad);
   });
 }
 

@@ -149,8 +149,8 @@ async function sync(fault: string | null, push: unknown) {
 }
 
 describe('the desktop session with our own phone', () => {
-  it('syncs records and files: an empty one, a large one, and one whose bytes do not match waits', async () => {
-    const big = Uint8Array.from({ length: 2_500_000 }, (_, i) => (i * 7) & 0xff);
+  it('syncs records and files: an empty one, one larger than the sending window, and one whose bytes do not match waits', async () => {
+    const big = Uint8Array.from({ length: 6_000_000 }, (_, i) => (i * 7) & 0xff);
     const empty = new Uint8Array(0);
     const wrong = Uint8Array.of(1, 2, 3);
     const ids = { big: sha256Hex(big), empty: sha256Hex(empty), wrong: 'f'.repeat(64) };

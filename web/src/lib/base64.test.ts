@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fromByteArray, toByteArray } from './base64';
+import { decodeBase64Ascii, fromByteArray, toByteArray } from './base64';
 
 const bytes = (...b: number[]) => Uint8Array.from(b);
 
@@ -35,6 +35,62 @@ describe('base64', () => {
     ['non-ASCII', 'Zm9v\u00e9'],
   ])('refuses %s', (_n, text) => {
     expect(() => toByteArray(text)).toThrow();
+  });
+
+  it('decodes Base64 held as bytes exactly as it decodes the text', () => {
+    const texts = [
+      '',
+      'Zg==',
+      'Zm8=',
+      'Zm9v',
+      '+/8=',
+      'Zg',
+      'Zm8',
+      ' Z m\n9v\t',
+      'Z g=\r\n=',
+      'Zm9vYmFy',
+      'Zm9vYmE=',
+      'Zm9vYg==',
+      'Zh==',
+      'Zm9=',
+      'Zm9vY',
+      'Zm9-',
+      'Zg==Zg==',
+      'Z===',
+      'Zg=',
+      'Zm9v=',
+      '==',
+      '=',
+      'Zm9v\u00e9',
+      'Zm9v\u0000',
+      'AB=C',
+      'ABCD====',
+    ];
+    for (const text of texts) {
+      const bytes = Uint8Array.from(text, (ch) => ch.charCodeAt(0) & 0xff);
+      let expected: Uint8Array | 'refused';
+      try {
+        expected = toByteArray(text);
+      } catch {
+        expected = 'refused';
+      }
+      let actual: Uint8Array | 'refused';
+      try {
+        actual = decodeBase64Ascii(bytes);
+      } catch {
+        actual = 'refused';
+      }
+      expect(actual, JSON.stringify(text)).toEqual(expected);
+      let unspaced: Uint8Array | 'refused';
+      try {
+        unspaced = decodeBase64Ascii(bytes, { unspaced: true });
+      } catch {
+        unspaced = 'refused';
+      }
+      expect(unspaced, JSON.stringify(text)).toEqual(/[\t\n\f\r ]/.test(text) ? 'refused' : expected);
+    }
+    const data = Uint8Array.from({ length: 524_316 }, (_, i) => (i * 31 + (i >> 8)) & 255);
+    expect(decodeBase64Ascii(new TextEncoder().encode(fromByteArray(data)))).toEqual(data);
   });
 
   it('encodes large arrays in slices without changing the text', () => {

@@ -81,3 +81,68 @@ export function fromByteArray(bytes: Uint8Array): string {
   }
   return parts.join('');
 }
+
+const DECODE_BYTE = new Uint8Array(256).fill(255);
+for (let i = 0; i < ALPHABET.length; i++) DECODE_BYTE[ALPHABET.charCodeAt(i)] = i;
+const asciiDecoder = new TextDecoder('latin1');
+
+type NativeFromBase64 = (text: string) => Uint8Array;
+
+function nativeFromBase64(): NativeFromBase64 | undefined {
+  return (Uint8Array as unknown as { fromBase64?: NativeFromBase64 }).fromBase64;
+}
+
+const ASCII_WHITESPACE = /[\t\n\f\r ]/;
+
+/**
+ * Decodes Base64 held as ASCII bytes, with the rules of toByteArray; with
+ * `unspaced`, white space is refused instead of skipped. Uses the engine's
+ * own decoder where it has one; otherwise decodes four characters at a time
+ * without making a text.
+ */
+export function decodeBase64Ascii(ascii: Uint8Array, options?: { unspaced?: boolean }): Uint8Array {
+  const native = nativeFromBase64();
+  if (native) {
+    const text = asciiDecoder.decode(ascii);
+    if (options?.unspaced && ASCII_WHITESPACE.test(text)) throw new Error('Invalid Base64 text');
+    return native.call(Uint8Array, text);
+  }
+  const out = decodeUnspaced(ascii);
+  if (out) return out;
+  if (options?.unspaced) throw new Error('Invalid Base64 text');
+  // White space is rare: it is looked for only once the plain form failed.
+  const unspaced = ascii.filter((b) => !isAsciiWhitespace(b));
+  const retried = unspaced.length < ascii.length ? decodeUnspaced(unspaced) : null;
+  if (!retried) throw new Error('Invalid Base64 text');
+  return retried;
+}
+
+function decodeUnspaced(src: Uint8Array): Uint8Array | null {
+  let n = src.length;
+  if (n % 4 === 0 && n > 0 && src[n - 1] === 0x3d) n -= src[n - 2] === 0x3d ? 2 : 1;
+  const rest = n % 4;
+  if (rest === 1) return null;
+  const out = new Uint8Array(Math.floor((n * 6) / 8));
+  const full = n - rest;
+  let o = 0;
+  for (let i = 0; i < full; i += 4) {
+    const a = DECODE_BYTE[src[i]!]!;
+    const b = DECODE_BYTE[src[i + 1]!]!;
+    const c = DECODE_BYTE[src[i + 2]!]!;
+    const d = DECODE_BYTE[src[i + 3]!]!;
+    if ((a | b | c | d) > 63) return null;
+    out[o] = (a << 2) | (b >> 4);
+    out[o + 1] = (b << 4) | (c >> 2);
+    out[o + 2] = (c << 6) | d;
+    o += 3;
+  }
+  if (rest > 0) {
+    const a = DECODE_BYTE[src[full]!]!;
+    const b = DECODE_BYTE[src[full + 1]!]!;
+    const c = rest === 3 ? DECODE_BYTE[src[full + 2]!]! : 0;
+    if ((a | b | c) > 63) return null;
+    out[o] = (a << 2) | (b >> 4);
+    if (rest === 3) out[o + 1] = (b << 4) | (c >> 2);
+  }
+  return out;
+}

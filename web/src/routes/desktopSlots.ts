@@ -6,10 +6,11 @@ import { VaultBrowser } from '../desktop/browser';
 import { ImportSheet } from '../desktop/importSheet/ImportSheet';
 import { ReceiveSheet } from '../desktop/receive/ReceiveSheet';
 import type { DesktopSlots } from '../desktop/slots';
+import { SyncedVaultBrowser } from '../desktop/sync/SyncedVaultBrowser';
 import { openDesktopVaultFromFolder } from '../sync/folderSync';
 
 export const DESKTOP_SLOTS: DesktopSlots = {
-  VaultBrowser,
+  VaultBrowser: SyncedVaultBrowser,
 
   ImportSheet,
 

@@ -225,94 +225,154 @@ export async function syncVault(
   try {
     keys = await deriveSyncKeys(dek);
     result.restamped = await restampFutureRevisions(vaultId, now);
-    let clock = (await getSyncVault(vaultId))?.clock ?? null;
-    const ownDevice = state.deviceId;
-    const local = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i]));
-    const held = await syncItemRevisions(vaultId);
-
-    const plans: PeerPlan[] = [];
-    const sorted = [...peers].sort((a, b) => (a.peerId < b.peerId ? -1 : a.peerId > b.peerId ? 1 : 0));
-    for (const peer of sorted) {
-      if (peer.peerId === ownDevice) continue;
-      guard();
-      const counted = result.waiting;
-      try {
-        plans.push(await planPeer(vaultId, ownDevice, peer, local, keys, dek, blobs, now, result));
-      } catch (e) {
-        if (e instanceof VaultLockedError) throw e;
-        result.waiting = counted;
-        result.failedPeers.push(peer.peerId);
-      }
+    const ctx: PassContext = {
+      vaultId,
+      ownDevice: state.deviceId,
+      peers: [...peers]
+        .filter((p) => p.peerId !== state.deviceId)
+        .sort((a, b) => (a.peerId < b.peerId ? -1 : a.peerId > b.peerId ? 1 : 0)),
+      keys,
+      dek,
+      blobs,
+      now,
+      guard,
+      failed: new Set(),
+      waitingKeys: new Set(),
+      aheadCounted: false,
+    };
+    // A change taken from one peer can make another peer's record meaningful
+    // (a delete that an older edit revives), so passes repeat until one applies nothing.
+    for (let pass = 0; pass < MAX_PASSES; pass++) {
+      const applied = await mergePass(ctx, result);
+      if (applied === 0) break;
     }
-
-    // Per item the newest proposal wins; a peer whose file store fails drops out and the choice is made again.
-    const queue: ApplyItem[] = [];
-    let waiting = 0;
-    let sameContent = 0;
-    let conflictCopies = 0;
-    for (;;) {
-      const winners = new Map<string, Candidate>();
-      for (const plan of plans) {
-        for (const c of plan.candidates) {
-          const was = winners.get(c.entry.id);
-          if (!was || c.rev > was.rev) winners.set(c.entry.id, c);
-        }
-      }
-      queue.length = 0;
-      waiting = 0;
-      sameContent = 0;
-      conflictCopies = 0;
-      let failed: string | null = null;
-      for (const key of [...winners.keys()].sort()) {
-        const c = winners.get(key)!;
-        let made: Awaited<ReturnType<typeof applicable>>;
-        try {
-          made = await applicable(c.record, c.rev, blobs);
-        } catch (e) {
-          if (e instanceof VaultLockedError) throw e;
-          failed = c.peerId;
-          break;
-        }
-        if (made === 'waiting') {
-          waiting++;
-          continue;
-        }
-        queue.push({ ...made, expectRev: held.get(key) ?? null });
-        if (made.conflictOf !== null) conflictCopies++;
-        if (c.sameContent) sameContent++;
-      }
-      if (failed === null) break;
-      result.failedPeers.push(failed);
-      const at = plans.findIndex((p) => p.peerId === failed);
-      plans.splice(at, 1);
-    }
-    result.waiting += waiting;
-    result.sameContent = sameContent;
-    result.conflictCopies = conflictCopies;
-    for (const item of queue) clock = receive(clock, item.rev, now, ownDevice);
-
-    if (queue.length > 0) {
-      guard();
-      const counts = await applyRemoteItems(vaultId, queue, clock!);
-      result.applied = counts.applied;
-      result.waiting += counts.skipped;
-    }
-
-    const after = await syncItemRevisions(vaultId);
-    for (const plan of plans) {
-      guard();
-      const bases: SyncBase[] = [];
-      for (const [key, r] of plan.records) {
-        if (after.get(key) === r.rev && plan.storedBase.get(key) !== r.rev)
-          bases.push({ kind: r.kind, itemId: r.itemId, rev: r.rev });
-      }
-      await saveSyncBases(vaultId, plan.peerId, bases, now);
-    }
-    result.failedPeers.sort();
+    result.waiting += ctx.waitingKeys.size;
+    result.failedPeers = [...ctx.failed].sort();
     guard();
     return result;
   } finally {
     wipeSyncKeys(keys);
     dek.fill(0);
   }
+}
+
+const MAX_PASSES = 4;
+
+interface PassContext {
+  vaultId: string;
+  ownDevice: string;
+  peers: Peer[];
+  keys: SyncKeys;
+  dek: Uint8Array;
+  blobs: BlobStore | null;
+  now: number;
+  guard: () => void;
+  failed: Set<string>;
+  /** Keys whose item could not be stored yet, counted once however many passes see them. */
+  waitingKeys: Set<string>;
+  aheadCounted: boolean;
+}
+
+/** Plans every peer against the copy as it is now, stores the winners, saves bases; answers how many were stored. */
+async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<number> {
+  const { vaultId, ownDevice, now, guard, blobs } = ctx;
+  let clock = (await getSyncVault(vaultId))?.clock ?? null;
+  const local = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i]));
+  const held = await syncItemRevisions(vaultId);
+  const ahead: SyncVaultResult = { ...result, waiting: 0 };
+
+  const plans: PeerPlan[] = [];
+  for (const peer of ctx.peers) {
+    if (ctx.failed.has(peer.peerId)) continue;
+    guard();
+    const counted = ahead.waiting;
+    try {
+      plans.push(await planPeer(vaultId, ownDevice, peer, local, ctx.keys, ctx.dek, blobs, now, ahead));
+    } catch (e) {
+      if (e instanceof VaultLockedError) throw e;
+      ahead.waiting = counted;
+      ctx.failed.add(peer.peerId);
+    }
+  }
+  if (!ctx.aheadCounted) {
+    result.waiting += ahead.waiting;
+    ctx.aheadCounted = true;
+  }
+
+  // Per item the newest proposal wins; a peer whose file store fails drops out and the choice is made again.
+  const queue: ApplyItem[] = [];
+  let sameContent = 0;
+  let conflictCopies = 0;
+  for (;;) {
+    const winners = new Map<string, Candidate>();
+    for (const plan of plans) {
+      for (const c of plan.candidates) {
+        if (ctx.waitingKeys.has(c.entry.id)) continue;
+        const was = winners.get(c.entry.id);
+        if (!was || c.rev > was.rev) winners.set(c.entry.id, c);
+      }
+    }
+    queue.length = 0;
+    sameContent = 0;
+    conflictCopies = 0;
+    const waitingNow: string[] = [];
+    let failed: string | null = null;
+    for (const key of [...winners.keys()].sort()) {
+      const c = winners.get(key)!;
+      let made: Awaited<ReturnType<typeof applicable>>;
+      try {
+        made = await applicable(c.record, c.rev, blobs);
+      } catch (e) {
+        if (e instanceof VaultLockedError) throw e;
+        failed = c.peerId;
+        break;
+      }
+      if (made === 'waiting') {
+        waitingNow.push(key);
+        continue;
+      }
+      queue.push({ ...made, expectRev: held.get(key) ?? null });
+      if (made.conflictOf !== null) conflictCopies++;
+      if (c.sameContent) sameContent++;
+    }
+    if (failed === null) {
+      for (const key of waitingNow) ctx.waitingKeys.add(key);
+      break;
+    }
+    ctx.failed.add(failed);
+    plans.splice(
+      plans.findIndex((p) => p.peerId === failed),
+      1,
+    );
+  }
+  for (const item of queue) clock = receive(clock, item.rev, now, ownDevice);
+
+  let applied = 0;
+  if (queue.length > 0) {
+    guard();
+    const counts = await applyRemoteItems(vaultId, queue, clock!);
+    applied = counts.applied;
+    if (counts.skipped > 0) {
+      const after = await syncItemRevisions(vaultId);
+      for (const item of queue) {
+        const key = syncKey(item.kind, item.itemId);
+        if (after.get(key) !== item.rev) ctx.waitingKeys.add(key);
+      }
+    }
+  }
+  result.applied += applied;
+  result.sameContent += sameContent;
+  result.conflictCopies += conflictCopies;
+
+  const after = await syncItemRevisions(vaultId);
+  for (const plan of plans) {
+    guard();
+    const bases: SyncBase[] = [];
+    for (const [key, r] of plan.records) {
+      if (after.get(key) === r.rev && plan.storedBase.get(key) !== r.rev)
+        bases.push({ kind: r.kind, itemId: r.itemId, rev: r.rev });
+    }
+    await saveSyncBases(vaultId, plan.peerId, bases, now);
+  }
+  return applied;
 }

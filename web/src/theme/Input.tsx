@@ -47,6 +47,9 @@ export function Input({ label, secureTextEntry = false, accessibilityLabel, onFo
           {...field}
           secureTextEntry={secureTextEntry && masked}
           autoComplete={secureTextEntry ? 'off' : field.autoComplete}
+          // A secret is never handed to the spell checker, also while it is shown.
+          autoCorrect={secureTextEntry ? false : field.autoCorrect}
+          spellCheck={secureTextEntry ? false : field.spellCheck}
           accessibilityLabel={accessibilityLabel ?? label}
           placeholderTextColor={colors.textMuted}
           onFocus={() => {

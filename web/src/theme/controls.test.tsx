@@ -1,6 +1,8 @@
-import type { ComponentChildren } from 'preact';
+import { render, type ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { installFakeMedia, type FakeMedia } from '../testing/fakeMedia';
 import { click, key, mount } from '../testing/render';
 import { BrandMark } from './BrandMark';
 import { Button } from './Button';
@@ -8,6 +10,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { Input } from './Input';
 import { SmallButton } from './SmallButton';
 import { ThemeProvider } from './ThemeProvider';
+import { usePressScale, type PressScale } from './interaction';
 import { useInert } from './useInert';
 
 afterEach(() => {
@@ -85,6 +88,30 @@ describe('Input', () => {
     expect(toggle()).not.toBeNull();
     click(toggle());
     expect(input().type).toBe('password');
+  });
+
+  test.each([
+    ['a masked field', true, false],
+    ['an ordinary field', false, true],
+  ])('%s is spell-checked: %s, also once revealed', (_name, secure, spellcheck) => {
+    // jsdom lacks the standard spellcheck property, which reflects the attribute as "true" or "false".
+    Object.defineProperty(HTMLElement.prototype, 'spellcheck', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.getAttribute('spellcheck') !== 'false';
+      },
+      set(this: HTMLElement, on: boolean) {
+        this.setAttribute('spellcheck', String(on));
+      },
+    });
+    try {
+      const { root } = mount(themed(<Input label="Field" secureTextEntry={secure} value="hunter2" />));
+      expect(root.querySelector('input')!.spellcheck).toBe(spellcheck);
+      if (secure) click(root.querySelector('button'));
+      expect(root.querySelector('input')!.spellcheck).toBe(spellcheck);
+    } finally {
+      delete (HTMLElement.prototype as { spellcheck?: boolean }).spellcheck;
+    }
   });
 
   test('typing reports the text and Enter submits', () => {
@@ -196,6 +223,16 @@ test('useInert sets and clears the attribute with its flag, and leaves the eleme
   expect(box.hasAttribute('inert')).toBe(false);
 });
 
+test('useInert changes the attribute in the same commit as its flag, before any later task runs', () => {
+  const root = document.createElement('div');
+  document.body.append(root);
+  render(<InertBox inert />, root);
+  expect(root.querySelector('#box')!.hasAttribute('inert')).toBe(true);
+  render(<InertBox inert={false} />, root);
+  expect(root.querySelector('#box')!.hasAttribute('inert')).toBe(false);
+  render(null, root);
+});
+
 test.each([
   [44, '3.5'],
   [63, '3.5'],
@@ -208,4 +245,43 @@ test.each([
   expect(paths[0]!.getAttribute('fill-opacity')).toBe('0.15');
   expect(root.querySelector('text')!.textContent).toBe('C');
   expect(root.querySelector('svg')!.getAttribute('width')).toBe(String(size));
+});
+
+describe('press scale', () => {
+  let media: FakeMedia | null = null;
+  afterEach(() => {
+    media?.restore();
+    media = null;
+  });
+
+  function Probe({ seen }: { seen: PressScale[] }) {
+    seen.push(usePressScale());
+    return null;
+  }
+
+  test.each([
+    ['shrinks to 0.97 while pressed and springs back', false, 0.97],
+    ['stays at 1 under reduced motion', true, 1],
+  ])('%s', (_name, reduced, pressedScale) => {
+    media = installFakeMedia({ '(prefers-reduced-motion: reduce)': reduced });
+    const seen: PressScale[] = [];
+    mount(<Probe seen={seen} />);
+    const last = () => seen[seen.length - 1]!;
+    expect(last().style.transition).toEqual(reduced ? 'none' : expect.stringContaining('transform'));
+    act(() => last().pressIn());
+    expect(last().scale).toBe(pressedScale);
+    expect(last().style.transform).toBe(reduced ? undefined : 'scale(0.97)');
+    act(() => last().pressOut());
+    expect(last().scale).toBe(1);
+  });
+
+  test('reduced motion turning on while pressed sets the scale to 1 at once', () => {
+    media = installFakeMedia({ '(prefers-reduced-motion: reduce)': false });
+    const seen: PressScale[] = [];
+    mount(<Probe seen={seen} />);
+    act(() => seen[seen.length - 1]!.pressIn());
+    expect(seen[seen.length - 1]!.scale).toBe(0.97);
+    act(() => media!.set('(prefers-reduced-motion: reduce)', true));
+    expect(seen[seen.length - 1]!.scale).toBe(1);
+  });
 });

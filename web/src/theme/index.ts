@@ -1,6 +1,7 @@
 export { BrandMark, type BrandMarkProps } from './BrandMark';
 export { Button, type ButtonProps } from './Button';
-export { ConfirmDialog, SCRIM, type ConfirmDialogProps } from './ConfirmDialog';
+export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
+export { Overlay, SCRIM, type OverlayProps } from './Overlay';
 export { resolveIsDark } from './colorScheme';
 export { Input, type InputProps } from './Input';
 export { focusRing, usePressScale, useReducedMotion, webPressStyle, type PressScale } from './interaction';

@@ -1,9 +1,13 @@
 import type { RefObject } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 
-/** While `inert` is true the element cannot be focused, clicked or read; the attribute goes with the element. */
+/**
+ * While `inert` is true the element cannot be focused, clicked or read; the attribute goes with
+ * the element. It changes in the same commit as the flag, so nothing behind an overlay can be
+ * reached in the moment between the overlay showing and the page being painted.
+ */
 export function useInert(ref: RefObject<Element | null>, inert: boolean): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const element = ref.current;
     if (!element || typeof element.toggleAttribute !== 'function') return;
     element.toggleAttribute('inert', inert);

@@ -244,6 +244,37 @@ describe('staging', () => {
   });
 });
 
+describe('staging writes', () => {
+  it('a write the host refuses ends staging with its error, and no later piece is written', async () => {
+    const size = 4 * 524288 + 5;
+    const manifest = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')).manifest as Manifest;
+    const id = (manifest.documents[0] as { id: string }).id;
+    const file = join(fx.dir, 'refused.corvinhall');
+    writeFileSync(file, writeStreamBackup(manifest, [[id, Buffer.alloc(size, 'B')]], fx.passphrase, 'refused'));
+    await pick(file);
+    const opened = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    const bridge = window.__CORVINHALL__!;
+    const invoke = bridge.invoke;
+    let writes = 0;
+    const refusal = { code: 'io', message: 'No space left on device (os error 28)' };
+    bridge.invoke = (command, args, options) => {
+      if (command === 'import_stage_write' && ++writes === 2) return Promise.reject(refusal);
+      return invoke(command, args, options);
+    };
+    const created: string[] = [];
+    try {
+      await expect(manifestStream(opened)!.stage(new Map([[id, toStoredVaultFilePath('refused-1.enc')]]), created)).rejects.toBe(
+        refusal,
+      );
+    } finally {
+      bridge.invoke = invoke;
+      disposeBackupManifest(opened);
+    }
+    expect(writes).toBe(2);
+    expect(created).toEqual([toStoredVaultFilePath('refused-1.enc')]);
+  });
+});
+
 describe('key material is zero-filled on every path', () => {
   afterEach(() => {
     vi.restoreAllMocks();

@@ -102,6 +102,7 @@ export async function startTestHost(): Promise<TestHost> {
 /** The bridge the shell would inject, forwarding to the test host. */
 export function bridgeFor(host: TestHost): HostBridge & { stopEvents(): void } {
   const handlers = new Map<number, { event: string; handler: (e: HostEvent) => void }>();
+  const channels = new Map<number, (message: unknown) => void>();
   let nextId = 1;
   let after = 0;
   let polling = false;
@@ -109,14 +110,15 @@ export function bridgeFor(host: TestHost): HostBridge & { stopEvents(): void } {
   const poll = async () => {
     if (polling) return;
     polling = true;
-    while (!stopped && handlers.size > 0) {
+    while (!stopped && handlers.size + channels.size > 0) {
       try {
         const response = await fetch(`${host.base}/__events?after=${after}`, {
           headers: { 'x-corvinhall-key': host.key },
         });
-        const list = (await response.json()) as { seq: number; event?: string; payload: unknown }[];
+        const list = (await response.json()) as { seq: number; event?: string; channel?: number; payload: unknown }[];
         for (const item of list) {
           after = Math.max(after, item.seq);
+          if (item.channel !== undefined) channels.get(Number(item.channel))?.(item.payload);
           for (const { event, handler } of [...handlers.values()]) {
             if (item.event === event) handler({ event, payload: item.payload });
           }
@@ -137,8 +139,11 @@ export function bridgeFor(host: TestHost): HostBridge & { stopEvents(): void } {
         handlers.delete(id);
       };
     },
-    channel() {
-      return { id: nextId++ };
+    channel(onMessage) {
+      const id = nextId++;
+      channels.set(id, onMessage);
+      void poll();
+      return { id };
     },
     async version() {
       return '1.0.0';

@@ -209,7 +209,13 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   const { step } = state;
   const title = withTransfer ? DESKTOP_COPY.receiveSheet.title : T.title;
   return (
-    <Sheet title={title} scrimLabel={T.cancel} onScrimPress={cancel} testID="import-sheet" focusKey={step.kind}>
+    <Sheet
+      title={title}
+      scrimLabel={T.cancel}
+      onScrimPress={cancel}
+      testID="import-sheet"
+      focusKey={step.kind === 'done' ? `done-${step.deleted}` : step.kind}
+    >
       {(step.kind === 'choose' || step.kind === 'passphrase') && <Paragraph p={p}>{T.intro}</Paragraph>}
       {step.kind === 'choose' && (
         <>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { asDesktopOutcome, computerName, stagedFileSink, type StagingOps } from './phoneSync';
+import { asDesktopOutcome, computerName, STAGE_WRITE_BYTES, stagedFileSink, type StagingOps } from './phoneSync';
 
 const ID = 'a'.repeat(64);
 
@@ -22,14 +22,15 @@ function staging(hash: string | null = ID) {
 }
 
 describe('stagedFileSink', () => {
-  it('creates the staged file, appends to it, and answers its reference when the hash matches', async () => {
+  it('gathers chunks into writes of 1 MiB, appends, and answers its reference when the hash matches', async () => {
     const { ops, log } = staging();
     const sink = stagedFileSink({ id: ID, size: 5 }, ops);
-    await sink.write(Uint8Array.of(1, 2));
+    const chunk = new Uint8Array(49152);
+    for (let i = 0; i < 22; i++) await sink.write(chunk);
     await sink.write(Uint8Array.of(3, 4, 5));
     const ref = await sink.finish();
     expect(ref).toEqual({ stagedFile: expect.stringMatching(/\.enc$/) });
-    expect(log).toEqual(['write create 2', 'write append 3', 'hash']);
+    expect(log).toEqual([`write create ${22 * 49152}`, 'write append 3', 'hash']);
   });
 
   it('an empty file is still written, then hashed', async () => {
@@ -53,12 +54,16 @@ describe('stagedFileSink', () => {
   it('discard deletes only a file that was written', async () => {
     const a = staging();
     await stagedFileSink({ id: ID, size: 1 }, a.ops).discard();
+    const held = stagedFileSink({ id: ID, size: 1 }, a.ops);
+    await held.write(Uint8Array.of(1));
+    await held.discard();
     expect(a.log).toEqual([]);
     const b = staging();
     const sink = stagedFileSink({ id: ID, size: 1 }, b.ops);
+    await sink.write(new Uint8Array(STAGE_WRITE_BYTES));
     await sink.write(Uint8Array.of(1));
     await sink.discard();
-    expect(b.log).toEqual(['write create 1', 'remove']);
+    expect(b.log).toEqual([`write create ${STAGE_WRITE_BYTES}`, 'remove']);
   });
 });
 

@@ -7,7 +7,6 @@ import { getDEK, getLockEpoch, isUnlocked } from '../../crypto/dekHolder';
 import { desktopImportCommands, getDatabase } from '../../db/database';
 import { runMigrations } from '../../db/migrations';
 import { desktopLink } from '../../directSync/desktopLink';
-import { randomBytes } from '../../directSync/primitives';
 import {
   startShowingCode,
   type DirectSyncSession,
@@ -17,6 +16,7 @@ import {
   type SyncOutcome,
 } from '../../directSync/session';
 import { isMacPlatform } from '../../lib/isMacPlatform';
+import { newSyncId } from '../../sync/folderLayout';
 import { syncVault } from '../../sync/merge';
 import { validateRecord, type SyncRecord } from '../../sync/records';
 import { getSyncVault, turnOnSync } from '../../sync/state';
@@ -90,15 +90,35 @@ export interface StagingOps {
 
 const defaultStaging: StagingOps = { write: writeStagedFile, hash: stagedFileHash, remove: deleteStagedFile };
 
+/** Chunks are gathered into writes of about this size: one host call per chunk would cost more than the bytes. */
+export const STAGE_WRITE_BYTES = 1048576;
+
 export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): FileSink {
   const name = `${crypto.randomUUID()}.enc`;
   let wrote = false;
+  let held: Uint8Array[] = [];
+  let heldBytes = 0;
+  const flush = async () => {
+    if (heldBytes === 0) return;
+    const bytes = new Uint8Array(heldBytes);
+    let at = 0;
+    for (const h of held) {
+      bytes.set(h, at);
+      at += h.length;
+    }
+    held = [];
+    heldBytes = 0;
+    await ops.write(name, bytes, wrote);
+    wrote = true;
+  };
   return {
     async write(bytes) {
-      await ops.write(name, bytes, wrote);
-      wrote = true;
+      held.push(bytes.slice());
+      heldBytes += bytes.length;
+      if (heldBytes >= STAGE_WRITE_BYTES) await flush();
     },
     async finish(): Promise<StagedFileRef | null> {
+      await flush();
       // An empty file still needs to exist to be hashed and bound.
       if (!wrote) {
         await ops.write(name, new Uint8Array(0), false);
@@ -109,13 +129,11 @@ export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): 
       return null;
     },
     async discard() {
+      held = [];
+      heldBytes = 0;
       if (wrote) await ops.remove(name).catch(() => undefined);
     },
   };
-}
-
-function hex(bytes: Uint8Array): string {
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 /** The vault and sync core as the session uses them. */
@@ -139,7 +157,7 @@ export const desktopSyncVault: DirectSyncVault = {
     );
     return r;
   },
-  newSyncId: () => hex(randomBytes(16)),
+  newSyncId: () => newSyncId(crypto.getRandomValues(new Uint8Array(16))),
 };
 
 export function startPhoneSync(vaultId: string): DirectSyncSession {

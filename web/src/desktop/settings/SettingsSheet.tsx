@@ -1,12 +1,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { hostBridge } from '../../host';
-import { SCRIM } from '../../theme/ConfirmDialog';
+import { Overlay } from '../../theme/Overlay';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
 import { SmallButton } from '../../theme/SmallButton';
 import { useTheme } from '../../theme/ThemeProvider';
 import type { ColorSchemePreference } from '../../theme/tokens';
 import { useDialogFocus } from '../../theme/useDialogFocus';
-import { Pressable } from '../../ui/Pressable';
 import { textStyle, type Style } from '../../ui/style';
 import { Text } from '../../ui/Text';
 import { View } from '../../ui/View';
@@ -79,6 +78,12 @@ export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: 
     void setAutoLockTimeout(Number(key)).catch(() => undefined);
   };
 
+  // Pressing the setting already in force is no choice: "on" again would contact the update
+  // host again. "Don't check" shown for a setting not yet made is a choice, and is stored.
+  const chooseUpdateChecks = (key: 'on' | 'off') => {
+    if (key !== updateChecks) onUpdateChecks?.(key);
+  };
+
   const small: Style[] = [textStyle(typography.caption), { color: p.textMuted }];
   const section = (label: string) => (
     <Text
@@ -92,75 +97,56 @@ export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: 
   );
 
   return (
-    <View style={{ position: 'fixed', inset: 0, zIndex: 30, alignItems: 'center', justifyContent: 'center' }}>
-      <Pressable
-        onPress={onClose}
-        tabIndex={-1}
-        accessibilityLabel={S.done}
-        style={{ position: 'absolute', inset: 0, backgroundColor: SCRIM, cursor: 'default' }}
+    <Overlay
+      level={30}
+      scrimLabel={S.done}
+      onScrimPress={onClose}
+      width={460}
+      role="dialog"
+      label={DESKTOP_COPY.settings}
+      panelRef={sheet}
+    >
+      <Text accessibilityRole="header" style={[textStyle(desktopType.title), { fontSize: 18, color: p.text, marginBottom: 6 }]}>
+        {DESKTOP_COPY.settings}
+      </Text>
+
+      {section(S.appearance)}
+      <ChoiceGroup
+        name={S.appearance}
+        choices={APPEARANCE_CHOICES}
+        selected={colorSchemePreference}
+        onChoose={chooseAppearance}
       />
-      <View
-        viewRef={sheet}
-        accessibilityRole="dialog"
-        accessibilityViewIsModal
-        accessibilityLabel={DESKTOP_COPY.settings}
-        tabIndex={-1}
-        style={{
-          width: 460,
-          maxWidth: 'calc(100vw - 24px)',
-          maxHeight: 'calc(100vh - 24px)',
-          overflowY: 'auto',
-          borderRadius: 14,
-          borderWidth: 1,
-          borderStyle: 'solid',
-          borderColor: p.border,
-          padding: 22,
-          backgroundColor: p.surface,
-          outline: 'none',
-        }}
-      >
-        <Text accessibilityRole="header" style={[textStyle(desktopType.title), { fontSize: 18, color: p.text, marginBottom: 6 }]}>
-          {DESKTOP_COPY.settings}
-        </Text>
 
-        {section(S.appearance)}
-        <ChoiceGroup
-          name={S.appearance}
-          choices={APPEARANCE_CHOICES}
-          selected={colorSchemePreference}
-          onChoose={chooseAppearance}
-        />
+      {section(S.autoLock)}
+      <ChoiceGroup name={S.autoLock} choices={AUTO_LOCK_CHOICES} selected={autoLock} onChoose={chooseAutoLock} />
+      <Text style={[...small, { marginTop: 8 }]}>{S.alsoLocks}</Text>
+      <Text style={[...small, { marginTop: 4 }]}>{S.captureLimit}</Text>
 
-        {section(S.autoLock)}
-        <ChoiceGroup name={S.autoLock} choices={AUTO_LOCK_CHOICES} selected={autoLock} onChoose={chooseAutoLock} />
-        <Text style={[...small, { marginTop: 8 }]}>{S.alsoLocks}</Text>
-        <Text style={[...small, { marginTop: 4 }]}>{S.captureLimit}</Text>
+      {section(DESKTOP_COPY.updates.setting)}
+      <ChoiceGroup
+        name={DESKTOP_COPY.updates.setting}
+        choices={UPDATE_CHOICES}
+        selected={updateChecks ?? 'off'}
+        onChoose={chooseUpdateChecks}
+      />
+      <Text style={small}>{DESKTOP_COPY.updates.settingHint}</Text>
 
-        {section(DESKTOP_COPY.updates.setting)}
-        <ChoiceGroup
-          name={DESKTOP_COPY.updates.setting}
-          choices={UPDATE_CHOICES}
-          selected={updateChecks ?? 'off'}
-          onChoose={(key) => onUpdateChecks?.(key)}
-        />
-        <Text style={small}>{DESKTOP_COPY.updates.settingHint}</Text>
+      {section(S.aboutCopy)}
+      {vaults.map((v) => {
+        const date = restoredDate(v.createdAt);
+        return (
+          <Text key={v.id} style={[textStyle(desktopType.value), { color: p.text }]}>
+            {date === null ? v.name : S.restoredOn(v.name, date)}
+          </Text>
+        );
+      })}
+      {version !== null && <Text style={[...small, { marginTop: 4 }]}>{S.version(version)}</Text>}
+      <Text style={[...small, { marginTop: 10 }]}>{DESKTOP_COPY.readOnly}</Text>
 
-        {section(S.aboutCopy)}
-        {vaults.map((v) => {
-          const date = restoredDate(v.createdAt);
-          return (
-            <Text key={v.id} style={[textStyle(desktopType.value), { color: p.text }]}>
-              {date === null ? v.name : S.restoredOn(v.name, date)}
-            </Text>
-          );
-        })}
-        {version !== null && <Text style={[...small, { marginTop: 4 }]}>{S.version(version)}</Text>}
-        <Text style={[...small, { marginTop: 10 }]}>{DESKTOP_COPY.readOnly}</Text>
-
-        <View style={{ flexDirection: 'row', justifyContent: 'flex-end', marginTop: 18 }}>
-          <SmallButton label={S.done} primary onPress={onClose} />
-        </View>
+      <View style={{ flexDirection: 'row', justifyContent: 'flex-end', marginTop: 18 }}>
+        <SmallButton label={S.done} primary onPress={onClose} />
       </View>
-    </View>
+    </Overlay>
   );
 }

@@ -1,5 +1,7 @@
-import { describe, expect, test } from 'vitest';
-import { DESKTOP_COPY as C } from '.';
+import { describe, expect, expectTypeOf, test } from 'vitest';
+import type { FailureReason } from '../../directSync/protocol';
+import type { FailureKey } from '../receive/receiveSheetState';
+import { DESKTOP_COPY as C, type PhoneSyncFailureCode, type ReceiveFailureReason } from '.';
 
 // [entry, arguments, text]
 const cases: [string, (...args: never[]) => string, unknown[], string][] = [
@@ -125,4 +127,10 @@ describe('the table', () => {
     );
     expect(C.updates.failed).toBe("The update didn't install. Download Corvinhall from corvinhall.app.");
   });
+});
+
+// Checked by the type checker: a failure that one side adds without the other fails the build.
+test('the phone sync and the receive sheet end with exactly the failures that have texts', () => {
+  expectTypeOf<FailureReason>().toEqualTypeOf<PhoneSyncFailureCode>();
+  expectTypeOf<FailureKey>().toEqualTypeOf<ReceiveFailureReason>();
 });

@@ -1,0 +1,160 @@
+// Syncs 10,000 items and 200 MB of files from our scripted phone over the
+// host's link into a vault of the test host, and prints the throughput next
+// to the link's raw throughput for the same bytes on loopback.
+//
+// The link only listens where the computer has a private address, so run it
+// in a network namespace whose loopback carries one:
+//   unshare -n sh -c 'ip link set lo up && ip addr add 10.77.0.1/32 dev lo && npm run bench -- directSync'
+
+import { spawn } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { it } from 'vitest';
+import { setDEK, wipeDEK } from '../src/crypto/dekHolder';
+import { getDatabase } from '../src/db/database';
+import { startPhoneSync, importWrites } from '../src/desktop/phoneSync/phoneSync';
+import { waitForPhase } from '../src/directSync/testing/harness';
+import { toByteArray } from '../src/lib/base64';
+import { callCommand } from '../src/bridge/commands';
+import { hostBridge } from '../src/host';
+import { useTestHost } from '../test/harness/testHost';
+import { insertFixture, loadFixtureVault } from '../test/harness/vaultFixture';
+
+useTestHost();
+const PHONE = resolve(__dirname, '../../tools/direct_sync_phone.py');
+const ITEMS = Number(process.env.BENCH_ITEMS ?? 10000);
+const FILES = Number(process.env.BENCH_FILES ?? 20);
+const FILE_BYTES = 10 * 1024 * 1024;
+
+const uuid = (n: number) => `00000000-0000-4000-9000-${String(n).padStart(12, '0')}`;
+const rev = (n: number) => `${Date.now() - 60000}-${String(n).padStart(10, '0')}-${'a0'.repeat(16)}`;
+
+function run(args: string[]): Promise<{ code: number; out: string; err: string }> {
+  const child = spawn('/usr/bin/python3', args);
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => (out += String(d)));
+  child.stderr.on('data', (d) => (err += String(d)));
+  return new Promise((r) => child.on('exit', (code) => r({ code: code ?? -1, out, err })));
+}
+
+/** The floor: the same bytes through the host's link to the page, with nothing on top. */
+async function rawLink(total: number): Promise<number> {
+  let got = 0;
+  let done!: () => void;
+  const finished = new Promise<void>((r) => (done = r));
+  const channel = hostBridge().channel((m) => {
+    const msg = m as { type: string; bytes?: string };
+    if (msg.type === 'data') got += toByteArray(msg.bytes!).length;
+    if (msg.type === 'closed' || got >= total) done();
+  });
+  const { port } = (await callCommand('link_listen', { onEvent: channel })) as { port: number };
+  const start = performance.now();
+  const sender = run([
+    '-c',
+    `import socket,sys\ns=socket.create_connection(("127.0.0.1",${port}))\nb=bytes(1<<20)\nfor _ in range(${total >> 20}): s.sendall(b)\ns.close()`,
+  ]);
+  await finished;
+  const seconds = (performance.now() - start) / 1000;
+  await sender;
+  await callCommand('link_close').catch(() => undefined);
+  return seconds;
+}
+
+it('syncs 10,000 items and 200 MB of files over the link', async () => {
+  const fixture = loadFixtureVault();
+  const vaultId = fixture.vault.id;
+  await importWrites(vaultId)(async () => insertFixture(await getDatabase(), fixture));
+  setDEK(toByteArray(fixture.dekBase64));
+
+  const dir = mkdtempSync(join(tmpdir(), 'direct-sync-bench-'));
+  try {
+    const records: unknown[] = [];
+    for (let i = 0; i < ITEMS; i++) {
+      const row = {
+        id: uuid(i),
+        label: `Login ${i}`,
+        category: 'Web',
+        encrypted_data: randomBytes(120).toString('base64'),
+        created_at: '2026-12-01T00:00:00.000Z',
+        updated_at: '2026-12-01T00:00:00.000Z',
+      };
+      records.push({
+        v: 1,
+        kind: 'credentials',
+        itemId: uuid(i),
+        rev: rev(i),
+        deleted: false,
+        conflictOf: null,
+        hash: 'h',
+        row,
+        blobs: {},
+      });
+    }
+    const paths: Record<string, string> = {};
+    for (let i = 0; i < FILES; i++) {
+      // File columns hold text, so the files are Base64 text as the vault stores them.
+      const text = Buffer.from(randomBytes((FILE_BYTES / 4) * 3).toString('base64'));
+      const id = createHash('sha256').update(text).digest('hex');
+      const path = join(dir, `f${i}`);
+      writeFileSync(path, text);
+      paths[id] = path;
+      const row = {
+        id: uuid(ITEMS + i),
+        label: `File ${i}`,
+        category: 'Bench',
+        file_name: `f${i}.bin`,
+        file_type: 'application/octet-stream',
+        file_size: text.length,
+        created_at: '2026-12-01T00:00:00.000Z',
+        updated_at: '2026-12-01T00:00:00.000Z',
+      };
+      records.push({
+        v: 1,
+        kind: 'documents',
+        itemId: uuid(ITEMS + i),
+        rev: rev(ITEMS + i),
+        deleted: false,
+        conflictOf: null,
+        hash: 'h',
+        row,
+        blobs: { encrypted_file_path: { id, size: text.length } },
+      });
+    }
+    writeFileSync(join(dir, 'push.json'), JSON.stringify({ envelope: null, records, paths }));
+
+    const session = startPhoneSync(vaultId);
+    const waiting = (await waitForPhase(session, 'waiting', 'failed')) as { phase: string; code?: string };
+    if (waiting.phase !== 'waiting') throw new Error(`no code: ${JSON.stringify(waiting)} (run it in a network namespace)`);
+    const start = performance.now();
+    const phone = await run([
+      PHONE,
+      waiting.code!,
+      '--connect',
+      '127.0.0.1',
+      '--dek-b64',
+      fixture.dekBase64,
+      '--vault-id',
+      vaultId,
+      '--push',
+      join(dir, 'push.json'),
+    ]);
+    const end = await waitForPhase(session, 'done', 'failed');
+    const seconds = (performance.now() - start) / 1000;
+    if (phone.code !== 0 || end.phase !== 'done')
+      throw new Error(`sync failed: ${JSON.stringify(end)} ${phone.out} ${phone.err}`);
+    const total = FILES * FILE_BYTES;
+    const floor = await rawLink(total);
+    const mb = total / 1048576;
+    console.log(
+      `direct sync: ${ITEMS} items + ${mb} MB of files in ${seconds.toFixed(1)} s ` +
+        `(${(mb / seconds).toFixed(1)} MB/s); raw link, same bytes: ${floor.toFixed(1)} s (${(mb / floor).toFixed(1)} MB/s); ` +
+        `ratio ${(seconds / floor).toFixed(1)}`,
+    );
+  } finally {
+    wipeDEK();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,109 @@
+// Follows a phone's sync folder of 10,000 items, 200 of them documents with
+// 1 MiB files (200 MiB), through the test host: the first sync of a vault
+// opened from that folder, stage by stage, then a second run with nothing
+// new. Prints time and peak memory per stage, next to the floor: copying the
+// same folder with cp.
+//
+//   npm run bench -- folderSync
+
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { it } from 'vitest';
+import { setDEK } from '../src/crypto/dekHolder';
+import { desktopImportCommands, getDatabase } from '../src/db/database';
+import { runMigrations } from '../src/db/migrations';
+import { toByteArray } from '../src/lib/base64';
+import { findVaults, readPeers } from '../src/sync/folderLayout';
+import { runDesktopSync } from '../src/sync/folderSync';
+import { syncVault } from '../src/sync/merge';
+import { shellSyncDeps } from '../src/sync/shellServices';
+import { createLinkedVaultRow, getSyncVault, recordSyncRun, setSyncFolder, turnOnSync } from '../src/sync/state';
+import { deriveSyncKeys, wipeSyncKeys } from '../src/sync/syncKeys';
+import { useTestHost } from '../test/harness/testHost';
+import { loadFixtureVault } from '../test/harness/vaultFixture';
+
+const ctx = useTestHost();
+const ITEMS = 10_000;
+const FILES = 200;
+const FILE_BYTES = 1024 * 1024;
+
+function peakKiB(pid: number | 'self'): number {
+  return Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+}
+
+function hostPid(): number {
+  const list = readFileSync(`/proc/self/task/${process.pid}/children`, 'utf8').trim().split(/\s+/);
+  return Number(list.find(Boolean) ?? 0);
+}
+
+it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
+  const dir = join(mkdtempSync(join(tmpdir(), 'sync-bench-')), 'Phone');
+  const lines: string[] = [];
+  const stage = async <T>(name: string, work: () => Promise<T>): Promise<T> => {
+    const t0 = performance.now();
+    const result = await work();
+    const host = hostPid();
+    lines.push(
+      `${name.padEnd(34)} ${(performance.now() - t0).toFixed(0).padStart(7)} ms   peak page ${(peakKiB('self') / 1024).toFixed(0)} MiB, host ${host ? (peakKiB(host) / 1024).toFixed(0) : '?'} MiB`,
+    );
+    return result;
+  };
+  try {
+    await stage('phone writes the folder (python)', async () =>
+      execFileSync('/usr/bin/python3', [
+        resolve(__dirname, '../../tools/sync_phone.py'),
+        'bench',
+        dir,
+        `${ITEMS}`,
+        `${FILES}`,
+        `${FILE_BYTES}`,
+      ]),
+    );
+    const copy = join(dir, '..', 'copy');
+    await stage('floor: cp -r of the folder', async () => execFileSync('cp', ['-r', dir, copy]));
+    rmSync(copy, { recursive: true });
+
+    const fixture = loadFixtureVault();
+    const vaultId = fixture.vault.id;
+    const dek = toByteArray(fixture.dekBase64);
+    await ctx.host.answerDialog({ folder: dir });
+    const ref = (await shellSyncDeps.pick())!;
+    const view = shellSyncDeps.folder(ref.token);
+    const [tree] = await stage('find the vault and its envelopes', () => findVaults(view));
+    await desktopImportCommands.begin(null);
+    const db = await getDatabase();
+    await runMigrations(db);
+    await createLinkedVaultRow({
+      id: vaultId,
+      name: 'Bench',
+      salt: fixture.vault.salt as string,
+      wrappedDek: fixture.vault.wrapped_dek as string,
+      verificationToken: fixture.vault.verification_token as string,
+    });
+    await turnOnSync(vaultId, tree!.syncId);
+    await setSyncFolder(vaultId, ref);
+    await desktopImportCommands.commit();
+    setDEK(dek.slice());
+
+    const keys = await deriveSyncKeys(dek);
+    const state = (await getSyncVault(vaultId))!;
+    const read = await stage('read and open journals and snapshot', () => readPeers(view, keys, tree!.syncId, state.deviceId));
+    await desktopImportCommands.begin(vaultId);
+    await runMigrations(db);
+    const merged = await stage('plan, copy 200 files, apply', () =>
+      syncVault(vaultId, read.peers, { blobs: shellSyncDeps.blobs(ref.token, keys, tree!.syncId), dek, oneWay: true }),
+    );
+    await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting: merged.waiting, problem: null });
+    await stage('commit the import session', () => desktopImportCommands.commit());
+    wipeSyncKeys(keys);
+    const again = await stage('second run, nothing new', () => runDesktopSync(vaultId));
+    lines.push(
+      `applied ${merged.applied}, waiting ${merged.waiting}, failed peers ${merged.failedPeers.length}; second run ${JSON.stringify(again)}`,
+    );
+    console.log(lines.join('\n'));
+  } finally {
+    rmSync(join(dir, '..'), { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,44 @@
+// Memory figures of the page's process and of the test host, from /proc.
+
+import { readFileSync, writeFileSync } from 'node:fs';
+
+function statusKiB(pid: number | 'self', field: string): number {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+}
+
+export const peakKiB = (pid: number | 'self') => statusKiB(pid, 'VmHWM');
+export const residentKiB = (pid: number | 'self') => statusKiB(pid, 'VmRSS');
+export const anonymousKiB = (pid: number | 'self') => statusKiB(pid, 'RssAnon');
+
+/** Starts the peak resident size afresh from the current size; answers that size. */
+export function resetPeak(pid: number | 'self'): number {
+  writeFileSync(`/proc/${pid}/clear_refs`, '5');
+  return residentKiB(pid);
+}
+
+export function hostPid(): number {
+  // The test host is the only child this benchmark process starts.
+  for (const word of readFileSync(`/proc/self/task/${process.pid}/children`, 'utf8').trim().split(/\s+/)) {
+    if (word) return Number(word);
+  }
+  return 0;
+}
+
+/** Samples a process's anonymous memory until stopped; answers the highest figure seen. */
+export function sampleAnonymous(pid: number, everyMs = 20): () => number {
+  let highest = anonymousKiB(pid);
+  const timer = setInterval(() => {
+    try {
+      highest = Math.max(highest, anonymousKiB(pid));
+    } catch {
+      // The process is gone.
+    }
+  }, everyMs);
+  return () => {
+    clearInterval(timer);
+    return highest;
+  };
+}
+
+export const mib = (kib: number) => (kib / 1024).toFixed(0);

@@ -1,0 +1,347 @@
+// The strip above the vault browser: how fresh this copy is, a folder sync or
+// the phone sync on request, and the prompt for a password changed on the phone.
+
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { EnvelopeError } from '../../sync/envelope';
+import { adoptNewPassword, linkDesktopFolder, runDesktopSync } from '../../sync/folderSync';
+import { getSyncVault } from '../../sync/state';
+import { focusRing, SmallButton, useDesktopPalette, webPressStyle, type DesktopPalette } from '../../theme';
+import { Icon, Pressable, Spinner, Text, TextField, View } from '../../ui';
+import { DESKTOP_COPY } from '../texts';
+import { StaleBanner } from './StaleBanner';
+import {
+  AGE_REFRESH_MS,
+  applyResult,
+  offersChooseAgain,
+  problemText,
+  readLastSync,
+  updatedText,
+  writeLastSync,
+  type BarState,
+  type SyncResult,
+} from './syncBarState';
+
+export interface SyncBarProps {
+  vaultId: string;
+  onChanged: () => void;
+  onPhoneSync?: () => void;
+  phoneResult?: { outcome: SyncResult; key: number };
+}
+
+const S = DESKTOP_COPY.sync;
+const tint = (p: DesktopPalette) => `rgba(212,163,90,${p.isDark ? 0.1 : 0.12})`;
+
+export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBarProps) {
+  const p = useDesktopPalette();
+  const [state, setState] = useState<BarState>(() => ({
+    linked: null,
+    busy: false,
+    record: readLastSync(vaultId),
+    problem: null,
+    pending: null,
+    now: Date.now(),
+  }));
+  const [password, setPassword] = useState('');
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const changedRef = useRef(onChanged);
+  changedRef.current = onChanged;
+
+  const apply = useCallback(
+    (result: SyncResult) => {
+      const now = Date.now();
+      const effect = applyResult(stateRef.current, result, now);
+      if (result.ok) writeLastSync(vaultId, effect.state.record!);
+      stateRef.current = effect.state;
+      setState(effect.state);
+      if (effect.reload) changedRef.current();
+    },
+    [vaultId],
+  );
+  const patch = (change: Partial<BarState>) => {
+    stateRef.current = { ...stateRef.current, ...change };
+    setState(stateRef.current);
+  };
+
+  const folderSync = useCallback(async () => {
+    patch({ busy: true });
+    try {
+      apply(await runDesktopSync(vaultId));
+    } finally {
+      patch({ busy: false });
+    }
+  }, [vaultId, apply]);
+
+  useEffect(() => {
+    const timer = setInterval(() => patch({ now: Date.now() }), AGE_REFRESH_MS);
+    let live = true;
+    void getSyncVault(vaultId)
+      .catch(() => null)
+      .then((sync) => {
+        if (!live) return;
+        const linked = !!sync && sync.enabled && !!sync.folderToken;
+        patch({ linked });
+        if (linked) void folderSync();
+      });
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [vaultId, folderSync]);
+
+  const lastPhoneKey = useRef<number | null>(null);
+  useEffect(() => {
+    if (!phoneResult || phoneResult.key === lastPhoneKey.current) return;
+    lastPhoneKey.current = phoneResult.key;
+    apply(phoneResult.outcome);
+  }, [phoneResult, apply]);
+
+  const link = async () => {
+    if (stateRef.current.busy) return;
+    patch({ busy: true, problem: null });
+    try {
+      const result = await linkDesktopFolder(vaultId);
+      if (result.status === 'not_here') patch({ problem: S.notHere });
+      else if (result.status === 'needs_update') patch({ problem: problemText('needs_update') });
+      else if (result.status === 'linked') {
+        patch({ linked: true });
+        apply(result.outcome);
+      }
+    } catch {
+      patch({ problem: problemText('failed') });
+    } finally {
+      patch({ busy: false });
+    }
+  };
+
+  const adoptPassword = async () => {
+    const envelope = stateRef.current.pending;
+    if (!envelope || password === '' || stateRef.current.busy) return;
+    patch({ busy: true });
+    try {
+      await adoptNewPassword(vaultId, envelope, password);
+      setPassword('');
+      patch({ pending: null, problem: null });
+      apply(await runDesktopSync(vaultId));
+    } catch (e) {
+      patch({ problem: e instanceof EnvelopeError && e.code === 'wrong_password' ? S.wrongPassword : problemText('failed') });
+    } finally {
+      patch({ busy: false });
+    }
+  };
+
+  const { linked, busy, record, problem, pending, now } = state;
+  if (linked === null) return null;
+
+  const phoneLink = onPhoneSync && (
+    <LinkRow
+      icon="phone-portrait-outline"
+      label={DESKTOP_COPY.phoneSync.open}
+      hint={DESKTOP_COPY.phoneSync.openHint}
+      disabled={busy}
+      onPress={onPhoneSync}
+    />
+  );
+  const prompt = pending && (
+    <View style={{ padding: '10px 16px', gap: 8, borderBottom: `1px solid ${p.border}`, backgroundColor: tint(p) }}>
+      <Text style={{ fontSize: 13, lineHeight: '18px', color: p.text }}>{S.passwordChanged}</Text>
+      <View style={{ flexDirection: 'row', alignItems: 'center', gap: 8 }}>
+        <TextField
+          value={password}
+          onChangeText={setPassword}
+          onSubmitEditing={() => void adoptPassword()}
+          secureTextEntry
+          autoFocus
+          autoCapitalize="none"
+          autoCorrect={false}
+          spellCheck={false}
+          accessibilityLabel={S.newPasswordLabel}
+          placeholder={S.newPasswordLabel}
+          placeholderTextColor={p.textMuted}
+          style={{
+            flex: 1,
+            maxWidth: 320,
+            height: 28,
+            padding: '0 8px',
+            fontSize: 13,
+            color: p.text,
+            backgroundColor: p.fieldBg,
+            border: `1px solid ${p.border}`,
+            borderRadius: 7,
+          }}
+        />
+        <SmallButton label={S.usePassword} primary disabled={busy || password === ''} onPress={() => void adoptPassword()} />
+      </View>
+    </View>
+  );
+
+  if (!linked) {
+    return (
+      <View testID="sync-bar">
+        <StaleBanner vaultId={vaultId} />
+        <View
+          style={{
+            flexDirection: 'row',
+            alignItems: 'center',
+            flexWrap: 'wrap',
+            gap: 12,
+            padding: '8px 16px',
+            borderBottom: `1px solid ${p.border}`,
+          }}
+        >
+          <LinkRow
+            icon="sync-outline"
+            label={busy ? S.syncing : S.setUp}
+            hint={S.setUpHint}
+            disabled={busy}
+            onPress={() => void link()}
+          />
+          {phoneLink}
+          {problem !== null ? (
+            <ProblemText text={problem} />
+          ) : (
+            record && (
+              <Text accessibilityLiveRegion="polite" style={{ flex: 1, minWidth: 160, fontSize: 12, color: p.textMuted }}>
+                {updatedText(record, now)}
+              </Text>
+            )
+          )}
+        </View>
+        {prompt}
+      </View>
+    );
+  }
+
+  const main = busy ? S.syncing : (problem ?? (record ? updatedText(record, now) : S.notYet));
+  const showsProblem = !busy && problem !== null;
+  return (
+    <View testID="sync-bar">
+      <View
+        style={{
+          flexDirection: 'row',
+          alignItems: 'center',
+          flexWrap: 'wrap',
+          gap: 12,
+          padding: '8px 16px',
+          borderBottom: `1px solid ${p.border}`,
+          backgroundColor: showsProblem ? tint(p) : undefined,
+        }}
+      >
+        <Icon
+          name={showsProblem ? 'alert-circle-outline' : 'sync-outline'}
+          size={18}
+          color={showsProblem ? p.accent : p.textMuted}
+        />
+        <View style={{ flex: 1, minWidth: 200 }}>
+          <Text
+            accessibilityLiveRegion="polite"
+            accessibilityRole={showsProblem ? 'alert' : undefined}
+            style={{ fontSize: 13, lineHeight: '18px', fontWeight: 500, color: p.text }}
+          >
+            {main}
+          </Text>
+          <Text style={{ fontSize: 12, lineHeight: '16px', color: p.textMuted }}>{S.readOnly}</Text>
+        </View>
+        {showsProblem && offersChooseAgain(problem) && (
+          <SmallButton label={S.chooseAgain} disabled={busy} onPress={() => void link()} />
+        )}
+        {phoneLink}
+        <SyncButton busy={busy} disabled={busy || pending !== null} onPress={() => void folderSync()} />
+      </View>
+      {prompt}
+    </View>
+  );
+}
+
+function ProblemText({ text }: { text: string }) {
+  const p = useDesktopPalette();
+  return (
+    <Text
+      accessibilityRole="alert"
+      style={{
+        flex: 1,
+        minWidth: 160,
+        fontSize: 12,
+        lineHeight: '16px',
+        color: p.text,
+        padding: '4px 8px',
+        borderRadius: 6,
+        backgroundColor: tint(p),
+      }}
+    >
+      {text}
+    </Text>
+  );
+}
+
+interface LinkRowProps {
+  icon: 'sync-outline' | 'phone-portrait-outline';
+  label: string;
+  hint: string;
+  disabled: boolean;
+  onPress: () => void;
+}
+
+function LinkRow({ icon, label, hint, disabled, onPress }: LinkRowProps) {
+  const p = useDesktopPalette();
+  const ink = p.isDark ? p.accent : p.primary;
+  return (
+    <Pressable
+      onPress={disabled ? undefined : onPress}
+      disabled={disabled}
+      accessibilityLabel={label}
+      accessibilityHint={hint}
+      style={webPressStyle(({ hovered, focused }) => [
+        {
+          flexDirection: 'row',
+          alignItems: 'center',
+          gap: 6,
+          height: 28,
+          padding: '0 10px',
+          borderRadius: 7,
+          backgroundColor: tint(p),
+          opacity: disabled ? 0.5 : hovered ? 0.85 : 1,
+          outline: 'none',
+        },
+        focused && focusRing(p.focusRing, 1),
+      ])}
+    >
+      <Icon name={icon} size={14} color={ink} />
+      <Text selectable={false} numberOfLines={1} style={{ fontSize: 12, fontWeight: 600, lineHeight: '16px', color: ink }}>
+        {label}
+      </Text>
+    </Pressable>
+  );
+}
+
+function SyncButton({ busy, disabled, onPress }: { busy: boolean; disabled: boolean; onPress: () => void }) {
+  const p = useDesktopPalette();
+  return (
+    <Pressable
+      onPress={disabled ? undefined : onPress}
+      disabled={disabled}
+      accessibilityLabel={S.button}
+      accessibilityState={{ busy }}
+      style={webPressStyle(({ hovered, focused }) => [
+        {
+          flexDirection: 'row',
+          alignItems: 'center',
+          gap: 5,
+          height: 28,
+          padding: '0 12px',
+          borderRadius: 7,
+          border: `1px solid ${p.primary}`,
+          backgroundColor: p.primary,
+          opacity: disabled ? 0.5 : hovered ? 0.88 : 1,
+          outline: 'none',
+        },
+        focused && focusRing(p.focusRing, 1),
+      ])}
+    >
+      {busy ? <Spinner size={14} color={p.onPrimary} /> : <Icon name="sync-outline" size={14} color={p.onPrimary} />}
+      <Text selectable={false} style={{ fontSize: 12, fontWeight: 600, lineHeight: '16px', color: p.onPrimary }}>
+        {S.button}
+      </Text>
+    </Pressable>
+  );
+}

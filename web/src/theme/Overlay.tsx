@@ -1,0 +1,61 @@
+import type { ComponentChildren, Ref } from 'preact';
+import type { AccessibilityRole } from '../ui/accessibility';
+import { Pressable } from '../ui/Pressable';
+import { View } from '../ui/View';
+import { useDesktopPalette } from './palette';
+
+export const SCRIM = 'rgba(0,0,0,0.35)';
+
+export interface OverlayProps {
+  /** Stacking level: sheets below dialogs. */
+  level: number;
+  /** The accessible name of the scrim, which is a button. */
+  scrimLabel: string;
+  onScrimPress: () => void;
+  /** The panel's own width; it never grows past the window. */
+  width: number;
+  role: Extract<AccessibilityRole, 'dialog' | 'alertdialog'>;
+  label: string;
+  panelRef?: Ref<HTMLDivElement>;
+  children?: ComponentChildren;
+}
+
+/**
+ * A modal panel centred on a full-window scrim; a click on the scrim, outside the panel,
+ * calls `onScrimPress`. The panel can hold the focus itself when it has nothing else to focus.
+ */
+export function Overlay({ level, scrimLabel, onScrimPress, width, role, label, panelRef, children }: OverlayProps) {
+  const p = useDesktopPalette();
+  return (
+    <View style={{ position: 'fixed', inset: 0, zIndex: level, alignItems: 'center', justifyContent: 'center' }}>
+      <Pressable
+        onPress={onScrimPress}
+        tabIndex={-1}
+        accessibilityLabel={scrimLabel}
+        style={{ position: 'absolute', inset: 0, backgroundColor: SCRIM, cursor: 'default' }}
+      />
+      <View
+        viewRef={panelRef}
+        accessibilityRole={role}
+        accessibilityViewIsModal
+        accessibilityLabel={label}
+        tabIndex={-1}
+        style={{
+          width,
+          maxWidth: 'calc(100vw - 24px)',
+          maxHeight: 'calc(100vh - 24px)',
+          overflowY: 'auto',
+          borderRadius: 14,
+          borderWidth: 1,
+          borderStyle: 'solid',
+          borderColor: p.border,
+          padding: 22,
+          backgroundColor: p.surface,
+          outline: 'none',
+        }}
+      >
+        {children}
+      </View>
+    </View>
+  );
+}
