@@ -12,6 +12,7 @@ The fixture backup is tools/make_fixtures.py's "v4.corvinhall" (made once per ru
 and master password come from the same tool.
 """
 
+import atexit
 import os
 import shutil
 import subprocess
@@ -31,6 +32,7 @@ def fixture_backups():
     global _backups
     if _backups is None:
         folder = tempfile.mkdtemp(prefix="corvinhall-e2e-backups-")
+        atexit.register(shutil.rmtree, folder, True)
         make_fixtures.make_backups(folder)
         import json
         with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
