@@ -29,7 +29,6 @@ from harness import Profile, app_pids, wait_until  # noqa: E402
 # Answers the page's clock at the next frame once the screen is in the page, else null.
 PAINTED = """
 const [name] = arguments;
-const done = arguments[arguments.length - 1];
 if (!document.querySelector(`[data-testid="screen-${name}"]`)) done(null);
 else requestAnimationFrame(() => done(performance.timeOrigin + performance.now()));
 """
@@ -45,7 +44,8 @@ def wait_painted(s, name, timeout=60):
             at = None
         if at:
             return at
-    raise SystemExit(f"the {name} screen did not show")
+    shown = s.execute("return document.querySelector('[data-testid^=\"screen-\"]')?.getAttribute('data-testid');")
+    raise SystemExit(f"the {name} screen did not show ({shown} did)")
 
 
 def row(label, ours, floor):

@@ -8,7 +8,7 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import Gtk, WebKit2  # noqa: E402
+from gi.repository import Gio, GLib, Gtk, WebKit2  # noqa: E402
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Static</title></head>
 <body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;background:#F8F6F1">
@@ -19,6 +19,10 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Static</title>
 
 def main():
     context = WebKit2.WebContext.new_ephemeral()
+    # Served from the program's own scheme, as the real program serves its page, so a reload works.
+    body = GLib.Bytes.new(PAGE.encode())
+    context.register_uri_scheme(
+        "static", lambda request: request.finish(Gio.MemoryInputStream.new_from_bytes(body), body.get_size(), "text/html"))
     view = WebKit2.WebView(web_context=context, is_controlled_by_automation="--automation" in sys.argv)
     if "--automation" in sys.argv:
         context.set_automation_allowed(True)
@@ -29,7 +33,7 @@ def main():
     window.add(view)
     window.connect("destroy", Gtk.main_quit)
     view.connect("close", lambda _v: window.destroy())
-    view.load_html(PAGE, "http://localhost/")
+    view.load_uri("static://page/")
     window.show_all()
     Gtk.main()
 

@@ -12,13 +12,14 @@ The fixture backup is tools/make_fixtures.py's "v4.corvinhall" (made once per ru
 and master password come from the same tool.
 """
 
+import atexit
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from harness import BINARY, ROOT, Driver, Profile, wait_until
+from harness import BINARY, ROOT, Driver, Profile, unlocked_keyring, wait_until
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import make_fixtures  # noqa: E402
@@ -31,6 +32,7 @@ def fixture_backups():
     global _backups
     if _backups is None:
         folder = tempfile.mkdtemp(prefix="corvinhall-e2e-backups-")
+        atexit.register(shutil.rmtree, folder, True)
         make_fixtures.make_backups(folder)
         import json
         with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
@@ -46,41 +48,14 @@ def fixture_entry(name):
     return next(e for e in fixture_backups()["index"]["fixtures"] if e["name"] == name)
 
 
-class Keyring:
-    """A secret service for one profile, its login keyring made and unlocked at start (the program
-    keeps its database key there). Replaces any other on the test's session bus."""
-
-    def __init__(self, profile):
-        self.proc = subprocess.Popen(
-            ["gnome-keyring-daemon", "--replace", "--foreground", "--unlock", "--components=secrets"],
-            env=profile.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # An empty password would leave the keyring to be made through a prompt nobody answers.
-        self.proc.stdin.write(b"corvinhall-e2e")
-        self.proc.stdin.close()
-        import dbus
-        bus = dbus.bus.BusConnection(profile.env["DBUS_SESSION_BUS_ADDRESS"])
-        try:
-            if not wait_until(lambda: bus.name_has_owner("org.freedesktop.secrets"), 15):
-                raise RuntimeError("the keyring did not start")
-        finally:
-            bus.close()
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
 # The page's appearance follows the system scheme; GTK hands the theme's variant to the web view.
 LIGHT = "Adwaita"
 DARK = "Adwaita:dark"
 
 
 class FrameApp:
-    """The program on a fresh profile (or a given one), driven through WebDriver."""
+    """The program on a fresh profile (or a given one), driven through WebDriver, with the run's
+    unlocked keyring (the program keeps its database key there)."""
 
     def __init__(self, profile=None, dark=False, env=None, answer_updates="No"):
         self.own_profile = profile is None
@@ -89,12 +64,11 @@ class FrameApp:
         self.profile.env.update(env or {})
         self.answer_updates = answer_updates
         self.driver = None
-        self.keyring = None
         self.s = None
 
     def __enter__(self):
         try:
-            self.keyring = Keyring(self.profile)
+            unlocked_keyring()
             self.driver = Driver(self.profile)
             self.start()
         except BaseException:
@@ -125,8 +99,6 @@ class FrameApp:
                 if self.driver is not None:
                     self.driver.close()
             finally:
-                if self.keyring is not None:
-                    self.keyring.stop()
                 if self.own_profile:
                     self.profile.remove()
         return False

@@ -70,7 +70,7 @@ class FirstStart(unittest.TestCase):
                             labels)
             self.assertEqual(text_of(s, "[role=heading]"), fixture_backups()["vaultName"])
             self.assertIsNone(text_of(s, "[data-testid=lock-cause]"))
-            self.assertTrue(s.execute("return document.activeElement.type === 'password';"), "field not focused")
+            s.wait_for("return document.activeElement.type === 'password';", timeout=5)
 
             app.unlock()
             # The user's lock (Ctrl+L) reloads the page onto the unlock screen with no cause.
