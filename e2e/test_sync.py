@@ -43,9 +43,14 @@ class SyncCase(unittest.TestCase):
         app.s.screenshot(f"sync-{name}-{'dark' if self.dark else 'light'}.png")
 
     def bar_text(self, app, needle, timeout=180.0):
-        return app.s.wait_for(
-            f"const e = document.querySelector('{BAR}');"
-            "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, timeout=timeout)
+        try:
+            return app.s.wait_for(
+                f"const e = document.querySelector('{BAR}');"
+                "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, timeout=timeout)
+        except AssertionError:
+            self.shot(app, "failed")
+            shown = app.s.execute(f"const e = document.querySelector('{BAR}'); return e && e.innerText;")
+            raise AssertionError(f"the sync bar never showed {needle!r}; it shows {shown!r}") from None
 
     def choose_folder(self, app, path, selector, text):
         """Presses the control that opens the folder dialog; the dialog answers `path` (None: cancelled)."""
@@ -133,8 +138,10 @@ class FolderSyncTest(SyncCase):
             self.shot(app, "password-prompt")
             field = f"{BAR} input[type=password]"
             self.assertTrue(app.s.execute(f"return document.activeElement === document.querySelector('{field}');"))
-            app.s.type(field, fixture_backups()["password"] + "\ue007")
-            self.bar_text(app, "That password didn't open this vault.", timeout=120)
+            app.s.type(field, fixture_backups()["password"])
+            app.s.click(f"{BAR} button", "Use new password")
+            self.bar_text(app, "That password didn't open this vault.")
+            self.assertTrue(app.s.execute(f"return !!document.querySelector('{field}');"), "the prompt went away")
             app.s.execute(f"const f = document.querySelector('{field}'); f.select();")
             app.s.type(field, NEW_PASSWORD)
             app.s.click(f"{BAR} button", "Use new password")
