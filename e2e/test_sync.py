@@ -186,5 +186,9 @@ class NotLinkedTest(SyncCase):
             self.shot(app, "linked")
 
 
+class NotLinkedDarkTest(NotLinkedTest):
+    dark = True
+
+
 if __name__ == "__main__":
     unittest.main()
