@@ -12,7 +12,7 @@ import unittest
 
 from folder_portal import FolderPortal
 from frame_support import FrameApp, fixture_backups
-from harness import ROOT, Profile, wait_until
+from harness import ROOT, Profile
 
 PHONE = os.path.join(ROOT, "tools", "sync_phone.py")
 NEW_PASSWORD = "New password 2026"
