@@ -128,12 +128,17 @@ class WindowMain(RunningApp):
                   ".then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));")
         dialog = x_window("Open Backup")
         self.assertIsNotNone(dialog, "the file dialog did not open")
-        x_keys(dialog, "ctrl+l")
-        time.sleep(0.2)
-        x_type(dialog, backup)
-        time.sleep(0.2)
-        x_keys(dialog, "Return")
-        picked = s.execute_async("window.__picked.then(done)")
+        # A dialog still settling in may drop the first keys: type the path again until it answers.
+        picked = None
+        for _ in range(5):
+            x_keys(dialog, "ctrl+l")
+            time.sleep(0.2)
+            x_type(dialog, backup)
+            time.sleep(0.2)
+            x_keys(dialog, "Return")
+            picked = s.execute_async("setTimeout(() => done(null), 3000); window.__picked.then(done)")
+            if picked is not None:
+                break
         self.assertEqual(picked, {"ok": True, "value": {"name": "Sample Backup.corvinhall", "folder": "home",
                                                         "size": len(content)}})
 
