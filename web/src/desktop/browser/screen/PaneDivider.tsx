@@ -15,7 +15,15 @@ export function PaneDivider({ value, min, max, onChange }: PaneDividerProps) {
     <div
       aria-hidden="true"
       class="qz-pane-divider"
-      style={{ width: 6, margin: '0 -3px', flexShrink: 0, cursor: 'col-resize', zIndex: 2, touchAction: 'none' }}
+      style={{
+        width: 6,
+        margin: '0 -3px',
+        flexShrink: 0,
+        cursor: 'col-resize',
+        position: 'relative',
+        zIndex: 2,
+        touchAction: 'none',
+      }}
       onPointerDown={(e) => {
         if (e.button !== 0) return;
         e.preventDefault();

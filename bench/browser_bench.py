@@ -1,0 +1,121 @@
+"""Benchmarks of the vault browser on the real program (not a test; prints numbers).
+
+  xvfb-run -a dbus-run-session -- /usr/bin/python3 bench/browser_bench.py
+
+With the 10,000-item backup of tools/make_browser_vault.py restored:
+  * unlock to a drawn list: from pressing Enter on the master password to the first rows of
+    the list on screen, next to the one key derivation alone (PBKDF2-SHA256, 600,000 rounds,
+    in the same web view), which is the floor;
+  * memory: the proportional set size (PSS) of every process of the program with the vault
+    unlocked and the list drawn, next to a minimal WebKitGTK program showing a static page
+    (goal: at most 50 MB above it).
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+from frame_support import FrameApp  # noqa: E402
+from harness import ROOT, app_pids  # noqa: E402
+from test_sheets import unlocked_keyring  # noqa: E402
+
+MINIMAL = r"""
+import gi, sys
+gi.require_version("Gtk", "3.0"); gi.require_version("WebKit2", "4.1")
+from gi.repository import Gtk, WebKit2, GLib
+w = Gtk.Window(); w.set_default_size(1200, 800)
+v = WebKit2.WebView(); w.add(v)
+v.load_html("<html><body><h1>Static page</h1><p>Nothing else.</p></body></html>", "about:blank")
+w.show_all()
+def ready(*_):
+    print("ready", flush=True)
+v.connect("load-changed", lambda view, e: e == WebKit2.LoadEvent.FINISHED and ready())
+Gtk.main()
+"""
+
+
+def tree(pid):
+    """The process and all its descendants."""
+    out = [pid]
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                for child in f.read().split():
+                    out += tree(int(child))
+    except OSError:
+        pass
+    return out
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total
+
+
+def minimal_pss():
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", MINIMAL], stdout=subprocess.PIPE, text=True)
+    try:
+        proc.stdout.readline()
+        time.sleep(3)
+        return pss_kib(tree(proc.pid))
+    finally:
+        proc.terminate()
+        proc.wait(10)
+
+
+def main():
+    unlocked_keyring()
+    folder = tempfile.mkdtemp(prefix="corvinhall-bench-browser-")
+    backup, expect = os.path.join(folder, "b.corvinhall"), os.path.join(folder, "b.json")
+    subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup, expect], check=True)
+    fx = json.load(open(expect))
+    with FrameApp() as app:
+        s = app.s
+        s._req("POST", "/timeouts", {"script": 600000})
+        s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+        app.wait_screen("setup")
+        app.hand_over_file(backup)
+        s.wait_for("const f = document.querySelector('[data-testid=chosen-file]'); return f && f.textContent;")
+        s.type("input[type=password]", fx["passphrase"])
+        s.click("button", "Restore from your phone backup")
+        app.wait_screen("unlock", timeout=900)
+        kdf = s.execute_async("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const key = await crypto.subtle.importKey('raw', new TextEncoder().encode('password'), 'PBKDF2', false, ['deriveBits']);
+              const t = performance.now();
+              await crypto.subtle.deriveBits({name: 'PBKDF2', hash: 'SHA-256', salt: new Uint8Array(32), iterations: 600000}, key, 256);
+              done(performance.now() - t);
+            })();""")
+        s.execute("""
+            window.__drawn = null;
+            new MutationObserver(() => {
+              if (window.__drawn === null && document.querySelector('.qz-item-list button')) window.__drawn = performance.now();
+            }).observe(document.body, {subtree: true, childList: true});""")
+        start = s.execute("return performance.now();")
+        app.type_password(fx["password"])
+        drawn = s.wait_for("return window.__drawn;", timeout=120)
+        time.sleep(3)
+        ours = pss_kib([p for pid in app_pids(app.profile) for p in tree(pid)])
+    floor = minimal_pss()
+    print(f"unlock to a drawn list of {fx['total']} items: {drawn - start:.0f} ms "
+          f"(key derivation alone, the floor: {kdf:.0f} ms; beyond it: {drawn - start - kdf:.0f} ms)")
+    print(f"memory (PSS) with the vault unlocked: {ours / 1024:.1f} MB; minimal WebKitGTK page: {floor / 1024:.1f} MB; "
+          f"above it: {(ours - floor) / 1024:.1f} MB (goal: at most 50 MB)")
+
+
+if __name__ == "__main__":
+    main()

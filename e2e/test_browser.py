@@ -1,0 +1,523 @@
+"""End-to-end tests of the vault browser on the real program: a vault of about
+10,000 items of every kind (tools/make_browser_vault.py, a few that do not
+decrypt) restored through the picked-file path and unlocked, then browsed,
+searched, worked with the keyboard and the menu, copied, printed and viewed."""
+
+import base64
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+from frame_support import FrameApp
+from harness import ROOT, OUTPUT, wait_until, x_keys, x_window
+from test_sheets import unlocked_keyring
+
+KEY = {"enter": "\ue007", "escape": "\ue00c", "down": "\ue015", "up": "\ue013", "ctrl": "\ue009", "shift": "\ue008"}
+
+_fixture = None
+
+
+def browser_fixture():
+    """The large backup and what it must show (made once per run)."""
+    global _fixture
+    if _fixture is None:
+        folder = tempfile.mkdtemp(prefix="corvinhall-e2e-browser-")
+        backup = os.path.join(folder, "browser.corvinhall")
+        expect = os.path.join(folder, "browser.json")
+        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup, expect],
+                       check=True, timeout=300)
+        with open(expect, encoding="utf-8") as f:
+            _fixture = {"backup": backup, **json.load(f)}
+    return _fixture
+
+
+def xclip_out():
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10)
+    return done.stdout.decode(errors="replace") if done.returncode == 0 else None
+
+
+class BrowserTest(unittest.TestCase):
+    """One program per class with the large vault restored and unlocked, at 1200 by 800."""
+
+    DARK = False
+
+    @classmethod
+    def setUpClass(cls):
+        unlocked_keyring()
+        cls.fx = browser_fixture()
+        cls.app = FrameApp(dark=cls.DARK).__enter__()
+        try:
+            cls.s = cls.app.s
+            cls.s._req("POST", "/timeouts", {"script": 120000})
+            cls.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+            cls.restore_and_unlock()
+        except BaseException:
+            cls.app.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def restore_and_unlock(cls):
+        app, s = cls.app, cls.s
+        app.wait_screen("setup")
+        app.hand_over_file(cls.fx["backup"])
+        s.wait_for("const f = document.querySelector('[data-testid=chosen-file]'); return f && f.textContent;")
+        s.type("input[type=password]", cls.fx["passphrase"])
+        s.click("button", "Restore from your phone backup")
+        app.wait_screen("unlock", timeout=600)
+        app.unlock(cls.fx["password"])
+        cls.wait_rows()
+
+    @classmethod
+    def wait_rows(cls):
+        cls.s.wait_for("return document.querySelector('.qz-details-scroll') !== null", timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+
+    def setUp(self):
+        self.s._req("DELETE", "/actions")
+        self.app.driver.console_errors(self.s)
+        self.app.driver.allowed_console_errors = []
+        self.reset()
+
+    def tearDown(self):
+        errors = self.app.driver.console_errors(self.s)
+        self.app.driver.allowed_console_errors = []
+        if errors:
+            self.fail("console errors in the page:\n  " + "\n  ".join(errors))
+
+    # ---- the page ----
+    def reset(self):
+        """Unlocked, no overlay open, the query empty, section Passwords."""
+        if self.s.execute("return !!document.querySelector('[data-testid=screen-unlock]');"):
+            self.app.unlock(self.fx["password"])
+            self.wait_rows()
+        for _ in range(3):
+            if not self.s.execute("return !!document.querySelector('[role=dialog], [role=alertdialog]');"):
+                break
+            self.keys(KEY["escape"])
+        self.select_section("Passwords")
+
+    def keys(self, *seq, hold=()):
+        """Presses keys through WebDriver, holding the modifiers in `hold` around each."""
+        actions = []
+        for k in hold:
+            actions.append({"type": "keyDown", "value": k})
+        for k in seq:
+            actions += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        for k in reversed(hold):
+            actions.append({"type": "keyUp", "value": k})
+        self.s._req("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": actions}]})
+        self.s._req("DELETE", "/actions")
+
+    def window(self):
+        return x_window("Corvinhall")
+
+    def select_section(self, title):
+        self.s.execute("""
+            const b = [...document.querySelectorAll('[aria-label="Kinds of items"] button')]
+              .find(e => e.getAttribute('aria-label').startsWith(arguments[0] + ', '));
+            b.click();""", title)
+        self.s.wait_for("return document.body.innerText.includes(arguments[0].toUpperCase() + ' \u00b7');", title)
+
+    def sections(self):
+        return self.s.execute(
+            "return [...document.querySelectorAll('[aria-label=\"Kinds of items\"] button')]"
+            ".map(b => b.getAttribute('aria-label'));")
+
+    def heading(self):
+        return self.s.execute("const h = document.querySelector('[data-desktop-list] [role=heading]');"
+                              "return h && h.textContent;")
+
+    def title(self):
+        return self.s.execute("const h = document.querySelector('.qz-details-scroll [role=heading]');"
+                              "return h && h.textContent;")
+
+    def search(self, text):
+        """Sets the query as typing would; `type_query` types it key by key."""
+        self.s.execute("""
+            const i = document.querySelector('[data-desktop-list] input');
+            i.focus();
+            i.value = arguments[0];
+            i.dispatchEvent(new Event('input', {bubbles: true}));""", text)
+
+    def type_query(self, text):
+        self.search("")
+        self.s.type("[data-desktop-list] input", text)
+
+    def press(self, label):
+        self.s.click("button", label)
+
+    def shot(self, name):
+        return self.s.screenshot(f"browser-{name}-{'dark' if self.DARK else 'light'}.png")
+
+    def open_row(self, section, title):
+        self.select_section(section)
+        self.search(title)
+        self.choose(title)
+
+    def choose(self, title):
+        """Presses the list row of that exact title."""
+        self.s.wait_for("""
+            const row = [...document.querySelectorAll('.qz-item-list button')].find(b =>
+              b.getAttribute('aria-label') === arguments[0] || b.getAttribute('aria-label').startsWith(arguments[0] + ', '));
+            if (row) row.click();
+            return !!row;""", title)
+        self.s.wait_for("return document.querySelector('.qz-details-scroll [role=heading]')?.textContent === arguments[0]",
+                        title)
+
+
+class BrowserLight(BrowserTest):
+    def test_sections_counts_and_failed_items(self):
+        c = self.fx["counts"]
+        sections = self.sections()
+        self.assertEqual(sections, [
+            f"Passwords, {c['passwords']}", f"Documents, {c['documents']}", f"Notes, {c['notes']}",
+            f"Messages, {c['messages']}", "Emergency card, 1",
+            f"Crypto recovery phrases, {c['seed_phrase']}", f"Professional contacts, {c['professional_contact']}",
+            f"Subscriptions and bills, {c['subscription']}", f"Final wishes, {c['final_wishes']}",
+            f"Pet care, {c['pet_care']}", f"Where things are, {c['asset_location']}"])
+        self.assertEqual(self.heading(), f"PASSWORDS \u00b7 {c['passwords']}")
+        text = self.s.execute("return document.querySelector('[data-desktop-list]').innerText;")
+        self.assertIn("3 items: This item couldn't be opened.", text)
+        self.select_section("Subscriptions and bills")
+        self.assertIn("1 item: This item couldn't be opened.",
+                      self.s.execute("return document.querySelector('[data-desktop-list]').innerText;"))
+        # Only the rows in view are drawn.
+        drawn = self.s.execute("return document.querySelectorAll('.qz-item-list button').length;")
+        self.assertLess(drawn, 60)
+        # Hostile markup is text: nothing ran, no element was made from it.
+        self.select_section("Passwords")
+        self.assertIsNone(self.s.execute("return window.__xss || null;"))
+        self.assertEqual(self.s.execute("return document.querySelectorAll('.qz-item-list img, .qz-item-list b').length;"), 0)
+        self.assertIn(self.fx["hostileTitle"], self.s.execute("return document.body.innerText;"))
+
+    def test_every_section_shows_its_details(self):
+        for section, title, expected in [
+            ("Passwords", "Aardvark Bank", ["USERNAME", "aardvark.user", "Saved site: example.co.uk",
+                                            "Before pasting, check you're on example.co.uk."]),
+            ("Documents", "Will, 30 pages", ["will.pdf", "Open", "EXPIRES"]),
+            ("Notes", "Note", ["NOTE"]),
+            ("Messages", "For Ben on his birthday", ["For Ben", "Audio \u00b7 1:35", "PLEASE WAIT UNTIL"]),
+            ("Emergency card", "Ana Example", ["EMERGENCY CONTACT \u00b7 BROTHER", "Ben \u00b7 +1 555 0100",
+                                               "Good Health \u00b7 GH-123", "DOCTOR"]),
+            ("Crypto recovery phrases", "Seed Phrase 1",
+             ["Recovery phrases open only on your phone, one word at a time."]),
+            ("Professional contacts", "Professional Contact 1", ["FIRM OR PRACTICE", "Law & Co"]),
+            ("Subscriptions and bills", "Subscription 1", ["HOW OFTEN", "Every 3 months"]),
+            ("Final wishes", "Final Wishes 1", ["FUNERAL OR BURIAL"]),
+            ("Pet care", "Pet Care 1", ["VET'S PHONE"]),
+            ("Where things are", "Asset Location 1", ["COMBINATION OR CODE", "WHERE THE KEY IS"]),
+        ]:
+            with self.subTest(section=section):
+                self.select_section(section)
+                if section not in ("Notes", "Emergency card"):
+                    self.search(title)
+                    self.choose(title)
+                self.s.wait_for("const h = document.querySelector('.qz-details-scroll [role=heading]');"
+                                "return h && h.textContent.startsWith(arguments[0]);", title)
+                text = self.s.execute("return document.querySelector('.qz-details-scroll').innerText;")
+                for needle in expected:
+                    self.assertIn(needle, text)
+                self.shot(f"details-{section.lower().replace(' ', '-')}")
+        # Nothing of a recovery phrase or a hidden combination is in the page.
+        self.open_row("Where things are", "Asset Location 1")
+        self.assertNotIn("47-11-01", self.s.execute("return document.documentElement.outerHTML;"))
+        self.open_row("Crypto recovery phrases", "Seed Phrase 1")
+        html = self.s.execute("return document.documentElement.outerHTML;")
+        self.assertNotIn("abandon ability", html)
+        self.assertNotIn("kept in the safe", html)
+        self.assertEqual(self.s.execute(
+            "return [...document.querySelectorAll('.qz-details-scroll button')].filter(b => b.textContent === 'Print').length;"), 0)
+
+    def test_hidden_secrets_stay_out_of_the_page_until_shown(self):
+        self.open_row("Passwords", "Aardvark Bank")
+        secret = self.fx["known"]["password"]
+        self.assertNotIn(secret, self.s.execute("return document.documentElement.outerHTML;"))
+        self.assertEqual(self.s.execute(
+            "return document.querySelector('[aria-label=\"Password, hidden\"]').textContent;"), "\u2022" * 16)
+        self.s.click(".qz-details-scroll button", "Show")
+        self.assertIn(secret, self.s.execute("return document.querySelector('.qz-details-scroll').innerText;"))
+        self.shot("details-shown")
+        self.search("")
+        self.keys(KEY["down"])
+        self.keys(KEY["up"])
+        self.assertEqual(self.title(), "Aardvark Bank")
+        self.assertNotIn(secret, self.s.execute("return document.documentElement.outerHTML;"))
+
+    def test_search_across_sections(self):
+        self.type_query("aardvark")
+        self.s.wait_for("return document.body.innerText.includes('SEARCH RESULTS \u00b7 1')")
+        self.assertEqual(self.title(), "Aardvark Bank")
+        # The selected section is not marked while searching.
+        self.assertFalse(self.s.execute(
+            "return [...document.querySelectorAll('[aria-label=\"Kinds of items\"] button')]"
+            ".some(b => b.getAttribute('aria-selected') === 'true');"))
+        self.search("rex 1")
+        self.s.wait_for("return document.body.innerText.includes('SEARCH RESULTS \u00b7')")
+        self.shot("search")
+        for secret in (self.fx["known"]["password"], "47-11-01", "abandon", "1111-2222"):
+            self.search(secret)
+            self.s.wait_for("return document.body.innerText.includes('No matches for ' + arguments[0] + '.')", secret)
+        self.keys(KEY["escape"])
+        self.assertEqual(self.s.execute("return document.querySelector('[data-desktop-list] input').value;"), "")
+
+    def test_arrow_keys_enter_and_escape(self):
+        self.open_row("Documents", "House key photo")
+        self.search("")
+        self.s.execute("document.querySelector('[data-desktop-list] input').focus();")
+        first = self.title()
+        self.keys(KEY["down"])
+        second = self.title()
+        self.assertNotEqual(first, second)
+        self.keys(KEY["up"])
+        self.assertEqual(self.title(), first)
+        self.search("will, 30")
+        self.keys(KEY["enter"])
+        self.s.wait_for("return !!document.querySelector('[role=dialog][aria-label=\"will.pdf\"]');")
+        self.keys(KEY["escape"])
+        self.s.wait_for("return !document.querySelector('[role=dialog]');")
+        self.assertEqual(self.s.execute("return document.querySelector('[data-desktop-list] input').value;"), "will, 30")
+        # The selected row of a long list stands in the middle.
+        self.search("")
+        self.select_section("Notes")
+        for _ in range(40):
+            self.keys(KEY["down"])
+        middle = self.s.execute("""
+            const list = document.querySelector('.qz-item-list').getBoundingClientRect();
+            const row = [...document.querySelectorAll('.qz-item-list button')]
+              .find(b => b.getAttribute('aria-selected') === 'true').getBoundingClientRect();
+            return Math.abs((row.top + row.height / 2) - (list.top + list.height / 2));""")
+        self.assertLess(middle, 20)
+
+    def test_shortcut_list_through_the_menu_accelerator_opens_once(self):
+        self.keys("/", hold=(KEY["ctrl"],))
+        self.s.wait_for("return !!document.querySelector('[role=dialog][aria-label=\"Keyboard shortcuts\"]');")
+        time.sleep(0.3)
+        self.assertEqual(self.s.execute("return document.querySelectorAll('[role=dialog]').length;"), 1)
+        text = self.s.execute("return document.querySelector('[role=dialog]').innerText;")
+        for label in ("Search this vault", "Lock", "Copy username", "Copy password", "Show keyboard shortcuts",
+                      "Print the item", "Settings", "Next item", "Previous item", "Open the document or message",
+                      "Close, or clear the search", "Ctrl"):
+            self.assertIn(label, text)
+        self.shot("shortcuts")
+        # Inert panes behind it take no focus.
+        self.assertTrue(self.s.execute("return document.querySelector('[aria-label=\"Kinds of items\"]').closest('[inert]') !== null;"))
+        self.keys(KEY["escape"])
+        self.s.wait_for("return !document.querySelector('[role=dialog]');")
+        self.keys("f", hold=(KEY["ctrl"],))
+        self.s.wait_for("return document.activeElement === document.querySelector('[data-desktop-list] input');")
+
+    def test_dividers_drag_and_clamp(self):
+        def width(selector):
+            return self.s.execute("return Math.round(arguments[0] === 'side' ? "
+                                  "document.querySelector('[aria-label=\"Kinds of items\"]').parentElement.getBoundingClientRect().width : "
+                                  "document.querySelector('[data-desktop-list]').parentElement.getBoundingClientRect().width);", selector)
+
+        def drag(index, dx):
+            ref = self.s.execute("return document.querySelectorAll('.qz-pane-divider')[arguments[0]];", index)
+            rect = self.s.execute("const r = document.querySelectorAll('.qz-pane-divider')[arguments[0]].getBoundingClientRect();"
+                                  "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", index)
+            self.s._req("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                          "actions": [
+                {"type": "pointerMove", "x": rect[0], "y": rect[1]},
+                {"type": "pointerDown", "button": 0},
+                {"type": "pointerMove", "x": max(2, min(1190, rect[0] + dx // 2)), "y": rect[1], "duration": 50},
+                {"type": "pointerMove", "x": max(2, min(1190, rect[0] + dx)), "y": rect[1], "duration": 50},
+                {"type": "pointerUp", "button": 0}]}]})
+            self.s._req("DELETE", "/actions")
+            del ref
+
+        self.assertEqual(width("side"), 232)
+        drag(0, 40)
+        self.assertEqual(width("side"), 272)
+        drag(0, 400)
+        self.assertEqual(width("side"), 320)
+        drag(0, -400)
+        self.assertEqual(width("side"), 180)
+        self.assertEqual(width("list"), 340)
+        drag(1, 1000)
+        self.assertEqual(width("list"), 520)
+        drag(1, -1000)
+        self.assertEqual(width("list"), 260)
+        self.shot("dividers")
+        drag(1, 80)
+        drag(0, 52)
+
+    def test_copy_goes_through_the_guarded_clipboard_and_clears_after_30_seconds(self):
+        self.open_row("Passwords", "Aardvark Bank")
+        secret = self.fx["known"]["password"]
+        self.keys("C", hold=(KEY["ctrl"], KEY["shift"]))
+        self.assertTrue(self.s.wait_for("return document.body.innerText.includes('Copied. Clears in 30s.')"))
+        self.assertEqual(xclip_out(), secret)
+        time.sleep(20)
+        self.s.click(".qz-details-scroll button", "Copy")  # the user name
+        second = time.monotonic()
+        self.assertEqual(xclip_out(), self.fx["known"]["username"])
+        time.sleep(15)  # 35 s after the first copy: the first timer never clears
+        self.assertEqual(xclip_out(), self.fx["known"]["username"])
+        while time.monotonic() - second < 32:
+            time.sleep(0.5)
+        self.assertIn(xclip_out() or "", ("",))
+
+    def test_print_sends_only_the_item_block(self):
+        self.open_row("Passwords", "Aardvark Bank")
+        self.s.execute("""
+            window.__printed = null;
+            window.addEventListener('beforeprint', () => {
+              const b = document.querySelectorAll('.qz-print-root');
+              window.__printed = {count: b.length, text: b[0] && b[0].innerText, html: b[0] && b[0].innerHTML};
+            }, {once: true});""")
+        x_keys(self.window(), "ctrl+p")
+        self.s.wait_for("return document.body.innerText.includes('Printing makes a paper copy anyone can read. Print anyway?')")
+        self.shot("print-confirm")
+        self.s.click("[role=alertdialog] button", "Print anyway")
+        dialog = x_window("Print", timeout=20)
+        self.assertIsNotNone(dialog, "the print dialog did not open")
+        printed = self.s.wait_for("return window.__printed;")
+        self.assertEqual(printed["count"], 1)
+        self.assertIn(self.fx["known"]["password"], printed["text"])
+        self.assertIn("Printed from Corvinhall on", printed["html"])
+        for absent in ("Kinds of items", "Search this vault"):
+            self.assertNotIn(absent, printed["text"])
+        x_keys(dialog, "Escape")
+        self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 20), "the print dialog stayed open")
+        self.s.wait_for("return document.querySelectorAll('.qz-print-root').length === 0;", timeout=20)
+
+    def test_thirty_page_pdf_draws_every_page_and_zooms(self):
+        self.open_row("Documents", "Will, 30 pages")
+        self.s.click(".qz-details-scroll button", "Open")
+        self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 30;", timeout=60)
+        labels = self.s.execute("return [...document.querySelectorAll('.qz-pdf-pages canvas')].map(c => c.getAttribute('aria-label'));")
+        self.assertEqual(labels[2], "Will, 30 pages, Page 3 of 30")
+        self.assertGreater(self.ink("canvas"), 100)
+        self.shot("viewer-pdf")
+        for label, expected in [("Zoom out", "75%"), ("Zoom out", "50%"), ("Zoom out", "50%")]:
+            self.s.click("[role=dialog] button", label)
+            self.s.wait_for("return document.querySelector('[role=dialog]').innerText.includes(arguments[0]);", expected)
+        for _ in range(12):
+            self.s.click("[role=dialog] button", "Zoom in")
+        self.s.wait_for("return document.querySelector('[role=dialog]').innerText.includes('300%');")
+        self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length >= 1;", timeout=60)
+        pixels = self.s.execute("return Math.max(...[...document.querySelectorAll('.qz-pdf-pages canvas')].map(c => c.width * c.height));")
+        self.assertLessEqual(pixels, 2 ** 25)
+        self.s.click("[role=dialog] button", "Close")
+        self.s.wait_for("return !document.querySelector('[role=dialog]');")
+
+    def ink(self, selector):
+        """Dark pixels in the first canvas the selector finds (a blank page has none)."""
+        return self.s.execute("""
+            const c = document.querySelector('[role=dialog] ' + arguments[0]);
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
+            return n;""", selector)
+
+    def test_scanned_pdf_with_a_jpeg2000_image_renders(self):
+        self.open_row("Documents", "Scanned deed")
+        self.s.click(".qz-details-scroll button", "Open")
+        self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 1;", timeout=60)
+        self.s.wait_for("""
+            const c = document.querySelector('.qz-pdf-pages canvas');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
+            return n > 1000;""", timeout=60)
+        self.shot("viewer-scanned")
+        self.keys(KEY["escape"])
+
+    def test_damaged_and_empty_pdfs_and_a_disguised_page_fail_safely(self):
+        for title in ("Damaged PDF", "Empty PDF"):
+            with self.subTest(title=title):
+                self.open_row("Documents", title)
+                self.s.click(".qz-details-scroll button", "Open")
+                self.s.wait_for("return document.querySelector('[role=dialog]').innerText.includes("
+                                "\"This file couldn't be opened. Everything else is fine.\");", timeout=60)
+                self.assertEqual(self.s.execute("return [...document.querySelectorAll('[role=dialog] button')].map(b => b.getAttribute('aria-label'));"),
+                                 ["Close"])
+                self.keys(KEY["escape"])
+                self.s.wait_for("return !document.querySelector('[role=dialog]');")
+        self.open_row("Documents", "Page that must not run")
+        self.s.click(".qz-details-scroll button", "Open")
+        src = self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.src;")
+        kind = self.s.execute_async("fetch(arguments[0]).then(r => r.blob()).then(b => done(b.type), () => done('gone'));", src)
+        self.assertEqual(kind, "application/octet-stream")
+        time.sleep(0.5)
+        self.assertIsNone(self.s.execute("return window.__xss || null;"))
+        self.keys(KEY["escape"])
+
+    def test_picture_opens_with_zoom(self):
+        self.open_row("Documents", "House key photo")
+        self.s.click(".qz-details-scroll button", "Open")
+        self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete && i.naturalWidth > 0;")
+        self.shot("viewer-image")
+        self.s.click("[role=dialog] button", "Zoom in")
+        self.s.wait_for("return document.querySelector('[role=dialog] img').style.maxWidth === '125%';")
+        self.keys(KEY["escape"])
+
+    def test_audio_and_video_play(self):
+        for title, tag in (("For Ben on his birthday", "audio"), ("Video for the family", "video")):
+            if tag == "video" and not self.fx["hasVideo"]:
+                continue
+            with self.subTest(title=title):
+                self.open_row("Messages", title)
+                self.s.click(".qz-details-scroll button", "Play")
+                # Started by itself and decoded (a test machine may have no sound device to play it to).
+                state = self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}');"
+                                        "return m && m.readyState >= 1 && m.autoplay && [m.duration, m.paused, m.currentTime];",
+                                        timeout=30)
+                self.assertGreater(state[0], 1)
+                width = self.s.execute(f"return document.querySelector('[role=dialog] {tag}').parentElement.getBoundingClientRect().width;")
+                self.assertLessEqual(width, 960 if tag == "video" else 520)
+                self.shot(f"viewer-{tag}")
+                self.keys(KEY["escape"])
+                self.s.wait_for("return !document.querySelector('[role=dialog]');")
+
+
+class BrowserDark(BrowserTest):
+    DARK = True
+
+    def test_screens_in_the_dark(self):
+        self.open_row("Passwords", "Aardvark Bank")
+        self.shot("details-passwords")
+        self.search("rex 1")
+        self.shot("search")
+        self.search("")
+        self.keys("/", hold=(KEY["ctrl"],))
+        self.s.wait_for("return !!document.querySelector('[role=dialog]');")
+        self.shot("shortcuts")
+        self.keys(KEY["escape"])
+        self.open_row("Documents", "Will, 30 pages")
+        self.s.click(".qz-details-scroll button", "Open")
+        self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 30;", timeout=60)
+        self.shot("viewer-pdf")
+        self.keys(KEY["escape"])
+        self.open_row("Documents", "House key photo")
+        self.s.click(".qz-details-scroll button", "Open")
+        self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete;")
+        self.shot("viewer-image")
+        self.keys(KEY["escape"])
+
+    def test_lock_revokes_object_addresses_and_reloads(self):
+        self.open_row("Documents", "House key photo")
+        self.s.click(".qz-details-scroll button", "Open")
+        src = self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete && i.src;")
+        # The menu's Lock works over the open viewer.
+        self.keys("l", hold=(KEY["ctrl"],))
+        try:
+            self.app.wait_screen("unlock", timeout=30)
+        except AssertionError:
+            self.fail("not locked: " + repr(self.s.execute(
+                "const v = document.querySelector('[data-testid^=\"screen-\"]'); return [v && v.getAttribute('data-testid'), document.body.innerText.slice(0, 300)];")))
+        gone = self.s.execute_async("fetch(arguments[0]).then(() => done('reachable'), () => done('gone'));", src)
+        self.assertEqual(gone, "gone")
+        self.app.unlock(self.fx["password"])
+        self.wait_rows()
+
+
+if __name__ == "__main__":
+    unittest.main()
