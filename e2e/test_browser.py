@@ -12,8 +12,7 @@ import time
 import unittest
 
 from frame_support import FrameApp
-from harness import ROOT, OUTPUT, wait_until, x_keys, x_window
-from test_sheets import unlocked_keyring
+from harness import OUTPUT, ROOT, unlocked_keyring, wait_until, x_keys, x_window
 
 KEY = {"enter": "\ue007", "escape": "\ue00c", "down": "\ue015", "up": "\ue013", "ctrl": "\ue009", "shift": "\ue008"}
 

@@ -20,6 +20,8 @@ export function claimShortcut(action: ShortcutAction, source: ShortcutSource, no
   return true;
 }
 
+const PLAIN_KEY_ACTIONS: ReadonlySet<ShortcutAction> = new Set(['next', 'previous', 'open', 'clearSearch']);
+
 function isTextField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
@@ -44,6 +46,9 @@ export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled: boolean
         hasTextSelection: hasTextSelection(),
       });
       if (action === null) return;
+      // Plain keys steer the list only from the list and its search field: a text field of its
+      // own (the sync bar's password prompt) keeps its Enter, Esc and arrows.
+      if (PLAIN_KEY_ACTIONS.has(action) && isTextField(target) && !(target as Element).closest('[data-desktop-list]')) return;
       if (action === 'open' && target instanceof Element) {
         // A focused button keeps its own Enter, except a row of the list.
         const isButton = target.getAttribute('role') === 'button' || target.tagName === 'BUTTON';
