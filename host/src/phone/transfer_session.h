@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -143,9 +144,12 @@ class TransferSession {
   void on_read_error();
   Reason send_message(MessageType type, ByteView body, bool closing = false);
   Reason send_json(MessageType type, const Json& body);
-  void handle_frame(ByteView frame);
+  // Frames are writable: a message is decrypted where it lies.
+  void handle_frame(std::span<std::uint8_t> frame);
   void handle_handshake(ByteView frame);
-  void handle_message(ByteView frame);
+  void handle_message(std::span<std::uint8_t> frame);
+  // Writes the data queued by the frames handled so far; false after failing the session.
+  bool write_queued();
   Reason on_offer(ByteView body);
   Reason on_chunk(ByteView body);
   Reason on_end(ByteView body);
@@ -153,7 +157,7 @@ class TransferSession {
 
   std::timed_mutex mu_;
   // Everything below is guarded by mu_, except what is marked otherwise.
-  std::optional<UniqueFd> staging_file_;
+  std::optional<StagedPayload> staging_file_;
   std::filesystem::path staging_dir_;
   std::optional<noise::Responder> handshake_;
   std::optional<Offer> offer_;
@@ -172,7 +176,6 @@ class TransferSession {
   TransferPhase phase_ = TransferPhase::Waiting;
   std::uint8_t protocol_version_ = 1;
   std::string number_;
-  SecureBytes plain_;  // decrypted messages, wiped after each
 
   std::uint16_t port_ = 0;  // set before the thread starts
 
