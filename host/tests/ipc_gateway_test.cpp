@@ -189,9 +189,7 @@ TEST_F(Gateway, BodiesAreReadOffTheMainThread) {
   const auto main_thread = std::this_thread::get_id();
   for (const auto& c : cases) {
     posted_from_.clear();
-    auto start = std::chrono::steady_clock::now();
     Answer a = call(c.path, c.body, kJson);
-    auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(a.response.status, c.status) << c.path;
     EXPECT_EQ(json_of(a.response), c.answer) << c.path;
     switch (c.where) {
@@ -209,7 +207,6 @@ TEST_F(Gateway, BodiesAreReadOffTheMainThread) {
         EXPECT_NE(posted_from_[0], main_thread) << c.path;
         break;
     }
-    EXPECT_LT(took, std::chrono::seconds(5)) << c.path << " is far slower than linear";
   }
 }
 

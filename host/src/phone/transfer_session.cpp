@@ -18,6 +18,7 @@
 #include "support/utf8_check.h"
 #include "support/one_peer_listener.h"
 #include "support/random.h"
+#include "support/timed_wait.h"
 
 namespace corvinhall::phone {
 
@@ -172,7 +173,7 @@ TransferSession::~TransferSession() = default;
 
 bool TransferSession::wait_thread_end(Millis limit) {
   std::unique_lock<std::mutex> l(end_mu_);
-  return end_cv_.wait_for(l, limit, [&] { return thread_ended_; });
+  return wait_at_most(end_cv_, l, limit, [&] { return thread_ended_; });
 }
 
 TransferSession::Lock TransferSession::lock_to_end() {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "support/timed_wait.h"
+
 namespace corvinhall::fakes {
 
 void FakeEvents::emit(std::string_view event, const Json& payload) {
@@ -20,7 +22,7 @@ void FakeEvents::send_channel(std::uint64_t channel, const Json& message) {
 std::vector<FakeEvents::Delivery> FakeEvents::since(std::uint64_t after, int wait_ms) {
   std::unique_lock<std::mutex> l(mu_);
   if (wait_ms > 0)
-    cv_.wait_for(l, std::chrono::milliseconds(wait_ms), [&] { return log_.size() > after; });
+    (void)wait_at_most(cv_, l, std::chrono::milliseconds(wait_ms), [&] { return log_.size() > after; });
   std::vector<Delivery> out;
   for (std::size_t i = after; i < log_.size(); ++i) out.push_back(log_[i]);
   return out;
