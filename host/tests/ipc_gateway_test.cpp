@@ -31,6 +31,11 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  freed_watch::check(p);
+  std::free(p);
+}
 void operator delete(void* p) noexcept {
   freed_watch::check(p);
   std::free(p);
