@@ -2,6 +2,7 @@
 // what the JSON library's own parser accepts (within the nesting bound) and
 // build the same value; the argument readers must answer, never crash.
 #include <cstdint>
+#include <cstring>
 
 #include "core/command.h"
 #include "core/request_body.h"
@@ -36,7 +37,9 @@ std::size_t depth_of(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteView body(data, size);
   auto ours = parse_request_json(body);
-  if (depth_of(data, size) <= kMaxRequestDepth) {
+  // The library's parser stops at a NUL byte; ours refuses a body holding one.
+  if (std::memchr(data, 0, size) != nullptr) FUZZ_CHECK(!ours);
+  else if (depth_of(data, size) <= kMaxRequestDepth) {
     Json theirs = Json::parse(data, data + size, nullptr, false);
     FUZZ_CHECK(ours.has_value() == !theirs.is_discarded());
     if (ours) FUZZ_CHECK(*ours == theirs);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -84,7 +85,7 @@ class Gateway : public ::testing::Test {
               std::string window = "main", AccessList::Origin origin = AccessList::Origin::Local) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto f = answer->get_future();
-    bool returned = false;
+    std::atomic<bool> returned{false};
     gateway_.handle(IpcRequest{path, std::move(headers), Bytes(body.begin(), body.end()), std::move(window), origin},
                     [answer, &returned](IpcResponse r) {
                       answer->set_value(Answer{std::move(r), std::this_thread::get_id(), !returned});
@@ -252,6 +253,7 @@ TEST(RequestJson, ParsesAsTheJsonReaderDoes) {
   }
   const std::string refused[] = {
       "", "{not json", "[1,]", "{\"a\":1,}", "{} x", R"("\ud800")", "\"\xff\"", "{\"a\"}", "nul", "[1 2]",
+      std::string("8\0junk", 6), std::string("{}\0", 3), std::string("{\"a\":\"b\0\"}", 10),
   };
   for (const auto& b : refused) EXPECT_FALSE(parse_request_json(as_bytes(b))) << b;
 }

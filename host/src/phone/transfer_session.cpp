@@ -178,7 +178,7 @@ bool TransferSession::wait_thread_end(Millis limit) {
 
 TransferSession::Lock TransferSession::lock_to_end() {
   Lock l(mu_, std::defer_lock);
-  if (l.try_lock_for(kEndWait)) return l;
+  if (try_lock_at_most(l, kEndWait)) return l;
   if (!copy_complete_) {
     std::lock_guard<std::mutex> g(io_mu_);
     if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);

@@ -1,5 +1,5 @@
 #pragma once
-// A bounded wait on a condition variable.
+// Bounded waits on a condition variable and on a timed mutex.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +18,17 @@ bool wait_at_most(std::condition_variable& cv, std::unique_lock<std::mutex>& loc
   return cv.wait_until(lock, std::chrono::system_clock::now() + limit, done);
 #else
   return cv.wait_for(lock, limit, done);
+#endif
+}
+
+// Takes `lock`'s timed mutex unless `limit` passes first, measured as above:
+// the sanitizer does not see the C library's steady-clock lock either.
+template <class Mutex, class Rep, class Period>
+bool try_lock_at_most(std::unique_lock<Mutex>& lock, std::chrono::duration<Rep, Period> limit) {
+#if defined(__SANITIZE_THREAD__)
+  return lock.try_lock_until(std::chrono::system_clock::now() + limit);
+#else
+  return lock.try_lock_for(limit);
 #endif
 }
 
