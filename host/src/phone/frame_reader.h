@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxFrame = 65535;
 class FrameReader {
  public:
   // The buffer's size: how much one read may take. At least two frames.
-  static constexpr std::size_t kDefaultCapacity = 1024 * 1024;
+  static constexpr std::size_t kDefaultCapacity = 256 * 1024;
   explicit FrameReader(std::size_t capacity = kDefaultCapacity);
 
   // Room for the next read, always enough for a whole frame with its length.

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProloguePrefix = "corvinhall-transfer-v1|";
-constexpr std::size_t kReadBuffer = 1024 * 1024;
+// Four frames a read: larger reads measured slower on loopback (transfer_bench).
+constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::uint64_t kAckEvery = 1'048'576;
 constexpr std::uint64_t kMaxOfferBytes = 9'007'199'254'740'991ull;  // 2^53 - 1
 constexpr Millis kAcceptPoll{100};
