@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
+#include "core/dispatcher.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
@@ -103,7 +103,8 @@ int main() {
       for (int i = 0; i < static_cast<int>(params.size()); ++i) {
         const Json& v = params[static_cast<std::size_t>(i)];
         if (v.is_null()) sqlite3_bind_null(st, i + 1);
-        else if (v.is_string()) sqlite3_bind_text(st, i + 1, v.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
+        else if (v.is_string())
+          sqlite3_bind_text(st, i + 1, v.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
         else if (v.is_number_float()) sqlite3_bind_double(st, i + 1, v.get<double>());
         else sqlite3_bind_int64(st, i + 1, v.get<std::int64_t>());
       }

@@ -5,15 +5,16 @@
 #include <future>
 
 #include "core/assets.h"
-#include "core/request_body.h"
 #include "core/dispatcher.h"
+#include "core/request_body.h"
 #include "testhost/fake_platform.h"
 
 namespace corvinhall {
 namespace {
 
 struct Fixture {
-  Fixture() : context(*generated_context(AssetTable{})), fakes(std::nullopt), app{context, states, fakes.platform, runtime} {}
+  Fixture()
+      : context(*generated_context(AssetTable{})), fakes(std::nullopt), app{context, states, fakes.platform, runtime} {}
   AppContext context;
   AppStates states;
   fakes::FakePlatform fakes;

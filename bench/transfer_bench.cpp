@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "core/app.h"
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
   if (!phone.receive()) return 1;
   phone.send(phone_sim::MessageType::Confirm);
   wait_phase(app, "preparing");
-  phone.send_json(phone_sim::MessageType::Offer, R"({"vaultId":"bench","copyId":"bench-0123456789abcdef","bytes":)" +
-                                                      std::to_string(total) + "}");
+  phone.send_json(phone_sim::MessageType::Offer,
+                  R"({"vaultId":"bench","copyId":"bench-0123456789abcdef","bytes":)" + std::to_string(total) + "}");
   if (!phone.receive()) return 1;
   phone.send(phone_sim::MessageType::Key, as_bytes("a benchmark passphrase"));
 

@@ -6,12 +6,12 @@ using namespace corvinhall;
 using namespace corvinhall::phone::noise;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::uint8_t kStatic[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+  static const std::uint8_t kStatic[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
   static const std::uint8_t kPsk[32] = {9};
   static const std::uint8_t kEphemeral[32] = {5, 4, 3, 2, 1};
-  auto responder = Responder::make(ByteView(kStatic, 32), ByteView(kPsk, 32), as_bytes("prologue"),
-                                   ByteView(kEphemeral, 32));
+  auto responder =
+      Responder::make(ByteView(kStatic, 32), ByteView(kPsk, 32), as_bytes("prologue"), ByteView(kEphemeral, 32));
   if (!responder) return 0;
   auto payload = responder->read_message_1(ByteView(data, size));
   if (!payload) return 0;

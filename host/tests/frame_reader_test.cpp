@@ -1,9 +1,9 @@
+#include "phone/frame_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "phone/frame_reader.h"
 
 namespace corvinhall::phone {
 namespace {

@@ -1,3 +1,5 @@
+#include "app/ipc_gateway.h"
+
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -10,7 +12,6 @@
 #include <new>
 #include <thread>
 
-#include "app/ipc_gateway.h"
 #include "test_support.h"
 
 // Watches memory given back to the heap on this thread for a text: a secret
@@ -153,8 +154,8 @@ TEST_F(Gateway, ChecksTheAccessListBeforeTheDispatcher) {
 
 TEST_F(Gateway, ReadsJsonOrRawBodiesByContentType) {
   // A raw body where JSON arguments are expected is refused by the argument reader.
-  auto raw = send("/__ipc/import_read", "abc",
-                  {{"x-corvinhall-key", "k3y"}, {"content-type", "application/octet-stream"}});
+  auto raw =
+      send("/__ipc/import_read", "abc", {{"x-corvinhall-key", "k3y"}, {"content-type", "application/octet-stream"}});
   EXPECT_EQ(raw.status, 400);
   EXPECT_EQ(json_of(raw), "command import_read expected a value for key offset but the IPC call used a bytes payload");
 
@@ -252,8 +253,19 @@ TEST(RequestJson, ParsesAsTheJsonReaderDoes) {
     EXPECT_EQ(got->dump(), Json::parse(b).dump()) << b;
   }
   const std::string refused[] = {
-      "", "{not json", "[1,]", "{\"a\":1,}", "{} x", R"("\ud800")", "\"\xff\"", "{\"a\"}", "nul", "[1 2]",
-      std::string("8\0junk", 6), std::string("{}\0", 3), std::string("{\"a\":\"b\0\"}", 10),
+      "",
+      "{not json",
+      "[1,]",
+      "{\"a\":1,}",
+      "{} x",
+      R"("\ud800")",
+      "\"\xff\"",
+      "{\"a\"}",
+      "nul",
+      "[1 2]",
+      std::string("8\0junk", 6),
+      std::string("{}\0", 3),
+      std::string("{\"a\":\"b\0\"}", 10),
   };
   for (const auto& b : refused) EXPECT_FALSE(parse_request_json(as_bytes(b))) << b;
 }

@@ -1,6 +1,8 @@
 // The row answers written straight into text must be byte for byte the
 // answers the document tree gave: same member order, numbers, Base64 and
 // lossy text.
+#include "vault/row_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +10,9 @@
 #include <random>
 
 #include "app/ipc_gateway.h"
-#include "support/utf8_check.h"
 #include "support/text.h"
+#include "support/utf8_check.h"
 #include "vault/queries.h"
-#include "vault/row_writer.h"
 #include "vault_fixture.h"
 
 namespace corvinhall {
@@ -65,13 +66,15 @@ TEST(RowWriter, SameTextAsTheDocumentTree) {
       {"SELECT ? AS big, ? AS neg", {18446744073709551615ULL, -1e300}},
       // Text: escapes, every control character, DEL and the quote and slash forms.
       {"SELECT ? AS t", {std::string("q\" b\\ s/ \x7f end")}},
-      {"SELECT char(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32) AS c", {}},
+      {"SELECT char(0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32) AS c",
+       {}},
       {"SELECT 'a' || char(0) || 'b' AS nul, '' AS empty, 'é€😀' AS wide", {}},
       // Ill-formed UTF-8: each maximal subpart becomes one U+FFFD.
       {"SELECT CAST(x'61ff62' AS TEXT) AS a, CAST(x'e282' AS TEXT) AS b, CAST(x'f0908041' AS TEXT) AS c,"
        " CAST(x'80' AS TEXT) AS d, CAST(x'c080' AS TEXT) AS e, CAST(x'eda080' AS TEXT) AS f,"
        " CAST(x'f4908080' AS TEXT) AS g, CAST(x'e0a0' AS TEXT) AS h, CAST(x'c2' AS TEXT) AS i,"
-       " CAST(x'f8888080' AS TEXT) AS j, CAST(x'22e2829c5c' AS TEXT) AS k, CAST(x'0aff0a' AS TEXT) AS l", {}},
+       " CAST(x'f8888080' AS TEXT) AS j, CAST(x'22e2829c5c' AS TEXT) AS k, CAST(x'0aff0a' AS TEXT) AS l",
+       {}},
       // Blobs: empty, each padding length, bytes above 127.
       {"SELECT x'' AS e, x'00' AS one, x'00ff' AS two, x'00ff10' AS three, x'fbff' AS high, zeroblob(5) AS z", {}},
       // One column holding each storage class in turn.
@@ -93,7 +96,8 @@ TEST(RowWriter, SameTextOnRandomRows) {
   auto random_value = [&]() -> std::string {
     switch (rng() % 5) {
       case 0: return std::to_string(static_cast<std::int64_t>(rng()));
-      case 1: return std::to_string(static_cast<double>(rng() % 100000) / 7.0) + "e" + std::to_string(int(rng() % 40) - 20);
+      case 1:
+        return std::to_string(static_cast<double>(rng() % 100000) / 7.0) + "e" + std::to_string(int(rng() % 40) - 20);
       case 2: {
         std::string hex;
         for (int i = 0, n = 2 * int(rng() % 12); i < n; ++i) hex += "0123456789abcdef"[rng() % 16];

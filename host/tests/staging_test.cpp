@@ -1,8 +1,9 @@
+#include "phone/staging.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "phone/staging.h"
 #include "phone_sim/scripted_phone.h"
 
 namespace corvinhall::phone {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <csignal>
@@ -65,8 +64,7 @@ TEST(Guarded, PoisonedAfterAHolderUnwinds) {
     auto l = g.lock();
     *l = 2;
     throw std::runtime_error("boom");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   auto l = g.lock();
   EXPECT_TRUE(l.poisoned());
   EXPECT_EQ(*l, 2);

@@ -131,8 +131,8 @@ Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& 
   return f;
 }
 
-Result<StagedPayload, std::string> StagedPayload::open(const fs::path& folder, const Offer& offer,
-                                                      std::uint64_t offset, std::uint64_t now) {
+Result<StagedPayload, std::string> StagedPayload::open(const fs::path& folder, const Offer& offer, std::uint64_t offset,
+                                                       std::uint64_t now) {
   auto fd = open_payload(folder, offer, offset, now);
   if (!fd) return err(std::move(fd.error()));
   return StagedPayload(std::move(*fd));

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "phone/pairing_code.h"
-#include "support/utf8_check.h"
 #include "support/one_peer_listener.h"
 #include "support/random.h"
 #include "support/timed_wait.h"
+#include "support/utf8_check.h"
 
 namespace corvinhall::phone {
 
@@ -38,8 +38,8 @@ constexpr Millis kEmitEvery{250};
 // How long an ending operation waits for the thread before cutting the connection.
 constexpr Millis kEndWait{1'000};
 
-constexpr std::string_view kClosed = "closed", kExpired = "expired", kCancelled = "cancelled",
-                           kHandshake = "handshake", kProtocol = "protocol", kFailed = "failed", kVersion = "version";
+constexpr std::string_view kClosed = "closed", kExpired = "expired", kCancelled = "cancelled", kHandshake = "handshake",
+                           kProtocol = "protocol", kFailed = "failed", kVersion = "version";
 
 void shutdown_close(UniqueFd& fd) {
   if (fd.valid()) ::shutdown(fd.get(), SHUT_RDWR);
@@ -114,9 +114,9 @@ Json TransferState::to_json() const {
 // ---- start
 
 Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::path staging_dir,
-                                                                           std::vector<Ipv4> addresses,
-                                                                           SessionTimeouts timeouts,
-                                                                           TransferNotifier notifier) {
+                                                                            std::vector<Ipv4> addresses,
+                                                                            SessionTimeouts timeouts,
+                                                                            TransferNotifier notifier) {
   if (addresses.empty()) return err(StartError{true, "no-network"});
   auto listener = OnePeerListener::open();
   if (!listener) {
@@ -138,8 +138,8 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
   if (!text) return err(StartError{true, "no-network"});
 
   std::string prologue = std::string(kProloguePrefix) + *text;
-  auto responder = noise::Responder::make(ByteView(keys->private_key.data(), 32), ByteView(psk.data(), 32),
-                                          as_bytes(prologue));
+  auto responder =
+      noise::Responder::make(ByteView(keys->private_key.data(), 32), ByteView(psk.data(), 32), as_bytes(prologue));
   // The responder holds its own copies; ours go now.
   keys->private_key.clear();
   psk.clear();
@@ -308,7 +308,6 @@ void TransferSession::set_state(TransferState s) {
   publish();
   if (notifier_) notifier_(public_);
 }
-
 
 void TransferSession::close_sockets() {
   if (transport_) {
@@ -554,7 +553,8 @@ void TransferSession::handle_message(std::span<std::uint8_t> frame) {
   if (!data && !write_queued()) return;
 
   if (phase_ == TransferPhase::Received) {
-    if (type == static_cast<std::uint8_t>(MessageType::Cancel) || type == static_cast<std::uint8_t>(MessageType::Failed))
+    if (type == static_cast<std::uint8_t>(MessageType::Cancel) ||
+        type == static_cast<std::uint8_t>(MessageType::Failed))
       peer_closed_ = true;
     return;
   }
@@ -571,7 +571,8 @@ void TransferSession::handle_message(std::span<std::uint8_t> frame) {
     case MessageType::Cancel: fail(kCancelled, false); return;
     case MessageType::Failed: fail(kFailed, false); return;
     case MessageType::Offer:
-      reason = phase_ == TransferPhase::ConfirmedHere && confirmed_here_ && peer_confirmed_ ? on_offer(body) : kProtocol;
+      reason =
+          phase_ == TransferPhase::ConfirmedHere && confirmed_here_ && peer_confirmed_ ? on_offer(body) : kProtocol;
       break;
     case MessageType::Key:
       if (phase_ == TransferPhase::Accepted && body.size() >= 16) {

@@ -94,8 +94,9 @@ class TransferSession {
   // Listens on all IPv4 interfaces, makes the keys and the pairing text, emits
   // "waiting" and starts the session's thread.
   static Result<std::shared_ptr<TransferSession>, StartError> start(std::filesystem::path staging_dir,
-                                                                   std::vector<Ipv4> addresses,
-                                                                   SessionTimeouts timeouts, TransferNotifier notifier);
+                                                                    std::vector<Ipv4> addresses,
+                                                                    SessionTimeouts timeouts,
+                                                                    TransferNotifier notifier);
   ~TransferSession();
 
   TransferState state();
@@ -186,8 +187,8 @@ class TransferSession {
   std::mutex shown_mu_;
   TransferState shown_;
 
-  std::mutex io_mu_;     // guards conn_fd_
-  int conn_fd_ = -1;     // the accepted connection while the thread reads from it
+  std::mutex io_mu_;  // guards conn_fd_
+  int conn_fd_ = -1;  // the accepted connection while the thread reads from it
   // Set once END is being flushed: the thread sends nothing more, so an ending
   // operation that waits for it must not cut the connection (the phone still
   // expects DONE).

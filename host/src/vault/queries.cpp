@@ -1,12 +1,11 @@
 #include "vault/queries.h"
 
-#include <map>
-
 #include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "support/encoding.h"
 #include "support/text.h"

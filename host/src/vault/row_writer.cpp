@@ -99,7 +99,8 @@ void RowWriter::append_row(sqlite3_stmt* stmt, std::string& out) const {
     switch (sqlite3_column_type(stmt, i)) {
       case SQLITE_INTEGER: {
         char buffer[24];
-        auto r = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+        auto r =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
         out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
         break;
       }
