@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
+#include "core/dispatcher.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "vault/database.h"

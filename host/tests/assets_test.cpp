@@ -1,9 +1,10 @@
+#include "core/assets.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "core/assets.h"
 #include "support/digest.h"
 
 namespace corvinhall {
@@ -88,7 +89,7 @@ TEST_F(AssetResolver, PathRulesAndFallbacks) {
       {"/APP.JS", "/index.html"},  // letter case counts
       {"/pdfjs/cmaps/missing.bcmap", "/index.html"},
       {"/a%20b.png", "/a b.png"},
-      {"/a%2", "/index.html"},      // malformed escape kept as it stands
+      {"/a%2", "/index.html"},  // malformed escape kept as it stands
       {"/%zz/x", "/index.html"},
       {"/%", "/index.html"},
       {"/%00", "/index.html"},

@@ -21,13 +21,22 @@ bool documented_error_form(const Json& e) {
 }
 
 std::vector<std::variant<Json, Bytes>> malformed_bodies() {
-  const char* keys[] = {"sql", "params", "action", "snapshotFor", "offset", "length", "name",
-                        "text", "url", "cause", "outcome", "token", "path", "onEvent"};
-  const Json wrong[] = {nullptr,  true, -1, 1.5, 18446744073709551615ull, "", std::string(70000, 'x'),
-                        Json::array({Json::object({{"a", Json::array({1})}})}), Json::object({{"stagedFile", 7}}),
-                        "../../etc/passwd", std::string("a\0b", 3), "\xff\xfe"};
+  const char* keys[] = {"sql",  "params", "action", "snapshotFor", "offset", "length", "name",
+                        "text", "url",    "cause",  "outcome",     "token",  "path",   "onEvent"};
+  const Json wrong[] = {nullptr,
+                        true,
+                        -1,
+                        1.5,
+                        18446744073709551615ull,
+                        "",
+                        std::string(70000, 'x'),
+                        Json::array({Json::object({{"a", Json::array({1})}})}),
+                        Json::object({{"stagedFile", 7}}),
+                        "../../etc/passwd",
+                        std::string("a\0b", 3),
+                        "\xff\xfe"};
   std::vector<std::variant<Json, Bytes>> bodies = {Json::object(), Json::array({1, 2}), Json("text"), Json(nullptr),
-                                                   Bytes{}, Bytes{0, 1, 2, 0xff}};
+                                                   Bytes{},        Bytes{0, 1, 2, 0xff}};
   for (const Json& w : wrong) {
     Json all = Json::object();
     for (const char* k : keys) all[k] = w;

@@ -1,10 +1,9 @@
 #include "app/cache_wipe.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "desktop_harness.h"
 #include "test_support.h"
@@ -13,11 +12,11 @@ namespace corvinhall {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Unremovable;
 using testing::Harness;
 using testing::reply_json;
 using testing::TempDir;
 using testing::write_text;
-using test::Unremovable;
 
 // The data folder with the vault's own files beside "caches", and a folder
 // outside that links inside "caches" point to.

@@ -15,8 +15,8 @@ using testing::reply_json;
 // One step of a clipboard sequence and what it must answer.
 struct Step {
   enum Op { Write, Other, Empty, Clear } op;
-  std::string text;      // for Write and Other
-  Json answer = nullptr;  // for Write (null) and Clear (true/false)
+  std::string text;                  // for Write and Other
+  Json answer = nullptr;             // for Write (null) and Clear (true/false)
   std::optional<std::string> after;  // the clipboard's text after the step
 };
 
@@ -43,7 +43,9 @@ TEST(ClipboardGuard, Sequences) {
         {Step::Other, "A", nullptr, "A"},
         {Step::Clear, "", false, "A"}}},
       {"a clipboard without text",
-       {{Step::Write, "secret", nullptr, "secret"}, {Step::Empty, "", nullptr, std::nullopt}, {Step::Clear, "", false, std::nullopt}}},
+       {{Step::Write, "secret", nullptr, "secret"},
+        {Step::Empty, "", nullptr, std::nullopt},
+        {Step::Clear, "", false, std::nullopt}}},
       {"a checked digest is gone even when it did not match",
        {{Step::Write, "s", nullptr, "s"},
         {Step::Other, "x", nullptr, "x"},
@@ -109,8 +111,9 @@ TEST(ClipboardGuard, FailuresAnswerTheirTexts) {
     h.fakes.clipboard.fail_set("Could not place the specified text to the clipboard");
     auto r = h.call("clipboard_write_secret", Json{{"text", "second"}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(reply_json(r),
-              "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard");
+    EXPECT_EQ(
+        reply_json(r),
+        "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard");
     EXPECT_EQ(reply_json(h.call("clipboard_clear_if_ours")), true);  // "first" is still ours
   }
   {  // a failed read answers false and the digest is gone
@@ -143,8 +146,7 @@ TEST(ClipboardGuard, FailuresAnswerTheirTexts) {
   }
   {  // arguments
     Harness h;
-    EXPECT_EQ(reply_json(h.call("clipboard_write_secret")),
-              "command clipboard_write_secret missing required key text");
+    EXPECT_EQ(reply_json(h.call("clipboard_write_secret")), "command clipboard_write_secret missing required key text");
     EXPECT_EQ(reply_json(h.call("clipboard_write_secret", Json{{"text", 5}})),
               "invalid args `text` for command `clipboard_write_secret`: invalid type: integer `5`, expected a string");
   }
@@ -168,7 +170,8 @@ TEST(ClipboardGuard, WritesAndClearsFromManyThreadsNeverInterleave) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&h, t] {
       for (int i = 0; i < 50; ++i) {
-        if ((t + i) % 2 == 0) (void)write_secret(h.states.clipboard, h.fakes.clipboard, SecureString("s" + std::to_string(t)));
+        if ((t + i) % 2 == 0)
+          (void)write_secret(h.states.clipboard, h.fakes.clipboard, SecureString("s" + std::to_string(t)));
         else (void)clear_if_ours(h.states.clipboard, h.fakes.clipboard);
       }
     });

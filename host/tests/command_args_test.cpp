@@ -18,11 +18,23 @@ TEST(Args, TextAndOptionalText) {
   const Case cases[] = {
       {"present", {{"sql", "select 1"}}, false, "select 1", true},
       {"missing", Json::object(), false, "command cmd_name missing required key sql", false},
-      {"number", {{"sql", 5}}, false, "invalid args `sql` for command `cmd_name`: invalid type: integer `5`, expected a string", false},
-      {"null required", {{"sql", nullptr}}, false, "invalid args `sql` for command `cmd_name`: invalid type: null, expected a string", false},
+      {"number",
+       {{"sql", 5}},
+       false,
+       "invalid args `sql` for command `cmd_name`: invalid type: integer `5`, expected a string",
+       false},
+      {"null required",
+       {{"sql", nullptr}},
+       false,
+       "invalid args `sql` for command `cmd_name`: invalid type: null, expected a string",
+       false},
       {"optional absent", Json::object(), true, "", true},
       {"optional null", {{"sql", nullptr}}, true, "", true},
-      {"optional bool", {{"sql", true}}, true, "invalid args `sql` for command `cmd_name`: invalid type: boolean `true`, expected a string", false},
+      {"optional bool",
+       {{"sql", true}},
+       true,
+       "invalid args `sql` for command `cmd_name`: invalid type: boolean `true`, expected a string",
+       false},
   };
   for (const auto& c : cases) {
     auto call = json_call("cmd_name", c.body);

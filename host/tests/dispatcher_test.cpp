@@ -1,3 +1,5 @@
+#include "core/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <set>
 #include <thread>
 
-#include "core/dispatcher.h"
 #include "test_support.h"
 
 namespace corvinhall {
@@ -45,9 +46,9 @@ TEST(CommandTable, MatchesNamesExactly) {
       {"sync_folder_copy_out", true},
       {"clipboard_write_secret", true},
       {"clipboard_clear_if_ours", true},
-      {"clipboard_clear_if_ourss", false},   // 24 bytes
-      {"abcdefghijklmnopqrstu", false},      // 21 bytes: no command has that length
-      {"listen", false},                     // a shell built-in, not a command
+      {"clipboard_clear_if_ourss", false},  // 24 bytes
+      {"abcdefghijklmnopqrstu", false},     // 21 bytes: no command has that length
+      {"listen", false},                    // a shell built-in, not a command
   };
   for (const auto& c : cases) EXPECT_EQ(find_command(c.name).has_value(), c.found) << '"' << c.name << '"';
 }

@@ -42,7 +42,9 @@ TEST(FileDrop, AnnouncesOneBackupOrRefuses) {
   };
   const Case cases[] = {
       {"capital extension", {"Family.CORVINHALL"}, ok("Family.CORVINHALL", "Downloads", 5), "Family.CORVINHALL"},
-      {"link to a backup, under the link's name", {"link.corvinhall"}, ok("link.corvinhall", "Downloads", 3),
+      {"link to a backup, under the link's name",
+       {"link.corvinhall"},
+       ok("link.corvinhall", "Downloads", 3),
        "link.corvinhall"},
       {"two files, one of them a backup", {"vault.corvinhall", "notes.txt"}, refused(std::string(kDropOneFile)), {}},
       {"two backups", {"vault.corvinhall", "Family.CORVINHALL"}, refused(std::string(kDropOneFile)), {}},
@@ -87,7 +89,9 @@ TEST(SecondLaunch, ShowsTheWindowAndAnnouncesTheFirstBackupArgument) {
   const Case cases[] = {
       {"no arguments", {"corvinhall"}, "{dir}", {}},
       {"no program either", {}, "{dir}", {}},
-      {"text file then backup", {"corvinhall", "{dir}/notes.txt", "{dir}/vault.corvinhall"}, "",
+      {"text file then backup",
+       {"corvinhall", "{dir}/notes.txt", "{dir}/vault.corvinhall"},
+       "",
        {ok("vault.corvinhall", "Downloads", 3)}},
       {"missing backup stops the search",
        {"corvinhall", "{dir}/gone.corvinhall", "{dir}/vault.corvinhall"},
@@ -97,9 +101,13 @@ TEST(SecondLaunch, ShowsTheWindowAndAnnouncesTheFirstBackupArgument) {
       {"a folder named like a backup", {"corvinhall", "{dir}/folder.corvinhall"}, "", {refused(kWrongFile)}},
       {"a trailing separator", {"corvinhall", "{dir}/folder.corvinhall/"}, "", {refused(kWrongFile)}},
       {"capital extension", {"corvinhall", "{dir}/Family.CORVINHALL"}, "", {ok("Family.CORVINHALL", "Downloads", 5)}},
-      {"relative name, resolved in the second launch's folder", {"corvinhall", "vault.corvinhall"}, "{dir}",
+      {"relative name, resolved in the second launch's folder",
+       {"corvinhall", "vault.corvinhall"},
+       "{dir}",
        {ok("vault.corvinhall", "Downloads", 3)}},
-      {"relative path with a folder part", {"corvinhall", "Downloads/Family.CORVINHALL"}, "{home}",
+      {"relative path with a folder part",
+       {"corvinhall", "Downloads/Family.CORVINHALL"},
+       "{home}",
        {ok("Family.CORVINHALL", "Downloads", 5)}},
       {"the program's own name is never taken", {"{dir}/vault.corvinhall"}, "", {}},
   };
@@ -125,11 +133,21 @@ TEST(SecondLaunch, ExtensionOfAnArgument) {
     std::optional<std::string> ext;
   };
   const Case cases[] = {
-      {"a.corvinhall", "corvinhall"}, {"dir/b.Corvinhall", "Corvinhall"}, {"a.b.corvinhall", "corvinhall"},
-      {"x.corvinhall/", "corvinhall"}, {"x.corvinhall/.", "corvinhall"}, {"x.", ""},
-      {".corvinhall", std::nullopt},  {"dir/.corvinhall", std::nullopt}, {"noext", std::nullopt},
-      {"..", std::nullopt},           {"a/..", std::nullopt},             {".", std::nullopt},
-      {"", std::nullopt},             {"/", std::nullopt},                {"a.corvinhall/..", std::nullopt},
+      {"a.corvinhall", "corvinhall"},
+      {"dir/b.Corvinhall", "Corvinhall"},
+      {"a.b.corvinhall", "corvinhall"},
+      {"x.corvinhall/", "corvinhall"},
+      {"x.corvinhall/.", "corvinhall"},
+      {"x.", ""},
+      {".corvinhall", std::nullopt},
+      {"dir/.corvinhall", std::nullopt},
+      {"noext", std::nullopt},
+      {"..", std::nullopt},
+      {"a/..", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {"a.corvinhall/..", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = path_extension(c.arg);

@@ -1,3 +1,5 @@
+#include "vault/import_session.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,9 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "vault/import_session.h"
-#include "vault/snapshots.h"
 #include "test_support.h"
+#include "vault/snapshots.h"
 #include "vault_fixture.h"
 
 namespace corvinhall {
@@ -33,7 +34,9 @@ SecureBytes stored_key(Host& h) {
   return std::move(**k);
 }
 
-void begin(Host& h, Json snapshot_for = nullptr) { h.ok("db_import_begin", {{"snapshotFor", std::move(snapshot_for)}}); }
+void begin(Host& h, Json snapshot_for = nullptr) {
+  h.ok("db_import_begin", {{"snapshotFor", std::move(snapshot_for)}});
+}
 
 // A live vault with one table t holding `rows`.
 void make_vault(Host& h, int rows) {
@@ -332,23 +335,37 @@ TEST(Snapshots, KeepTheTwoLargestNumbersPerId) {
   };
   const u128 big = static_cast<u128>(10000000000000000000ull) * 10000;
   const Case cases[] = {
-      {"third keeps two", {"a-0000000000001.sqlite", "a-0000000000002.sqlite"}, "a", 3,
+      {"third keeps two",
+       {"a-0000000000001.sqlite", "a-0000000000002.sqlite"},
+       "a",
+       3,
        {"a-0000000000002.sqlite", "a-0000000000003.sqlite"}},
-      {"clock set back: the new one goes at once", {"a-0000000000100.sqlite", "a-0000000000200.sqlite"}, "a", 50,
+      {"clock set back: the new one goes at once",
+       {"a-0000000000100.sqlite", "a-0000000000200.sqlite"},
+       "a",
+       50,
        {"a-0000000000100.sqlite", "a-0000000000200.sqlite"}},
       {"ids a and a-1 never share files",
        {"a-1-0000000000001.sqlite", "a-1-0000000000002.sqlite", "a-0000000000001.sqlite", "a-0000000000002.sqlite"},
-       "a", 3,
+       "a",
+       3,
        {"a-0000000000002.sqlite", "a-0000000000003.sqlite", "a-1-0000000000001.sqlite", "a-1-0000000000002.sqlite"}},
-      {"a-1 leaves a alone", {"a-0000000000001.sqlite", "a-0000000000002.sqlite", "a-1-0000000000001.sqlite"}, "a-1",
-       7, {"a-0000000000001.sqlite", "a-0000000000002.sqlite", "a-1-0000000000001.sqlite", "a-1-0000000000007.sqlite"}},
-      {"23 digits compare as numbers", {"a-99999999999999999999999.sqlite", "a-0000000000001.sqlite"}, "a", 5,
+      {"a-1 leaves a alone",
+       {"a-0000000000001.sqlite", "a-0000000000002.sqlite", "a-1-0000000000001.sqlite"},
+       "a-1",
+       7,
+       {"a-0000000000001.sqlite", "a-0000000000002.sqlite", "a-1-0000000000001.sqlite", "a-1-0000000000007.sqlite"}},
+      {"23 digits compare as numbers",
+       {"a-99999999999999999999999.sqlite", "a-0000000000001.sqlite"},
+       "a",
+       5,
        {"a-0000000000005.sqlite", "a-99999999999999999999999.sqlite"}},
       {"a longer time is written in full", {}, "a", big, {"a-100000000000000000000000.sqlite"}},
       {"other names untouched",
        {"a-0000000000001.SQLITE", "a-.sqlite", "a-1x.sqlite", "a-0000000000001.sqlite", "a-0000000000002.sqlite",
         "a-999999999999999999999999999999999999999999.sqlite", "notes.txt"},
-       "a", 3,
+       "a",
+       3,
        {"a-.sqlite", "a-0000000000001.SQLITE", "a-0000000000002.sqlite", "a-0000000000003.sqlite", "a-1x.sqlite",
         "a-999999999999999999999999999999999999999999.sqlite", "notes.txt"}},
   };
@@ -443,7 +460,9 @@ TEST(CrashSafety, KilledDuringBeginOrCommitLeavesOldOrNewVault) {
       Host c(root, false);
       (void)c.fakes().keys.write(vault::kKeyService, vault::kKeyUser, key);
       bool ok = c.call("db_open").ok && c.call("db_import_begin", {{"snapshotFor", "crash"}}).ok &&
-                c.call("db_exec", {{"sql", "UPDATE meta SET gen = gen + 1; UPDATE t SET gen = gen + 1, pad = randomblob(3000);"}}).ok &&
+                c.call("db_exec",
+                       {{"sql", "UPDATE meta SET gen = gen + 1; UPDATE t SET gen = gen + 1, pad = randomblob(3000);"}})
+                    .ok &&
                 c.call("db_import_commit").ok;
       ::_exit(ok ? 0 : 3);
     }

@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "vault/import_staging.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,7 +10,6 @@
 
 #include "support/digest.h"
 #include "support/text.h"
-#include "vault/import_staging.h"
 #include "vault_fixture.h"
 
 namespace corvinhall {
@@ -68,8 +68,8 @@ TEST_F(Staging, HeadersDecideNameAndAppend) {
     std::string what;
     std::optional<std::string> name, append;
     std::string body;
-    std::string before;         // the file's content before the write ("" and missing: none)
-    Json error;                 // null: success
+    std::string before;                // the file's content before the write ("" and missing: none)
+    Json error;                        // null: success
     std::optional<std::string> after;  // the file afterwards
   };
   const Case cases[] = {
@@ -233,12 +233,14 @@ TEST(StagedText, MapsTheTextAndRefusesAFileThatChangesWhileBound) {
       {"left alone", nullptr},
       {"grows", [&] { put(file, "more", std::ios::app); }},
       {"shrinks", [&] { ASSERT_EQ(::truncate(file.c_str(), 3), 0); }},
-      {"replaced by a rename", [&] {
+      {"replaced by a rename",
+       [&] {
          put(folder / "b.enc", "other text");
          fs::rename(folder / "b.enc", file);
        }},
       {"removed", [&] { fs::remove(file); }},
-      {"rewritten in place with as many bytes", [&] {
+      {"rewritten in place with as many bytes",
+       [&] {
          {
            std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
            f << "HELLO";
@@ -247,12 +249,10 @@ TEST(StagedText, MapsTheTextAndRefusesAFileThatChangesWhileBound) {
          timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
        }},
-      {"emptied through the staging write", [&] {
-         ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), false).ok());
-       }},
-      {"appended through the staging write", [&] {
-         ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), true).ok());
-       }},
+      {"emptied through the staging write",
+       [&] { ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), false).ok()); }},
+      {"appended through the staging write",
+       [&] { ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), true).ok()); }},
   };
   for (const auto& c : cases) {
     put(file, "hello, wörld");
@@ -280,9 +280,9 @@ TEST(StagedText, RefusesWhatIsNotTextAndReadsEmptyFiles) {
       {"plain ascii that runs past one eight-byte step", true},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
       {"\xff", false},
-      {"abcdefgh\xc3", false},       // cut at the end
-      {"\xed\xa0\x80", false},       // a surrogate
-      {"\xc0\x80", false},           // an overlong NUL
+      {"abcdefgh\xc3", false},         // cut at the end
+      {"\xed\xa0\x80", false},         // a surrogate
+      {"\xc0\x80", false},             // an overlong NUL
       {"abcdefghijklmno\x80", false},  // a stray continuation after whole words
   };
   for (const auto& c : cases) {

@@ -1,15 +1,18 @@
+#include "phone/lan_addrs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "phone/lan_addrs.h"
 #include "phone/pairing_code.h"
 
 namespace corvinhall::phone {
 namespace {
 
 InterfaceEntry v4(std::string name, Ipv4 a) { return InterfaceEntry{std::move(name), false, a, false}; }
-InterfaceEntry v6(std::string name, bool loopback = false) { return InterfaceEntry{std::move(name), true, {}, loopback}; }
+InterfaceEntry v6(std::string name, bool loopback = false) {
+  return InterfaceEntry{std::move(name), true, {}, loopback};
+}
 
 std::vector<std::string> dotted_list(const std::vector<Ipv4>& list) {
   std::vector<std::string> out;
@@ -57,9 +60,9 @@ TEST(LanAddrs, SelectionOrdersPhysicalFirstAndKeepsAtMostFour) {
 }
 
 TEST(LanAddrs, EveryVirtualMarkerMakesAnAdapterVirtual) {
-  for (const char* name : {"br-bridge0", "vmnet1", "vboxnet0", "docker0", "veth12ab", "utun3", "tun0", "tap0",
-                           "virbr0", "ztabcdef", "tailscale0", "wg0", "vEthernet", "Hyper-V Adapter",
-                           "Virtual Adapter", "OrbStack"}) {
+  for (const char* name :
+       {"br-bridge0", "vmnet1", "vboxnet0", "docker0", "veth12ab", "utun3", "tun0", "tap0", "virbr0", "ztabcdef",
+        "tailscale0", "wg0", "vEthernet", "Hyper-V Adapter", "Virtual Adapter", "OrbStack"}) {
     auto c = classify_interface(v4(name, {10, 0, 0, 1}));
     ASSERT_TRUE(c) << name;
     EXPECT_EQ(c->priority, 1) << name;
@@ -86,9 +89,10 @@ TEST(PairingCode, RecordOfTheReferenceExample) {
   EXPECT_EQ(text->find_first_of("=+/"), std::string::npos);
   EXPECT_EQ(*text, "corvinhall-transfer:1:" + base64url_encode(*record));
   // The page's code encoder asserts the same text for the same fields.
-  EXPECT_EQ(*text,
-            "corvinhall-transfer:1:ZVPxANQxAcCoARQAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH6ChoqOkpaanqKmqq6ytrq-wsbKztLW2"
-            "t7i5uru8vb6_");
+  EXPECT_EQ(
+      *text,
+      "corvinhall-transfer:1:ZVPxANQxAcCoARQAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eH6ChoqOkpaanqKmqq6ytrq-wsbKztLW2"
+      "t7i5uru8vb6_");
 }
 
 TEST(PairingCode, LengthsAndRefusals) {

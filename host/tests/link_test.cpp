@@ -1,6 +1,7 @@
 #include "phone/link.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -8,8 +9,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -109,7 +108,7 @@ struct LinkFixture : ::testing::Test {
 
   Reply command(const char* name, std::variant<Json, Bytes> body) {
     auto r = std::holds_alternative<Json>(body) ? host.call(name, std::get<Json>(body))
-                                               : host.call_raw(name, std::get<Bytes>(body), {});
+                                                : host.call_raw(name, std::get<Bytes>(body), {});
     return Reply{r.ok, r.json};
   }
 
@@ -130,8 +129,8 @@ TEST_F(LinkFixture, ListenAnswersPortAndAddressesInOrder) {
   EXPECT_GT(j["port"].get<int>(), 0);
   EXPECT_EQ(j["addresses"], (Json{"10.0.0.5", "192.168.1.20"}));
   // The page reads the members in this order: the port first.
-  EXPECT_EQ(j.dump(), R"({"port":)" + std::to_string(j["port"].get<int>()) +
-                          R"(,"addresses":["10.0.0.5","192.168.1.20"]})");
+  EXPECT_EQ(j.dump(),
+            R"({"port":)" + std::to_string(j["port"].get<int>()) + R"(,"addresses":["10.0.0.5","192.168.1.20"]})");
 }
 
 TEST_F(LinkFixture, PeerSeesAcceptedThenDataInReadOrderThenClosed) {
@@ -297,7 +296,8 @@ TEST_F(LinkFixture, ListenAgainStopsTheOldLink) {
 TEST_F(LinkFixture, OverlappingListensLeaveExactlyOneLinkListening) {
   std::vector<std::future<Reply>> calls;
   for (std::uint64_t ch = 20; ch < 28; ++ch)
-    calls.push_back(std::async(std::launch::async, [this, ch] { return link_listen(holder, events, ch, kOneAddress); }));
+    calls.push_back(
+        std::async(std::launch::async, [this, ch] { return link_listen(holder, events, ch, kOneAddress); }));
   std::vector<std::uint16_t> ports;
   for (auto& c : calls) {
     Reply r = c.get();
@@ -322,8 +322,10 @@ TEST_F(LinkFixture, CloseReturnsWhileASendIsStalledAndTheSendEnds) {
   auto send = std::async(std::launch::async, [this] { return link_send(holder, runtime, pattern(64u << 20)); });
   ASSERT_EQ(send.wait_for(300ms), std::future_status::timeout) << "the write should be stalled";
   auto close = std::async(std::launch::async, [this] { close_link(holder); });
-  ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready) << "close waited for the writer";
-  ASSERT_EQ(send.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready) << "the stalled send never ended";
+  ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready)
+      << "close waited for the writer";
+  ASSERT_EQ(send.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready)
+      << "the stalled send never ended";
   EXPECT_FALSE(send.get().ok);
   EXPECT_EQ(types(messages(30)), (std::vector<std::string>{"accepted", "closed"}));
 }

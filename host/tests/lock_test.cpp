@@ -233,7 +233,8 @@ TEST(LockCauses, TextsAndWhatIsKept) {
   EXPECT_EQ(lock_cause_text(LockCause::ScreenLock), "screen-lock");
   EXPECT_EQ(lock_cause_text(LockCause::UserSwitch), "user-switch");
   // No session event ever becomes "screen-off".
-  for (auto c : {Cause::Sleep, Cause::ScreenLock, Cause::UserSwitch}) EXPECT_NE(lock_cause_from(c), LockCause::ScreenOff);
+  for (auto c : {Cause::Sleep, Cause::ScreenLock, Cause::UserSwitch})
+    EXPECT_NE(lock_cause_from(c), LockCause::ScreenOff);
 }
 
 TEST(SessionFilter, OneCausePerEvent) {
@@ -253,7 +254,8 @@ TEST(SessionFilter, OneCausePerEvent) {
        {{Signal::Lock, true, 0, Cause::ScreenLock}, {Signal::Hint, true, 300, std::nullopt}}},
       {"a locker that only sets the hint", {{Signal::Hint, true, 0, Cause::ScreenLock}}},
       {"unlock raises nothing",
-       {{Signal::Hint, true, 0, Cause::ScreenLock}, {Signal::Hint, false, 100, std::nullopt},
+       {{Signal::Hint, true, 0, Cause::ScreenLock},
+        {Signal::Hint, false, 100, std::nullopt},
         {Signal::Hint, false, 200, std::nullopt}}},
       {"each lock after an unlock counts",
        {{Signal::Lock, true, 0, Cause::ScreenLock},
@@ -265,8 +267,10 @@ TEST(SessionFilter, OneCausePerEvent) {
       {"a repeated hint is not a new lock",
        {{Signal::Hint, true, 0, Cause::ScreenLock}, {Signal::Hint, true, 100'000, std::nullopt}}},
       {"switching away and back",
-       {{Signal::Active, false, 0, Cause::UserSwitch}, {Signal::Active, true, 10, std::nullopt},
-        {Signal::Active, true, 20, std::nullopt}, {Signal::Active, false, 30, Cause::UserSwitch}}},
+       {{Signal::Active, false, 0, Cause::UserSwitch},
+        {Signal::Active, true, 10, std::nullopt},
+        {Signal::Active, true, 20, std::nullopt},
+        {Signal::Active, false, 30, Cause::UserSwitch}}},
   };
   for (const auto& c : cases) {
     shell::SessionFilter f;

@@ -52,7 +52,8 @@ TEST(AppMenu, ItemsHaveTheirIdsLabelsAndAcceleratorsInOrder) {
     tops.emplace_back(sub.label);
     for (const auto& e : sub.entries) {
       if (e.kind == MenuEntry::Kind::Separator) actual.push_back({std::string(sub.label), "-", "", ""});
-      else actual.push_back({std::string(sub.label), std::string(e.id), std::string(e.label), std::string(e.accelerator)});
+      else
+        actual.push_back({std::string(sub.label), std::string(e.id), std::string(e.label), std::string(e.accelerator)});
     }
   }
   EXPECT_EQ(tops, (std::vector<std::string>{"File", "Edit", "View", "Help"}));
@@ -133,12 +134,9 @@ TEST(TrayMenu, ItemsAndWhatTheyDo) {
     std::optional<int> exit_code;
   };
   const Case cases[] = {
-      {"tray-show", {}, 1, {}},
-      {"tray-lock", {"lock"}, 0, {}},
-      {"tray-quit", {}, 0, 0},
-      {"lock", {}, 0, {}},
-      {"quit", {}, 0, {}},
-      {"", {}, 0, {}},
+      {"tray-show", {}, 1, {}}, {"tray-lock", {"lock"}, 0, {}},
+      {"tray-quit", {}, 0, 0},  {"lock", {}, 0, {}},
+      {"quit", {}, 0, {}},      {"", {}, 0, {}},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -158,11 +156,18 @@ TEST(AppMenu, KeyCombinationsChooseTheirItems) {
     std::optional<std::string_view> id;
   };
   const Case cases[] = {
-      {false, 'l', "lock"},      {false, 'p', "print"},     {false, ',', "settings"},
-      {false, 'q', "quit"},      {false, 'f', "search"},    {false, '/', "shortcuts"},
+      {false, 'l', "lock"},
+      {false, 'p', "print"},
+      {false, ',', "settings"},
+      {false, 'q', "quit"},
+      {false, 'f', "search"},
+      {false, '/', "shortcuts"},
       {true, 'c', "copy-password"},
-      {false, 'c', std::nullopt},  // plain Ctrl+C is the editing Copy, not an item of ours
-      {true, 'l', std::nullopt},   {false, 'u', std::nullopt}, {false, 'i', std::nullopt},
+      {false, 'c', std::nullopt},  // plain Ctrl+C is the editing Copy, not an item of
+                                   // ours
+      {true, 'l', std::nullopt},
+      {false, 'u', std::nullopt},
+      {false, 'i', std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(menu_id_for_keys(c.shift, c.key), c.id) << c.shift << c.key;
 }

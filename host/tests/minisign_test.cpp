@@ -1,11 +1,12 @@
 // The minisign check against signatures made by the minisign tool with
 // throw-away keys, and altered copies of them.
 
+#include "app/minisign.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "app/minisign.h"
 #include "release_fixtures.h"
 
 namespace corvinhall::updates {
@@ -136,8 +137,8 @@ TEST_F(MinisignTest, VerifiesGoodSignaturesAndRefusesAlteredOnes) {
       {"public key not Base64", "RWQ***", b64(prehashed), content, SignatureError::KeyMalformed},
       {"public key file without comment line", b64(lines_of(testing::read_text(trusted_->public_file))[1] + "\n"),
        b64(prehashed), content, SignatureError::KeyMalformed},
-      {"public key of wrong length", b64("untrusted comment: x\n" + base64_encode(Bytes(40, 7)) + "\n"),
-       b64(prehashed), content, SignatureError::KeyMalformed},
+      {"public key of wrong length", b64("untrusted comment: x\n" + base64_encode(Bytes(40, 7)) + "\n"), b64(prehashed),
+       content, SignatureError::KeyMalformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

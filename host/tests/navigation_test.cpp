@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/navigation.h"
+
+#include <gtest/gtest.h>
 
 namespace corvinhall {
 namespace {

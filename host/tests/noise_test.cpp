@@ -1,3 +1,5 @@
+#include "phone/noise.h"
+
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 #include <map>
 
-#include "phone/noise.h"
 #include "phone_sim/scripted_phone.h"
 #include "support/digest.h"
 
@@ -17,7 +18,8 @@ constexpr const char* kVectorsFile = "/usr/share/gocode/src/github.com/flynn/noi
 
 Bytes unhex(const std::string& s) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
   return out;
 }
 

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "vault/picked_file.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vault/picked_file.h"
 #include "test_support.h"
 #include "vault_fixture.h"
 

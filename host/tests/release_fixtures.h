@@ -64,8 +64,7 @@ inline int run_tool(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (e != 0) return -1;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -91,8 +90,8 @@ struct MinisignKey {
   std::string sign_text(const fs::path& file, const std::string& trusted_comment, bool legacy = false) const {
     fs::path sig = file;
     sig += ".minisig";
-    std::vector<std::string> args = {"minisign", "-S", "-s", secret_file.string(), "-x", sig.string(),
-                                     "-t", trusted_comment, "-m", file.string()};
+    std::vector<std::string> args = {
+        "minisign", "-S", "-s", secret_file.string(), "-x", sig.string(), "-t", trusted_comment, "-m", file.string()};
     if (legacy) args.insert(args.begin() + 2, "-l");
     must_run(args);
     return read_text(sig);
@@ -109,9 +108,26 @@ struct TestTls {
   static TestTls make(const fs::path& dir) {
     TestTls t{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
     fs::path ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
-    must_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", ca_key.string(), "-out", t.ca_cert.string(), "-days", "2", "-subj", "/CN=Update Test CA",
-              "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
+    must_run({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              ca_key.string(),
+              "-out",
+              t.ca_cert.string(),
+              "-days",
+              "2",
+              "-subj",
+              "/CN=Update Test CA",
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
+              "keyUsage=critical,keyCertSign"});
     must_run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
               t.server_key.string(), "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
     write_text(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
@@ -130,9 +146,16 @@ class ReleaseServer {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::string script = std::string(CORVINHALL_SOURCE_DIR) + "/host/tests/fixtures/https_server.py";
-    std::vector<std::string> args = {"/usr/bin/python3",     script,          "--cert", tls.server_cert.string(),
-                                     "--key",                tls.server_key.string(), "--routes", routes_.string(),
-                                     "--log",                log_.string()};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     script,
+                                     "--cert",
+                                     tls.server_cert.string(),
+                                     "--key",
+                                     tls.server_key.string(),
+                                     "--routes",
+                                     routes_.string(),
+                                     "--log",
+                                     log_.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

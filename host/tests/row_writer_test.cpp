@@ -1,6 +1,8 @@
 // The row answers written straight into text must be byte for byte the
 // answers the document tree gave: same member order, numbers, Base64 and
 // lossy text.
+#include "vault/row_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +10,9 @@
 #include <random>
 
 #include "app/ipc_gateway.h"
-#include "support/utf8_check.h"
 #include "support/text.h"
+#include "support/utf8_check.h"
 #include "vault/queries.h"
-#include "vault/row_writer.h"
 #include "vault_fixture.h"
 
 namespace corvinhall {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/context.h"
 #include "app/updates.h"
+#include "core/context.h"
 
 namespace corvinhall {
 namespace {
@@ -93,8 +93,8 @@ TEST(SemVer, PrecedenceIgnoresBuildMetadata) {
 }
 
 TEST(UpdateOrder, BuildMetadataDecidesAfterPrecedence) {
-  expect_ascending({"1.0.0-beta", "1.0.0-beta+1", "1.0.0", "1.0.0+1", "1.0.0+01", "1.0.0+001", "1.0.0+2",
-                    "1.0.0+10", "1.0.0+a", "1.0.0+b", "1.0.1"},
+  expect_ascending({"1.0.0-beta", "1.0.0-beta+1", "1.0.0", "1.0.0+1", "1.0.0+01", "1.0.0+001", "1.0.0+2", "1.0.0+10",
+                    "1.0.0+a", "1.0.0+b", "1.0.1"},
                    &updates::compare_for_update);
   expect_ascending({"1.0.0+1", "1.0.0+1.0", "1.0.0+1.0.0", "1.0.0+1.a", "1.0.0+2"}, &updates::compare_for_update);
   expect_ascending({"1.0.0+0", "1.0.0+00", "1.0.0+1", "1.0.0+A", "1.0.0+a", "1.0.0+a-1", "1.0.0+a1"},
@@ -108,11 +108,11 @@ TEST(UpdateOrder, OnlyAGreaterReleaseIsAnUpdate) {
     bool update;
   };
   const Case cases[] = {
-      {"1.0.0", "1.0.0", false},       {"1.0.0", "0.9.9", false},      {"1.0.0", "1.0.0-beta", false},
-      {"1.0.0", "1.0.1", true},        {"1.0.0", "1.0.1-alpha", true}, {"1.0.0", "1.0.0+5", true},
-      {"1.0.0", "2.0.0", true},        {"1.0.0+5", "1.0.0", false},    {"1.0.0+5", "1.0.0+5", false},
-      {"1.0.0+5", "1.0.0+05", true},   {"1.0.0-rc.1", "1.0.0", true},  {"1.0.0-rc.1", "1.0.0-rc.1+1", true},
-      {"1.2.3", "1.2.10", true},       {"1.10.0", "1.9.0", false},
+      {"1.0.0", "1.0.0", false},     {"1.0.0", "0.9.9", false},      {"1.0.0", "1.0.0-beta", false},
+      {"1.0.0", "1.0.1", true},      {"1.0.0", "1.0.1-alpha", true}, {"1.0.0", "1.0.0+5", true},
+      {"1.0.0", "2.0.0", true},      {"1.0.0+5", "1.0.0", false},    {"1.0.0+5", "1.0.0+5", false},
+      {"1.0.0+5", "1.0.0+05", true}, {"1.0.0-rc.1", "1.0.0", true},  {"1.0.0-rc.1", "1.0.0-rc.1+1", true},
+      {"1.2.3", "1.2.10", true},     {"1.10.0", "1.9.0", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(updates::newer_version_only(v(c.running), v(c.release)), c.update) << c.running << " -> " << c.release;

@@ -1,8 +1,9 @@
+#include "phone/staging.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "phone/staging.h"
 #include "phone_sim/scripted_phone.h"
 
 namespace corvinhall::phone {
@@ -154,6 +155,36 @@ TEST(StagingSweep, ClearStaleTable) {
     clear_stale(dir, c.now);
     EXPECT_EQ(fs::exists(dir), c.kept) << c.name;
   }
+}
+
+TEST(StagedPayload, QueuedPiecesLandInOrderAndAResumeAppendsAfterThem) {
+  phone_sim::TempDir tmp;
+  const fs::path dir = tmp.path() / "transfer-incoming";
+  const Offer offer{"v", "copy-0123456789abcdef", 12};
+  {
+    auto p = StagedPayload::open(dir, offer, 0, 42);
+    ASSERT_TRUE(p);
+    const std::string a = "0123", b = "4567";
+    p->queue(as_bytes(a));
+    p->queue({});
+    p->queue(as_bytes(b));
+    ASSERT_TRUE(p->write_queued());
+    ASSERT_TRUE(p->write_queued()) << "nothing queued is nothing to write";
+    ASSERT_TRUE(p->flush_data());
+  }
+  EXPECT_EQ(resume_offset(dir, offer, 43), 8u);
+  {
+    auto p = StagedPayload::open(dir, offer, 6, 43);
+    ASSERT_TRUE(p);
+    const std::string c = "xyzw";
+    p->queue(as_bytes(c));
+    ASSERT_TRUE(p->write_queued());
+    ASSERT_TRUE(p->flush());
+  }
+  std::ifstream in(dir / kPayloadName, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "012345xyzw");
+  StagedPayload::remove(dir);
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 }  // namespace

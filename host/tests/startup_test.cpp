@@ -1,10 +1,11 @@
+#include "wiring/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "app/clipboard_guard.h"
-#include "wiring/startup.h"
 #include "desktop_harness.h"
 #include "support/files.h"
 #include "test_support.h"
@@ -73,12 +74,32 @@ TEST(Startup, ExitCodesAndMessages) {
       {"normal run", tiny_table(), {}, {}, Shell::Built::Primary, 0, "", {"main"}, 0, {{0, 1}}},
       {"the loop's own code", tiny_table(), {}, {}, Shell::Built::Primary, 3, "", {"main"}, 3, {{3, 1}}},
       {"second launch hands over", tiny_table(), {}, {}, Shell::Built::HandedOver, 0, "", {}},
-      {"context fails", Bytes{1, 2, 3}, {}, {}, Shell::Built::Primary, 101,
-       "the generated context failed during creation: not an asset table\n", {}},
-      {"build fails", tiny_table(), "no display", {}, Shell::Built::Primary, 101,
-       "error while building Corvinhall: no display\n", {}},
-      {"setup fails", tiny_table(), {}, "web view failed", Shell::Built::Primary, 101,
-       "Failed to setup app: web view failed\n", {}, 0, {{101, 0}}},
+      {"context fails",
+       Bytes{1, 2, 3},
+       {},
+       {},
+       Shell::Built::Primary,
+       101,
+       "the generated context failed during creation: not an asset table\n",
+       {}},
+      {"build fails",
+       tiny_table(),
+       "no display",
+       {},
+       Shell::Built::Primary,
+       101,
+       "error while building Corvinhall: no display\n",
+       {}},
+      {"setup fails",
+       tiny_table(),
+       {},
+       "web view failed",
+       Shell::Built::Primary,
+       101,
+       "Failed to setup app: web view failed\n",
+       {},
+       0,
+       {{101, 0}}},
   };
   for (const auto& c : cases) {
     fakes::FakePlatform f(std::nullopt);
@@ -99,8 +120,8 @@ TEST(ExitHandler, EachStepRunsWhateverTheOthersFind) {
   namespace fs = std::filesystem;
   struct Case {
     const char* what;
-    bool secret_on_clipboard;    // else another program's text is there
-    const char* poisoned;        // "", "transfer" or "clipboard"
+    bool secret_on_clipboard;  // else another program's text is there
+    const char* poisoned;      // "", "transfer" or "clipboard"
     std::optional<std::string> clipboard_after;
   };
   const Case cases[] = {
@@ -115,8 +136,7 @@ TEST(ExitHandler, EachStepRunsWhateverTheOthersFind) {
     testing::write_text(h.data_dir() / "vault.sqlite", "v");
     if (c.secret_on_clipboard)
       ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw")))) << c.what;
-    else
-      h.fakes.clipboard.set_other_text("shopping list");
+    else h.fakes.clipboard.set_other_text("shopping list");
     if (std::string_view(c.poisoned) == "transfer") h.states.transfer.poison();
     if (std::string_view(c.poisoned) == "clipboard") h.states.clipboard.poison();
     on_exit(h.app);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
 #include "support/digest.h"
 #include "support/encoding.h"
+#include "support/files.h"
 #include "support/guarded.h"
 #include "support/secure.h"
 
@@ -61,8 +64,7 @@ TEST(Guarded, PoisonedAfterAHolderUnwinds) {
     auto l = g.lock();
     *l = 2;
     throw std::runtime_error("boom");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   auto l = g.lock();
   EXPECT_TRUE(l.poisoned());
   EXPECT_EQ(*l, 2);
@@ -91,6 +93,57 @@ TEST(SecureBytes, AppendKeepsContentsAcrossGrowth) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), b.size()), all);
   b.clear();
   EXPECT_TRUE(b.empty());
+}
+
+}  // namespace
+}  // namespace corvinhall
+
+namespace corvinhall {
+namespace {
+
+// Short writes happen on a pipe whose buffer is smaller than the pieces.
+TEST(WriteAllVectored, WritesEveryPieceInOrderThroughShortWrites) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"empty pieces", {0, 0, 5, 0}},
+      {"more pieces than one call takes", std::vector<std::size_t>(3000, 3)},
+      {"pieces larger than the pipe", {200000, 1, 70000}},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Bytes all;
+    std::vector<Bytes> owned;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      Bytes b(c.sizes[i]);
+      for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(i * 31 + k);
+      all.insert(all.end(), b.begin(), b.end());
+      owned.push_back(std::move(b));
+    }
+    std::vector<ByteView> pieces(owned.begin(), owned.end());
+    Bytes read_back;
+    std::thread reader([&] {
+      std::uint8_t buf[4096];
+      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) read_back.insert(read_back.end(), buf, buf + n);
+    });
+    EXPECT_EQ(write_all_vectored(fds[1], pieces), 0) << c.what;
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(read_back, all) << c.what;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  Bytes one(10, 1);
+  std::vector<ByteView> pieces{ByteView(one)};
+  EXPECT_EQ(write_all_vectored(fds[1], pieces), EPIPE) << "a closed reader is an error";
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "phone/sync_folder.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -77,8 +76,12 @@ struct SyncFixture : ::testing::Test {
     host.fakes().dialogs.answer_folder(folder);
     return answer("sync_folder_pick", Json::object());
   }
-  Json read(const std::string& path, const std::string& tok) { return answer("sync_folder_read", {{"token", tok}, {"path", path}}); }
-  Json list(const std::string& path, const std::string& tok) { return answer("sync_folder_list", {{"token", tok}, {"path", path}}); }
+  Json read(const std::string& path, const std::string& tok) {
+    return answer("sync_folder_read", {{"token", tok}, {"path", path}});
+  }
+  Json list(const std::string& path, const std::string& tok) {
+    return answer("sync_folder_list", {{"token", tok}, {"path", path}});
+  }
   Json copy_out(const std::string& path, const std::string& name, const std::string& tok) {
     return answer("sync_folder_copy_out", {{"token", tok}, {"path", path}, {"name", name}});
   }
@@ -157,8 +160,7 @@ TEST_F(SyncFixture, TokensNameAGrantedFolderExactly) {
   for (const auto& c : cases) {
     EXPECT_EQ(read("a.txt", c.token), c.expected) << c.name;
     bool granted_token = c.expected.is_string();
-    EXPECT_EQ(answer("sync_folder_check", {{"token", c.token}}),
-              (Json{{"status", granted_token ? "ok" : "no_access"}}))
+    EXPECT_EQ(answer("sync_folder_check", {{"token", c.token}}), (Json{{"status", granted_token ? "ok" : "no_access"}}))
         << c.name;
   }
 }
@@ -248,10 +250,18 @@ TEST_F(SyncFixture, PoisonedLocksAnswerEachCommandsDocumentedForm) {
       {"list the folder", "sync_folder_list", {{"token", token}, {"path", ""}}, std::nullopt, kFailed, kFailed},
       {"list inside", "sync_folder_list", {{"token", token}, {"path", "sub"}}, std::nullopt, kFailed, kFailed},
       {"read", "sync_folder_read", {{"token", token}, {"path", "a.txt"}}, std::nullopt, kFailed, kFailed},
-      {"copy out", "sync_folder_copy_out", {{"token", token}, {"path", "a.txt"}, {"name", "p.enc"}}, std::nullopt,
-       kFailed, kFailed},
-      {"copy out with a bad name", "sync_folder_copy_out", {{"token", token}, {"path", "a.txt"}, {"name", "p"}},
-       std::nullopt, kBadPath, kBadPath},
+      {"copy out",
+       "sync_folder_copy_out",
+       {{"token", token}, {"path", "a.txt"}, {"name", "p.enc"}},
+       std::nullopt,
+       kFailed,
+       kFailed},
+      {"copy out with a bad name",
+       "sync_folder_copy_out",
+       {{"token", token}, {"path", "a.txt"}, {"name", "p"}},
+       std::nullopt,
+       kBadPath,
+       kBadPath},
       {"forget", "sync_folder_forget", {{"token", token}}, std::nullopt, kFailed, kFailed},
       {"pick", "sync_folder_pick", Json::object(), granted, kFailed, kFailed},
       {"pick cancelled", "sync_folder_pick", Json::object(), std::nullopt, nullptr, nullptr},
@@ -346,7 +356,7 @@ TEST_F(SyncFixture, NothingInsideTheFolderChanges) {
       struct stat st {};
       ::lstat(p.c_str(), &st);
       seen[p.string()] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
-                                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     }
     return seen;
   };

@@ -25,10 +25,20 @@ TEST(TestHostHttp, LengthsAreDigitsOnly) {
     std::optional<std::size_t> value;
   };
   const Case cases[] = {
-      {"0", 0},          {"17", 17},          {"0017", 17},         {"", std::nullopt},
-      {"abc", std::nullopt}, {"-1", std::nullopt}, {"+5", std::nullopt}, {"1e3", std::nullopt},
-      {" 5", std::nullopt},  {"5 ", std::nullopt}, {"5x", std::nullopt}, {"0x10", std::nullopt},
-      {"99999999999999999999999", std::nullopt},  {"101", std::nullopt},  // past the limit of 100
+      {"0", 0},
+      {"17", 17},
+      {"0017", 17},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5x", std::nullopt},
+      {"0x10", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"101", std::nullopt},  // past the limit of 100
   };
   for (const auto& c : cases) EXPECT_EQ(parse_length(c.text, 100), c.value) << '"' << c.text << '"';
 }

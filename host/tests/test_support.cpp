@@ -1,8 +1,5 @@
 #include "test_support.h"
 
-#include "app/updates.h"
-#include "wiring/all_commands.h"
-
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdlib.h>
@@ -12,6 +9,9 @@
 
 #include <future>
 #include <stdexcept>
+
+#include "app/updates.h"
+#include "wiring/all_commands.h"
 
 namespace corvinhall::test {
 
@@ -89,8 +89,8 @@ CommandRegistry all_commands() {
 TestApp::TestApp(std::optional<fs::path> data_dir)
     : context(make_context()), fakes(std::move(data_dir)), dispatcher(app, all_commands()) {}
 
-Reply TestApp::call(const std::string& name, std::variant<Json, Bytes> body,
-                    std::map<std::string, std::string> headers, std::string window) {
+Reply TestApp::call(const std::string& name, std::variant<Json, Bytes> body, std::map<std::string, std::string> headers,
+                    std::string window) {
   std::promise<Reply> promise;
   auto answer = promise.get_future();
   CommandCall c{name, std::move(body), std::move(headers), std::move(window)};

@@ -7,8 +7,8 @@
 #include "core/app.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
-#include "support/digest.h"
 #include "phone_sim/test_app.h"
+#include "support/digest.h"
 
 namespace corvinhall::phone {
 namespace {

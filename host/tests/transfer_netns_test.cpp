@@ -76,8 +76,7 @@ TEST(TransferNetns, StartAnswersACodeWithTheNamespacesPrivateAddress) {
     int code = 1;
     try {
       code = check_in_namespace();
-    } catch (...) {
-    }
+    } catch (...) {}
     std::cerr.flush();
     ::_exit(code);
   }

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "core/app.h"
-#include "wiring/lock.h"
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
 #include "phone_sim/test_app.h"
 #include "vault/picked_file.h"
 #include "wiring/exit_handler.h"
+#include "wiring/lock.h"
 
 namespace corvinhall::phone {
 namespace {
@@ -120,7 +120,8 @@ std::optional<Message> offer(ScriptedPhone& phone, const std::string& json) {
   return phone.receive();
 }
 
-void send_data(ScriptedPhone& phone, const Bytes& payload, std::size_t from, std::size_t to, std::size_t chunk = 61440) {
+void send_data(ScriptedPhone& phone, const Bytes& payload, std::size_t from, std::size_t to,
+               std::size_t chunk = 61440) {
   for (std::size_t at = from; at < to; at += chunk) {
     std::size_t n = std::min(chunk, to - at);
     phone.send(MessageType::Data, ByteView(payload.data() + at, n));
@@ -280,9 +281,8 @@ TEST(TransferSession, VersionChoiceFromMessageOnePayload) {
     bool fails;
   };
   const Case cases[] = {
-      {{1}, {1, 1}, false},    {{1, 2}, {2, 1}, false}, {{2}, {2, 1}, false},
-      {{2, 1}, {2, 1}, false}, {{0, 1}, {2, 1}, true},  {{3}, {2, 1}, true},
-      {{}, {2, 1}, true},
+      {{1}, {1, 1}, false},   {{1, 2}, {2, 1}, false}, {{2}, {2, 1}, false}, {{2, 1}, {2, 1}, false},
+      {{0, 1}, {2, 1}, true}, {{3}, {2, 1}, true},     {{}, {2, 1}, true},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -374,8 +374,8 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
          ASSERT_TRUE(transfer_confirm(h.app));
        },
        "cancelled", false, kCancel},
-      {"phone cancels", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Cancel); }), "cancelled",
-       false, kNone},
+      {"phone cancels", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Cancel); }), "cancelled", false,
+       kNone},
       {"phone fails", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Failed); }), "failed", false,
        kNone},
       {"disconnect while confirming",
@@ -384,22 +384,19 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
          p.shutdown_send();
        },
        "closed", false, kNone},
-      {"tampered frame",
-       after_pair([](Harness&, ScriptedPhone& p) {
+      {"tampered frame", after_pair([](Harness&, ScriptedPhone& p) {
          Bytes f = p.seal(1, {});
          f[3] ^= 1;
          p.send_frame(f);
        }),
        "protocol", false, kFail},
-      {"replayed frame",
-       after_pair([](Harness&, ScriptedPhone& p) {
+      {"replayed frame", after_pair([](Harness&, ScriptedPhone& p) {
          Bytes f = p.seal(1, {});
          p.send_frame(f);
          p.send_frame(f);
        }),
        "protocol", false, kFail},
-      {"reordered frames",
-       after_pair([](Harness&, ScriptedPhone& p) {
+      {"reordered frames", after_pair([](Harness&, ScriptedPhone& p) {
          Bytes a = p.seal(1, {}), b = p.seal(1, {});
          p.send_frame(b);
          p.send_frame(a);
@@ -409,10 +406,10 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
        "protocol", false, kFail},
       {"short frame", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame(Bytes(5, 1)); }), "protocol", false,
        kFail},
-      {"empty frame after the handshake", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame({}); }),
-       "protocol", false, kFail},
-      {"empty plaintext", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame(p.seal_plain({})); }),
-       "protocol", false, kFail},
+      {"empty frame after the handshake", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame({}); }), "protocol",
+       false, kFail},
+      {"empty plaintext", after_pair([](Harness&, ScriptedPhone& p) { p.send_frame(p.seal_plain({})); }), "protocol",
+       false, kFail},
       {"offer before both confirmed",
        [&](Harness& h, ScriptedPhone& p) {
          handshake(h, p);
@@ -431,12 +428,13 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
        "protocol", false, kFail},
       {"done from the phone", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Done); }), "protocol",
        false, kFail},
-      {"ack from the phone", after_key([](Harness&, ScriptedPhone& p) { p.send_json(MessageType::Ack, R"({"at":1})"); }),
-       "protocol", false, kFail},
+      {"ack from the phone",
+       after_key([](Harness&, ScriptedPhone& p) { p.send_json(MessageType::Ack, R"({"at":1})"); }), "protocol", false,
+       kFail},
       {"offer of 0 bytes", bad_offer(offer_json(0)), "protocol", false, kFail},
       {"offer of 2^53 bytes", bad_offer(offer_json(9007199254740992ull)), "protocol", false, kFail},
-      {"offer of -1 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":-1})"), "protocol",
-       false, kFail},
+      {"offer of -1 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":-1})"), "protocol", false,
+       kFail},
       {"offer of 10.5 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":10.5})"), "protocol",
        false, kFail},
       {"offer of 10.0 bytes", bad_offer(R"({"vaultId":"v","copyId":")" + copy + R"(","bytes":10.0})"), "protocol",
@@ -456,38 +454,32 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
        "protocol", false, kFail},
       {"end before key", after_offer([](Harness&, ScriptedPhone& p) { send_end(p, 300000); }), "protocol", false,
        kFail},
-      {"data before key",
-       after_offer([](Harness&, ScriptedPhone& p) { p.send(MessageType::Data, Bytes(10, 1)); }), "protocol", false,
-       kFail},
+      {"data before key", after_offer([](Harness&, ScriptedPhone& p) { p.send(MessageType::Data, Bytes(10, 1)); }),
+       "protocol", false, kFail},
       {"decline from the phone", after_offer([](Harness&, ScriptedPhone& p) { p.send(MessageType::Decline); }),
        "protocol", false, kFail},
       {"unknown type", after_pair([](Harness&, ScriptedPhone& p) { p.send(99); }), "protocol", false, kFail},
-      {"data past the announced size",
-       after_key([&](Harness&, ScriptedPhone& p) {
+      {"data past the announced size", after_key([&](Harness&, ScriptedPhone& p) {
          send_data(p, payload, 0, payload.size());
          p.send(MessageType::Data, Bytes(1, 1));
        }),
        "protocol", false, kFail},
-      {"end whose body is not JSON",
-       after_key([&](Harness&, ScriptedPhone& p) {
+      {"end whose body is not JSON", after_key([&](Harness&, ScriptedPhone& p) {
          send_data(p, payload, 0, payload.size());
          p.send(MessageType::End, as_bytes("bytes"));
        }),
        "protocol", false, kFail},
-      {"end before all bytes arrived",
-       after_key([&](Harness&, ScriptedPhone& p) {
+      {"end before all bytes arrived", after_key([&](Harness&, ScriptedPhone& p) {
          send_data(p, payload, 0, 1000);
          send_end(p, payload.size());
        }),
        "failed", false, kFail},
-      {"end with another size",
-       after_key([&](Harness&, ScriptedPhone& p) {
+      {"end with another size", after_key([&](Harness&, ScriptedPhone& p) {
          send_data(p, payload, 0, payload.size());
          send_end(p, payload.size() + 1);
        }),
        "failed", false, kFail},
-      {"staging folder cannot be made",
-       after_pair([&](Harness& h, ScriptedPhone& p) {
+      {"staging folder cannot be made", after_pair([&](Harness& h, ScriptedPhone& p) {
          // The data folder is a file: nothing can be made inside it.
          fs::remove_all(h.staging().parent_path());
          std::ofstream(h.staging().parent_path()) << "in the way";
@@ -497,8 +489,7 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
       {"phone stalls mid-transfer", after_key([&](Harness&, ScriptedPhone& p) { send_data(p, payload, 0, 70000); }),
        "closed", true, kNone},
       {"phone stalls after the offer", after_offer([](Harness&, ScriptedPhone&) {}), "closed", false, kNone},
-      {"disconnect mid-transfer",
-       after_key([&](Harness& h, ScriptedPhone& p) {
+      {"disconnect mid-transfer", after_key([&](Harness& h, ScriptedPhone& p) {
          send_data(p, payload, 0, 70000);
          h.wait_for([](const Json& s) { return s["done"] == 70000; });
          p.close();
@@ -595,7 +586,7 @@ TEST(TransferSession, InputsAtTheEdgeThatAreAccepted) {
     std::string accept;  // the ACCEPT body
     bool restarted;
     std::string key;
-    bool extra_messages;  // CONFIRM after the offer and while receiving, empty DATA bodies
+    bool extra_messages;   // CONFIRM after the offer and while receiving, empty DATA bodies
     bool partial_on_disk;  // a partial copy of this vault, copy id and size is staged
   };
   const Case cases[] = {
@@ -686,7 +677,9 @@ TEST(TransferSession, FramesCutAcrossReadsOrJoinedInOne) {
   h.start();
   ScriptedPhone phone;
   pair(h, phone);
-  auto framed = [&](MessageType type, ByteView body) { return *frame(phone.seal(static_cast<std::uint8_t>(type), body)); };
+  auto framed = [&](MessageType type, ByteView body) {
+    return *frame(phone.seal(static_cast<std::uint8_t>(type), body));
+  };
   const Bytes offer_frame = framed(MessageType::Offer, as_bytes(offer_json(payload.size())));
   for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 2}, {2, 9}, {9, offer_frame.size()}}) {
     phone.send_raw(ByteView(offer_frame.data() + from, to - from));
@@ -697,9 +690,10 @@ TEST(TransferSession, FramesCutAcrossReadsOrJoinedInOne) {
   ASSERT_TRUE(accept);
   EXPECT_EQ(accept->type, static_cast<std::uint8_t>(MessageType::Accept));
   Bytes joined;
-  for (const Bytes& f : {framed(MessageType::Key, as_bytes(kKey)), framed(MessageType::Data, ByteView(payload.data(), 1234)),
-                         framed(MessageType::Data, ByteView(payload.data() + 1234, payload.size() - 1234)),
-                         framed(MessageType::End, as_bytes(R"({"bytes":5000})"))})
+  for (const Bytes& f :
+       {framed(MessageType::Key, as_bytes(kKey)), framed(MessageType::Data, ByteView(payload.data(), 1234)),
+        framed(MessageType::Data, ByteView(payload.data() + 1234, payload.size() - 1234)),
+        framed(MessageType::End, as_bytes(R"({"bytes":5000})"))})
     joined.insert(joined.end(), f.begin(), f.end());
   phone.send_raw(joined);
   ASSERT_EQ(h.wait_phase("received")["phase"], "received");
@@ -828,7 +822,9 @@ TEST(TransferSession, CancelAndFinishInEachPhase) {
       {"finish with another word", Stage::Received, finish("oops"), {"failed", "failed", false, 10, false}},
       {"finish with an empty word", Stage::Received, finish(""), {"failed", "failed", false, 10, false}},
       {"finish after the phone left", Stage::ReceivedPeerGone, finish("saved"), {"done", "", false, 0, false}},
-      {"finish before the copy arrived stops the session", Stage::ReceivingV2, finish("saved"),
+      {"finish before the copy arrived stops the session",
+       Stage::ReceivingV2,
+       finish("saved"),
        {"failed", "cancelled", false, 2, false}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 // update_check and update_install against a loopback HTTPS server serving
 // release descriptions and installers signed at test time with minisign.
 
+#include "app/updates.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,9 +11,8 @@
 #include <thread>
 
 #include "app/clipboard_guard.h"
-#include "core/dispatcher.h"
 #include "app/minisign.h"
-#include "app/updates.h"
+#include "core/dispatcher.h"
 #include "release_fixtures.h"
 #include "testhost/fake_platform.h"
 #include "wiring/all_commands.h"
@@ -202,8 +203,8 @@ TEST_F(UpdatesTest, CheckAnswersByTheReleaseDescription) {
   };
   Json top_level_only = {{"version", "1.0.1"}, {"url", url}, {"signature", sig}};
   Json other_platform_only = with("platforms", Json{{"windows-x86_64", {{"url", url}, {"signature", sig}}}});
-  Json plain_http_download = with("platforms", Json{{this_platform(), {{"url", server().http_url(kInstallerPath)},
-                                                                       {"signature", sig}}}});
+  Json plain_http_download =
+      with("platforms", Json{{this_platform(), {{"url", server().http_url(kInstallerPath)}, {"signature", sig}}}});
   Json no_signature = with("platforms", Json{{this_platform(), {{"url", url}}}});
 
   struct Case {
@@ -367,27 +368,22 @@ TEST_F(UpdatesTest, InstallRefusesWhatDoesNotVerifyAndInstallsNothing) {
       {"signature of something else", b64("untrusted comment: x\nnot a signature\n"), serve_file(material->installer),
        "refused"},
       {"download not found", material->sig_good, serve_text("", 404), "offline"},
-      {"download truncated",
-       material->sig_good,
-       Json{{"status", 200}, {"file", material->installer.string()}, {"truncate", 100}},
-       "offline"},
+      {"download truncated", material->sig_good,
+       Json{{"status", 200}, {"file", material->installer.string()}, {"truncate", 100}}, "offline"},
       {"download too large", material->sig_good, serve_file(material->big_file), "offline"},
-      {"download too large without a length",
-       material->sig_good,
-       Json{{"status", 200}, {"file", material->big_file.string()}, {"unsized", true}},
-       "offline"},
+      {"download too large without a length", material->sig_good,
+       Json{{"status", 200}, {"file", material->big_file.string()}, {"unsized", true}}, "offline"},
       {"download redirected to plain HTTP", material->sig_good, redirect_to(server().http_url("/plain/installer")),
        "offline"},
-      {"download redirected over HTTPS", material->sig_good, redirect_to(server().https_url("/plain/installer")),
-       "ok"},
+      {"download redirected over HTTPS", material->sig_good, redirect_to(server().https_url("/plain/installer")), "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
-    Json routes = {{kDescriptionPath, serve_text(description("1.0.1", server().https_url(kInstallerPath),
-                                                             c.signature).dump())},
-                   {kInstallerPath, c.installer_route},
-                   {"/plain/installer", serve_file(material->installer)}};
+    Json routes = {
+        {kDescriptionPath, serve_text(description("1.0.1", server().https_url(kInstallerPath), c.signature).dump())},
+        {kInstallerPath, c.installer_route},
+        {"/plain/installer", serve_file(material->installer)}};
     server().set_routes(routes);
     server().clear_requests();
     ASSERT_EQ(check(), "available 1.0.1");

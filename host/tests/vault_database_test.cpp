@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sqlcipher/sqlite3.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
-
-#include <cmath>
 
 #include "vault/database.h"
 #include "vault/key_store.h"
@@ -86,8 +85,7 @@ TEST(DesktopErrors, PayloadsCarryTheFixedCodesAndMessages) {
       {DesktopError::io("gone"), "io", "gone"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error.payload().dump(),
-              Json({{"code", c.code}, {"message", c.message}}).dump());
+    EXPECT_EQ(c.error.payload().dump(), Json({{"code", c.code}, {"message", c.message}}).dump());
   }
 }
 
@@ -307,7 +305,8 @@ TEST(RowJson, ValuesByStorageClass) {
   const Case cases[] = {
       {"SELECT 1 AS b, 2 AS a, 3 AS B", R"([{"B":3,"a":2,"b":1}])"},
       {"SELECT 1 AS x, 2 AS x", R"([{"x":2}])"},
-      {"SELECT 9223372036854775807 AS max, -9223372036854775808 AS min", R"([{"max":9223372036854775807,"min":-9223372036854775808}])"},
+      {"SELECT 9223372036854775807 AS max, -9223372036854775808 AS min",
+       R"([{"max":9223372036854775807,"min":-9223372036854775808}])"},
       {"SELECT 9e999 AS inf, -9e999 AS ninf, 0.1 AS r, 1.0 AS one, 1e300 AS big",
        R"([{"big":1e+300,"inf":null,"ninf":null,"one":1.0,"r":0.1}])"},
       {"SELECT x'' AS e, x'00ff10' AS b, x'666f6f62' AS f", R"([{"b":"AP8Q","e":"","f":"Zm9vYg=="}])"},
@@ -370,7 +369,8 @@ TEST(Statements, RefusalsAndEngineErrors) {
   const std::string wrong = "Wrong number of parameters passed to query. Got ";
   const Case cases[] = {
       {"db_all", "SELEC 1", "[]", error_of("sqlite", "near \"SELEC\": syntax error in SELEC 1 at offset 0")},
-      {"db_all", "SELECT nope FROM t", "[]", error_of("sqlite", "no such column: nope in SELECT nope FROM t at offset 7")},
+      {"db_all", "SELECT nope FROM t", "[]",
+       error_of("sqlite", "no such column: nope in SELECT nope FROM t at offset 7")},
       // An error in the SQL wins over an error in a parameter.
       {"db_all", "SELEC ?", "[[1]]", error_of("sqlite", "near \"SELEC\": syntax error in SELEC ? at offset 0")},
       // db_run converts its parameters first, so there a parameter error wins.

@@ -109,9 +109,7 @@ class Host {
     EXPECT_FALSE(r.ok) << name << " answered " << r.json.dump();
     return r.json;
   }
-  Json all(const std::string& sql, Json params = Json::array()) {
-    return ok("db_all", query(sql, std::move(params)));
-  }
+  Json all(const std::string& sql, Json params = Json::array()) { return ok("db_all", query(sql, std::move(params))); }
   Json run_sql(const std::string& sql, Json params = Json::array()) {
     return ok("db_run", query(sql, std::move(params)));
   }

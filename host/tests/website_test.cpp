@@ -1,8 +1,9 @@
+#include "app/website.h"
+
 #include <gtest/gtest.h>
 
 #include "core/app.h"
 #include "core/dispatcher.h"
-#include "app/website.h"
 #include "testhost/fake_platform.h"
 
 namespace corvinhall {
@@ -56,7 +57,9 @@ TEST(WebAddress, AcceptsOnlyPlainHttpAndHttpsHosts) {
       {"https://exa_mple.com", false},
       {"https://exa%6Dple.com", false},
       {"https://exa~mple.com", false},
-      {"https://b\xC3\xBC" "cher.example", false},
+      {"https://b\xC3\xBC"
+       "cher.example",
+       false},
       {"https://[::1]/", false},
       {"https://[2001:db8::1]:443/", false},
       {"https://evil.example\\@good.example.com", false},

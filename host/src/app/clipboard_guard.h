@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/states.h"
 #include "core/platform.h"
+#include "core/states.h"
 #include "support/digest.h"
 #include "support/result.h"
 #include "support/secure.h"

@@ -1,7 +1,7 @@
 #include "app/file_drop.h"
 
-#include "core/app.h"
 #include "app/menu.h"
+#include "core/app.h"
 #include "support/text.h"
 #include "vault/picked_file.h"
 

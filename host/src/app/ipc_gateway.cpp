@@ -1,12 +1,11 @@
 #include "app/ipc_gateway.h"
 
-
 #include <iostream>
 
 #include "core/request_body.h"
 #include "support/digest.h"
-#include "support/secure.h"
 #include "support/random.h"
+#include "support/secure.h"
 
 namespace corvinhall {
 namespace {

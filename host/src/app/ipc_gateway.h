@@ -42,7 +42,10 @@ class IpcGateway {
   static constexpr std::size_t kMainThreadBodyLimit = 16 * 1024;
 
   IpcGateway(const AccessList& access, Dispatcher& dispatcher, std::string run_key, MainPoster post_to_main)
-      : access_(access), dispatcher_(dispatcher), run_key_(std::move(run_key)), post_to_main_(std::move(post_to_main)) {}
+      : access_(access),
+        dispatcher_(dispatcher),
+        run_key_(std::move(run_key)),
+        post_to_main_(std::move(post_to_main)) {}
 
   // Main thread. `done` is called exactly once, possibly from a task thread.
   // A request without the right key answers 403 and is reported on the error stream.

@@ -73,15 +73,16 @@ constexpr std::array kTray = {
 };
 
 constexpr std::array<std::string_view, 15> kPageIds = {
-    "lock",     "print",     "import",        "search",        "guides",       "limits",       "receive",      "updates",
-    "settings", "shortcuts", "copy-username", "copy-password", "guide-install", "guide-remove", "guide-windows",
+    "lock",          "print",         "import",        "search",       "guides",
+    "limits",        "receive",       "updates",       "settings",     "shortcuts",
+    "copy-username", "copy-password", "guide-install", "guide-remove", "guide-windows",
 };
 
 struct KeyName {
   char key;
   std::string_view name;
 };
-constexpr std::array kKeyNames = {KeyName{',', "comma"}, KeyName{'/', "slash"}, KeyName{'.', "period"},
+constexpr std::array kKeyNames = {KeyName{',', "comma"},     KeyName{'/', "slash"}, KeyName{'.', "period"},
                                   KeyName{';', "semicolon"}, KeyName{'-', "minus"}, KeyName{'=', "equal"}};
 
 struct Parsed {

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "core/dispatcher.h"
 #include "app/minisign.h"
+#include "core/dispatcher.h"
 #include "generated/app_config.h"
 #include "support/files.h"
 #include "vault/data_dir.h"

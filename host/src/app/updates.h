@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
-#include "core/context.h"
 #include "app/https_client.h"
 #include "app/process_control.h"
+#include "core/app.h"
+#include "core/context.h"
 #include "support/encoding.h"
 #include "support/json.h"
 #include "support/result.h"

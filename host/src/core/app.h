@@ -3,8 +3,8 @@
 // the states, the platform and the task runtime. It outlives every task.
 
 #include "core/context.h"
-#include "core/states.h"
 #include "core/platform.h"
+#include "core/states.h"
 #include "support/task_runtime.h"
 
 namespace corvinhall {

@@ -174,8 +174,8 @@ std::string page_csp(const std::vector<std::string>& script_hashes) {
     out += d.name;
     out += ' ';
     out += d.sources;
-    bool frozen = std::find(config::kCspNoModify.begin(), config::kCspNoModify.end(), d.name) !=
-                  config::kCspNoModify.end();
+    bool frozen =
+        std::find(config::kCspNoModify.begin(), config::kCspNoModify.end(), d.name) != config::kCspNoModify.end();
     if (d.name == "script-src" && !frozen) {
       for (const auto& h : script_hashes) {
         out += ' ';

@@ -98,8 +98,7 @@ Result<std::uint64_t, std::string> Args::channel(std::string_view key) const {
         std::size_t used = 0;
         auto n = std::stoull(s.substr(kPrefix.size()), &used);
         if (used == s.size() - kPrefix.size()) return static_cast<std::uint64_t>(n);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     return err(invalid(key, "invalid type: " + describe_json(j) + ", expected a channel reference"));
   }

@@ -21,7 +21,7 @@ struct App;
 
 struct CommandCall {
   std::string name;
-  std::variant<Json, Bytes> body;             // a JSON object of arguments, or raw bytes
+  std::variant<Json, Bytes> body;              // a JSON object of arguments, or raw bytes
   std::map<std::string, std::string> headers;  // names in lower case, values as sent
   std::string window;                          // label of the calling window; empty when not a window
 };

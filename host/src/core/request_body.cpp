@@ -112,6 +112,9 @@ std::optional<SplitBody> split_strings(ByteView b) {
   SplitBody out;
   out.skeleton.reserve(b.size());
   for (std::size_t i = 0; i < b.size();) {
+    // The JSON reader would take a NUL byte for the end of the text and
+    // ignore what follows; it is no part of JSON.
+    if (b[i] == 0) return std::nullopt;
     if (b[i] != '"') {
       out.skeleton.push_back(static_cast<char>(b[i]));
       ++i;

@@ -21,7 +21,7 @@ namespace phone {
 class TransferSession;
 class Link;
 class SyncFolderStore;
-}
+}  // namespace phone
 namespace updates {
 struct Release;
 }

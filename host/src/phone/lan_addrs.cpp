@@ -15,8 +15,8 @@ namespace corvinhall::phone {
 
 namespace {
 // Names of bridges, tunnels, container and VM adapters: a phone rarely shares a network with them.
-constexpr std::string_view kVirtualMarkers[] = {"bridge", "vmnet", "vbox", "docker", "veth",      "utun",
-                                                "tun",    "tap",   "virbr", "zt",    "tailscale", "wg",
+constexpr std::string_view kVirtualMarkers[] = {"bridge",    "vmnet",   "vbox",    "docker", "veth",      "utun",
+                                                "tun",       "tap",     "virbr",   "zt",     "tailscale", "wg",
                                                 "vethernet", "hyper-v", "virtual", "orb"};
 }  // namespace
 

@@ -16,7 +16,7 @@ using Ipv4 = std::array<std::uint8_t, 4>;
 struct InterfaceEntry {
   std::string name;
   bool ipv6 = false;
-  Ipv4 v4{};  // set when !ipv6
+  Ipv4 v4{};                 // set when !ipv6
   bool loopback_v6 = false;  // the IPv6 address is ::1
 };
 

@@ -48,8 +48,7 @@ Json link_event_json(LinkEvent event, ByteView bytes) {
 
 Link::~Link() = default;  // closes the writer handle with the last reference
 
-Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel,
-                                               int send_timeout_ms) {
+Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel, int send_timeout_ms) {
   auto listener = OnePeerListener::open();
   if (!listener) return err(os_error_text(listener.error().code));
   const std::uint16_t port = listener->port();

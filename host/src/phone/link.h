@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/states.h"
 #include "core/platform.h"
+#include "core/states.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/one_peer_listener.h"
@@ -22,7 +22,7 @@ namespace corvinhall {
 class CommandRegistry;
 struct Reply;
 class TaskRuntime;
-}
+}  // namespace corvinhall
 
 namespace corvinhall::phone {
 

@@ -35,7 +35,8 @@ Sha256Digest hmac_parts(ByteView key, std::initializer_list<ByteView> parts) {
   Sha256Digest out{};
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(hmac_algorithm()));
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   std::size_t len = 0;
   if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) return out;
   for (auto p : parts)
@@ -292,14 +293,15 @@ Result<SecureBytes, std::string> Responder::read_message_1(ByteView message) {
   if (message.size() < 32 + kTagSize || message.size() > kMaxMessage)
     return err(std::string("handshake message has the wrong length"));
   symmetric_.mix_key_and_hash(ByteView(psk_.data(), psk_.size()));  // psk
-  std::memcpy(remote_ephemeral_.data(), message.data(), 32);         // e
+  std::memcpy(remote_ephemeral_.data(), message.data(), 32);        // e
   symmetric_.mix_hash(remote_ephemeral_);
   symmetric_.mix_key(remote_ephemeral_);
   auto es = dh(ByteView(static_.private_key.data(), 32), remote_ephemeral_);  // es
   if (!es) return err(std::move(es.error()));
   symmetric_.mix_key(ByteView(es->data(), es->size()));
   SecureBytes payload;
-  if (!symmetric_.decrypt_and_hash(message.subspan(32), payload)) return err(std::string("message failed authentication"));
+  if (!symmetric_.decrypt_and_hash(message.subspan(32), payload))
+    return err(std::string("message failed authentication"));
   psk_.clear();
   static_.private_key.clear();
   step_ = Step::Write2;

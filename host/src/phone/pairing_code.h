@@ -17,7 +17,7 @@ inline constexpr std::string_view kPairingPrefix = "corvinhall-transfer:";
 
 struct PairingCode {
   std::vector<Ipv4> addresses;
-  const std::uint8_t* public_key = nullptr;     // 32 bytes
+  const std::uint8_t* public_key = nullptr;      // 32 bytes
   const std::uint8_t* pre_shared_key = nullptr;  // 32 bytes
   std::uint32_t expiry = 0;                      // Unix seconds
   std::uint16_t port = 0;

@@ -131,6 +131,39 @@ Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& 
   return f;
 }
 
+Result<StagedPayload, std::string> StagedPayload::open(const fs::path& folder, const Offer& offer, std::uint64_t offset,
+                                                       std::uint64_t now) {
+  auto fd = open_payload(folder, offer, offset, now);
+  if (!fd) return err(std::move(fd.error()));
+  return StagedPayload(std::move(*fd));
+}
+
+void StagedPayload::queue(ByteView bytes) {
+  if (!bytes.empty()) queued_.push_back(bytes);
+}
+
+bool StagedPayload::write_queued() {
+  // Writeback of each 8 MiB starts once they are written.
+  constexpr std::uint64_t kWritebackEvery = 8u * 1024 * 1024;
+  std::uint64_t total = 0;
+  for (ByteView b : queued_) total += b.size();
+  int e = write_all_vectored(fd_.get(), queued_);
+  queued_.clear();
+  if (e != 0) return false;
+  written_ += total;
+  if (written_ - writeback_ >= kWritebackEvery) {
+    // Only a hint: a failure here shows again at the flush.
+    (void)start_writeback(fd_.get());
+    writeback_ = written_;
+  }
+  return true;
+}
+
+bool StagedPayload::flush_data() { return fd_.valid() && ::fdatasync(fd_.get()) == 0; }
+bool StagedPayload::flush() { return fd_.valid() && ::fsync(fd_.get()) == 0; }
+
+void StagedPayload::remove(const fs::path& folder) { (void)remove_tree(folder); }
+
 void clear_stale(const fs::path& folder, std::uint64_t now) {
   auto meta = read_meta(folder);
   bool stale = !meta || now < meta->started_at || now - meta->started_at >= kResumeWindowMs;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "support/encoding.h"
 #include "support/files.h"
 #include "support/result.h"
 
@@ -42,6 +44,33 @@ std::uint64_t resume_offset(const std::filesystem::path& folder, const Offer& of
 // The payload opened for appending at `offset`; a fresh start (offset 0) writes a new record.
 Result<UniqueFd, std::string> open_payload(const std::filesystem::path& folder, const Offer& offer,
                                            std::uint64_t offset, std::uint64_t now);
+// The payload being received: opened by open_payload, appended to, flushed,
+// and removed with its folder when the copy cannot be kept. Appends are
+// queued and written with one call; writeback starts as bytes arrive, so the
+// final flush finds little left to wait for.
+class StagedPayload {
+ public:
+  static Result<StagedPayload, std::string> open(const std::filesystem::path& folder, const Offer& offer,
+                                                 std::uint64_t offset, std::uint64_t now);
+
+  // Queues `bytes`, which must stay as they are until write_queued().
+  void queue(ByteView bytes);
+  // Writes every queued byte; false when the file takes no more.
+  [[nodiscard]] bool write_queued();
+  // The written bytes on disk: data only, or with the file's metadata.
+  [[nodiscard]] bool flush_data();
+  [[nodiscard]] bool flush();
+  // Closes the file and removes the folder with the payload and its record.
+  static void remove(const std::filesystem::path& folder);
+
+ private:
+  explicit StagedPayload(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+  std::vector<ByteView> queued_;
+  std::uint64_t written_ = 0;    // by this writer
+  std::uint64_t writeback_ = 0;  // where the last started writeback ended
+};
+
 // Removes the folder when its record is missing, unreadable, in the future or 24 hours old.
 void clear_stale(const std::filesystem::path& folder, std::uint64_t now);
 

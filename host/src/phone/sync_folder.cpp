@@ -181,8 +181,7 @@ Json sync_check(SyncFolderStore& store, std::string_view token) {
   return j;
 }
 
-Result<Json, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token,
-                                               std::string_view relative) {
+Result<Json, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token, std::string_view relative) {
   // The empty path is the folder itself, taken as stored, without a containment test.
   std::string folder, dir;
   if (relative.empty()) {
@@ -283,8 +282,7 @@ Result<std::optional<Json>, SyncFolderError> sync_add(SyncFolderStore& store, co
 
 Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStore& store, std::string_view token,
                                                                   std::string_view relative,
-                                                                  const fs::path& staging_dir,
-                                                                  std::string_view name) {
+                                                                  const fs::path& staging_dir, std::string_view name) {
   if (!vault::is_staging_name(name)) return err(SyncFolderError::bad_path());
   auto resolved = resolve(store, token, relative);
   if (!resolved) return err(std::move(resolved.error()));
@@ -303,7 +301,8 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
   std::uint64_t left = file.size;  // a file that grows meanwhile is cut at the size seen at open
   bool first = true;
   for (;;) {
-    auto got = read_some(file.fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+    auto got =
+        read_some(file.fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     if (!got) return err(std::move(got.error()));
     if (*got == 0 && !first) break;
     ByteView piece(buffer.data(), *got);
@@ -382,7 +381,8 @@ void register_sync_folder_commands(CommandRegistry& registry) {
                      // The name is judged before the token is looked at, and the
                      // data folder before the store is loaded.
                      if (!vault::is_staging_name(a[2])) return Reply::error(error_json(SyncFolderError::bad_path()));
-                     if (!vault::local_data_dir(app)) return Reply::error(error_json(SyncFolderError::failed("no data folder")));
+                     if (!vault::local_data_dir(app))
+                       return Reply::error(error_json(SyncFolderError::failed("no data folder")));
                      return std::nullopt;
                    }));
   registry.set("sync_folder_forget", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {

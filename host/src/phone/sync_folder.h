@@ -32,8 +32,7 @@ inline constexpr std::size_t kSyncCopyPiece = 1024 * 1024;
 // {"status": "ok" | "missing" | "no_access"}.
 Json sync_check(SyncFolderStore& store, std::string_view token);
 // The entries of a directory as [{"name", "isDirectory", "size", "downloaded"}].
-Result<Json, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token,
-                                               std::string_view relative);
+Result<Json, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view token, std::string_view relative);
 // The file's bytes as padded Base64, or nothing (no file, not a regular file, over 64 MiB).
 Result<std::optional<std::string>, SyncFolderError> sync_read(SyncFolderStore& store, std::string_view token,
                                                               std::string_view relative);
@@ -48,8 +47,7 @@ Result<void, SyncFolderError> sync_forget(SyncFolderStore& store, std::string_vi
 bool is_local_choice(const std::filesystem::path& chosen);
 // Grants the folder the dialog chose: {"token", "name"}, or nothing when the
 // choice is not a local path.
-Result<std::optional<Json>, SyncFolderError> sync_add(SyncFolderStore& store,
-                                                             const std::filesystem::path& chosen);
+Result<std::optional<Json>, SyncFolderError> sync_add(SyncFolderStore& store, const std::filesystem::path& chosen);
 
 void register_sync_folder_commands(CommandRegistry& registry);
 

@@ -15,9 +15,10 @@
 #include <thread>
 
 #include "phone/pairing_code.h"
-#include "support/utf8_check.h"
 #include "support/one_peer_listener.h"
 #include "support/random.h"
+#include "support/timed_wait.h"
+#include "support/utf8_check.h"
 
 namespace corvinhall::phone {
 
@@ -26,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProloguePrefix = "corvinhall-transfer-v1|";
-constexpr std::size_t kReadBuffer = 65536;
+// Four frames a read: larger reads measured slower on loopback (transfer_bench).
+constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::uint64_t kAckEvery = 1'048'576;
 constexpr std::uint64_t kMaxOfferBytes = 9'007'199'254'740'991ull;  // 2^53 - 1
 constexpr Millis kAcceptPoll{100};
@@ -36,8 +38,8 @@ constexpr Millis kEmitEvery{250};
 // How long an ending operation waits for the thread before cutting the connection.
 constexpr Millis kEndWait{1'000};
 
-constexpr std::string_view kClosed = "closed", kExpired = "expired", kCancelled = "cancelled",
-                           kHandshake = "handshake", kProtocol = "protocol", kFailed = "failed", kVersion = "version";
+constexpr std::string_view kClosed = "closed", kExpired = "expired", kCancelled = "cancelled", kHandshake = "handshake",
+                           kProtocol = "protocol", kFailed = "failed", kVersion = "version";
 
 void shutdown_close(UniqueFd& fd) {
   if (fd.valid()) ::shutdown(fd.get(), SHUT_RDWR);
@@ -112,9 +114,9 @@ Json TransferState::to_json() const {
 // ---- start
 
 Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::path staging_dir,
-                                                                           std::vector<Ipv4> addresses,
-                                                                           SessionTimeouts timeouts,
-                                                                           TransferNotifier notifier) {
+                                                                            std::vector<Ipv4> addresses,
+                                                                            SessionTimeouts timeouts,
+                                                                            TransferNotifier notifier) {
   if (addresses.empty()) return err(StartError{true, "no-network"});
   auto listener = OnePeerListener::open();
   if (!listener) {
@@ -136,8 +138,8 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
   if (!text) return err(StartError{true, "no-network"});
 
   std::string prologue = std::string(kProloguePrefix) + *text;
-  auto responder = noise::Responder::make(ByteView(keys->private_key.data(), 32), ByteView(psk.data(), 32),
-                                          as_bytes(prologue));
+  auto responder =
+      noise::Responder::make(ByteView(keys->private_key.data(), 32), ByteView(psk.data(), 32), as_bytes(prologue));
   // The responder holds its own copies; ours go now.
   keys->private_key.clear();
   psk.clear();
@@ -172,12 +174,12 @@ TransferSession::~TransferSession() = default;
 
 bool TransferSession::wait_thread_end(Millis limit) {
   std::unique_lock<std::mutex> l(end_mu_);
-  return end_cv_.wait_for(l, limit, [&] { return thread_ended_; });
+  return wait_at_most(end_cv_, l, limit, [&] { return thread_ended_; });
 }
 
 TransferSession::Lock TransferSession::lock_to_end() {
   Lock l(mu_, std::defer_lock);
-  if (l.try_lock_for(kEndWait)) return l;
+  if (try_lock_at_most(l, kEndWait)) return l;
   if (!copy_complete_) {
     std::lock_guard<std::mutex> g(io_mu_);
     if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
@@ -264,7 +266,7 @@ void TransferSession::finish_received(FinishOutcome outcome) {
     (void)send_message(t, {}, true);
   }
   passphrase_.reset();
-  (void)remove_tree(staging_dir_);
+  StagedPayload::remove(staging_dir_);
   close_sockets();
   TransferState s;
   if (outcome == FinishOutcome::Saved) {
@@ -282,14 +284,16 @@ void TransferSession::fail(Reason reason, bool notify) {
                     (phase_ == TransferPhase::Accepted || phase_ == TransferPhase::Receiving) && received_bytes_ > 0;
   if (notify) (void)send_message(reason == kCancelled ? MessageType::Cancel : MessageType::Failed, {}, true);
   if (staging_file_) {
-    // A resumed copy continues from the file's length: its bytes must be on
-    // disk, not a zero-filled tail after a crash.
-    if (can_resume && ::fdatasync(staging_file_->get()) != 0) can_resume = false;
+    // What arrived intact before the failure is kept, as it came. A resumed
+    // copy continues from the file's length: its bytes must be on disk, not a
+    // zero-filled tail after a crash.
+    if (!staging_file_->write_queued()) can_resume = false;
+    if (can_resume && !staging_file_->flush_data()) can_resume = false;
     staging_file_.reset();
   }
   passphrase_.reset();
   handshake_.reset();
-  if (!can_resume && staging_opened_) (void)remove_tree(staging_dir_);
+  if (!can_resume && staging_opened_) StagedPayload::remove(staging_dir_);
   close_sockets();
   TransferState s;
   s.phase = TransferState::Phase::Failed;
@@ -304,7 +308,6 @@ void TransferSession::set_state(TransferState s) {
   publish();
   if (notifier_) notifier_(public_);
 }
-
 
 void TransferSession::close_sockets() {
   if (transport_) {
@@ -418,8 +421,9 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener
 
 void TransferSession::receive(UniqueFd conn) {
   set_connection_fd(conn.get());
-  FrameReader reader;
-  std::vector<std::uint8_t> buffer(kReadBuffer);
+  // Each read takes what the socket holds, up to the reader's buffer; its data
+  // messages are decrypted in place and written with one call.
+  FrameReader reader(kReadBuffer);
   for (;;) {
     {
       Lock l(mu_);
@@ -427,7 +431,8 @@ void TransferSession::receive(UniqueFd conn) {
       check_limits();
       if (public_.is_final()) break;
     }
-    ssize_t n = ::recv(conn.get(), buffer.data(), buffer.size(), 0);
+    auto room = reader.room();
+    ssize_t n = ::recv(conn.get(), room.data(), room.size(), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     Lock l(mu_);
     if (n <= 0) {
@@ -436,11 +441,12 @@ void TransferSession::receive(UniqueFd conn) {
       break;
     }
     if (public_.is_final()) break;
-    for (ByteView f : reader.push(ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
-      handle_frame(f);
+    reader.commit(static_cast<std::size_t>(n));
+    while (auto f = reader.next()) {
+      handle_frame(*f);
       if (public_.is_final()) break;
     }
-    if (public_.is_final()) break;
+    if (public_.is_final() || !write_queued()) break;
   }
   {
     std::lock_guard<std::mutex> g(io_mu_);
@@ -450,7 +456,14 @@ void TransferSession::receive(UniqueFd conn) {
   }
 }
 
-void TransferSession::handle_frame(ByteView frame) {
+bool TransferSession::write_queued() {
+  if (!staging_file_ || staging_file_->write_queued()) return true;
+  staging_file_.reset();
+  fail(kFailed, true);
+  return false;
+}
+
+void TransferSession::handle_frame(std::span<std::uint8_t> frame) {
   if (phase_ == TransferPhase::Handshake) handle_handshake(frame);
   else handle_message(frame);
 }
@@ -510,7 +523,7 @@ void TransferSession::handle_handshake(ByteView frame) {
   set_state(std::move(s));
 }
 
-void TransferSession::handle_message(ByteView frame) {
+void TransferSession::handle_message(std::span<std::uint8_t> frame) {
   if (!transport_) {
     fail(kClosed, true);
     return;
@@ -520,21 +533,28 @@ void TransferSession::handle_message(ByteView frame) {
     return;
   }
   const std::size_t size = frame.size() - noise::kTagSize;
-  if (plain_.size() < kMaxFrame) plain_ = SecureBytes(kMaxFrame);
-  if (!transport_->transport.decrypt(frame, plain_.data())) {
+  if (!transport_->transport.decrypt(frame, frame.data())) {
     fail(kProtocol, true);
     return;
   }
+  const auto type = frame[0];
+  ByteView body(frame.data() + 1, size - 1);
+  // A message other than data can hold a secret (the passphrase) and is wiped
+  // once handled; data goes to the payload file as it is.
+  const bool data = type == static_cast<std::uint8_t>(MessageType::Data);
   struct Wipe {
-    SecureBytes& b;
+    std::uint8_t* p;
     std::size_t n;
-    ~Wipe() { secure_wipe(b.data(), n); }
-  } wipe{plain_, size};
-  const auto type = plain_[0];
-  ByteView body(plain_.data() + 1, size - 1);
+    ~Wipe() {
+      if (p != nullptr) secure_wipe(p, n);
+    }
+  } wipe{data ? nullptr : frame.data(), size};
+  // Whatever follows the data must find it written.
+  if (!data && !write_queued()) return;
 
   if (phase_ == TransferPhase::Received) {
-    if (type == static_cast<std::uint8_t>(MessageType::Cancel) || type == static_cast<std::uint8_t>(MessageType::Failed))
+    if (type == static_cast<std::uint8_t>(MessageType::Cancel) ||
+        type == static_cast<std::uint8_t>(MessageType::Failed))
       peer_closed_ = true;
     return;
   }
@@ -551,7 +571,8 @@ void TransferSession::handle_message(ByteView frame) {
     case MessageType::Cancel: fail(kCancelled, false); return;
     case MessageType::Failed: fail(kFailed, false); return;
     case MessageType::Offer:
-      reason = phase_ == TransferPhase::ConfirmedHere && confirmed_here_ && peer_confirmed_ ? on_offer(body) : kProtocol;
+      reason =
+          phase_ == TransferPhase::ConfirmedHere && confirmed_here_ && peer_confirmed_ ? on_offer(body) : kProtocol;
       break;
     case MessageType::Key:
       if (phase_ == TransferPhase::Accepted && body.size() >= 16) {
@@ -594,7 +615,7 @@ TransferSession::Reason TransferSession::on_offer(ByteView body) {
   phase_ = TransferPhase::Accepted;
   if (offset < 1 || offset > total) offset = 0;
   received_bytes_ = offset;
-  auto file = open_payload(staging_dir_, offer, offset, now_ms());
+  auto file = StagedPayload::open(staging_dir_, offer, offset, now_ms());
   if (!file) return kFailed;
   staging_file_.emplace(std::move(*file));
   staging_opened_ = true;
@@ -623,7 +644,7 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
   received_bytes_ += body.size();
   if (received_bytes_ > offer_->bytes) return kProtocol;
   if (!staging_file_) return kFailed;
-  if (write_all(staging_file_->get(), body) != 0) return kFailed;
+  staging_file_->queue(body);
   const auto now = Clock::now();
   activity_ = now;
   if (!public_.is_final()) {
@@ -642,6 +663,8 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
     since_ack_ += body.size();
     if (since_ack_ >= kAckEvery) {
       since_ack_ = 0;
+      // An acknowledgement counts written bytes.
+      if (!staging_file_->write_queued()) return kFailed;
       Json a = Json::object();
       a["at"] = received_bytes_;
       return send_json(MessageType::Ack, a);
@@ -663,10 +686,9 @@ TransferSession::Reason TransferSession::on_end(ByteView body) {
   if (!staging_file_) return kFailed;
   // A large copy can take seconds to reach the disk; a lock meanwhile must wait, not cut.
   copy_complete_ = true;
-  UniqueFd file = std::move(*staging_file_);
+  StagedPayload file = std::move(*staging_file_);
   staging_file_.reset();
-  if (::fsync(file.get()) != 0) return kFailed;
-  file.reset();
+  if (!file.write_queued() || !file.flush()) return kFailed;
   phase_ = TransferPhase::Received;
   deadline_.reset();
   TransferState s;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,9 @@ class TransferSession {
   // Listens on all IPv4 interfaces, makes the keys and the pairing text, emits
   // "waiting" and starts the session's thread.
   static Result<std::shared_ptr<TransferSession>, StartError> start(std::filesystem::path staging_dir,
-                                                                   std::vector<Ipv4> addresses,
-                                                                   SessionTimeouts timeouts, TransferNotifier notifier);
+                                                                    std::vector<Ipv4> addresses,
+                                                                    SessionTimeouts timeouts,
+                                                                    TransferNotifier notifier);
   ~TransferSession();
 
   TransferState state();
@@ -143,9 +145,12 @@ class TransferSession {
   void on_read_error();
   Reason send_message(MessageType type, ByteView body, bool closing = false);
   Reason send_json(MessageType type, const Json& body);
-  void handle_frame(ByteView frame);
+  // Frames are writable: a message is decrypted where it lies.
+  void handle_frame(std::span<std::uint8_t> frame);
   void handle_handshake(ByteView frame);
-  void handle_message(ByteView frame);
+  void handle_message(std::span<std::uint8_t> frame);
+  // Writes the data queued by the frames handled so far; false after failing the session.
+  bool write_queued();
   Reason on_offer(ByteView body);
   Reason on_chunk(ByteView body);
   Reason on_end(ByteView body);
@@ -153,7 +158,7 @@ class TransferSession {
 
   std::timed_mutex mu_;
   // Everything below is guarded by mu_, except what is marked otherwise.
-  std::optional<UniqueFd> staging_file_;
+  std::optional<StagedPayload> staging_file_;
   std::filesystem::path staging_dir_;
   std::optional<noise::Responder> handshake_;
   std::optional<Offer> offer_;
@@ -172,7 +177,6 @@ class TransferSession {
   TransferPhase phase_ = TransferPhase::Waiting;
   std::uint8_t protocol_version_ = 1;
   std::string number_;
-  SecureBytes plain_;  // decrypted messages, wiped after each
 
   std::uint16_t port_ = 0;  // set before the thread starts
 
@@ -183,8 +187,8 @@ class TransferSession {
   std::mutex shown_mu_;
   TransferState shown_;
 
-  std::mutex io_mu_;     // guards conn_fd_
-  int conn_fd_ = -1;     // the accepted connection while the thread reads from it
+  std::mutex io_mu_;  // guards conn_fd_
+  int conn_fd_ = -1;  // the accepted connection while the thread reads from it
   // Set once END is being flushed: the thread sends nothing more, so an ending
   // operation that waits for it must not cut the connection (the phone still
   // expects DONE).

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "support/encoding.h"
@@ -30,6 +31,14 @@ Result<void, std::string> write_file_atomic(const std::filesystem::path& path, B
 // Writes all of `data`, retrying short writes and interruptions. Answers 0,
 // or the errno of the failure (EIO when the file takes no more bytes).
 int write_all(int fd, ByteView data);
+
+// Writes all of `pieces` in order, as few calls as the system allows; the
+// same answers as write_all.
+int write_all_vectored(int fd, std::span<const ByteView> pieces);
+
+// Starts writing the file's dirty pages back without waiting, so a later
+// flush has little left; errno-style 0 or the error.
+int start_writeback(int fd);
 
 // A file descriptor closed on destruction.
 class UniqueFd {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "support/timed_wait.h"
+
 namespace corvinhall::fakes {
 
 void FakeEvents::emit(std::string_view event, const Json& payload) {
@@ -19,8 +21,7 @@ void FakeEvents::send_channel(std::uint64_t channel, const Json& message) {
 
 std::vector<FakeEvents::Delivery> FakeEvents::since(std::uint64_t after, int wait_ms) {
   std::unique_lock<std::mutex> l(mu_);
-  if (wait_ms > 0)
-    cv_.wait_for(l, std::chrono::milliseconds(wait_ms), [&] { return log_.size() > after; });
+  if (wait_ms > 0) (void)wait_at_most(cv_, l, std::chrono::milliseconds(wait_ms), [&] { return log_.size() > after; });
   std::vector<Delivery> out;
   for (std::size_t i = after; i < log_.size(); ++i) out.push_back(log_[i]);
   return out;
@@ -33,7 +34,7 @@ std::string entry_key(std::string_view service, std::string_view user) {
 }  // namespace
 
 Result<std::optional<SecureBytes>, shell::KeyStore::Error> FakeKeyStore::read(std::string_view service,
-                                                                             std::string_view user) {
+                                                                              std::string_view user) {
   std::lock_guard<std::mutex> l(mu_);
   if (failure_) return err(*failure_);
   auto it = entries_.find(entry_key(service, user));

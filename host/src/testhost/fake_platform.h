@@ -147,8 +147,7 @@ class FakeSessionEvents : public shell::SessionEvents {
 // A whole fake platform with a data folder of the caller's choosing.
 struct FakePlatform {
   explicit FakePlatform(std::optional<std::filesystem::path> data_dir)
-      : paths(std::move(data_dir)),
-        platform{events, paths, keys, dialogs, window, opener, clipboard, &session} {}
+      : paths(std::move(data_dir)), platform{events, paths, keys, dialogs, window, opener, clipboard, &session} {}
   FakeEvents events;
   FakePaths paths;
   FakeKeyStore keys;

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/app.h"
-#include "core/dispatcher.h"
 #include "app/ipc_gateway.h"
 #include "app/updates.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
 #include "testhost/http_request.h"
@@ -46,8 +46,8 @@ void write_all(int fd, const void* data, std::size_t size) {
 
 void write_response(int fd, const IpcResponse& r) {
   std::ostringstream head;
-  head << "HTTP/1.1 " << r.status << " X\r\nContent-Type: " << r.content_type
-       << "\r\nContent-Length: " << r.body.size() << "\r\nConnection: close\r\n\r\n";
+  head << "HTTP/1.1 " << r.status << " X\r\nContent-Type: " << r.content_type << "\r\nContent-Length: " << r.body.size()
+       << "\r\nConnection: close\r\n\r\n";
   auto h = head.str();
   write_all(fd, h.data(), h.size());
   write_all(fd, r.body.data(), r.body.size());
@@ -163,9 +163,7 @@ int main(int argc, char** argv) {
       HttpRequest req;
       IpcResponse response;
       switch (testhost::read_request(fd, req)) {
-        case ReadOutcome::Ok:
-          try {
-            response = serve(req, gateway, main_thread, fakes);
+        case ReadOutcome::Ok: try { response = serve(req, gateway, main_thread, fakes);
           } catch (const std::exception& e) {
             // One bad request never ends the host.
             response = json_reply(500, std::string("test host: ") + e.what());

@@ -29,9 +29,9 @@ inline constexpr const char* kImportingFile = "vault.sqlite.importing";
 inline constexpr const char* kDbLockPoisoned = "The database lock was poisoned";
 
 struct DbRecord {
-  std::filesystem::path dir;          // the data folder, as resolved when the state was filled
-  std::optional<Connection> live;     // "vault.sqlite", read-only, query_only
-  std::optional<Connection> import;   // "vault.sqlite.importing" while an import session runs
+  std::filesystem::path dir;         // the data folder, as resolved when the state was filled
+  std::optional<Connection> live;    // "vault.sqlite", read-only, query_only
+  std::optional<Connection> import;  // "vault.sqlite.importing" while an import session runs
 
   std::filesystem::path vault_path() const { return dir / kVaultFile; }
   std::filesystem::path importing_path() const { return dir / kImportingFile; }

@@ -9,9 +9,7 @@ constexpr const char* kOnlyOnThisComputer =
     "Your desktop copy only opens on the computer that made it. Import your phone backup again.";
 }
 
-DesktopError DesktopError::from_errno(int error_number) {
-  return io(os_error_text(error_number));
-}
+DesktopError DesktopError::from_errno(int error_number) { return io(os_error_text(error_number)); }
 
 std::string DesktopError::code() const {
   switch (kind_) {

@@ -90,8 +90,7 @@ Result<void, DesktopError> db_import_commit_body(DbRecord& db, KeyringKeyStore& 
   db.import.reset();
   db.live.reset();
   // The rename is the commit point: before it the old vault is whole, after it the new one.
-  if (::rename(db.importing_path().c_str(), db.vault_path().c_str()) != 0)
-    return err(DesktopError::from_errno(errno));
+  if (::rename(db.importing_path().c_str(), db.vault_path().c_str()) != 0) return err(DesktopError::from_errno(errno));
   (void)fsync_dir(db.dir);
   auto opened = db_open_body(db, keys);
   if (!opened) return err(std::move(opened.error()));
@@ -110,7 +109,8 @@ void register_import_session_commands(CommandRegistry& registry) {
     if (!snapshot_for) return Reply::error(Json(snapshot_for.error()));
     auto dir = local_data_dir(app);
     if (!dir) return Reply::error(error_json(dir.error()));
-    if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared) return Reply::error(error_json(cleared.error()));
+    if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared)
+      return Reply::error(error_json(cleared.error()));
     auto begun = with_db(app, [&](DbRecord& db) {
       KeyringKeyStore keys(app.platform.keys);
       return db_import_begin_body(db, keys, *snapshot_for, now_ms());

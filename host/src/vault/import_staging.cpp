@@ -181,7 +181,8 @@ void register_staging_commands(CommandRegistry& registry) {
   registry.set("import_stage_write", [](App& app, const CommandCall& call) {
     Args args(call);
     auto name = args.header("qz-name");
-    if (!name || !header_bytes_ok(*name)) return Reply::error(error_json(DesktopError::import(import_text::kNoFileName)));
+    if (!name || !header_bytes_ok(*name))
+      return Reply::error(error_json(DesktopError::import(import_text::kNoFileName)));
     auto append_header = args.header("qz-append");
     bool append = append_header && header_bytes_ok(*append_header) && *append_header == "1";
     auto body = args.raw_body();

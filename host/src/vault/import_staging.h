@@ -40,8 +40,7 @@ Result<void, DesktopError> stage_write(const std::filesystem::path& folder, std:
 // A missing file counts as removed.
 Result<void, DesktopError> stage_delete(const std::filesystem::path& folder, std::string_view name);
 // SHA-256 of the staged file in lower-case hex; nothing when it cannot be opened as a regular file.
-Result<std::optional<std::string>, DesktopError> stage_hash(const std::filesystem::path& folder,
-                                                            std::string_view name);
+Result<std::optional<std::string>, DesktopError> stage_hash(const std::filesystem::path& folder, std::string_view name);
 // A staged file mapped read-only and checked to be UTF-8 text in place. The
 // engine binds the text where it lies, so a file of any size costs the
 // program no copy of its own.

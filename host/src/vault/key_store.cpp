@@ -26,8 +26,7 @@ Result<void, DesktopError> KeyringKeyStore::store(const SecureBytes& key) {
 
 Result<SecureBytes, DesktopError> random_db_key() {
   SecureBytes key(kDbKeyBytes);
-  if (!random_bytes(key.data(), key.size()))
-    return err(DesktopError::io("the system random generator failed"));
+  if (!random_bytes(key.data(), key.size())) return err(DesktopError::io("the system random generator failed"));
   return key;
 }
 

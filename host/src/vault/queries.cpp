@@ -1,13 +1,12 @@
 #include "vault/queries.h"
 
-#include <map>
-
 #include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "support/encoding.h"
 #include "support/text.h"

@@ -28,8 +28,7 @@ Result<SqlValue, DesktopError> staged_file_param(const Json& value, const std::f
 
 // Row objects keyed by column name (members in byte order; of two equal
 // names the later column wins). With `first_only` it stops after one row.
-Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sql, const Json& params,
-                                           bool first_only);
+Result<Json, DesktopError> query_rows_json(Connection& conn, std::string_view sql, const Json& params, bool first_only);
 // The same answer written as JSON text straight from the columns: an array
 // of row objects, or with `first_only` the first row object or null.
 Result<Bytes, DesktopError> query_rows_text(Connection& conn, std::string_view sql, const Json& params,

@@ -84,8 +84,8 @@ Result<void, DesktopError> copy_file_flushed(const fs::path& from, const fs::pat
     } else {
       n = ::read(in.get(), buffer, sizeof buffer);
       if (n > 0) {
-        if (int e = write_all(out.get(), ByteView(reinterpret_cast<const std::uint8_t*>(buffer),
-                                                  static_cast<std::size_t>(n)));
+        if (int e = write_all(out.get(),
+                              ByteView(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n)));
             e != 0)
           return err(DesktopError::from_errno(e));
       }

@@ -1,7 +1,6 @@
 #include "vault/sqlite_db.h"
 
 #include <sqlcipher/sqlite3.h>
-
 #include <strings.h>
 
 #include <cstring>
@@ -22,14 +21,30 @@ std::string engine_message(sqlite3* db, int rc) {
 // message is given without the SQL text.
 bool engine_state_code(int primary) {
   switch (primary) {
-    case SQLITE_INTERNAL: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY: case SQLITE_LOCKED:
-    case SQLITE_NOMEM: case SQLITE_READONLY: case SQLITE_INTERRUPT: case SQLITE_IOERR: case SQLITE_CORRUPT:
-    case SQLITE_NOTFOUND: case SQLITE_FULL: case SQLITE_CANTOPEN: case SQLITE_PROTOCOL: case SQLITE_SCHEMA:
-    case SQLITE_TOOBIG: case SQLITE_CONSTRAINT: case SQLITE_MISMATCH: case SQLITE_MISUSE: case SQLITE_NOLFS:
-    case SQLITE_AUTH: case SQLITE_RANGE: case SQLITE_NOTADB:
-      return true;
-    default:
-      return false;
+    case SQLITE_INTERNAL:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTFOUND:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_SCHEMA:
+    case SQLITE_TOOBIG:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_MISUSE:
+    case SQLITE_NOLFS:
+    case SQLITE_AUTH:
+    case SQLITE_RANGE:
+    case SQLITE_NOTADB: return true;
+    default: return false;
   }
 }
 
@@ -50,8 +65,8 @@ bool only_blank(const char* p, const char* end) {
 // The page's SQL never reaches the key, the cipher settings or another file.
 bool key_pragma(const char* name) {
   if (name == nullptr) return false;
-  static const char* const kExact[] = {"key", "rekey", "hexkey", "hexrekey", "textkey", "textrekey",
-                                       "kdf_iter", "fast_kdf_iter"};
+  static const char* const kExact[] = {"key",     "rekey",     "hexkey",   "hexrekey",
+                                       "textkey", "textrekey", "kdf_iter", "fast_kdf_iter"};
   for (const char* k : kExact)
     if (::strcasecmp(name, k) == 0) return true;
   return ::strncasecmp(name, "cipher", 6) == 0 || ::strncasecmp(name, "rekey_", 6) == 0;

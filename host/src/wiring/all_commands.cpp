@@ -1,15 +1,15 @@
 #include "wiring/all_commands.h"
 
-#include "core/dispatcher.h"
-#include "wiring/desktop_commands.h"
-#include "wiring/exit_handler.h"
 #include "app/updates.h"
 #include "app/website.h"
+#include "core/dispatcher.h"
 #include "phone/link.h"
 #include "phone/sync_folder.h"
 #include "phone/transfer_commands.h"
 #include "vault/picked_file.h"
 #include "vault/vault_commands.h"
+#include "wiring/desktop_commands.h"
+#include "wiring/exit_handler.h"
 
 namespace corvinhall {
 

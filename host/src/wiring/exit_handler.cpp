@@ -1,8 +1,8 @@
 #include "wiring/exit_handler.h"
 
-#include "core/app.h"
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"
+#include "core/app.h"
 #include "phone/transfer_commands.h"
 
 namespace corvinhall {

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "core/app.h"
 #include "app/cache_wipe.h"
 #include "app/clipboard_guard.h"
+#include "core/app.h"
 #include "core/dispatcher.h"
 #include "phone/link.h"
 #include "phone/transfer_commands.h"

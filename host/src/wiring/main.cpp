@@ -1,8 +1,8 @@
 #include <iostream>
 
 #include "core/assets.h"
-#include "wiring/startup.h"
 #include "shell/gtk/gtk_shell.h"
+#include "wiring/startup.h"
 
 int main(int argc, char** argv) {
   corvinhall::gtkshell::GtkShell shell(argc, argv);

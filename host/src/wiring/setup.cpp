@@ -1,6 +1,6 @@
+#include "phone/transfer_commands.h"
 #include "wiring/lock.h"
 #include "wiring/startup.h"
-#include "phone/transfer_commands.h"
 
 namespace corvinhall {
 

@@ -138,8 +138,8 @@ class MockLogind {
  private:
   GVariant* call(const char* dest, const char* path, const char* iface, const char* method, GVariant* args) {
     GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus_, dest, path, iface, method, args, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* r = g_dbus_connection_call_sync(bus_, dest, path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                              5000, nullptr, &error);
     if (error != nullptr) g_error_free(error);
     return r;
   }

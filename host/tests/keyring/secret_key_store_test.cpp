@@ -1,6 +1,8 @@
 // The key store against a real Secret Service (gnome-keyring on a private
 // bus, started by run_with_keyring.sh).
 
+#include "shell/gtk/secret_key_store.h"
+
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <sys/wait.h>
@@ -10,13 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "shell/gtk/secret_key_store.h"
-
 namespace corvinhall {
 namespace {
 
-using shell::KeyStore;
 using gtkshell::SecretKeyStore;
+using shell::KeyStore;
 
 const char* kService = "app.corvinhall";
 const char* kUser = "vault-database-key";
@@ -38,7 +38,8 @@ bool same(const SecureBytes& a, const SecureBytes& b) {
 
 // How many items of our schema the service holds for these attributes.
 int item_count(const char* service, const char* user) {
-  static const SecretSchema schema = {"app.corvinhall", SECRET_SCHEMA_NONE,
+  static const SecretSchema schema = {"app.corvinhall",
+                                      SECRET_SCHEMA_NONE,
                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};

@@ -87,7 +87,9 @@ std::optional<SecureBytes> Initiator::read_message_2(ByteView message) {
   return payload;
 }
 
-noise::Transport Initiator::into_transport() { return noise::Transport(std::move(split_->first), std::move(split_->second)); }
+noise::Transport Initiator::into_transport() {
+  return noise::Transport(std::move(split_->first), std::move(split_->second));
+}
 
 bool ScriptedPhone::connect(std::uint16_t port, phone::Ipv4 address) {
   fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

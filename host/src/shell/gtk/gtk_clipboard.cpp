@@ -28,8 +28,8 @@ void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer p) {
     const std::string& t = offer->text.str();
     gtk_selection_data_set_text(data, t.data(), static_cast<gint>(t.size()));
   } else if (info == kHint) {
-    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                           reinterpret_cast<const guchar*>(kHintValue), static_cast<gint>(std::strlen(kHintValue)));
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(kHintValue),
+                           static_cast<gint>(std::strlen(kHintValue)));
   }
 }
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/assets.h"
 #include "app/file_drop.h"
 #include "app/navigation.h"
+#include "core/assets.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/file_drop_gtk.h"
 #include "shell/gtk/main_thread.h"
@@ -109,11 +109,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       else webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -128,12 +125,10 @@ gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpoin
 }  // namespace
 
 GtkShell::GtkShell(int argc, char** argv)
-    : argc_(argc),
-      argv_(argv),
-      events_(*this),
-      dialogs_(*this),
-      window_(*this),
-      platform_{events_, paths_, keys_, dialogs_, window_, opener_, clipboard_, &session_} {
+    : argc_(argc), argv_(argv), events_(*this), dialogs_(*this), window_(*this), platform_{events_,    paths_,
+                                                                                           keys_,      dialogs_,
+                                                                                           window_,    opener_,
+                                                                                           clipboard_, &session_} {
 #ifdef CORVINHALL_AUTOMATION
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation_ = true;
@@ -280,9 +275,9 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
                        gtk_widget_destroy(top);
                    }),
                    nullptr);
-  g_signal_connect(view, "destroy",
-                   G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<GtkShell*>(p)->forget_view(WEBKIT_WEB_VIEW(v)); }),
-                   this);
+  g_signal_connect(
+      view, "destroy",
+      G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<GtkShell*>(p)->forget_view(WEBKIT_WEB_VIEW(v)); }), this);
 
   GtkWidget* window = gtk_application_window_new(app_);
   if (window == nullptr) return err(std::string("the window could not be created"));
@@ -325,7 +320,9 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   return {};
 }
 
-void GtkShell::forget_view(WebKitWebView* view) { views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end()); }
+void GtkShell::forget_view(WebKitWebView* view) {
+  views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
+}
 
 bool GtkShell::serves_app_page(WebKitWebView* view) const {
   if (view == nullptr || std::find(views_.begin(), views_.end(), view) == views_.end()) return false;

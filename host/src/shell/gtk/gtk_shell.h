@@ -31,7 +31,8 @@ class GtkShell final : public Shell {
 
   Result<Built, std::string> build(const AppContext& context) override;
   shell::Platform& platform() override { return platform_; }
-  Result<int, std::string> run(App& app, Dispatcher& dispatcher, const std::function<Result<void, std::string>()>& setup,
+  Result<int, std::string> run(App& app, Dispatcher& dispatcher,
+                               const std::function<Result<void, std::string>()>& setup,
                                const std::function<void()>& on_exit) override;
   Result<void, std::string> create_window(const config::WindowEntry& entry) override;
   // Ends the process at once: nothing that other threads still use is torn down.

@@ -54,8 +54,8 @@ struct LogindWatcher::State {
                  GUnixFDList** fds_out = nullptr) {
     GError* error = nullptr;
     GVariant* result = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, kLogind, path, iface, method, args, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        kCallTimeoutMs, nullptr, fds_out, nullptr, &error);
+        bus, kLogind, path, iface, method, args, G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+        nullptr, fds_out, nullptr, &error);
     if (error != nullptr) g_error_free(error);
     return result;
   }
@@ -75,10 +75,10 @@ struct LogindWatcher::State {
   void take_inhibitor() {
     if (inhibitor >= 0) return;
     GUnixFDList* fds = nullptr;
-    GVariant* r = call(kManagerPath, kManager, "Inhibit",
-                       g_variant_new("(ssss)", "sleep", "Corvinhall", "Locking the vault before the computer sleeps",
-                                     "delay"),
-                       "(h)", &fds);
+    GVariant* r =
+        call(kManagerPath, kManager, "Inhibit",
+             g_variant_new("(ssss)", "sleep", "Corvinhall", "Locking the vault before the computer sleeps", "delay"),
+             "(h)", &fds);
     if (r != nullptr && fds != nullptr) {
       gint32 index = -1;
       g_variant_get(r, "(h)", &index);
@@ -106,8 +106,8 @@ struct LogindWatcher::State {
       g_variant_unref(r);
       return out;
     }
-    GVariant* user = call(kManagerPath, kManager, "GetUser", g_variant_new("(u)", static_cast<guint32>(::getuid())),
-                          "(o)");
+    GVariant* user =
+        call(kManagerPath, kManager, "GetUser", g_variant_new("(u)", static_cast<guint32>(::getuid())), "(o)");
     if (user == nullptr) return {};
     const char* user_path = nullptr;
     g_variant_get(user, "(&o)", &user_path);
@@ -135,9 +135,9 @@ struct LogindWatcher::State {
     filter.baseline(active.value_or(true), hint.value_or(false));
     lock_sub = g_dbus_connection_signal_subscribe(bus, kLogind, kSession, "Lock", session_path.c_str(), nullptr,
                                                   G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, this, nullptr);
-    props_sub = g_dbus_connection_signal_subscribe(bus, kLogind, kProperties, "PropertiesChanged",
-                                                   session_path.c_str(), kSession, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                   &State::on_signal, this, nullptr);
+    props_sub =
+        g_dbus_connection_signal_subscribe(bus, kLogind, kProperties, "PropertiesChanged", session_path.c_str(),
+                                           kSession, G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, this, nullptr);
   }
 
   void unwatch_session() {
@@ -260,8 +260,7 @@ void thread_body(std::shared_ptr<LogindWatcher::State> s) {
     s->loop = nullptr;
   }
   // Sources still pending on the context (late replies) are dropped with it.
-  while (g_main_context_iteration(context, FALSE)) {
-  }
+  while (g_main_context_iteration(context, FALSE)) {}
   g_main_loop_unref(loop);
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);

@@ -106,7 +106,8 @@ void build_tray(App& app) {
   }
   gtk_widget_show_all(menu);
   // Without an icon of our own the indicator shows the tray host's default.
-  AppIndicator* indicator = app_indicator_new(std::string(kTrayId).c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator =
+      app_indicator_new(std::string(kTrayId).c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator, std::string(kTrayTooltip).c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

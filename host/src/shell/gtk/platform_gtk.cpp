@@ -20,7 +20,8 @@ void GtkEventSink::emit(std::string_view event, const Json& payload) {
 }
 
 void GtkEventSink::send_channel(std::uint64_t channel, const Json& message) {
-  post_to_main([this, id = std::to_string(channel), text = json_text(message)] { shell_.deliver("channel", id, text); });
+  post_to_main(
+      [this, id = std::to_string(channel), text = json_text(message)] { shell_.deliver("channel", id, text); });
 }
 
 std::optional<std::filesystem::path> GtkPaths::user_data_dir() const {
@@ -52,8 +53,7 @@ std::optional<std::filesystem::path> GtkDialogs::pick(bool folder) {
     }
     auto* slot = new std::shared_ptr<std::promise<Answer>>(answer);
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
           auto& promise = *static_cast<std::shared_ptr<std::promise<Answer>>*>(p);
           Answer chosen;
           if (response == GTK_RESPONSE_ACCEPT) {

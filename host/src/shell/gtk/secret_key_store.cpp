@@ -13,7 +13,14 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -50,7 +57,7 @@ Result<SecretService*, shell::KeyStore::Error> connect() {
 }  // namespace
 
 Result<std::optional<SecureBytes>, shell::KeyStore::Error> SecretKeyStore::read(std::string_view service,
-                                                                        std::string_view user) {
+                                                                                std::string_view user) {
   auto conn = connect();
   if (!conn) return err(conn.error());
   Attributes attrs(service, user);
@@ -82,12 +89,13 @@ Result<std::optional<SecureBytes>, shell::KeyStore::Error> SecretKeyStore::read(
     secret_value_unref(value);
   }
   g_list_free_full(items, g_object_unref);
-  if (!found && locked) return err(shell::KeyStore::Error{shell::KeyStore::Failure::Unavailable, "the keyring is locked"});
+  if (!found && locked)
+    return err(shell::KeyStore::Error{shell::KeyStore::Failure::Unavailable, "the keyring is locked"});
   return found;
 }
 
 Result<void, shell::KeyStore::Error> SecretKeyStore::write(std::string_view service, std::string_view user,
-                                                    const SecureBytes& secret) {
+                                                           const SecureBytes& secret) {
   auto conn = connect();
   if (!conn) return err(conn.error());
   Attributes attrs(service, user);
