@@ -4,18 +4,18 @@
 // on an unencrypted copy, counted by its marginal cost (the query run twice in
 // one invocation minus once, so the tool's start-up is left out). The former
 // answer path, which built a document tree first, is timed beside it.
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,9 +24,9 @@
 #include "core/dispatcher.h"
 #include "support/encoding.h"
 #include "support/files.h"
+#include "testhost/fake_platform.h"
 #include "vault/database.h"
 #include "vault/queries.h"
-#include "testhost/fake_platform.h"
 #include "wiring/all_commands.h"
 
 namespace fs = std::filesystem;

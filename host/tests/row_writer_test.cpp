@@ -137,8 +137,8 @@ TEST(RowWriter, TextPassesThroughValidAndReplacesLikeTheLossyDecoder) {
 
 TEST(RowWriter, EscapesAtEveryPlaceInAWord) {
   // The eight-byte step must not skip a byte to escape or replace at any position.
-  const std::vector<std::string> specials = {"\"",   "\\",   "\n",       "\x1f",     std::string(1, '\0'),
-                                            "\x7f", "\x80", "\xff", "\xc3\xa9", "\xe2\x82"};
+  const std::vector<std::string> specials = {"\"",   "\\",   "\n",   "\x1f",     std::string(1, '\0'),
+                                             "\x7f", "\x80", "\xff", "\xc3\xa9", "\xe2\x82"};
   for (const auto& special : specials) {
     for (std::size_t at = 0; at < 20; ++at) {
       std::string s(20, 'a');

@@ -26,8 +26,8 @@ bool plain_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) |
-                          has_zero(w ^ (kOnes * '\\'));
+  std::uint64_t special =
+      (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'));
   return special == 0;
 }
 
