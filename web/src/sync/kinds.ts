@@ -1,15 +1,10 @@
 // The synced item kinds and the keys that name one item across devices.
 // Each kind is also the name of its table.
 
-export const SYNC_KINDS = [
-  'credentials',
-  'notes',
-  'documents',
-  'messages',
-  'records',
-  'emergency_cards',
-  'executor_letters',
-] as const;
+import { REVISION_TABLES } from '../db/syncTriggers';
+
+// The synced kinds are exactly the tables whose triggers keep the sync clock.
+export const SYNC_KINDS = REVISION_TABLES;
 
 export type SyncKind = (typeof SYNC_KINDS)[number];
 
