@@ -6,20 +6,13 @@ import { computeHmac } from '../crypto/keys';
 import { fromByteArray } from '../lib/base64';
 import { utf8Bytes } from '../lib/utf8';
 import type { Row } from '../db/database';
+import { isRecordKind } from '../db/repositories/records';
 import { isRev } from './revision';
 import { isSyncItemId, isSyncKind, parseSyncKey, SINGLETON_ID, SYNC_KIND_SPECS, type SyncKind } from './kinds';
 import type { SyncKeys } from './syncKeys';
 
 export const SYNC_RECORD_VERSION = 1;
 export const CONFLICT_SUFFIX = ' (conflict)';
-export const RECORD_KINDS = [
-  'seed_phrase',
-  'subscription',
-  'professional_contact',
-  'asset_location',
-  'final_wishes',
-  'pet_care',
-] as const;
 
 export interface BlobRef {
   id: string;
@@ -85,7 +78,7 @@ export function validateRecord(value: unknown): SyncRecord {
       if (!(v === null || typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v)))) fail('Bad value');
     }
     for (const column of spec.required) if (given[column] === undefined || given[column] === null) fail('Missing column');
-    if (kind === 'records' && !(RECORD_KINDS as readonly unknown[]).includes(given.kind)) fail(NEWER);
+    if (kind === 'records' && !isRecordKind(given.kind)) fail(NEWER);
     row = { ...given };
     hash = value.hash;
   }
