@@ -4,24 +4,23 @@ import { SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '
 import { Text, View } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
-import { mmss } from '../transfer/countdown';
+import { CodeWait } from '../transfer/CodeWait';
 import { Note } from '../transfer/Note';
 import { Sheet } from '../transfer/Sheet';
-import { TransferQrCode } from '../transfer/TransferQrCode';
+import { SheetBody } from '../transfer/SheetBody';
 import { startPhoneSync, type DesktopSyncOutcome } from './phoneSync';
 import {
+  CANT_REACH_AFTER_MS,
   doneLines,
   failureText,
   scrimCloses,
   sheetSessions,
-  showsCantReach,
   type PhoneSyncView,
   type SheetSessions,
 } from './phoneSyncSheetState';
 
 const T = DESKTOP_COPY.phoneSync;
 const R = DESKTOP_COPY.receiveSheet;
-const QR_SIZE = 240;
 
 export interface PhoneSyncSheetProps {
   vaultId: string;
@@ -76,7 +75,7 @@ export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = sta
     >
       {view.kind === 'intro' ? (
         <>
-          <Body p={p}>{T.intro}</Body>
+          <SheetBody>{T.intro}</SheetBody>
           <Note icon="shield-outline" text={R.firewall} />
           <Buttons>
             <SmallButton label={T.cancel} onPress={close} />
@@ -88,10 +87,6 @@ export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = sta
       )}
     </Sheet>
   );
-}
-
-function Body({ p, children }: { p: DesktopPalette; children: string }) {
-  return <Text style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>{children}</Text>;
 }
 
 function SessionView({
@@ -109,16 +104,28 @@ function SessionView({
     case 'starting':
       return (
         <View accessibilityLiveRegion="polite">
-          <Body p={p}>{T.making}</Body>
+          <SheetBody>{T.making}</SheetBody>
         </View>
       );
     case 'waiting':
-      return <Waiting p={p} code={state.code} expiresAt={state.expiresAt} onCancel={onClose} />;
+      return (
+        <CodeWait
+          code={state.code}
+          expiresAt={state.expiresAt}
+          onCancel={onClose}
+          cantReachAfterMs={CANT_REACH_AFTER_MS}
+          scanText={T.scanThis}
+          howText={T.how}
+          codeLabel={T.codeLabel}
+          cancelLabel={T.cancel}
+          expiryTestID="phone-sync-expiry"
+        />
+      );
     case 'connecting':
       return (
         <>
           <View accessibilityLiveRegion="polite">
-            <Body p={p}>{T.connecting}</Body>
+            <SheetBody>{T.connecting}</SheetBody>
           </View>
           <Note icon="information-circle-outline" text={T.keepOpen} />
           <Buttons>
@@ -130,7 +137,7 @@ function SessionView({
       return (
         <>
           <View accessibilityLiveRegion="polite">
-            <Body p={p}>{T.syncing(state.peerName ?? '')}</Body>
+            <SheetBody>{T.syncing(state.peerName ?? '')}</SheetBody>
             {state.files > 0 && (
               <Text testID="phone-sync-files" style={{ fontSize: 13, lineHeight: '18px', color: p.textMuted, marginTop: 6 }}>
                 {T.files(state.files)}
@@ -148,7 +155,7 @@ function SessionView({
       return (
         <>
           <View accessibilityRole="alert" testID="phone-sync-done">
-            <Body p={p}>{lines.summary}</Body>
+            <SheetBody>{lines.summary}</SheetBody>
             {lines.waiting && (
               <Text style={{ fontSize: 14, lineHeight: '20px', color: p.text, marginTop: 8 }}>{lines.waiting}</Text>
             )}
@@ -177,37 +184,4 @@ function SessionView({
         </>
       );
   }
-}
-
-function Waiting({ p, code, expiresAt, onCancel }: { p: DesktopPalette; code: string; expiresAt: number; onCancel: () => void }) {
-  const [now, setNow] = useState(() => Date.now());
-  const [since, setSince] = useState(() => Date.now());
-  useEffect(() => {
-    // A new code starts its own wait for the can't-reach note.
-    const begun = Date.now();
-    setSince(begun);
-    setNow(begun);
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [code]);
-  return (
-    <>
-      <Body p={p}>{T.scanThis}</Body>
-      <Text style={{ fontSize: 13, lineHeight: '18px', color: p.textMuted, marginTop: 6 }}>{T.how}</Text>
-      <View style={{ alignItems: 'center', marginTop: 14 }}>
-        <TransferQrCode value={code} size={QR_SIZE} label={T.codeLabel} />
-        <Text
-          accessibilityLiveRegion="polite"
-          testID="phone-sync-expiry"
-          style={{ fontSize: 13, lineHeight: '18px', color: p.textMuted, marginTop: 10, textAlign: 'center' }}
-        >
-          {R.expiresIn(mmss(expiresAt - now))}
-        </Text>
-      </View>
-      {showsCantReach(now, since) && <Note icon="wifi-outline" text={R.cantReach} />}
-      <Buttons>
-        <SmallButton label={T.cancel} onPress={onCancel} />
-      </Buttons>
-    </>
-  );
 }

@@ -5,10 +5,10 @@ import { ImportSheet } from '../importSheet/ImportSheet';
 import { holdDesktopAutoLock } from '../session';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
-import { mmss } from '../transfer/countdown';
+import { CodeWait } from '../transfer/CodeWait';
 import { Note } from '../transfer/Note';
 import { Sheet } from '../transfer/Sheet';
-import { TransferQrCode } from '../transfer/TransferQrCode';
+import { SheetBody } from '../transfer/SheetBody';
 import {
   CANT_REACH_AFTER_MS,
   failureKey,
@@ -36,7 +36,6 @@ import {
 export { CANT_REACH_AFTER_MS } from './receiveSheetState';
 
 const R = DESKTOP_COPY.receiveSheet;
-const QR_SIZE = 240;
 
 /** The sentence for a failed receive. */
 export function failureText(state: { reason: string; canResume: boolean }): string {
@@ -140,7 +139,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
     >
       {(view.kind === 'intro' || view.kind === 'starting') && (
         <>
-          <Body p={p}>{R.intro}</Body>
+          <SheetBody>{R.intro}</SheetBody>
           <Note icon="shield-outline" text={R.firewall} />
           <Buttons>
             <SmallButton label={R.cancel} onPress={close} />
@@ -169,10 +168,6 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
   );
 }
 
-function Body({ p, children }: { p: DesktopPalette; children: string }) {
-  return <Text style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>{children}</Text>;
-}
-
 function SessionView({
   p,
   state,
@@ -186,7 +181,18 @@ function SessionView({
 }) {
   switch (state.phase) {
     case 'waiting':
-      return <Waiting p={p} code={state.code} expiresAt={state.expiresAt} onCancel={onClose} />;
+      return (
+        <CodeWait
+          code={state.code}
+          expiresAt={state.expiresAt}
+          onCancel={onClose}
+          cantReachAfterMs={CANT_REACH_AFTER_MS}
+          scanText={R.scanThis}
+          codeLabel={R.codeLabel}
+          cancelLabel={R.cancel}
+          expiryTestID="code-expiry"
+        />
+      );
     case 'confirm': {
       const { shown, spoken } = spacedNumber(state.number);
       return (
@@ -281,36 +287,4 @@ function SessionView({
     default:
       return null;
   }
-}
-
-function Waiting({ p, code, expiresAt, onCancel }: { p: DesktopPalette; code: string; expiresAt: number; onCancel: () => void }) {
-  const [now, setNow] = useState(() => Date.now());
-  const [since, setSince] = useState(() => Date.now());
-  useEffect(() => {
-    // A new code starts its own wait for the can't-reach note.
-    const start = Date.now();
-    setSince(start);
-    setNow(start);
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [code]);
-  return (
-    <>
-      <Body p={p}>{R.scanThis}</Body>
-      <View style={{ alignItems: 'center', marginTop: 14 }}>
-        <TransferQrCode value={code} size={QR_SIZE} label={R.codeLabel} />
-        <Text
-          accessibilityLiveRegion="polite"
-          testID="code-expiry"
-          style={{ fontSize: 13, lineHeight: '18px', color: p.textMuted, marginTop: 10, textAlign: 'center' }}
-        >
-          {R.expiresIn(mmss(expiresAt - now))}
-        </Text>
-      </View>
-      {now - since >= CANT_REACH_AFTER_MS && <Note icon="wifi-outline" text={R.cantReach} />}
-      <Buttons>
-        <SmallButton label={R.cancel} onPress={onCancel} />
-      </Buttons>
-    </>
-  );
 }
