@@ -6,7 +6,6 @@ import { importPhoneBackup } from '../../backup/importFlow';
 import { pickBackupFile, PICKED_BACKUP_URI, type PickedFileInfo } from '../../bridge/fileLayer';
 import { BrandMark } from '../../theme/BrandMark';
 import { Button } from '../../theme/Button';
-import { Input } from '../../theme/Input';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
 import { useTheme } from '../../theme/ThemeProvider';
 import { Icon } from '../../ui/Icon';
@@ -15,7 +14,9 @@ import { Text } from '../../ui/Text';
 import { View } from '../../ui/View';
 import type { OpenFromFolderResult } from '../slots';
 import { DESKTOP_COPY } from '../texts';
+import { CardAlert } from './CardAlert';
 import { CenteredCard } from './CenteredCard';
+import { PasswordField } from './PasswordField';
 import { setupErrorText } from './setupErrorText';
 
 export interface SetupScreenProps {
@@ -175,15 +176,11 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
             <View style={{ marginTop: 20 }}>
               {folderMode ? (
                 <View>
-                  <Input
+                  <PasswordField
                     label={DESKTOP_COPY.sync.masterPasswordLabel}
-                    secureTextEntry
                     value={folderPassword}
                     onChangeText={setFolderPassword}
                     onSubmitEditing={() => void openFromFolder()}
-                    autoFocus
-                    autoCapitalize="none"
-                    autoCorrect={false}
                   />
                   <Button
                     title={DESKTOP_COPY.sync.chooseFolder}
@@ -231,16 +228,12 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
               {file.name}
             </Text>
           </View>
-          <Input
+          <PasswordField
             label={DESKTOP_COPY.setup.passphraseLabel}
             accessibilityHint={DESKTOP_COPY.setup.passphraseHint}
-            secureTextEntry
             value={passphrase}
             onChangeText={setPassphrase}
             onSubmitEditing={() => void restore()}
-            autoFocus
-            autoCapitalize="none"
-            autoCorrect={false}
           />
           <Text style={[...small, { marginTop: -8, marginBottom: 16 }]}>{DESKTOP_COPY.setup.passphraseHint}</Text>
           <Button title={restoreLabel} loading={busy} disabled={busy || passphrase === ''} onPress={() => void restore()} />
@@ -253,15 +246,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
           />
         </View>
       )}
-      {error !== null && (
-        <Text
-          accessibilityRole="alert"
-          testID="setup-error"
-          style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}
-        >
-          {error}
-        </Text>
-      )}
+      {error !== null && <CardAlert testID="setup-error">{error}</CardAlert>}
     </CenteredCard>
   );
 }

@@ -4,7 +4,6 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { InvalidPasswordError, VaultLockedError } from '../../crypto/errors';
 import { BrandMark } from '../../theme/BrandMark';
 import { Button } from '../../theme/Button';
-import { Input } from '../../theme/Input';
 import { focusRing, webPressStyle } from '../../theme/interaction';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
 import { Pressable } from '../../ui/Pressable';
@@ -22,7 +21,9 @@ import {
   type LockoutRecord,
 } from '../session/lockout';
 import { useVault } from '../session/VaultProvider';
+import { CardAlert } from '../setup/CardAlert';
 import { CenteredCard } from '../setup/CenteredCard';
+import { PasswordField } from '../setup/PasswordField';
 import { DESKTOP_COPY } from '../texts';
 
 const TICK_MS = 500;
@@ -143,15 +144,11 @@ export function UnlockScreen() {
           })}
         </View>
       )}
-      <Input
+      <PasswordField
         label={DESKTOP_COPY.unlock.passwordLabel}
-        secureTextEntry
         value={password}
         onChangeText={setPassword}
         onSubmitEditing={() => void submit()}
-        autoFocus
-        autoCapitalize="none"
-        autoCorrect={false}
         editable={!lockedOut}
       />
       <Button
@@ -161,15 +158,7 @@ export function UnlockScreen() {
         disabled={busy || password === '' || lockedOut}
         onPress={() => void submit()}
       />
-      {alert !== null && (
-        <Text
-          accessibilityRole="alert"
-          testID="unlock-error"
-          style={[textStyle(desktopType.value), { color: p.danger, marginTop: 14 }]}
-        >
-          {alert}
-        </Text>
-      )}
+      {alert !== null && <CardAlert testID="unlock-error">{alert}</CardAlert>}
       <Text style={[textStyle(desktopType.value), { color: p.textMuted, marginTop: 18 }]}>{DESKTOP_COPY.unlock.forgot}</Text>
     </CenteredCard>
   );
