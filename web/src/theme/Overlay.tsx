@@ -14,6 +14,10 @@ export interface OverlayProps {
   onScrimPress: () => void;
   /** The panel's own width; it never grows past the window. */
   width: number;
+  /** The least room left between the panel and the window's edges, all told. */
+  edge?: number;
+  /** Whether the panel itself can take the focus; off where it always holds a control. */
+  focusablePanel?: boolean;
   role: Extract<AccessibilityRole, 'dialog' | 'alertdialog'>;
   label: string;
   panelRef?: Ref<HTMLDivElement>;
@@ -24,7 +28,18 @@ export interface OverlayProps {
  * A modal panel centred on a full-window scrim; a click on the scrim, outside the panel,
  * calls `onScrimPress`. The panel can hold the focus itself when it has nothing else to focus.
  */
-export function Overlay({ level, scrimLabel, onScrimPress, width, role, label, panelRef, children }: OverlayProps) {
+export function Overlay({
+  level,
+  scrimLabel,
+  onScrimPress,
+  width,
+  edge = 24,
+  focusablePanel = true,
+  role,
+  label,
+  panelRef,
+  children,
+}: OverlayProps) {
   const p = useDesktopPalette();
   return (
     <View style={{ position: 'fixed', inset: 0, zIndex: level, alignItems: 'center', justifyContent: 'center' }}>
@@ -39,11 +54,11 @@ export function Overlay({ level, scrimLabel, onScrimPress, width, role, label, p
         accessibilityRole={role}
         accessibilityViewIsModal
         accessibilityLabel={label}
-        tabIndex={-1}
+        tabIndex={focusablePanel ? -1 : undefined}
         style={{
           width,
-          maxWidth: 'calc(100vw - 24px)',
-          maxHeight: 'calc(100vh - 24px)',
+          maxWidth: `calc(100vw - ${edge}px)`,
+          maxHeight: `calc(100vh - ${edge}px)`,
           overflowY: 'auto',
           borderRadius: 14,
           borderWidth: 1,

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
-import { desktopType, SCRIM, SmallButton, useDesktopPalette } from '../../../theme';
-import { Pressable, Text, textStyle, View } from '../../../ui';
+import { desktopType, Overlay, SmallButton, useDesktopPalette } from '../../../theme';
+import { Text, textStyle, View } from '../../../ui';
 import { isMacPlatform } from '../../../lib/isMacPlatform';
 import { keyCaps, SHORTCUTS } from '../shortcuts/shortcuts';
 
@@ -13,66 +13,51 @@ export function ShortcutList({ onClose }: { onClose: () => void }) {
     sheet.current?.querySelector<HTMLElement>('button')?.focus();
   }, []);
   return (
-    <View style={{ position: 'fixed', inset: 0, zIndex: 25, alignItems: 'center', justifyContent: 'center' }}>
-      <Pressable
-        onPress={onClose}
-        tabIndex={-1}
-        accessibilityLabel="Close keyboard shortcuts"
-        style={{ position: 'absolute', inset: 0, backgroundColor: SCRIM, cursor: 'default' }}
-      />
-      <View
-        viewRef={sheet}
-        accessibilityRole="dialog"
-        accessibilityViewIsModal
-        accessibilityLabel={DESKTOP_COPY.shortcuts}
-        style={{
-          width: 420,
-          maxWidth: 'calc(100vw - 32px)',
-          maxHeight: 'calc(100vh - 32px)',
-          overflowY: 'auto',
-          borderRadius: 14,
-          borderWidth: 1,
-          borderStyle: 'solid',
-          borderColor: p.border,
-          padding: 22,
-          backgroundColor: p.surface,
-        }}
-      >
-        <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text, marginBottom: 14 }]}>
-          {DESKTOP_COPY.shortcuts}
-        </Text>
-        {SHORTCUTS.map((s) => (
-          <View key={s.action} style={{ flexDirection: 'row', alignItems: 'center', minHeight: 30 }}>
-            <Text style={[textStyle(desktopType.value), { color: p.text, flex: 1 }]}>{s.label}</Text>
-            {keyCaps(s.keys, mac).map((cap, i) => (
-              <Text
-                key={i}
-                selectable={false}
-                style={[
-                  textStyle(desktopType.label),
-                  {
-                    color: p.text,
-                    marginLeft: 4,
-                    padding: '2px 7px',
-                    minWidth: 22,
-                    textAlign: 'center',
-                    borderRadius: 5,
-                    borderWidth: 1,
-                    borderStyle: 'solid',
-                    borderColor: p.border,
-                    backgroundColor: p.background,
-                  },
-                ]}
-              >
-                {cap}
-              </Text>
-            ))}
-          </View>
-        ))}
-        <View style={{ flexDirection: 'row', justifyContent: 'flex-end', marginTop: 16 }}>
-          <SmallButton primary label="Done" onPress={onClose} />
+    <Overlay
+      level={25}
+      scrimLabel="Close keyboard shortcuts"
+      onScrimPress={onClose}
+      width={420}
+      edge={32}
+      focusablePanel={false}
+      role="dialog"
+      label={DESKTOP_COPY.shortcuts}
+      panelRef={sheet}
+    >
+      <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text, marginBottom: 14 }]}>
+        {DESKTOP_COPY.shortcuts}
+      </Text>
+      {SHORTCUTS.map((s) => (
+        <View key={s.action} style={{ flexDirection: 'row', alignItems: 'center', minHeight: 30 }}>
+          <Text style={[textStyle(desktopType.value), { color: p.text, flex: 1 }]}>{s.label}</Text>
+          {keyCaps(s.keys, mac).map((cap, i) => (
+            <Text
+              key={i}
+              selectable={false}
+              style={[
+                textStyle(desktopType.label),
+                {
+                  color: p.text,
+                  marginLeft: 4,
+                  padding: '2px 7px',
+                  minWidth: 22,
+                  textAlign: 'center',
+                  borderRadius: 5,
+                  borderWidth: 1,
+                  borderStyle: 'solid',
+                  borderColor: p.border,
+                  backgroundColor: p.background,
+                },
+              ]}
+            >
+              {cap}
+            </Text>
+          ))}
         </View>
+      ))}
+      <View style={{ flexDirection: 'row', justifyContent: 'flex-end', marginTop: 16 }}>
+        <SmallButton primary label="Done" onPress={onClose} />
       </View>
-    </View>
+    </Overlay>
   );
 }
