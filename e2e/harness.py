@@ -101,9 +101,10 @@ class Driver:
         self.allowed_console_errors = []
         self.pending_errors = []
         self.marks = 0
+        # The program starts in the user's home, as a desktop launcher starts it (a print to a file lands there).
         self.proc = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
-            env=profile.env, stdout=self.log, stderr=subprocess.STDOUT)
+            env=profile.env, cwd=profile.env["HOME"], stdout=self.log, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.monotonic() + 15
         while True:

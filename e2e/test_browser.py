@@ -33,6 +33,11 @@ def browser_fixture():
     return _fixture
 
 
+def _pdf_complete(path):
+    with open(path, "rb") as f:
+        return b"%%EOF" in f.read()[-1024:]
+
+
 def xclip_out():
     done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10)
     return done.stdout.decode(errors="replace") if done.returncode == 0 else None
@@ -383,8 +388,25 @@ class BrowserLight(BrowserTest):
         self.assertIn("Printed from Corvinhall on", printed["html"])
         for absent in ("Kinds of items", "Search this vault"):
             self.assertNotIn(absent, printed["text"])
-        x_keys(dialog, "Escape")
+        # Print to a file (the only printer here): choose it, then Print, until the dialog takes it.
+        output = os.path.join(self.app.profile.env["HOME"], "output.pdf")
+        for _ in range(10):
+            if x_window("Print", timeout=0.1) is None:
+                break
+            x_keys(dialog, "Down")
+            time.sleep(0.5)
+            x_keys(dialog, "alt+p")
+            time.sleep(0.5)
         self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 20), "the print dialog stayed open")
+        self.assertTrue(wait_until(lambda: os.path.exists(output) and _pdf_complete(output), 60), "nothing was printed")
+        text = subprocess.run(["pdftotext", output, "-"], capture_output=True, timeout=60, check=True).stdout.decode()
+        self.assertIn(self.fx["known"]["password"], text)
+        self.assertIn("Printed from Corvinhall on", text)
+        for absent in ("Kinds of items", "Search this vault", "Lock"):
+            self.assertNotIn(absent, text)
+        shot = os.path.join(OUTPUT, f"browser-print-output-{'dark' if self.DARK else 'light'}")
+        subprocess.run(["pdftoppm", "-png", "-r", "50", "-f", "1", "-l", "1", "-singlefile", output, shot],
+                       check=True, timeout=60)
         self.s.wait_for("return document.querySelectorAll('.qz-print-root').length === 0;", timeout=20)
 
     def test_thirty_page_pdf_draws_every_page_and_zooms(self):
