@@ -22,9 +22,9 @@ export interface ApplyCounts {
 }
 
 function upsertSql(kind: SyncKind): string {
-  const spec = SYNC_KIND_SPECS[kind];
-  const cols = spec.columns;
-  const target = spec.singleton ? 'vault_id' : 'id';
+  const kindSpec = SYNC_KIND_SPECS[kind];
+  const cols = kindSpec.columns;
+  const target = kindSpec.singleton ? 'vault_id' : 'id';
   const sets = cols.filter((c) => c !== 'id').map((c) => `${c} = excluded.${c}`);
   // The WHERE turns an id that lives in another vault into a refused upsert (no row changed).
   return `INSERT INTO ${kind} (${cols.join(', ')}) VALUES (${cols.map(() => '?').join(', ')})
@@ -32,16 +32,16 @@ ON CONFLICT (${target}) DO UPDATE SET ${sets.join(', ')} WHERE ${kind}.vault_id 
 }
 
 async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, row: Row): Promise<boolean> {
-  const spec = SYNC_KIND_SPECS[item.kind];
+  const kindSpec = SYNC_KIND_SPECS[item.kind];
   let id: unknown;
-  if (spec.singleton) {
+  if (kindSpec.singleton) {
     const existing = await db.getFirstAsync<{ id: string }>(`SELECT id FROM ${item.kind} WHERE vault_id = ?`, vaultId);
     id = existing ? existing.id : row.id;
     if (typeof id !== 'string') return false;
   } else {
     id = item.itemId;
   }
-  const values = spec.columns.map((c) => (c === 'id' ? id : c === 'vault_id' ? vaultId : (row[c] ?? null)));
+  const values = kindSpec.columns.map((c) => (c === 'id' ? id : c === 'vault_id' ? vaultId : (row[c] ?? null)));
   const result = await db.runAsync(upsertSql(item.kind), values);
   return result.changes > 0;
 }
@@ -55,8 +55,8 @@ async function applyOne(
 ): Promise<boolean> {
   const key = syncKey(item.kind, item.itemId);
   if (item.expectRev !== undefined && (held.get(key) ?? null) !== item.expectRev) return false;
-  const spec = SYNC_KIND_SPECS[item.kind];
-  const copyRow = spec.singleton && item.itemId !== SINGLETON_ID;
+  const kindSpec = SYNC_KIND_SPECS[item.kind];
+  const copyRow = kindSpec.singleton && item.itemId !== SINGLETON_ID;
   const live = !item.deleted && item.row !== null;
   if (item.conflictOf !== null) {
     const rowJson = copyRow && item.row !== null ? JSON.stringify(item.row) : null;
@@ -79,7 +79,7 @@ async function applyOne(
         item.kind,
         item.itemId,
       );
-    } else if (spec.singleton) {
+    } else if (kindSpec.singleton) {
       await db.runAsync(`DELETE FROM ${item.kind} WHERE vault_id = ?`, vaultId);
     } else {
       await db.runAsync(`DELETE FROM ${item.kind} WHERE id = ? AND vault_id = ?`, item.itemId, vaultId);

@@ -182,8 +182,8 @@ async function applicable(
   const base = { kind: record.kind, itemId: record.itemId, rev, conflictOf: record.conflictOf };
   if (record.deleted || record.row === null) return { ...base, deleted: true, row: null };
   const row: Row = { ...record.row };
-  const spec = SYNC_KIND_SPECS[record.kind];
-  if (spec.files.length > 0) {
+  const kindSpec = SYNC_KIND_SPECS[record.kind];
+  if (kindSpec.files.length > 0) {
     if (!blobs) return 'waiting';
     for (const [column, blob] of Object.entries(record.blobs)) {
       const value = await blobs.fetch(record.kind, column, record.itemId, blob);
@@ -191,7 +191,7 @@ async function applicable(
       row[column] = value;
     }
     if (
-      spec.files.includes('encrypted_file_path') &&
+      kindSpec.files.includes('encrypted_file_path') &&
       (row.encrypted_file_path === undefined || row.encrypted_file_path === null)
     ) {
       return 'waiting';

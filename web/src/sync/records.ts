@@ -54,7 +54,7 @@ export function validateRecord(value: unknown): SyncRecord {
   if (value.v !== SYNC_RECORD_VERSION) fail(NEWER);
   const kind = value.kind;
   if (!isSyncKind(kind)) fail('Unknown kind');
-  const spec = SYNC_KIND_SPECS[kind];
+  const kindSpec = SYNC_KIND_SPECS[kind];
   const itemId = value.itemId;
   if (!isSyncItemId(kind, itemId)) fail('Bad id');
   if (!isRev(value.rev)) fail('Bad revision');
@@ -65,7 +65,7 @@ export function validateRecord(value: unknown): SyncRecord {
     if (!parsed || parsed.kind !== kind || !isSyncItemId(kind, parsed.itemId)) fail('Bad link');
     conflictOf = value.conflictOf as string;
   }
-  if (spec.singleton && itemId !== SINGLETON_ID && conflictOf === null) fail('Bad singleton');
+  if (kindSpec.singleton && itemId !== SINGLETON_ID && conflictOf === null) fail('Bad singleton');
   let row: Row | null = null;
   let hash: string | null = null;
   if (value.deleted) {
@@ -74,10 +74,10 @@ export function validateRecord(value: unknown): SyncRecord {
     if (typeof value.hash !== 'string' || !isObject(value.row)) fail('Missing content');
     const given = value.row;
     for (const [column, v] of Object.entries(given)) {
-      if (!spec.columns.includes(column) || spec.files.includes(column)) fail('Unknown column');
+      if (!kindSpec.columns.includes(column) || kindSpec.files.includes(column)) fail('Unknown column');
       if (!(v === null || typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v)))) fail('Bad value');
     }
-    for (const column of spec.required) if (given[column] === undefined || given[column] === null) fail('Missing column');
+    for (const column of kindSpec.required) if (given[column] === undefined || given[column] === null) fail('Missing column');
     if (kind === 'records' && !isRecordKind(given.kind)) fail(NEWER);
     row = { ...given };
     hash = value.hash;
@@ -86,7 +86,7 @@ export function validateRecord(value: unknown): SyncRecord {
   if (!isObject(blobsIn)) fail('Bad blobs');
   const blobs: Record<string, BlobRef> = {};
   for (const [column, ref] of Object.entries(blobsIn)) {
-    if (!spec.files.includes(column)) fail('Unknown file column');
+    if (!kindSpec.files.includes(column)) fail('Unknown file column');
     if (!isObject(ref) || typeof ref.id !== 'string' || !BLOB_ID.test(ref.id)) fail('Bad blob');
     if (typeof ref.size !== 'number' || !(ref.size >= 0)) fail('Bad blob');
     blobs[column] = { id: ref.id, size: ref.size };
@@ -96,10 +96,10 @@ export function validateRecord(value: unknown): SyncRecord {
 
 /** The row a writer publishes: every column of the kind but the file columns, nulls kept. */
 export function portableRow(kind: SyncKind, row: Row): Row {
-  const spec = SYNC_KIND_SPECS[kind];
+  const kindSpec = SYNC_KIND_SPECS[kind];
   const out: Row = {};
-  for (const column of spec.columns) {
-    if (spec.files.includes(column)) continue;
+  for (const column of kindSpec.columns) {
+    if (kindSpec.files.includes(column)) continue;
     if (row[column] !== undefined) out[column] = row[column];
   }
   return out;
@@ -118,15 +118,15 @@ export async function contentHash(
   row: Row,
   blobIds: Readonly<Record<string, string | null | undefined>>,
 ): Promise<string> {
-  const spec = SYNC_KIND_SPECS[kind];
+  const kindSpec = SYNC_KIND_SPECS[kind];
   const pairs: [string, unknown][] = [];
-  for (const column of spec.columns) {
-    if (NOT_HASHED.has(column) || spec.derived.includes(column) || spec.files.includes(column)) continue;
+  for (const column of kindSpec.columns) {
+    if (NOT_HASHED.has(column) || kindSpec.derived.includes(column) || kindSpec.files.includes(column)) continue;
     let value = row[column] ?? null;
-    if (spec.encrypted.includes(column) && typeof value === 'string' && value !== '') value = await decrypt(value, dataKey);
+    if (kindSpec.encrypted.includes(column) && typeof value === 'string' && value !== '') value = await decrypt(value, dataKey);
     pairs.push([column, value]);
   }
-  for (const column of spec.files) pairs.push([`blob:${column}`, blobIds[column] ?? null]);
+  for (const column of kindSpec.files) pairs.push([`blob:${column}`, blobIds[column] ?? null]);
   const mac = await computeHmac('SHA-256', keys.hash, utf8Bytes(JSON.stringify(pairs)));
   return fromByteArray(mac);
 }

@@ -233,8 +233,8 @@ export async function restampFutureRevisions(vaultId: string, now: number = Date
 }
 
 function columnsWithoutFiles(kind: SyncKind): string[] {
-  const spec = SYNC_KIND_SPECS[kind];
-  return spec.columns.filter((c) => !spec.files.includes(c));
+  const kindSpec = SYNC_KIND_SPECS[kind];
+  return kindSpec.columns.filter((c) => !kindSpec.files.includes(c));
 }
 
 /** This copy's items: tombstones, and live items that still have a row. */
