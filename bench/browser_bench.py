@@ -21,8 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 from frame_support import FrameApp  # noqa: E402
-from harness import ROOT, app_pids  # noqa: E402
-from test_sheets import unlocked_keyring  # noqa: E402
+from harness import ROOT, app_pids, unlocked_keyring  # noqa: E402
 
 MINIMAL = r"""
 import gi, sys
