@@ -290,8 +290,16 @@ class Session:
         return next(iter(element.values()))
 
     def type(self, selector, text):
-        """Types into the field the selector finds, as the keyboard would."""
-        self._req("POST", f"/element/{self.find(selector)}/value", {"text": text})
+        """Types into the field the selector finds, as the keyboard would. A field replaced while it
+        was being found (the page re-rendered or reloaded) is found again."""
+        for attempt in range(5):
+            try:
+                self._req("POST", f"/element/{self.find(selector)}/value", {"text": text})
+                return
+            except WebDriverError as e:
+                if e.error != "stale element reference" or attempt == 4:
+                    raise
+                time.sleep(0.2)
 
     def answer_update_question(self, choice="No"):
         """Answers the first-start question about update checks when it shows ("No" keeps checks off)."""

@@ -527,10 +527,14 @@ class BrowserDark(BrowserTest):
         self.open_row("Documents", "House key photo")
         self.s.click(".qz-details-scroll button", "Open")
         src = self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete && i.src;")
-        # The menu's Lock works over the open viewer.
+        # The menu's Lock works over the open viewer. A lock shows the unlock screen and then
+        # reloads the page: wait for the fresh page, which no longer carries this mark.
+        self.s.execute("window.__beforeLock = true;")
         self.keys("l", hold=(KEY["ctrl"],))
         try:
-            self.app.wait_screen("unlock", timeout=30)
+            self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
+                            "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';",
+                            timeout=30)
         except AssertionError:
             self.fail("not locked: " + repr(self.s.execute(
                 "const v = document.querySelector('[data-testid^=\"screen-\"]'); return [v && v.getAttribute('data-testid'), document.body.innerText.slice(0, 300)];")))
