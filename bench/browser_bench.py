@@ -92,7 +92,6 @@ def main():
         s.click("button", "Restore from your phone backup")
         app.wait_screen("unlock", timeout=900)
         kdf = s.execute_async("""
-            const done = arguments[arguments.length - 1];
             (async () => {
               const key = await crypto.subtle.importKey('raw', new TextEncoder().encode('password'), 'PBKDF2', false, ['deriveBits']);
               const t = performance.now();
