@@ -19,7 +19,7 @@ import {
   STREAM_CHUNK_BYTES,
   STREAM_KDF_NAME,
 } from './format';
-import { blobOfLine } from './pieceLine';
+import { blobOfLine } from './chunkLine';
 import { readAhead } from './readAhead';
 
 export interface StreamPayload {

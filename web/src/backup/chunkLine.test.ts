@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fromByteArray, toByteArray } from '../lib/base64';
 import { utf8Text } from '../lib/utf8';
-import { blobOfLine } from './pieceLine';
+import { blobOfLine } from './chunkLine';
 
 /** The rule as it reads the line's text: decoded, one closing CR removed, then matched. */
 function byText(line: Uint8Array, kind: 'piece' | 'end'): Uint8Array | null {
