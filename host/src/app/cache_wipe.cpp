@@ -1,9 +1,7 @@
 #include "app/cache_wipe.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/dispatcher.h"
+#include "support/dir_listing.h"
 #include "support/files.h"
 #include "vault/data_dir.h"
 
@@ -20,27 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using vault::DesktopError;
 
-// Lists the names in an open directory. Closes nothing of `fd`'s owner: the
-// listing works on a duplicate.
+// Lists the names in an open directory; `fd` stays open.
 Result<std::vector<std::string>, DesktopError> list_names(int fd) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return err(DesktopError::from_errno(errno));
-  DIR* dir = ::fdopendir(dup);
-  if (dir == nullptr) {
-    int e = errno;
-    ::close(dup);
-    return err(DesktopError::from_errno(e));
-  }
+  std::vector<DirEntry> entries;
+  if (int e = list_dir(fd, entries); e != 0) return err(DesktopError::from_errno(e));
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int e = errno;
-  ::closedir(dir);
-  if (e != 0) return err(DesktopError::from_errno(e));
+  names.reserve(entries.size());
+  for (auto& entry : entries) names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -49,19 +34,19 @@ Result<std::vector<std::string>, DesktopError> list_names(int fd) {
 // O_NOFOLLOW, so a link swapped in while we work is removed, never entered.
 Result<void, DesktopError> remove_entry(int parent, const std::string& name) {
   struct stat st {};
-  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(DesktopError::from_errno(errno));
+  if (int e = link_status_in(parent, name.c_str(), st); e != 0) return err(DesktopError::from_errno(e));
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent, name.c_str(), 0) != 0) return err(DesktopError::from_errno(errno));
+    if (int e = remove_in(parent, name.c_str(), 0); e != 0) return err(DesktopError::from_errno(e));
     return {};
   }
-  UniqueFd child(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd child = open_in(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!child.valid()) return err(DesktopError::from_errno(errno));
   auto names = list_names(child.get());
   if (!names) return err(std::move(names.error()));
   for (const auto& n : *names) {
     if (auto r = remove_entry(child.get(), n); !r) return r;
   }
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return err(DesktopError::from_errno(errno));
+  if (int e = remove_in(parent, name.c_str(), AT_REMOVEDIR); e != 0) return err(DesktopError::from_errno(e));
   return {};
 }
 
@@ -80,7 +65,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 Result<void, DesktopError> wipe_dir_contents(const fs::path& dir) {
   // The folder itself must not be a link: emptying it would empty what it points to.
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!fd.valid()) {
     if (errno == ENOENT) return {};
     return err(DesktopError::from_errno(errno));

@@ -76,16 +76,16 @@ Result<fs::path, UpdateError> write_installer(const fs::path& data_dir, ByteView
   if (!ensure_private_dir(data_dir)) return err(UpdateError::Failed);
   // mkdtemp creates the folder exclusively with mode 0700: nobody else can
   // have prepared it, nor swap the file inside it before it starts.
-  std::string folder = (data_dir / "update-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return err(UpdateError::Failed);
-  fs::path file = fs::path(folder) / std::string(kInstallerName);
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  bool ok = fd.valid() && ::fchmod(fd.get(), 0700) == 0;
+  auto folder = make_private_temp_dir(data_dir / "update-XXXXXX");
+  if (!folder) return err(UpdateError::Failed);
+  fs::path file = *folder / std::string(kInstallerName);
+  UniqueFd fd = open_file(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
+  bool ok = fd.valid() && set_file_mode(fd.get(), 0700) == 0;
   ok = ok && write_all(fd.get(), bytes) == 0;
-  ok = ok && ::fsync(fd.get()) == 0;
+  ok = ok && sync_file(fd.get()) == 0;
   fd.reset();
   if (!ok) {
-    (void)remove_tree(folder);
+    (void)remove_tree(*folder);
     return err(UpdateError::Failed);
   }
   return file;

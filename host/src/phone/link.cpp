@@ -17,6 +17,7 @@
 #include "core/dispatcher.h"
 #include "phone/lan_addrs.h"
 #include "support/one_peer_listener.h"
+#include "support/socket_io.h"
 #include "support/task_runtime.h"
 
 namespace corvinhall::phone {
@@ -91,19 +92,17 @@ void Link::run(std::shared_ptr<Link> self, OnePeerListener listener, shell::Even
     send_event(events, channel, LinkEvent::Closed);
     return;
   }
-  timeval timeout{send_timeout_ms / 1000, (send_timeout_ms % 1000) * 1000};
-  (void)::setsockopt(writer->get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  (void)set_socket_timeout(writer->get(), SO_SNDTIMEO, std::chrono::milliseconds(send_timeout_ms));
 
   if (!self->attach_writer(std::move(*writer))) {
-    ::shutdown(peer.get(), SHUT_RDWR);
+    shutdown_socket(peer.get());
     return;
   }
   send_event(events, channel, LinkEvent::Accepted);
 
   std::vector<std::uint8_t> buffer(kLinkReadBytes);
   for (;;) {
-    ssize_t n = ::read(peer.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = receive_some(peer.get(), buffer.data(), buffer.size());
     if (n <= 0) break;
     send_event(events, channel, LinkEvent::Data, ByteView(buffer.data(), static_cast<std::size_t>(n)));
   }
@@ -113,16 +112,10 @@ void Link::run(std::shared_ptr<Link> self, OnePeerListener listener, shell::Even
 Result<void, std::string> Link::write(ByteView bytes) {
   std::lock_guard<std::mutex> l(writer_mu_);
   if (!writer_.valid() || stop_.load()) return err(std::string(kNoConnection));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(writer_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The send time-out reports "would block": the peer stopped taking bytes.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return err(os_error_text(ETIMEDOUT));
-      return err(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
+  if (int e = send_all(writer_.get(), bytes); e != 0) {
+    // The send time-out reports "would block": the peer stopped taking bytes.
+    if (e == EAGAIN || e == EWOULDBLOCK) return err(os_error_text(ETIMEDOUT));
+    return err(os_error_text(e));
   }
   return {};
 }
@@ -132,7 +125,7 @@ void Link::stop() {
   // Without the writer lock: a write blocked on a peer that does not read holds
   // it, and the shutdown is what wakes that write.
   int fd = shutdown_fd_.load();
-  if (fd >= 0) (void)::shutdown(fd, SHUT_RDWR);
+  if (fd >= 0) shutdown_socket(fd);
 }
 
 std::shared_ptr<Link> take_link(LinkHolder& holder) {

@@ -78,19 +78,15 @@ std::optional<Meta> parse_meta(std::string_view text) {
 std::optional<Meta> read_meta(const fs::path& folder) {
   // A record is tiny; anything large is not one of ours.
   constexpr std::size_t kMaxMeta = 64 * 1024;
-  UniqueFd fd(::open((folder / kMetaName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd = open_file(folder / kMetaName, O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxMeta)
+  if (file_status(fd.get(), st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxMeta)
     return std::nullopt;
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
+  // A record that shrank while it was read is not whole.
+  auto got = read_up_to(fd.get(), reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  if (!got || *got != text.size()) return std::nullopt;
   return parse_meta(text);
 }
 
@@ -100,7 +96,7 @@ std::uint64_t resume_offset(const fs::path& folder, const Offer& offer, std::uin
              meta->bytes == offer.bytes && now >= meta->started_at && now - meta->started_at < kResumeWindowMs;
   if (can) {
     struct stat st {};
-    if (::stat((folder / kPayloadName).c_str(), &st) != 0) return 0;
+    if (path_status(folder / kPayloadName, st) != 0) return 0;
     return std::min<std::uint64_t>(meta->bytes, static_cast<std::uint64_t>(st.st_size));
   }
   (void)remove_tree(folder);
@@ -112,22 +108,22 @@ Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& 
   if (auto r = ensure_private_dir(folder); !r) return err(std::move(r.error()));
   const fs::path payload = folder / kPayloadName;
   if (offset > 0) {
-    UniqueFd f(::open(payload.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd f = open_file(payload, O_WRONLY | O_NOFOLLOW);
     if (!f.valid()) return err(errno_text(payload.string()));
-    if (::ftruncate(f.get(), static_cast<off_t>(offset)) != 0) return err(errno_text(payload.string()));
+    if (truncate_file(f.get(), offset) != 0) return err(errno_text(payload.string()));
     f.reset();
-    UniqueFd a(::open(payload.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd a = open_file(payload, O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (!a.valid()) return err(errno_text(payload.string()));
     return a;
   }
-  UniqueFd f(::open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd f = open_file(payload, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW, 0600);
   if (!f.valid()) return err(errno_text(payload.string()));
   const fs::path meta_path = folder / kMetaName;
-  UniqueFd m(::open(meta_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd m = open_file(meta_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (!m.valid()) return err(errno_text(meta_path.string()));
   auto text = meta_json(Meta{offer.vault_id, offer.copy_id, offer.bytes, now});
   if (int e = write_all(m.get(), as_bytes(text)); e != 0) return err("write: " + os_error_text(e));
-  if (::fsync(m.get()) != 0) return err(errno_text(meta_path.string()));
+  if (sync_file(m.get()) != 0) return err(errno_text(meta_path.string()));
   return f;
 }
 
@@ -159,8 +155,8 @@ bool StagedPayload::write_queued() {
   return true;
 }
 
-bool StagedPayload::flush_data() { return fd_.valid() && ::fdatasync(fd_.get()) == 0; }
-bool StagedPayload::flush() { return fd_.valid() && ::fsync(fd_.get()) == 0; }
+bool StagedPayload::flush_data() { return fd_.valid() && sync_file_data(fd_.get()) == 0; }
+bool StagedPayload::flush() { return fd_.valid() && sync_file(fd_.get()) == 0; }
 
 void StagedPayload::remove(const fs::path& folder) { (void)remove_tree(folder); }
 

@@ -16,6 +16,7 @@
 #include "core/command.h"
 #include "core/dispatcher.h"
 #include "support/digest.h"
+#include "support/dir_listing.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/text.h"
@@ -70,23 +71,6 @@ std::string join(const std::string& folder, const std::vector<std::string>& name
   return out;
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-// Where an open descriptor really is, links resolved.
-std::optional<std::string> descriptor_path(int fd) {
-  std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  std::vector<char> buf(PATH_MAX + 1);
-  ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
-  return std::string(buf.data(), static_cast<std::size_t>(n));
-}
-
 // The descriptor must still lie inside the folder: the path was checked before
 // it was opened, and a link swapped in meanwhile must not lead out.
 Result<void, SyncFolderError> check_inside(int fd, const std::string& folder) {
@@ -106,29 +90,23 @@ struct OpenedFile {
 // the descriptor itself. Nothing when it is not a regular file.
 Result<std::optional<OpenedFile>, SyncFolderError> open_regular(const std::string& path, const std::string& folder,
                                                                 int* open_errno) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid()) {
     *open_errno = errno;
     return std::optional<OpenedFile>();
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(SyncFolderError::failed(os_error(errno)));
+  if (int e = file_status(fd.get(), st); e != 0) return err(SyncFolderError::failed(os_error(e)));
   if (!S_ISREG(st.st_mode)) return std::optional<OpenedFile>();
   if (auto inside = check_inside(fd.get(), folder); !inside) return err(std::move(inside.error()));
   return std::optional<OpenedFile>(OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
 }
 
 // Reads up to `count` bytes at the current offset; fewer only at the end of the file.
-Result<std::size_t, SyncFolderError> read_some(int fd, std::uint8_t* into, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::read(fd, into + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(SyncFolderError::failed(os_error(errno)));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+Result<std::size_t, SyncFolderError> read_piece(int fd, std::uint8_t* into, std::size_t count) {
+  auto done = read_up_to(fd, into, count);
+  if (!done) return err(SyncFolderError::failed(os_error(done.error())));
+  return *done;
 }
 
 bool is_placeholder(const std::string& name) {
@@ -174,7 +152,7 @@ Json sync_check(SyncFolderStore& store, std::string_view token) {
   const char* status = "no_access";
   if (auto folder = store.lookup(token)) {
     struct stat st {};
-    status = ::stat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "ok" : "missing";
+    status = path_status(*folder, st) == 0 && S_ISDIR(st.st_mode) ? "ok" : "missing";
   }
   Json j = Json::object();
   j["status"] = status;
@@ -196,39 +174,31 @@ Result<Json, SyncFolderError> sync_list(SyncFolderStore& store, std::string_view
   }
 
   Json entries = Json::array();
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (!fd.valid()) return entries;
   if (!relative.empty()) {
     if (auto inside = check_inside(fd.get(), folder); !inside) return err(std::move(inside.error()));
   }
-  DIR* listing = ::fdopendir(fd.get());
-  if (listing == nullptr) return entries;
-  fd.release();  // now owned by the listing
-  int dfd = ::dirfd(listing);
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(listing);
-    // A failing step ends the listing with what was collected; it would fail again.
-    if (e == nullptr) break;
-    std::string raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    std::string name = utf8_lossy(raw);
+  std::vector<DirEntry> found;
+  // A failing step ends the listing with what was collected; it would fail again.
+  (void)list_dir(fd.get(), found);
+  for (const DirEntry& e : found) {
+    std::string name = utf8_lossy(e.name);
     if (is_placeholder(name)) {
       entries.push_back(entry_json(name.substr(1, name.size() - 8), false, 0, false));
       continue;
     }
     // Links are taken as they are, never followed: a link is never a directory here.
-    bool directory = e->d_type == DT_DIR;
+    bool directory = e.type == DT_DIR;
     std::uint64_t size = 0;
-    if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
+    if (e.type == DT_REG || e.type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      if (link_status_in(fd.get(), e.name.c_str(), st) != 0) continue;  // gone meanwhile
       directory = S_ISDIR(st.st_mode);
       if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
     }
     entries.push_back(entry_json(std::move(name), directory, size, true));
   }
-  ::closedir(listing);
   return entries;
 }
 
@@ -238,7 +208,7 @@ Result<std::optional<std::string>, SyncFolderError> sync_read(SyncFolderStore& s
   if (!resolved) return err(std::move(resolved.error()));
 
   struct stat st {};
-  if (::stat(resolved->path.c_str(), &st) != 0) return std::optional<std::string>();
+  if (path_status(resolved->path, st) != 0) return std::optional<std::string>();
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kSyncReadMax)
     return std::optional<std::string>();
 
@@ -253,7 +223,7 @@ Result<std::optional<std::string>, SyncFolderError> sync_read(SyncFolderStore& s
   if (file.size > kSyncReadMax) return std::optional<std::string>();
   // The size seen at open bounds the read: a file that grows meanwhile is cut there.
   Bytes bytes(static_cast<std::size_t>(file.size));
-  auto got = read_some(file.fd.get(), bytes.data(), bytes.size());
+  auto got = read_piece(file.fd.get(), bytes.data(), bytes.size());
   if (!got) return err(std::move(got.error()));
   bytes.resize(*got);
   return std::optional<std::string>(base64_encode(bytes));
@@ -288,7 +258,7 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
   if (!resolved) return err(std::move(resolved.error()));
   // A device is never opened; what is opened is checked again on the descriptor.
   struct stat st {};
-  if (::stat(resolved->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+  if (path_status(resolved->path, st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
   int open_errno = 0;
   auto opened = open_regular(resolved->path, resolved->folder, &open_errno);
   if (!opened) return err(std::move(opened.error()));
@@ -301,8 +271,8 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
   std::uint64_t left = file.size;  // a file that grows meanwhile is cut at the size seen at open
   bool first = true;
   for (;;) {
-    auto got =
-        read_some(file.fd.get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+    auto got = read_piece(file.fd.get(), buffer.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     if (!got) return err(std::move(got.error()));
     if (*got == 0 && !first) break;
     ByteView piece(buffer.data(), *got);

@@ -1,7 +1,6 @@
 #include "phone/sync_folder_store.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -22,13 +21,12 @@ enum : int { kRoot = 0, kCurrent = 1, kParent = 2, kName = 3 };
 
 // The whole store file, or nothing when it cannot be read.
 std::optional<std::string> read_whole(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) return std::nullopt;
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = read_some(fd.get(), buf, sizeof buf);
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));

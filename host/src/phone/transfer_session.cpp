@@ -17,6 +17,7 @@
 #include "phone/pairing_code.h"
 #include "support/one_peer_listener.h"
 #include "support/random.h"
+#include "support/socket_io.h"
 #include "support/timed_wait.h"
 #include "support/utf8_check.h"
 
@@ -42,7 +43,7 @@ constexpr std::string_view kClosed = "closed", kExpired = "expired", kCancelled 
                            kProtocol = "protocol", kFailed = "failed", kVersion = "version";
 
 void shutdown_close(UniqueFd& fd) {
-  if (fd.valid()) ::shutdown(fd.get(), SHUT_RDWR);
+  if (fd.valid()) shutdown_socket(fd.get());
   fd.reset();
 }
 
@@ -51,22 +52,8 @@ void shutdown_close(UniqueFd& fd) {
 std::string_view send_frame(int fd, ByteView body, bool closing) {
   auto framed = frame(body);
   if (!framed) return kProtocol;
-  const int flags = MSG_NOSIGNAL | (closing ? MSG_DONTWAIT : 0);
-  std::size_t done = 0;
-  while (done < framed->size()) {
-    ssize_t n = ::send(fd, framed->data() + done, framed->size() - done, flags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kClosed;
-    done += static_cast<std::size_t>(n);
-  }
+  if (send_all(fd, *framed, closing ? MSG_DONTWAIT : 0) != 0) return kClosed;
   return {};
-}
-
-void set_timeout(int fd, int option, Millis d) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
 }  // namespace
@@ -182,7 +169,7 @@ TransferSession::Lock TransferSession::lock_to_end() {
   if (try_lock_at_most(l, kEndWait)) return l;
   if (!copy_complete_) {
     std::lock_guard<std::mutex> g(io_mu_);
-    if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
+    if (conn_fd_ >= 0) shutdown_socket(conn_fd_);
   }
   l.lock();
   return l;
@@ -396,8 +383,8 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener
     }
     if (*accepted) conn = std::move(**accepted);
   }
-  set_timeout(conn.get(), SO_RCVTIMEO, kReadTimeout);
-  set_timeout(conn.get(), SO_SNDTIMEO, kSendTimeout);
+  (void)set_socket_timeout(conn.get(), SO_RCVTIMEO, kReadTimeout);
+  (void)set_socket_timeout(conn.get(), SO_SNDTIMEO, kSendTimeout);
   auto dup = duplicate_socket(conn.get());
   if (!dup) {
     Lock l(self->mu_);
@@ -408,7 +395,7 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener
   {
     Lock l(self->mu_);
     if (self->public_.is_final()) {
-      ::shutdown(conn.get(), SHUT_RDWR);
+      shutdown_socket(conn.get());
       return;
     }
     self->phase_ = TransferPhase::Handshake;
@@ -432,8 +419,8 @@ void TransferSession::receive(UniqueFd conn) {
       if (public_.is_final()) break;
     }
     auto room = reader.room();
-    ssize_t n = ::recv(conn.get(), room.data(), room.size(), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    ssize_t n = receive_some(conn.get(), room.data(), room.size());
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     Lock l(mu_);
     if (n <= 0) {
       on_read_error();
@@ -451,7 +438,7 @@ void TransferSession::receive(UniqueFd conn) {
   {
     std::lock_guard<std::mutex> g(io_mu_);
     conn_fd_ = -1;
-    ::shutdown(conn.get(), SHUT_RDWR);
+    shutdown_socket(conn.get());
     conn.reset();
   }
 }

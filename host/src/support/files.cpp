@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -24,55 +25,8 @@ std::uint64_t now_ms() {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-int write_all(int fd, ByteView data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int write_all_vectored(int fd, std::span<const ByteView> pieces) {
-  std::vector<iovec> left;
-  left.reserve(pieces.size());
-  for (ByteView p : pieces)
-    if (!p.empty()) left.push_back(iovec{const_cast<std::uint8_t*>(p.data()), p.size()});
-  std::size_t first = 0;
-  while (first < left.size()) {
-    int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
-    ssize_t n = ::writev(fd, left.data() + first, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    // Skips what was written, cutting into a piece written in part.
-    auto done = static_cast<std::size_t>(n);
-    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
-    if (done > 0) {
-      left[first].iov_base = static_cast<std::uint8_t*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
-  }
-  return 0;
-}
-
-int start_writeback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno; }
-
 std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
 }
 
 Result<void, std::string> remove_tree(const fs::path& path) {
@@ -100,35 +54,70 @@ Result<void, std::string> ensure_private_dir(const fs::path& dir) {
 }
 
 Result<void, std::string> fsync_dir(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd = open_file(dir, O_RDONLY | O_DIRECTORY);
   if (!fd.valid()) return err(os_error_text(errno));
-  if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
+  if (int e = sync_file(fd.get()); e != 0) return err(os_error_text(e));
   return {};
 }
 
 Result<void, std::string> write_file_atomic(const fs::path& path, ByteView data) {
   fs::path tmp = path;
   tmp += ".tmp";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (!fd.valid()) return err(os_error_text(errno));
-  ::fchmod(fd.get(), 0600);
+  (void)set_file_mode(fd.get(), 0600);
   if (int e = write_all(fd.get(), data); e != 0) {
-    ::unlink(tmp.c_str());
+    (void)remove_file(tmp);
     return err(os_error_text(e));
   }
-  if (::fsync(fd.get()) != 0) {
-    auto e = os_error_text(errno);
-    ::unlink(tmp.c_str());
-    return err(e);
+  if (int e = sync_file(fd.get()); e != 0) {
+    (void)remove_file(tmp);
+    return err(os_error_text(e));
   }
   fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto e = os_error_text(errno);
-    ::unlink(tmp.c_str());
-    return err(e);
+  if (int e = rename_path(tmp, path); e != 0) {
+    (void)remove_file(tmp);
+    return err(os_error_text(e));
   }
   (void)fsync_dir(path.parent_path().empty() ? fs::path(".") : path.parent_path());
   return {};
+}
+
+namespace {
+
+int outcome(int status) { return status == 0 ? 0 : errno; }
+
+}  // namespace
+
+int remove_file(const fs::path& path) { return outcome(::unlink(path.c_str())); }
+int remove_in(int dir, const char* name, int flags) { return outcome(::unlinkat(dir, name, flags)); }
+int rename_path(const fs::path& from, const fs::path& to) { return outcome(::rename(from.c_str(), to.c_str())); }
+int path_status(const fs::path& path, struct stat& out) { return outcome(::stat(path.c_str(), &out)); }
+int link_status(const fs::path& path, struct stat& out) { return outcome(::lstat(path.c_str(), &out)); }
+int link_status_in(int dir, const char* name, struct stat& out) {
+  return outcome(::fstatat(dir, name, &out, AT_SYMLINK_NOFOLLOW));
+}
+
+std::optional<fs::path> make_private_temp_dir(const fs::path& pattern) {
+  std::string folder = pattern.string();
+  if (::mkdtemp(folder.data()) == nullptr) return std::nullopt;
+  return fs::path(folder);
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::optional<std::string> descriptor_path(int fd) {
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink(proc.c_str(), buf.data(), buf.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return std::nullopt;
+  return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
 }  // namespace corvinhall

@@ -1,13 +1,17 @@
 #pragma once
 // File-system helpers shared by the host's modules. Paths are POSIX paths.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
-#include <span>
+#include <optional>
 #include <string>
 
 #include "support/encoding.h"
+#include "support/file_io.h"
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace corvinhall {
 
@@ -28,41 +32,25 @@ Result<void, std::string> fsync_dir(const std::filesystem::path& dir);
 // renames it over `path`: a crash leaves either the old or the new file whole.
 Result<void, std::string> write_file_atomic(const std::filesystem::path& path, ByteView data);
 
-// Writes all of `data`, retrying short writes and interruptions. Answers 0,
-// or the errno of the failure (EIO when the file takes no more bytes).
-int write_all(int fd, ByteView data);
+// Path operations; each answers 0 or the errno of the failure (errno is left set too).
+int remove_file(const std::filesystem::path& path);
+// unlinkat: `flags` is 0 for a file, AT_REMOVEDIR for an empty directory.
+int remove_in(int dir, const char* name, int flags);
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// stat, following a final link.
+int path_status(const std::filesystem::path& path, struct stat& out);
+// lstat: a final link is described, not followed.
+int link_status(const std::filesystem::path& path, struct stat& out);
+// fstatat with AT_SYMLINK_NOFOLLOW, for `name` inside the open directory `dir`.
+int link_status_in(int dir, const char* name, struct stat& out);
+// Creates a new folder with mode 0700 from `pattern`, which ends in "XXXXXX";
+// answers its path, or nothing (errno set).
+std::optional<std::filesystem::path> make_private_temp_dir(const std::filesystem::path& pattern);
 
-// Writes all of `pieces` in order, as few calls as the system allows; the
-// same answers as write_all.
-int write_all_vectored(int fd, std::span<const ByteView> pieces);
-
-// Starts writing the file's dirty pages back without waiting, so a later
-// flush has little left; errno-style 0 or the error.
-int start_writeback(int fd);
-
-// A file descriptor closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+// The path with every link resolved, or nothing (errno set).
+std::optional<std::string> real_path(const std::string& path);
+// Where an open descriptor really is, links resolved; nothing (errno set) when unknown.
+std::optional<std::string> descriptor_path(int fd);
 
 // An error text of the form "<what>: <strerror(errno)>".
 std::string errno_text(const std::string& what);

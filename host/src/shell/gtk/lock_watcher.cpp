@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/session_filter.h"
+#include "support/unique_fd.h"
 
 namespace corvinhall::gtkshell {
 namespace {
@@ -41,7 +42,7 @@ struct LogindWatcher::State {
   std::function<void(Cause)> on_lock;
   GDBusConnection* bus = nullptr;
   shell::SessionFilter filter;
-  int inhibitor = -1;
+  UniqueFd inhibitor;  // held while sleep may wait for the lock
   std::string session_path;
   guint name_watch = 0;
   guint sleep_sub = 0, lock_sub = 0, props_sub = 0;
@@ -73,7 +74,7 @@ struct LogindWatcher::State {
   }
 
   void take_inhibitor() {
-    if (inhibitor >= 0) return;
+    if (inhibitor.valid()) return;
     GUnixFDList* fds = nullptr;
     GVariant* r =
         call(kManagerPath, kManager, "Inhibit",
@@ -85,16 +86,13 @@ struct LogindWatcher::State {
       GError* error = nullptr;
       int fd = g_unix_fd_list_get(fds, index, &error);
       if (error != nullptr) g_error_free(error);
-      inhibitor = fd;
+      inhibitor.reset(fd);
     }
     if (fds != nullptr) g_object_unref(fds);
     if (r != nullptr) g_variant_unref(r);
   }
 
-  void release_inhibitor() {
-    if (inhibitor >= 0) ::close(inhibitor);
-    inhibitor = -1;
-  }
+  void release_inhibitor() { inhibitor.reset(); }
 
   // This process's own session, else the user's graphical session.
   std::string find_session() {

@@ -1,0 +1,115 @@
+#include "support/file_io.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace corvinhall {
+namespace {
+
+// The errno of a call that answered `status`, 0 when it succeeded.
+int outcome(int status) { return status == 0 ? 0 : errno; }
+
+}  // namespace
+
+UniqueFd open_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  return open_in(AT_FDCWD, path.c_str(), flags, mode);
+}
+
+UniqueFd open_in(int dir, const char* name, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EINTR) continue;
+    return UniqueFd(fd);
+  }
+}
+
+UniqueFd duplicate_fd(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+ssize_t read_some(int fd, void* into, std::size_t count) {
+  for (;;) {
+    ssize_t n = ::read(fd, into, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+Result<std::size_t, int> read_up_to(int fd, std::uint8_t* into, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = read_some(fd, into + done, count - done);
+    if (n < 0) return err(errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Result<std::size_t, int> read_up_to_at(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+int write_all(int fd, ByteView data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int write_all_vectored(int fd, std::span<const ByteView> pieces) {
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (ByteView p : pieces)
+    if (!p.empty()) left.push_back(iovec{const_cast<std::uint8_t*>(p.data()), p.size()});
+  std::size_t first = 0;
+  while (first < left.size()) {
+    int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd, left.data() + first, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    // Skips what was written, cutting into a piece written in part.
+    auto done = static_cast<std::size_t>(n);
+    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (done > 0) {
+      left[first].iov_base = static_cast<std::uint8_t*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+int start_writeback(int fd) { return outcome(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE)); }
+
+int sync_file(int fd) { return outcome(::fsync(fd)); }
+int sync_file_data(int fd) { return outcome(::fdatasync(fd)); }
+int set_file_mode(int fd, mode_t mode) { return outcome(::fchmod(fd, mode)); }
+
+int truncate_file(int fd, std::uint64_t size) {
+  for (;;) {
+    int r = ::ftruncate(fd, static_cast<off_t>(size));
+    if (r != 0 && errno == EINTR) continue;
+    return outcome(r);
+  }
+}
+
+int file_status(int fd, struct stat& out) { return outcome(::fstat(fd, &out)); }
+
+}  // namespace corvinhall

@@ -1,0 +1,31 @@
+#pragma once
+// Sending to and receiving from connected sockets, and the test host's
+// loopback listener. Interrupted calls are retried; failures leave errno set.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "support/encoding.h"
+#include "support/unique_fd.h"
+
+namespace corvinhall {
+
+// Sends all of `bytes` (MSG_NOSIGNAL is always added to `flags`); 0, or the
+// errno of the failure (EPIPE when the peer takes no more).
+int send_all(int fd, ByteView bytes, int flags = 0);
+// One receive of up to `count` bytes: the count, 0 when the peer closed, -1 with errno.
+ssize_t receive_some(int fd, void* into, std::size_t count, int flags = 0);
+// Ends both directions; wakes a thread blocked on the socket. Failures are ignored.
+void shutdown_socket(int fd);
+// SO_RCVTIMEO or SO_SNDTIMEO; 0 or the errno.
+int set_socket_timeout(int fd, int option, std::chrono::milliseconds limit);
+
+// A listener on 127.0.0.1 and a port the system picks, which it writes to
+// `port`; not valid (errno set) when it cannot listen.
+UniqueFd listen_on_loopback(std::uint16_t& port, int backlog);
+// The next connection on `listener`, blocking; not valid (errno set) on failure.
+UniqueFd accept_connection(int listener);
+
+}  // namespace corvinhall
