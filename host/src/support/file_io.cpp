@@ -61,6 +61,14 @@ Result<std::size_t, int> read_up_to_at(int fd, std::uint8_t* into, std::size_t c
   return done;
 }
 
+ssize_t copy_some(int in, int out, std::size_t count) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
 int write_all(int fd, ByteView data) {
   std::size_t done = 0;
   while (done < data.size()) {

@@ -31,6 +31,10 @@ Result<std::size_t, int> read_up_to(int fd, std::uint8_t* into, std::size_t coun
 // The same from `offset`, leaving the file's position alone.
 Result<std::size_t, int> read_up_to_at(int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset);
 
+// One copy of up to `count` bytes from `in` to `out` inside the kernel, at
+// both files' positions: the count copied, 0 at the end, -1 with errno.
+ssize_t copy_some(int in, int out, std::size_t count);
+
 // Writes all of `data`, retrying short writes and interruptions. Answers 0,
 // or the errno of the failure (EIO when the file takes no more bytes).
 int write_all(int fd, ByteView data);

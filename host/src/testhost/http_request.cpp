@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "support/socket_io.h"
+
 namespace corvinhall::testhost {
 namespace {
 
@@ -33,14 +35,14 @@ ReadOutcome read_request(int fd, HttpRequest& req) {
   // Reads ahead by peeking, so no byte of the body is taken with the head.
   while (end == std::string::npos) {
     if (head.size() >= kMaxHead) return ReadOutcome::BadRequest;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK);
+    ssize_t n = receive_some(fd, buffer, sizeof buffer, MSG_PEEK);
     if (n <= 0) return ReadOutcome::Closed;
     std::string_view seen(buffer, static_cast<std::size_t>(n));
     std::size_t from = head.size() >= 3 ? head.size() - 3 : 0;
     std::string joined = head.substr(from) + std::string(seen);
     std::size_t at = joined.find("\r\n\r\n");
     std::size_t take = at == std::string::npos ? seen.size() : at + 4 - (head.size() - from);
-    ssize_t got = ::recv(fd, buffer, take, 0);
+    ssize_t got = receive_some(fd, buffer, take);
     if (got != static_cast<ssize_t>(take)) return ReadOutcome::Closed;
     head.append(buffer, take);
     if (at != std::string::npos) end = head.size();
@@ -78,7 +80,7 @@ ReadOutcome read_request(int fd, HttpRequest& req) {
   req.body.resize(length);
   std::size_t got = 0;
   while (got < length) {
-    ssize_t n = ::recv(fd, req.body.data() + got, length - got, 0);
+    ssize_t n = receive_some(fd, req.body.data() + got, length - got);
     if (n <= 0) return ReadOutcome::Closed;
     got += static_cast<std::size_t>(n);
   }

@@ -6,11 +6,6 @@
 //   corvinhall-test-host [--data-dir DIR]
 // prints one line "corvinhall-test-host port=P key=K data=DIR" when ready.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -23,6 +18,7 @@
 #include "core/app.h"
 #include "core/dispatcher.h"
 #include "support/files.h"
+#include "support/socket_io.h"
 #include "testhost/fake_platform.h"
 #include "testhost/http_request.h"
 #include "wiring/all_commands.h"
@@ -34,23 +30,13 @@ using testhost::ReadOutcome;
 
 namespace {
 
-void write_all(int fd, const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 void write_response(int fd, const IpcResponse& r) {
   std::ostringstream head;
   head << "HTTP/1.1 " << r.status << " X\r\nContent-Type: " << r.content_type << "\r\nContent-Length: " << r.body.size()
        << "\r\nConnection: close\r\n\r\n";
   auto h = head.str();
-  write_all(fd, h.data(), h.size());
-  write_all(fd, r.body.data(), r.body.size());
+  // A client that went away gets no more; nothing else to do about it.
+  if (send_all(fd, as_bytes(h)) == 0) (void)send_all(fd, r.body);
 }
 
 IpcResponse json_reply(int status, const Json& v) {
@@ -115,9 +101,9 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--data-dir") data_dir = argv[i + 1];
   }
   if (data_dir.empty()) {
-    char tmpl[] = "/tmp/corvinhall-test-host-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 1;
-    data_dir = tmpl;
+    auto made = make_private_temp_dir("/tmp/corvinhall-test-host-XXXXXX");
+    if (!made) return 1;
+    data_dir = *made;
   }
 
   fakes::FakePlatform fakes(data_dir);
@@ -141,25 +127,20 @@ int main(int argc, char** argv) {
     job();
   });
 
-  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(server, 128) != 0) {
+  std::uint16_t port = 0;
+  UniqueFd server = listen_on_loopback(port, 128);
+  if (!server.valid()) {
     std::cerr << "test host: cannot listen\n";
     return 1;
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::cout << "corvinhall-test-host port=" << ntohs(addr.sin_port) << " key=" << gateway.run_key()
-            << " data=" << data_dir.string() << std::endl;
+  std::cout << "corvinhall-test-host port=" << port << " key=" << gateway.run_key() << " data=" << data_dir.string()
+            << std::endl;
 
   for (;;) {
-    int fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::thread([fd, &gateway, &main_thread, &fakes] {
+    UniqueFd conn = accept_connection(server.get());
+    if (!conn.valid()) continue;
+    std::thread([conn = std::move(conn), &gateway, &main_thread, &fakes] {
+      const int fd = conn.get();
       HttpRequest req;
       IpcResponse response;
       switch (testhost::read_request(fd, req)) {
@@ -171,10 +152,9 @@ int main(int argc, char** argv) {
           break;
         case ReadOutcome::BadRequest: response = json_reply(400, "bad request"); break;
         case ReadOutcome::TooLarge: response = json_reply(413, "request body too large"); break;
-        case ReadOutcome::Closed: ::close(fd); return;
+        case ReadOutcome::Closed: return;
       }
       write_response(fd, response);
-      ::close(fd);
     }).detach();
   }
 }

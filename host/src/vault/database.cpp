@@ -33,7 +33,7 @@ Reply query_command(App& app, const CommandCall& call, bool first_only) {
 Result<void, DesktopError> remove_db_files(const fs::path& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     std::string name = path.string() + suffix;
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return err(DesktopError::from_errno(errno));
+    if (remove_file(name) != 0 && errno != ENOENT) return err(DesktopError::from_errno(errno));
   }
   return {};
 }
@@ -44,7 +44,7 @@ Result<bool, DesktopError> db_open_body(DbRecord& db, KeyringKeyStore& keys) {
     if (auto removed = remove_db_files(db.importing_path()); !removed) return err(std::move(removed.error()));
   }
   struct stat st {};
-  if (::stat(db.vault_path().c_str(), &st) != 0) return false;
+  if (path_status(db.vault_path(), st) != 0) return false;
   auto key = keys.load();
   if (!key) return err(std::move(key.error()));
   if (!key->has_value()) return err(DesktopError::key_missing());

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 // A new, empty working copy made by us so its mode is 0600 whatever the umask;
 // the engine then creates its journal with the same mode.
 Result<void, DesktopError> create_private_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (!fd.valid()) return err(DesktopError::from_errno(errno));
-  ::fchmod(fd.get(), 0600);
+  (void)set_file_mode(fd.get(), 0600);
   return {};
 }
 
@@ -61,7 +61,7 @@ Result<void, DesktopError> db_import_begin_body(DbRecord& db, KeyringKeyStore& k
   if (auto removed = remove_db_files(db.importing_path()); !removed) return removed;
 
   struct stat st {};
-  if (::stat(db.vault_path().c_str(), &st) == 0) {
+  if (path_status(db.vault_path(), st) == 0) {
     if (snapshot_for) {
       auto snap = snapshot_vault(db.dir, *snapshot_for, now);
       if (!snap) return err(std::move(snap.error()));
@@ -90,7 +90,7 @@ Result<void, DesktopError> db_import_commit_body(DbRecord& db, KeyringKeyStore& 
   db.import.reset();
   db.live.reset();
   // The rename is the commit point: before it the old vault is whole, after it the new one.
-  if (::rename(db.importing_path().c_str(), db.vault_path().c_str()) != 0) return err(DesktopError::from_errno(errno));
+  if (rename_path(db.importing_path(), db.vault_path()) != 0) return err(DesktopError::from_errno(errno));
   (void)fsync_dir(db.dir);
   auto opened = db_open_body(db, keys);
   if (!opened) return err(std::move(opened.error()));

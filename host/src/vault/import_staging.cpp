@@ -36,10 +36,10 @@ bool header_bytes_ok(std::string_view v) {
 // Opens an existing staged file for reading: never through a link, never a
 // FIFO or device (a non-blocking open, then the kind checked on the descriptor).
 Result<UniqueFd, int> open_staged_for_read(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd.valid()) return err(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(errno);
+  if (file_status(fd.get(), st) != 0) return err(errno);
   if (!S_ISREG(st.st_mode)) return err(EINVAL);
   return fd;
 }
@@ -66,22 +66,22 @@ Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view 
   if (!path) return err(std::move(path.error()));
   if (auto made = ensure_private_dir(folder); !made) return err(DesktopError::io(made.error()));
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
-  UniqueFd fd(::open(path->c_str(), flags, 0600));
+  UniqueFd fd = open_file(*path, flags, 0600);
   if (!fd.valid()) return err(DesktopError::from_errno(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(DesktopError::from_errno(errno));
+  if (file_status(fd.get(), st) != 0) return err(DesktopError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
   // Emptying happens only after the kind check, so nothing but a staged file
   // is ever replaced. A file with bytes is replaced by a new one rather than
   // cut in place: a bind may hold the old one mapped.
   if (!append && st.st_size > 0) {
-    if (::unlink(path->c_str()) != 0) return err(DesktopError::from_errno(errno));
-    fd = UniqueFd(::open(path->c_str(), flags | O_EXCL, 0600));
+    if (remove_file(*path) != 0) return err(DesktopError::from_errno(errno));
+    fd = open_file(*path, flags | O_EXCL, 0600);
     if (!fd.valid()) return err(DesktopError::from_errno(errno));
-    if (::fstat(fd.get(), &st) != 0) return err(DesktopError::from_errno(errno));
+    if (file_status(fd.get(), st) != 0) return err(DesktopError::from_errno(errno));
     if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
   }
-  ::fchmod(fd.get(), 0600);
+  (void)set_file_mode(fd.get(), 0600);
   if (int e = write_all(fd.get(), data); e != 0) return err(DesktopError::from_errno(e));
   return {};
 }
@@ -89,7 +89,7 @@ Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view 
 Result<void, DesktopError> stage_delete(const fs::path& folder, std::string_view name) {
   auto path = staging_path(folder, name);
   if (!path) return err(std::move(path.error()));
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return err(DesktopError::from_errno(errno));
+  if (remove_file(*path) != 0 && errno != ENOENT && errno != ENOTDIR) return err(DesktopError::from_errno(errno));
   return {};
 }
 
@@ -101,7 +101,7 @@ Result<std::optional<std::string>, DesktopError> stage_hash(const fs::path& fold
   Sha256Stream hash;
   Bytes buffer(kHashBuffer);
   for (;;) {
-    ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
+    ssize_t n = read_some(fd->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(DesktopError::from_errno(errno));
@@ -133,7 +133,7 @@ Result<StagedText, DesktopError> StagedText::open(const fs::path& path) {
   auto fd = open_staged_for_read(path);
   if (!fd) return err(DesktopError::from_errno(fd.error()));
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return err(DesktopError::from_errno(errno));
+  if (file_status(fd->get(), st) != 0) return err(DesktopError::from_errno(errno));
   StagedText staged;
   staged.path_ = path;
   staged.fd_ = std::move(*fd);
@@ -160,7 +160,7 @@ Result<StagedText, DesktopError> StagedText::open(const fs::path& path) {
 Result<void, DesktopError> StagedText::check_unchanged() const {
   struct stat now {};
   struct stat named {};
-  bool same = ::fstat(fd_.get(), &now) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+  bool same = file_status(fd_.get(), now) == 0 && link_status(path_, named) == 0 &&
               static_cast<std::size_t>(now.st_size) == size_ && now.st_mtim.tv_sec == mtime_.tv_sec &&
               now.st_mtim.tv_nsec == mtime_.tv_nsec && named.st_dev == dev_ && named.st_ino == ino_;
   if (!same) return err(DesktopError::io(kStagedChanged));

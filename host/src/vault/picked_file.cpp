@@ -28,16 +28,15 @@ bool same_identity(const PickedFileRecord& r, const struct stat& st) {
 // descriptor itself, so the file checked is the file read. A file that is
 // still the picked one but cannot be opened is an Io error, not a change.
 Result<UniqueFd, DesktopError> open_checked(const PickedFileRecord& r) {
-  UniqueFd fd(::open(r.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd = open_file(r.path, O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) {
     int open_error = errno;
     struct stat st {};
-    if (::stat(r.path.c_str(), &st) != 0 || !same_identity(r, st))
-      return err(DesktopError::import(import_text::kChanged));
+    if (path_status(r.path, st) != 0 || !same_identity(r, st)) return err(DesktopError::import(import_text::kChanged));
     return err(DesktopError::from_errno(open_error));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !same_identity(r, st)) return err(DesktopError::import(import_text::kChanged));
+  if (file_status(fd.get(), st) != 0 || !same_identity(r, st)) return err(DesktopError::import(import_text::kChanged));
   return fd;
 }
 
@@ -62,7 +61,7 @@ bool has_backup_extension(const fs::path& path) {
 Result<PickedFileInfo, DesktopError> pick_backup_path(PickedFile& state, const fs::path& path) {
   if (!has_backup_extension(path)) return err(DesktopError::import(import_text::kWrongFile));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return err(DesktopError::from_errno(errno));
+  if (path_status(path, st) != 0) return err(DesktopError::from_errno(errno));
   // Only a regular file: a directory is refused, and so is a FIFO or device,
   // whose reads could block forever.
   if (!S_ISREG(st.st_mode)) return err(DesktopError::import(import_text::kWrongFile));
@@ -98,16 +97,9 @@ Result<Bytes, DesktopError> read_picked(PickedFile& state, std::uint64_t offset,
   std::uint64_t available = offset <= r.size ? r.size - offset : 0;
   std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>({length, kMaxReadBytes, available}));
   Bytes out(count);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd->get(), out.data() + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(DesktopError::from_errno(errno));
-    }
-    if (n == 0) return err(DesktopError::io("failed to fill whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
+  auto got = read_up_to_at(fd->get(), out.data(), count, offset);
+  if (!got) return err(DesktopError::from_errno(got.error()));
+  if (*got < count) return err(DesktopError::io("failed to fill whole buffer"));
   return out;
 }
 
@@ -123,11 +115,11 @@ Result<void, DesktopError> delete_picked(PickedFile& state) {
   PickedFileRecord record = std::move(**lock);
   lock->reset();
   struct stat st {};
-  if (::stat(record.path.c_str(), &st) != 0 || !same_identity(record, st)) {
+  if (path_status(record.path, st) != 0 || !same_identity(record, st)) {
     *lock = std::move(record);
     return err(DesktopError::import(import_text::kChanged));
   }
-  if (::unlink(record.path.c_str()) != 0) return err(DesktopError::from_errno(errno));
+  if (remove_file(record.path) != 0) return err(DesktopError::from_errno(errno));
   return {};
 }
 

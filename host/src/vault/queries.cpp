@@ -173,7 +173,7 @@ Result<Json, DesktopError> db_run_body(DbRecord& db, std::string_view sql, const
     if (auto same = staged.check_unchanged(); !same) return err(std::move(same.error()));
   // Only a statement that took effect consumes its staged files; after a
   // failure they stay so the page can bind them again.
-  for (const auto& staged : used) ::unlink(staged.path().c_str());
+  for (const auto& staged : used) remove_file(staged.path());
   Json result = Json::object();
   result["lastInsertRowId"] = db.import->last_insert_rowid();
   result["changes"] = changes;

@@ -63,26 +63,26 @@ std::optional<std::pair<u128, fs::path>> snapshot_entry(std::string_view prefix,
 }
 
 Result<void, DesktopError> copy_file_flushed(const fs::path& from, const fs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in = open_file(from, O_RDONLY);
   if (!in.valid()) return err(DesktopError::from_errno(errno));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return err(DesktopError::from_errno(errno));
+  if (file_status(in.get(), st) != 0) return err(DesktopError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out = open_file(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (!out.valid()) return err(DesktopError::from_errno(errno));
-  ::fchmod(out.get(), 0600);
+  (void)set_file_mode(out.get(), 0600);
   bool plain = false;
   char buffer[1 << 16];
   for (;;) {
     ssize_t n;
     if (!plain) {
-      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+      n = copy_some(in.get(), out.get(), 1 << 30);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         plain = true;
         continue;
       }
     } else {
-      n = ::read(in.get(), buffer, sizeof buffer);
+      n = read_some(in.get(), buffer, sizeof buffer);
       if (n > 0) {
         if (int e = write_all(out.get(),
                               ByteView(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n)));
@@ -97,7 +97,7 @@ Result<void, DesktopError> copy_file_flushed(const fs::path& from, const fs::pat
     if (n == 0) break;
   }
   // A snapshot or working copy is only worth keeping whole: flush it before it is relied on.
-  if (::fsync(out.get()) != 0) return err(DesktopError::from_errno(errno));
+  if (sync_file(out.get()) != 0) return err(DesktopError::from_errno(errno));
   return {};
 }
 
@@ -111,12 +111,12 @@ Result<fs::path, DesktopError> snapshot_vault(const fs::path& data_dir, std::str
   // disk never leaves a torn file that would count as one of the two kept.
   fs::path partial = folder / (std::string(id) + kPartialSuffix);
   if (auto copied = copy_file_flushed(data_dir / "vault.sqlite", partial); !copied) {
-    ::unlink(partial.c_str());
+    remove_file(partial);
     return err(copied.error());
   }
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
+  if (rename_path(partial, target) != 0) {
     auto failed = DesktopError::from_errno(errno);
-    ::unlink(partial.c_str());
+    remove_file(partial);
     return err(std::move(failed));
   }
   (void)fsync_dir(folder);
@@ -133,7 +133,7 @@ Result<fs::path, DesktopError> snapshot_vault(const fs::path& data_dir, std::str
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (std::size_t i = kKeep; i < entries.size(); ++i) {
     // A file that vanished meanwhile is a failure here: pruning reports what it could not do.
-    if (::unlink(entries[i].second.c_str()) != 0) return err(DesktopError::from_errno(errno));
+    if (remove_file(entries[i].second) != 0) return err(DesktopError::from_errno(errno));
   }
   return target;
 }
