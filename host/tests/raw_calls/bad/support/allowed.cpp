@@ -1,0 +1,4 @@
+// support/ may make raw calls.
+#include <unistd.h>
+
+int g(int fd) { return ::close(fd); }
