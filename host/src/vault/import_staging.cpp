@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kHashBuffer = 1024 * 1024;
-// Larger buffered writes make the kernel cache the file in large folios, which
-// measured up to forty times slower to fill on this project's machines.
+// A larger buffered write lets the kernel cache the file in large folios, whose
+// allocation measured up to forty times slower on a busy machine.
 constexpr std::size_t kWriteSlice = 256 * 1024;
 constexpr const char* kStagedChanged = "A staged file changed while it was being stored. Import the backup again.";
 
