@@ -2,10 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace corvinhall {
 
@@ -21,6 +26,31 @@ int send_all(int fd, ByteView bytes, int flags) {
   return 0;
 }
 
+int send_all_vectored(int fd, std::span<const ByteView> pieces) {
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (ByteView p : pieces)
+    if (!p.empty()) left.push_back(iovec{const_cast<std::uint8_t*>(p.data()), p.size()});
+  std::size_t first = 0;
+  while (first < left.size()) {
+    msghdr msg{};
+    msg.msg_iov = left.data() + first;
+    msg.msg_iovlen = std::min<std::size_t>(left.size() - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EPIPE;
+    // Skips what was sent, cutting into a piece sent in part.
+    auto done = static_cast<std::size_t>(n);
+    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (done > 0) {
+      left[first].iov_base = static_cast<std::uint8_t*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
 ssize_t receive_some(int fd, void* into, std::size_t count, int flags) {
   for (;;) {
     ssize_t n = ::recv(fd, into, count, flags);
@@ -30,6 +60,12 @@ ssize_t receive_some(int fd, void* into, std::size_t count, int flags) {
 }
 
 void shutdown_socket(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
+void shutdown_sending(int fd) { (void)::shutdown(fd, SHUT_WR); }
+
+int set_no_delay(int fd) {
+  int one = 1;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : errno;
+}
 
 int set_socket_timeout(int fd, int option, std::chrono::milliseconds limit) {
   timeval tv{};

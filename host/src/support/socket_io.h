@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 #include "support/encoding.h"
 #include "support/unique_fd.h"
@@ -15,10 +16,17 @@ namespace corvinhall {
 // Sends all of `bytes` (MSG_NOSIGNAL is always added to `flags`); 0, or the
 // errno of the failure (EPIPE when the peer takes no more).
 int send_all(int fd, ByteView bytes, int flags = 0);
+// Sends all of `pieces` in order with as few calls as the system allows; the
+// same answers as send_all.
+int send_all_vectored(int fd, std::span<const ByteView> pieces);
 // One receive of up to `count` bytes: the count, 0 when the peer closed, -1 with errno.
 ssize_t receive_some(int fd, void* into, std::size_t count, int flags = 0);
 // Ends both directions; wakes a thread blocked on the socket. Failures are ignored.
 void shutdown_socket(int fd);
+// Ends the sending direction only: the peer reads the end, and this side can still receive.
+void shutdown_sending(int fd);
+// Turns Nagle's delay off, so small answers leave at once; 0 or the errno.
+int set_no_delay(int fd);
 // SO_RCVTIMEO or SO_SNDTIMEO; 0 or the errno.
 int set_socket_timeout(int fd, int option, std::chrono::milliseconds limit);
 

@@ -6,6 +6,9 @@
 //   corvinhall-test-host [--data-dir DIR]
 // prints one line "corvinhall-test-host port=P key=K data=DIR" when ready.
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -30,13 +33,30 @@ using testhost::ReadOutcome;
 
 namespace {
 
-void write_response(int fd, const IpcResponse& r) {
+// Sends the head and the body in one call, so a small answer leaves in one segment.
+void write_response(int fd, const IpcResponse& r, bool keep_alive) {
   std::ostringstream head;
   head << "HTTP/1.1 " << r.status << " X\r\nContent-Type: " << r.content_type << "\r\nContent-Length: " << r.body.size()
-       << "\r\nConnection: close\r\n\r\n";
+       << "\r\nConnection: " << (keep_alive ? "keep-alive" : "close") << "\r\n\r\n";
   auto h = head.str();
+  const ByteView parts[2] = {as_bytes(h), r.body};
   // A client that went away gets no more; nothing else to do about it.
-  if (send_all(fd, as_bytes(h)) == 0) (void)send_all(fd, r.body);
+  (void)send_all_vectored(fd, parts);
+}
+
+// Ends a connection after its last answer; its owner closes it. What the
+// client sent and the host did not read is drained first (for a moment, and up
+// to 1 MiB): closing with it unread would reset the connection and could take
+// the answer with it.
+void close_after_answer(int fd) {
+  shutdown_sending(fd);
+  (void)set_socket_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(1));
+  char sink[16384];
+  for (std::size_t drained = 0; drained < 1024 * 1024;) {
+    ssize_t n = receive_some(fd, sink, sizeof sink);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
 }
 
 IpcResponse json_reply(int status, const Json& v) {
@@ -139,22 +159,35 @@ int main(int argc, char** argv) {
   for (;;) {
     UniqueFd conn = accept_connection(server.get());
     if (!conn.valid()) continue;
+    // Answers are small and come in one call: no waiting to fill a segment.
+    (void)set_no_delay(conn.get());
     std::thread([conn = std::move(conn), &gateway, &main_thread, &fakes] {
       const int fd = conn.get();
-      HttpRequest req;
-      IpcResponse response;
-      switch (testhost::read_request(fd, req)) {
-        case ReadOutcome::Ok: try { response = serve(req, gateway, main_thread, fakes);
-          } catch (const std::exception& e) {
-            // One bad request never ends the host.
-            response = json_reply(500, std::string("test host: ") + e.what());
-          }
-          break;
-        case ReadOutcome::BadRequest: response = json_reply(400, "bad request"); break;
-        case ReadOutcome::TooLarge: response = json_reply(413, "request body too large"); break;
-        case ReadOutcome::Closed: return;
+      // One connection carries request after request until either side closes it.
+      testhost::RequestReader reader(fd);
+      bool keep_alive = true;
+      while (keep_alive) {
+        HttpRequest req;
+        IpcResponse response;
+        keep_alive = false;
+        switch (reader.next(req)) {
+          case ReadOutcome::Ok:
+            keep_alive = testhost::keeps_alive(req);
+            try {
+              response = serve(req, gateway, main_thread, fakes);
+            } catch (const std::exception& e) {
+              // One bad request never ends the host.
+              response = json_reply(500, std::string("test host: ") + e.what());
+            }
+            break;
+          // After a head or length that cannot be read the next request's start is unknown.
+          case ReadOutcome::BadRequest: response = json_reply(400, "bad request"); break;
+          case ReadOutcome::TooLarge: response = json_reply(413, "request body too large"); break;
+          case ReadOutcome::Closed: return;
+        }
+        write_response(fd, response, keep_alive);
       }
-      write_response(fd, response);
+      close_after_answer(fd);
     }).detach();
   }
 }
