@@ -1,12 +1,8 @@
 #include "phone/staging.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
-#include <string>
-#include <vector>
 
 #include "phone_sim/scripted_phone.h"
 
@@ -189,58 +185,6 @@ TEST(StagedPayload, QueuedPiecesLandInOrderAndAResumeAppendsAfterThem) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "012345xyzw");
   StagedPayload::remove(dir);
   EXPECT_FALSE(fs::exists(dir));
-}
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Pieces handed over while earlier ones are still being written land in
-// order; a write the file refuses fails every later hand-over, wait and flush,
-// and nothing after it is written.
-TEST(StagedPayload, BackgroundWritesLandInOrderAndTheFirstFailureSticks) {
-  phone_sim::TempDir tmp;
-  const fs::path dir = tmp.path() / "transfer-incoming";
-  auto p = StagedPayload::open(dir, Offer{"v", "copy-0123456789abcdef", 1u << 22}, 0, 42);
-  ASSERT_TRUE(p);
-  std::vector<std::string> pieces;
-  for (int i = 0; i < 64; ++i) pieces.push_back(std::string(40'000 + i, static_cast<char>('a' + i % 26)));
-  std::string expected;
-  for (int i = 0; i < 64; i += 4) {
-    for (int j = i; j < i + 4; ++j) {
-      p->queue(as_bytes(pieces[j]));
-      expected += pieces[j];
-    }
-    ASSERT_TRUE(p->write_queued_later());
-  }
-  ASSERT_TRUE(p->wait_written());
-  EXPECT_EQ(contents(dir / kPayloadName), expected);
-
-  // The file may grow by 10 more bytes only.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit tight = old;
-  tight.rlim_cur = expected.size() + 10;
-  auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  const std::string big(100, '!'), small = "##";
-  p->queue(as_bytes(big));
-  (void)p->write_queued_later();  // may see the failure already, or not yet
-  const bool waited = p->wait_written();
-  p->queue(as_bytes(small));
-  const bool later = p->write_queued_later();
-  const bool now = p->write_queued();
-  const bool flushed = p->flush();
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, previous);
-  EXPECT_FALSE(waited);
-  EXPECT_FALSE(later);
-  EXPECT_FALSE(now);
-  EXPECT_FALSE(flushed);
-  const std::string after = contents(dir / kPayloadName);
-  EXPECT_LE(after.size(), expected.size() + 10);
-  EXPECT_EQ(after.find('#'), std::string::npos) << "nothing is written after a failure";
 }
 
 }  // namespace

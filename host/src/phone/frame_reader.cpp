@@ -7,10 +7,10 @@ namespace corvinhall::phone {
 
 FrameReader::FrameReader(std::size_t capacity) : buffer_(std::max(capacity, 2 * (kMaxFrame + 2))) {}
 
-bool FrameReader::room_starts_over() const { return buffer_.size() - end_ < kMaxFrame + 2; }
-
 std::span<std::uint8_t> FrameReader::room() {
-  if (room_starts_over()) {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (buffer_.size() - end_ < kMaxFrame + 2) {
     // The tail is less than one frame; moving it is rare and short.
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;

@@ -15,11 +15,8 @@ namespace corvinhall::phone {
 inline constexpr std::size_t kMaxFrame = 65535;
 
 // Reads go straight into the reader's buffer and frames are handed out where
-// they lie, writable, so they can be decrypted in place. The buffer fills
-// from front to back; only when the room behind the last read gets short of a
-// frame is the incomplete tail (often nothing) moved to the front. Until then
-// handed-out frames stay where they are, so they can be written out while
-// the next reads arrive.
+// they lie, writable, so they can be decrypted in place. Only an incomplete
+// tail is ever moved, and only when the room behind it gets short of a frame.
 class FrameReader {
  public:
   // The buffer's size: how much one read may take. At least two frames.
@@ -28,9 +25,6 @@ class FrameReader {
 
   // Room for the next read, always enough for a whole frame with its length.
   std::span<std::uint8_t> room();
-  // Whether the next room() starts over at the front, where frames handed out
-  // before may lie: they must be done with first.
-  bool room_starts_over() const;
   // Takes `n` bytes just read into room().
   void commit(std::size_t n);
   // The next complete frame; nothing while the rest is incomplete. Valid until room() is called again.

@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "support/json.h"
 
@@ -130,91 +127,6 @@ Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& 
   return f;
 }
 
-// Writes what it is handed, in order, on its own thread, taking everything
-// handed over since its last write in one call; the first failure sticks.
-class StagedPayload::Writer {
- public:
-  explicit Writer(int fd) : fd_(fd) {
-    thread_ = std::thread([this] { run(); });
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      stop_ = true;
-    }
-    work_.notify_one();
-    thread_.join();  // what was handed over is written first
-  }
-
-  // Takes `pieces` (left empty) without waiting; false after a failure.
-  bool hand_over(std::vector<ByteView>& pieces) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (error_ != 0) {
-      pieces.clear();
-      return false;
-    }
-    if (pieces.empty()) return true;
-    pending_.insert(pending_.end(), pieces.begin(), pieces.end());
-    pieces.clear();
-    work_.notify_one();
-    return true;
-  }
-
-  // Waits until everything handed over is written; false after a failure.
-  bool wait() {
-    std::unique_lock<std::mutex> l(mu_);
-    done_.wait(l, [this] { return pending_.empty() && !busy_; });
-    return error_ == 0;
-  }
-
- private:
-  void run() {
-    std::vector<ByteView> pieces;
-    std::unique_lock<std::mutex> l(mu_);
-    for (;;) {
-      work_.wait(l, [this] { return !pending_.empty() || stop_; });
-      if (pending_.empty()) return;
-      pieces.swap(pending_);
-      busy_ = true;
-      l.unlock();
-      // After a failure nothing more is written: the file must not get a gap.
-      int e = error_ == 0 ? write(pieces) : 0;
-      pieces.clear();
-      l.lock();
-      if (e != 0 && error_ == 0) error_ = e;
-      busy_ = false;
-      done_.notify_all();
-    }
-  }
-
-  int write(std::span<const ByteView> pieces) {
-    // Writeback of each 8 MiB starts once they are written.
-    constexpr std::uint64_t kWritebackEvery = 8u * 1024 * 1024;
-    std::uint64_t total = 0;
-    for (ByteView b : pieces) total += b.size();
-    if (int e = write_all_vectored(fd_, pieces); e != 0) return e;
-    written_ += total;
-    if (written_ - writeback_ >= kWritebackEvery) {
-      // Only a hint: a failure here shows again at the flush.
-      (void)start_writeback(fd_);
-      writeback_ = written_;
-    }
-    return 0;
-  }
-
-  const int fd_;
-  std::mutex mu_;
-  std::condition_variable work_, done_;
-  std::vector<ByteView> pending_;
-  bool busy_ = false, stop_ = false;
-  int error_ = 0;
-  std::uint64_t written_ = 0;    // by this writer; only its thread touches these two
-  std::uint64_t writeback_ = 0;  // where the last started writeback ended
-  std::thread thread_;
-};
-
 Result<StagedPayload, std::string> StagedPayload::open(const fs::path& folder, const Offer& offer, std::uint64_t offset,
                                                        std::uint64_t now) {
   auto fd = open_payload(folder, offer, offset, now);
@@ -222,29 +134,29 @@ Result<StagedPayload, std::string> StagedPayload::open(const fs::path& folder, c
   return StagedPayload(std::move(*fd));
 }
 
-StagedPayload::StagedPayload(UniqueFd fd) : fd_(std::move(fd)), writer_(std::make_unique<Writer>(fd_.get())) {}
-StagedPayload::StagedPayload(StagedPayload&&) noexcept = default;
-StagedPayload& StagedPayload::operator=(StagedPayload&& o) noexcept {
-  if (this != &o) {
-    writer_.reset();  // its write in flight finishes before the file it writes closes
-    fd_ = std::move(o.fd_);
-    queued_ = std::move(o.queued_);
-    writer_ = std::move(o.writer_);
-  }
-  return *this;
-}
-StagedPayload::~StagedPayload() = default;
-
 void StagedPayload::queue(ByteView bytes) {
   if (!bytes.empty()) queued_.push_back(bytes);
 }
 
-bool StagedPayload::write_queued_later() { return writer_ && writer_->hand_over(queued_); }
-bool StagedPayload::wait_written() { return writer_ && writer_->wait(); }
-bool StagedPayload::write_queued() { return write_queued_later() && wait_written(); }
+bool StagedPayload::write_queued() {
+  // Writeback of each 8 MiB starts once they are written.
+  constexpr std::uint64_t kWritebackEvery = 8u * 1024 * 1024;
+  std::uint64_t total = 0;
+  for (ByteView b : queued_) total += b.size();
+  int e = write_all_vectored(fd_.get(), queued_);
+  queued_.clear();
+  if (e != 0) return false;
+  written_ += total;
+  if (written_ - writeback_ >= kWritebackEvery) {
+    // Only a hint: a failure here shows again at the flush.
+    (void)start_writeback(fd_.get());
+    writeback_ = written_;
+  }
+  return true;
+}
 
-bool StagedPayload::flush_data() { return wait_written() && fd_.valid() && sync_file_data(fd_.get()) == 0; }
-bool StagedPayload::flush() { return wait_written() && fd_.valid() && sync_file(fd_.get()) == 0; }
+bool StagedPayload::flush_data() { return fd_.valid() && sync_file_data(fd_.get()) == 0; }
+bool StagedPayload::flush() { return fd_.valid() && sync_file(fd_.get()) == 0; }
 
 void StagedPayload::remove(const fs::path& folder) { (void)remove_tree(folder); }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,27 +46,16 @@ Result<UniqueFd, std::string> open_payload(const std::filesystem::path& folder, 
                                            std::uint64_t offset, std::uint64_t now);
 // The payload being received: opened by open_payload, appended to, flushed,
 // and removed with its folder when the copy cannot be kept. Appends are
-// queued and written with one call by the payload's own writer thread, so
-// the receiver can take in the next bytes meanwhile; writeback starts as
-// bytes arrive, so the final flush finds little left to wait for.
+// queued and written with one call; writeback starts as bytes arrive, so the
+// final flush finds little left to wait for.
 class StagedPayload {
  public:
   static Result<StagedPayload, std::string> open(const std::filesystem::path& folder, const Offer& offer,
                                                  std::uint64_t offset, std::uint64_t now);
-  StagedPayload(StagedPayload&&) noexcept;
-  StagedPayload& operator=(StagedPayload&&) noexcept;
-  // Waits for a write in flight.
-  ~StagedPayload();
 
-  // Queues `bytes`, which must stay as they are until they are written.
+  // Queues `bytes`, which must stay as they are until write_queued().
   void queue(ByteView bytes);
-  // Hands every queued byte to the writer and returns while they are written;
-  // they are written by the next wait_written() or write_queued(), and must
-  // stay as they are until then. False when an earlier write failed.
-  [[nodiscard]] bool write_queued_later();
-  // Waits until every byte handed over is written; false when the file took no more.
-  [[nodiscard]] bool wait_written();
-  // Writes every queued byte and waits for it; false when the file takes no more.
+  // Writes every queued byte; false when the file takes no more.
   [[nodiscard]] bool write_queued();
   // The written bytes on disk: data only, or with the file's metadata.
   [[nodiscard]] bool flush_data();
@@ -76,11 +64,11 @@ class StagedPayload {
   static void remove(const std::filesystem::path& folder);
 
  private:
-  class Writer;
-  explicit StagedPayload(UniqueFd fd);
+  explicit StagedPayload(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
   std::vector<ByteView> queued_;
-  std::unique_ptr<Writer> writer_;  // declared after fd_: stops before the file closes
+  std::uint64_t written_ = 0;    // by this writer
+  std::uint64_t writeback_ = 0;  // where the last started writeback ended
 };
 
 // Removes the folder when its record is missing, unreadable, in the future or 24 hours old.

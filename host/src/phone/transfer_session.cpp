@@ -28,13 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProloguePrefix = "corvinhall-transfer-v1|";
-// Four frames a read at most: larger reads measured slower on loopback
-// (transfer_bench). The buffer holds eight reads, so the payload's writer
-// writes earlier ones while the next are read and decrypted; 2 MiB measured
-// faster than 1 MiB and no slower than 4 MiB. An implementation size only:
-// the wire knows nothing of it.
-constexpr std::size_t kReadMax = 256 * 1024;
-constexpr std::size_t kReadBuffer = 2 * 1024 * 1024;
+// Four frames a read: larger reads measured slower on loopback (transfer_bench).
+constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr std::uint64_t kAckEvery = 1'048'576;
 constexpr std::uint64_t kMaxOfferBytes = 9'007'199'254'740'991ull;  // 2^53 - 1
 constexpr Millis kAcceptPoll{100};
@@ -413,29 +408,17 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener
 
 void TransferSession::receive(UniqueFd conn) {
   set_connection_fd(conn.get());
-  // Each read takes what the socket holds, up to kReadMax; its data messages
-  // are decrypted in place and handed to the payload's writer in one piece,
-  // which writes them while the next read comes in.
+  // Each read takes what the socket holds, up to the reader's buffer; its data
+  // messages are decrypted in place and written with one call.
   FrameReader reader(kReadBuffer);
-  // The writer reads from the reader's buffer: it must be done before the buffer goes.
-  struct WrittenBeforeLeaving {
-    TransferSession& self;
-    ~WrittenBeforeLeaving() {
-      Lock l(self.mu_);
-      if (self.staging_file_) (void)self.staging_file_->wait_written();
-    }
-  } written_before_leaving{*this};
   for (;;) {
     {
       Lock l(mu_);
       if (public_.is_final()) break;
       check_limits();
       if (public_.is_final()) break;
-      // Starting over at the front overwrites what the writer may still be writing.
-      if (reader.room_starts_over() && !write_queued()) break;
     }
     auto room = reader.room();
-    if (room.size() > kReadMax) room = room.first(kReadMax);
     ssize_t n = receive_some(conn.get(), room.data(), room.size());
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     Lock l(mu_);
@@ -450,7 +433,7 @@ void TransferSession::receive(UniqueFd conn) {
       handle_frame(*f);
       if (public_.is_final()) break;
     }
-    if (public_.is_final() || !write_queued_later()) break;
+    if (public_.is_final() || !write_queued()) break;
   }
   {
     std::lock_guard<std::mutex> g(io_mu_);
@@ -462,13 +445,6 @@ void TransferSession::receive(UniqueFd conn) {
 
 bool TransferSession::write_queued() {
   if (!staging_file_ || staging_file_->write_queued()) return true;
-  staging_file_.reset();
-  fail(kFailed, true);
-  return false;
-}
-
-bool TransferSession::write_queued_later() {
-  if (!staging_file_ || staging_file_->write_queued_later()) return true;
   staging_file_.reset();
   fail(kFailed, true);
   return false;

@@ -151,8 +151,6 @@ class TransferSession {
   void handle_message(std::span<std::uint8_t> frame);
   // Writes the data queued by the frames handled so far; false after failing the session.
   bool write_queued();
-  // The same, but returns while the payload's writer writes it.
-  bool write_queued_later();
   Reason on_offer(ByteView body);
   Reason on_chunk(ByteView body);
   Reason on_end(ByteView body);
