@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "generated/app_config.h"
 
@@ -98,12 +99,24 @@ const AssetTable::Entry* AssetTable::find(std::string_view path) const {
 std::optional<Bytes> AssetTable::read(std::string_view path) const {
   const Entry* e = find(path);
   if (e == nullptr) return std::nullopt;
-  Bytes out(e->size);
-  std::size_t out_size = out.size();
-  if (BrotliDecoderDecompress(e->compressed.size(), e->compressed.data(), &out_size, out.data()) !=
-          BROTLI_DECODER_RESULT_SUCCESS ||
-      out_size != e->size)
-    return std::nullopt;
+  // The buffer grows with what is decoded, up to the recorded size: a table
+  // that records more than its data holds never allocates the difference.
+  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  if (!decoder) return std::nullopt;
+  Bytes out(std::min(e->size, std::max<std::size_t>(4 * e->compressed.size(), 1u << 20)));
+  const std::uint8_t* in = e->compressed.data();
+  std::size_t in_left = e->compressed.size(), done = 0;
+  for (;;) {
+    std::uint8_t* next = out.data() + done;
+    std::size_t room = out.size() - done;
+    auto r = BrotliDecoderDecompressStream(decoder.get(), &in_left, &in, &room, &next, nullptr);
+    done = out.size() - room;
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || out.size() == e->size) return std::nullopt;
+    out.resize(std::min(e->size, 2 * out.size()));
+  }
+  if (done != e->size) return std::nullopt;
   return out;
 }
 
