@@ -1,15 +1,22 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "support/digest.h"
+#include "support/dir_listing.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/guarded.h"
 #include "support/secure.h"
+#include "support/socket_io.h"
 
 namespace corvinhall {
 namespace {
@@ -102,6 +109,7 @@ namespace corvinhall {
 namespace {
 
 // Short writes happen on a pipe whose buffer is smaller than the pieces.
+// Files take writev, sockets sendmsg: the same bookkeeping of pieces written in part.
 TEST(WriteAllVectored, WritesEveryPieceInOrderThroughShortWrites) {
   struct Case {
     const char* what;
@@ -112,38 +120,90 @@ TEST(WriteAllVectored, WritesEveryPieceInOrderThroughShortWrites) {
       {"empty pieces", {0, 0, 5, 0}},
       {"more pieces than one call takes", std::vector<std::size_t>(3000, 3)},
       {"pieces larger than the pipe", {200000, 1, 70000}},
+      {"pieces larger than the socket buffer", {3000000, 2, 1500000}},
   };
-  for (const auto& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    Bytes all;
-    std::vector<Bytes> owned;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      Bytes b(c.sizes[i]);
-      for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(i * 31 + k);
-      all.insert(all.end(), b.begin(), b.end());
-      owned.push_back(std::move(b));
+  struct Channel {
+    const char* what;
+    bool socket;
+    int (*write)(int, std::span<const ByteView>);
+  };
+  const Channel channels[] = {{"pipe", false, write_all_vectored}, {"socket", true, send_all_vectored}};
+  for (const auto& ch : channels) {
+    for (const auto& c : cases) {
+      int fds[2];
+      ASSERT_EQ(ch.socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : ::pipe(fds), 0);
+      Bytes all;
+      std::vector<Bytes> owned;
+      for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        Bytes b(c.sizes[i]);
+        for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<std::uint8_t>(i * 31 + k);
+        all.insert(all.end(), b.begin(), b.end());
+        owned.push_back(std::move(b));
+      }
+      std::vector<ByteView> pieces(owned.begin(), owned.end());
+      Bytes read_back;
+      std::thread reader([&] {
+        std::uint8_t buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) read_back.insert(read_back.end(), buf, buf + n);
+      });
+      EXPECT_EQ(ch.write(fds[1], pieces), 0) << ch.what << ": " << c.what;
+      ::close(fds[1]);
+      reader.join();
+      ::close(fds[0]);
+      EXPECT_EQ(read_back, all) << ch.what << ": " << c.what;
     }
-    std::vector<ByteView> pieces(owned.begin(), owned.end());
-    Bytes read_back;
-    std::thread reader([&] {
-      std::uint8_t buf[4096];
-      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) read_back.insert(read_back.end(), buf, buf + n);
-    });
-    EXPECT_EQ(write_all_vectored(fds[1], pieces), 0) << c.what;
-    ::close(fds[1]);
-    reader.join();
+    int fds[2];
+    ASSERT_EQ(ch.socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : ::pipe(fds), 0);
     ::close(fds[0]);
-    EXPECT_EQ(read_back, all) << c.what;
+    ::signal(SIGPIPE, SIG_IGN);
+    Bytes one(10, 1);
+    std::vector<ByteView> pieces{ByteView(one)};
+    EXPECT_EQ(ch.write(fds[1], pieces), EPIPE) << ch.what << ": a closed reader is an error";
+    ::close(fds[1]);
   }
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  ::signal(SIGPIPE, SIG_IGN);
-  Bytes one(10, 1);
-  std::vector<ByteView> pieces{ByteView(one)};
-  EXPECT_EQ(write_all_vectored(fds[1], pieces), EPIPE) << "a closed reader is an error";
-  ::close(fds[1]);
+}
+
+// Reads stop at the end of the file, not before; a listing keeps its
+// directory's descriptor open and usable, and sees no "." or "..".
+TEST(FileIo, ReadsUpToTheEndAndListingsLeaveTheDirectoryOpen) {
+  const auto dir = std::filesystem::temp_directory_path() / ("support-file-io-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(ensure_private_dir(dir));
+  ASSERT_TRUE(write_file_atomic(dir / "ten", as_bytes(std::string("0123456789"))));
+  UniqueFd fd = open_file(dir / "ten", O_RDONLY);
+  ASSERT_TRUE(fd.valid());
+  EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0) << "closed on exec";
+  struct Case {
+    std::size_t count;
+    std::uint64_t at;
+    std::string expected;
+  };
+  for (const Case& c : {Case{4, 0, "0123"}, Case{20, 3, "3456789"}, Case{5, 10, ""}, Case{5, 99, ""}}) {
+    Bytes got(c.count);
+    auto n = read_up_to_at(fd.get(), got.data(), got.size(), c.at);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(*n)), c.expected) << c.at;
+  }
+  Bytes all(64);
+  auto n = read_up_to(fd.get(), all.data(), all.size());
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 10u) << "the position-free reads left the file's position alone";
+  EXPECT_FALSE(read_up_to(-1, all.data(), 1)) << "a failed read answers its errno";
+
+  UniqueFd folder = open_file(dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder.valid());
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "sub"));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(list_dir(folder.get(), entries), 0);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name + (e.type == DT_DIR ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"sub/", "ten"})) << "round " << round;
+  }
+  EXPECT_EQ(remove_in(folder.get(), "sub", AT_REMOVEDIR), 0);
+  EXPECT_EQ(remove_in(folder.get(), "sub", AT_REMOVEDIR), ENOENT);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
