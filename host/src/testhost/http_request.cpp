@@ -122,7 +122,7 @@ ReadOutcome RequestReader::next(HttpRequest& req) {
   }
   req.body.resize(length);
   std::size_t got = std::min(length, end_ - begin_);
-  std::memcpy(req.body.data(), buffer_.data() + begin_, got);
+  if (got > 0) std::memcpy(req.body.data(), buffer_.data() + begin_, got);  // an empty body has no data()
   begin_ += got;
   if (begin_ == end_) begin_ = end_ = 0;
   while (got < length) {
