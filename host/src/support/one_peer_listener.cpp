@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "support/file_io.h"
+
 namespace corvinhall {
 namespace {
 
@@ -57,7 +59,7 @@ Result<std::optional<UniqueFd>, OnePeerListener::Error> OnePeerListener::accept_
 }
 
 Result<UniqueFd, OnePeerListener::Error> duplicate_socket(int fd) {
-  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  UniqueFd copy = duplicate_fd(fd);
   if (!copy.valid()) return err(OnePeerListener::Error{"dup", errno});
   return copy;
 }
