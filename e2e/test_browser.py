@@ -38,6 +38,20 @@ def _pdf_complete(path):
         return b"%%EOF" in f.read()[-1024:]
 
 
+# Captures an X window as the screen shows it: the window's geometry from xdotool, its pixels from GDK.
+WINDOW_SHOT = r"""
+import subprocess, sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", sys.argv[1]], capture_output=True, text=True, check=True)
+geo = dict(line.split("=", 1) for line in out.stdout.split())
+shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), int(geo["X"]), int(geo["Y"]),
+                                  int(geo["WIDTH"]), int(geo["HEIGHT"]))
+shot.savev(sys.argv[2], "png", [], [])
+"""
+
+
 def xclip_out():
     done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10)
     return done.stdout.decode(errors="replace") if done.returncode == 0 else None
@@ -158,6 +172,17 @@ class BrowserTest(unittest.TestCase):
 
     def shot(self, name):
         return self.s.screenshot(f"browser-{name}-{'dark' if self.DARK else 'light'}.png")
+
+    def window_shot(self, name):
+        """The program's window as the X server shows it. The web view draws without compositing, and in that
+        mode WebKitGTK's WebDriver screenshot never answers once the page has shown a picture (any <img>), so
+        the picture viewer is captured from the screen instead."""
+        self.s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))")
+        path = os.path.join(OUTPUT, f"browser-{name}-{'dark' if self.DARK else 'light'}.png")
+        subprocess.run(["/usr/bin/python3", "-c", WINDOW_SHOT, self.window(), path], check=True, timeout=30)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        return path
 
     def open_row(self, section, title):
         self.select_section(section)
@@ -438,18 +463,21 @@ class BrowserLight(BrowserTest):
             for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
             return n;""", selector)
 
-    def test_scanned_pdf_with_a_jpeg2000_image_renders(self):
-        self.open_row("Documents", "Scanned deed")
-        self.s.click(".qz-details-scroll button", "Open")
-        self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 1;", timeout=60)
-        self.s.wait_for("""
-            const c = document.querySelector('.qz-pdf-pages canvas');
-            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-            let n = 0;
-            for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
-            return n > 1000;""", timeout=60)
-        self.shot("viewer-scanned")
-        self.keys(KEY["escape"])
+    def test_scanned_pdfs_with_jpeg2000_and_jbig2_images_render(self):
+        for title, shot in (("Scanned deed", "viewer-scanned"), ("Scanned letter", "viewer-scanned-jbig2")):
+            with self.subTest(title=title):
+                self.open_row("Documents", title)
+                self.s.click(".qz-details-scroll button", "Open")
+                self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 1;", timeout=60)
+                self.s.wait_for("""
+                    const c = document.querySelector('.qz-pdf-pages canvas');
+                    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                    let n = 0;
+                    for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
+                    return n > 1000;""", timeout=60)
+                self.shot(shot)
+                self.keys(KEY["escape"])
+                self.s.wait_for("return !document.querySelector('[role=dialog]');")
 
     def test_damaged_and_empty_pdfs_and_a_disguised_page_fail_safely(self):
         for title in ("Damaged PDF", "Empty PDF"):
@@ -475,7 +503,7 @@ class BrowserLight(BrowserTest):
         self.open_row("Documents", "House key photo")
         self.s.click(".qz-details-scroll button", "Open")
         self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete && i.naturalWidth > 0;")
-        self.shot("viewer-image")
+        self.window_shot("viewer-image")
         self.s.click("[role=dialog] button", "Zoom in")
         self.s.wait_for("return document.querySelector('[role=dialog] img').style.maxWidth === '125%';")
         self.keys(KEY["escape"])
@@ -487,11 +515,15 @@ class BrowserLight(BrowserTest):
             with self.subTest(title=title):
                 self.open_row("Messages", title)
                 self.s.click(".qz-details-scroll button", "Play")
-                # Started by itself and decoded (a test machine may have no sound device to play it to).
                 state = self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}');"
                                         "return m && m.readyState >= 1 && m.autoplay && [m.duration, m.paused, m.currentTime];",
                                         timeout=30)
                 self.assertGreater(state[0], 1)
+                # Started by itself and playing: nothing seeks, so only playback moves the position on.
+                played = self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}');"
+                                         "return m.currentTime >= 1 && m.played.length > 0 && m.played.end(0);",
+                                         timeout=15)
+                self.assertGreaterEqual(played, 1)
                 width = self.s.execute(f"return document.querySelector('[role=dialog] {tag}').parentElement.getBoundingClientRect().width;")
                 self.assertLessEqual(width, 960 if tag == "video" else 520)
                 self.shot(f"viewer-{tag}")
@@ -520,7 +552,7 @@ class BrowserDark(BrowserTest):
         self.open_row("Documents", "House key photo")
         self.s.click(".qz-details-scroll button", "Open")
         self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete;")
-        self.shot("viewer-image")
+        self.window_shot("viewer-image")
         self.keys(KEY["escape"])
 
     def test_lock_revokes_object_addresses_and_reloads(self):
