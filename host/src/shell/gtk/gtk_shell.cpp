@@ -268,7 +268,8 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
 
   // A recording starts when the user presses Play, but only after its file is read and decrypted, when the
   // press no longer counts as a gesture; the page shows nothing but the user's own vault.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, "website-policies", policies,
                                             "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
