@@ -469,12 +469,13 @@ class BrowserLight(BrowserTest):
                 self.open_row("Documents", title)
                 self.s.click(".qz-details-scroll button", "Open")
                 self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 1;", timeout=60)
+                # Drawn, and black on white (a page drawn in negative would be mostly dark).
                 self.s.wait_for("""
                     const c = document.querySelector('.qz-pdf-pages canvas');
                     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
                     let n = 0;
                     for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
-                    return n > 1000;""", timeout=60)
+                    return n > 1000 && n < c.width * c.height / 2;""", timeout=60)
                 self.shot(shot)
                 self.keys(KEY["escape"])
                 self.s.wait_for("return !document.querySelector('[role=dialog]');")
