@@ -174,6 +174,11 @@ class ImportIntoExistingCopy(SheetTest):
         self.type("Backup passphrase", passphrase, "import-sheet")
         self.enter("Backup passphrase", "import-sheet")
 
+    def checked_vault(self):
+        return self.s.execute("const g = document.querySelector('[role=radiogroup][aria-label=Vault]');"
+                              "const r = g && g.querySelector('[role=radio][aria-checked=true]');"
+                              "return r && r.getAttribute('aria-label');")
+
     def copy_time(self, vault_id):
         row = self.db_first("SELECT backup_created_at FROM desktop_copies WHERE vault_id = ?", vault_id)
         return row and row["backup_created_at"]
@@ -276,7 +281,17 @@ class ImportIntoExistingCopy(SheetTest):
             self.assertEqual(self.copy_time(TRAVEL_ID), b["travel"]["createdAt"])
             self.click("Close", "import-sheet")
             self.wait_gone("import-sheet")
-            # The added vault is now the chosen one, locked.
+            # The added vault is now the chosen one, locked; the arrow keys choose the other vault.
+            self.wait_screen("unlock", timeout=60)
+            self.assertEqual(self.checked_vault(), "Travel")
+            self.s.execute("document.querySelector('[role=radio][aria-checked=true]').focus();")
+            x_keys(x_window("Corvinhall"), "Left")
+            self.s.wait_for("return document.querySelector('h1, [role=heading]').textContent === 'Family vault';")
+            self.assertEqual(self.checked_vault(), "Family vault")
+            x_keys(x_window("Corvinhall"), "Right")
+            self.s.wait_for("return document.querySelector('h1, [role=heading]').textContent === 'Travel';")
+            self.assertEqual(self.s.execute("return document.activeElement.getAttribute('aria-label');"), "Travel")
+            self.shot("unlock-vault-choice")
             self.unlock()
 
         with self.subTest("a backup that names no vault replaces the chosen one"):

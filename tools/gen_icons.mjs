@@ -54,6 +54,12 @@ const GLYPHS = [
 
 const SHAPES = new Set(['path', 'circle', 'ellipse', 'rect', 'line', 'polyline', 'polygon']);
 const DROPPED = new Set(['class', 'data-name']);
+// Geometry and paint only: an attribute that could run script, load or style anything is refused.
+const KEPT = new Set([
+  'd', 'cx', 'cy', 'r', 'rx', 'ry', 'x', 'y', 'width', 'height', 'x1', 'y1', 'x2', 'y2', 'points', 'transform',
+  'fill', 'fill-rule', 'clip-rule', 'opacity', 'stroke', 'stroke-width', 'stroke-linecap', 'stroke-linejoin',
+  'stroke-miterlimit',
+]);
 
 const args = process.argv.slice(2);
 const outIndex = args.indexOf('--out');
@@ -71,7 +77,9 @@ function shapesOf(name) {
     if (!SHAPES.has(tag)) throw new Error(`${name}: unexpected <${tag}>`);
     const attrs = {};
     for (const [, key, value] of attrText.matchAll(/([a-zA-Z:-]+)="([^"]*)"/g)) {
-      if (!DROPPED.has(key)) attrs[key] = value;
+      if (DROPPED.has(key)) continue;
+      if (!KEPT.has(key)) throw new Error(`${name}: unexpected attribute ${key}`);
+      attrs[key] = value;
     }
     shapes.push([tag, attrs]);
     return '';

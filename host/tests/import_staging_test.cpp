@@ -72,8 +72,13 @@ TEST_F(Staging, HeadersDecideNameAndAppend) {
     Json error;                        // null: success
     std::optional<std::string> after;  // the file afterwards
   };
+  // Longer than the host's write slice, and not a multiple of it; no two slices alike.
+  std::string several(3 * 256 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < several.size(); ++i) several[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
   const Case cases[] = {
       {"create", "a.enc", std::nullopt, "abc", "", nullptr, "abc"},
+      {"a body of several slices", "a.enc", std::nullopt, several, "abc", nullptr, several},
+      {"a body of several slices appended", "a.enc", "1", several, "abc", nullptr, "abc" + several},
       {"append 1", "a.enc", "1", "defg", "abc", nullptr, "abcdefg"},
       {"append 0 truncates", "a.enc", "0", "x", "abc", nullptr, "x"},
       {"append true truncates", "a.enc", "true", "x", "abc", nullptr, "x"},

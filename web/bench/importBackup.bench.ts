@@ -5,13 +5,12 @@
 //
 //   npm run bench
 
-import { closeSync, openSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { it } from 'vitest';
 import { PICKED_BACKUP_URI, pickBackupFile } from '../src/bridge/fileLayer';
 import { openPhoneBackup, runDesktopImport } from '../src/backup/importFlow';
-import { SeededStream, streamBackupLines } from '../test/harness/backupWriter';
 import { useTestHost } from '../test/harness/testHost';
+import { writeDocumentsBackup } from './documentsBackup';
 import { anonymousKiB, hostPid, mib, peakKiB, resetPeak, sampleAnonymous } from './memory';
 import { nativeFloorMs } from './nativeFloor';
 
@@ -21,46 +20,8 @@ const FILE_BYTES = 10 * 1024 * 1024;
 const CHUNK = 524288;
 
 it('imports a 133 MiB backup', async () => {
-  const documents = Array.from({ length: FILES }, (_, i) => ({
-    id: `00000000-0000-4000-a000-${String(i).padStart(12, '0')}`,
-    label: `File ${i}`,
-    category: 'Bench',
-    file_name: `f${i}.bin`,
-    file_type: 'application/octet-stream',
-    file_size: FILE_BYTES,
-    notes_encrypted: null,
-    expires_on_encrypted: null,
-    created_at: '2026-01-01T00:00:00.000Z',
-    updated_at: '2026-01-01T00:00:00.000Z',
-  }));
-  const manifest = {
-    version: 4,
-    purpose: 'personal',
-    createdAt: '2026-01-02T00:00:00.000Z',
-    vault: { id: 'bench-vault', name: 'Bench', salt: 's', wrapped_dek: 'w', verification_token: 't', biometric_enabled: false },
-    credentials: [],
-    documents,
-    notes: [],
-    messages: [],
-    emergencyCard: null,
-    executorLetter: null,
-    files: {},
-    skippedFiles: [],
-  };
-  const text = Buffer.alloc(FILE_BYTES, 'Q');
   const path = join(ctx.host.dataDir, 'bench.corvinhall');
-  const fd = openSync(path, 'w');
-  let total = 0;
-  for (const line of streamBackupLines(
-    manifest,
-    documents.map((d) => [d.id, text] as [string, Buffer]),
-    'bench',
-    new SeededStream('bench'),
-  )) {
-    writeSync(fd, line);
-    total += line.length;
-  }
-  closeSync(fd);
+  const total = writeDocumentsBackup(path, FILES, FILE_BYTES, 'bench');
   const floorMs = nativeFloorMs(path, 'bench', Array(FILES).fill(FILE_BYTES / CHUNK));
 
   await ctx.host.answerDialog({ file: path });

@@ -10,6 +10,8 @@ function statusKiB(pid: number | 'self', field: string): number {
 export const peakKiB = (pid: number | 'self') => statusKiB(pid, 'VmHWM');
 export const residentKiB = (pid: number | 'self') => statusKiB(pid, 'VmRSS');
 export const anonymousKiB = (pid: number | 'self') => statusKiB(pid, 'RssAnon');
+/** Private writable memory, what the data limit (RLIMIT_DATA) counts. */
+export const dataKiB = (pid: number | 'self') => statusKiB(pid, 'VmData');
 
 /** Starts the peak resident size afresh from the current size; answers that size. */
 export function resetPeak(pid: number | 'self'): number {

@@ -2,16 +2,70 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace corvinhall::testhost {
 namespace {
+
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// Room for a whole head and the start of what follows it.
+constexpr std::size_t kReadBuffer = 2 * kMaxHead;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+ssize_t receive(int fd, char* into, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fd, into, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+// Parses a head, without the blank line that ends it, into `req`.
+ReadOutcome parse_head(std::string_view rest, HttpRequest& req) {
+  auto next_line = [&rest]() {
+    std::size_t eol = rest.find("\r\n");
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 2);
+    return line;
+  };
+  std::string_view first = next_line();
+  std::size_t sp1 = first.find(' ');
+  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : first.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return ReadOutcome::BadRequest;
+  req.method = std::string(first.substr(0, sp1));
+  req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+  req.version = std::string(first.substr(sp2 + 1));
+  bool has_length = false;
+  while (!rest.empty()) {
+    std::string_view line = next_line();
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return ReadOutcome::BadRequest;
+    std::string name = lower(line.substr(0, colon));
+    // On a kept-alive connection a body of unknown or doubtful length would be
+    // read as the next request, so such a head is refused.
+    if (name == "transfer-encoding") return ReadOutcome::BadRequest;
+    if (name == "content-length") {
+      if (has_length) return ReadOutcome::BadRequest;
+      has_length = true;
+    }
+    req.headers[name] = std::string(trim(line.substr(colon + 1)));
+  }
+  return ReadOutcome::Ok;
 }
 
 }  // namespace
@@ -26,46 +80,41 @@ std::optional<std::size_t> parse_length(std::string_view text, std::size_t max) 
   return value;
 }
 
-ReadOutcome read_request(int fd, HttpRequest& req) {
-  std::string head;
-  char buffer[4096];
-  std::size_t end = std::string::npos;
-  // Reads ahead by peeking, so no byte of the body is taken with the head.
-  while (end == std::string::npos) {
-    if (head.size() >= kMaxHead) return ReadOutcome::BadRequest;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK);
-    if (n <= 0) return ReadOutcome::Closed;
-    std::string_view seen(buffer, static_cast<std::size_t>(n));
-    std::size_t from = head.size() >= 3 ? head.size() - 3 : 0;
-    std::string joined = head.substr(from) + std::string(seen);
-    std::size_t at = joined.find("\r\n\r\n");
-    std::size_t take = at == std::string::npos ? seen.size() : at + 4 - (head.size() - from);
-    ssize_t got = ::recv(fd, buffer, take, 0);
-    if (got != static_cast<ssize_t>(take)) return ReadOutcome::Closed;
-    head.append(buffer, take);
-    if (at != std::string::npos) end = head.size();
-  }
+bool keeps_alive(const HttpRequest& req) {
+  auto it = req.headers.find("connection");
+  std::string connection = it == req.headers.end() ? std::string() : lower(it->second);
+  if (req.version == "HTTP/1.1") return connection != "close";
+  return connection == "keep-alive";
+}
 
-  std::string_view rest(head);
-  auto next_line = [&rest]() {
-    std::size_t eol = rest.find("\r\n");
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 2);
-    return line;
-  };
-  std::string_view first = next_line();
-  std::size_t sp1 = first.find(' ');
-  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : first.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return ReadOutcome::BadRequest;
-  req.method = std::string(first.substr(0, sp1));
-  req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
-  for (std::string_view line = next_line(); !line.empty(); line = next_line()) {
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return ReadOutcome::BadRequest;
-    std::string name(line.substr(0, colon));
-    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    req.headers[name] = std::string(trim(line.substr(colon + 1)));
+RequestReader::RequestReader(int fd) : fd_(fd), buffer_(kReadBuffer) {}
+
+ReadOutcome RequestReader::next(HttpRequest& req) {
+  // Finds the end of the head in what is buffered, reading more as needed.
+  std::size_t scanned = 0;  // bytes after begin_ already searched
+  std::size_t head_end = 0;
+  for (;;) {
+    std::string_view held(buffer_.data() + begin_, end_ - begin_);
+    std::size_t from = scanned >= kHeadEnd.size() ? scanned - (kHeadEnd.size() - 1) : 0;
+    if (std::size_t at = held.find(kHeadEnd, from); at != std::string_view::npos) {
+      head_end = at + kHeadEnd.size();
+      break;
+    }
+    scanned = held.size();
+    if (held.size() >= kMaxHead) return ReadOutcome::BadRequest;
+    if (end_ == buffer_.size()) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, held.size());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    ssize_t n = receive(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n <= 0) return ReadOutcome::Closed;
+    end_ += static_cast<std::size_t>(n);
   }
+  if (head_end > kMaxHead) return ReadOutcome::BadRequest;
+  std::string_view head(buffer_.data() + begin_, head_end - kHeadEnd.size());
+  if (auto parsed = parse_head(head, req); parsed != ReadOutcome::Ok) return parsed;
+  begin_ += head_end;
 
   std::size_t length = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
@@ -76,9 +125,12 @@ ReadOutcome read_request(int fd, HttpRequest& req) {
     length = *parsed;
   }
   req.body.resize(length);
-  std::size_t got = 0;
+  std::size_t got = std::min(length, end_ - begin_);
+  std::memcpy(req.body.data(), buffer_.data() + begin_, got);
+  begin_ += got;
+  if (begin_ == end_) begin_ = end_ = 0;
   while (got < length) {
-    ssize_t n = ::recv(fd, req.body.data() + got, length - got, 0);
+    ssize_t n = receive(fd_, reinterpret_cast<char*>(req.body.data()) + got, length - got);
     if (n <= 0) return ReadOutcome::Closed;
     got += static_cast<std::size_t>(n);
   }

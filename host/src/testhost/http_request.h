@@ -1,12 +1,14 @@
 #pragma once
-// The test host's HTTP/1.1 request reading: one request per connection, a
-// head of at most 64 KiB and a body of Content-Length bytes.
+// The test host's HTTP/1.1 request reading: requests one after another on a
+// kept-alive connection, each with a head of at most 64 KiB and a body of
+// Content-Length bytes.
 
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/encoding.h"
 
@@ -16,7 +18,7 @@ inline constexpr std::size_t kMaxHead = 64 * 1024;
 inline constexpr std::size_t kMaxBody = 256u * 1024 * 1024;
 
 struct HttpRequest {
-  std::string method, target;
+  std::string method, target, version;
   std::map<std::string, std::string> headers;  // names in lower case
   Bytes body;
 };
@@ -31,7 +33,23 @@ enum class ReadOutcome {
 // A decimal length: digits only, no sign or blanks, and no larger than `max`.
 std::optional<std::size_t> parse_length(std::string_view text, std::size_t max);
 
-// Reads one request from the connected socket `fd`.
-ReadOutcome read_request(int fd, HttpRequest& req);
+// Whether the connection may carry another request after this one: HTTP/1.1
+// unless the client asked to close, HTTP/1.0 only when it asked to keep it.
+bool keeps_alive(const HttpRequest& req);
+
+// Reads the requests of one connected socket in turn. Heads are read through a
+// buffer, so a request costs a few reads rather than one per line; bytes read
+// past a head are the start of its body or of the next request.
+class RequestReader {
+ public:
+  explicit RequestReader(int fd);
+  // After any outcome but Ok the connection cannot be read on.
+  ReadOutcome next(HttpRequest& req);
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+};
 
 }  // namespace corvinhall::testhost

@@ -8,9 +8,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -34,23 +38,47 @@ using testhost::ReadOutcome;
 
 namespace {
 
-void write_all(int fd, const void* data, std::size_t size) {
-  auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+// Sends the head and the body in one call, so a small answer leaves in one segment.
+void write_response(int fd, const IpcResponse& r, bool keep_alive) {
+  std::ostringstream head;
+  head << "HTTP/1.1 " << r.status << " X\r\nContent-Type: " << r.content_type << "\r\nContent-Length: " << r.body.size()
+       << "\r\nConnection: " << (keep_alive ? "keep-alive" : "close") << "\r\n\r\n";
+  auto h = head.str();
+  iovec parts[2] = {{h.data(), h.size()}, {const_cast<std::uint8_t*>(r.body.data()), r.body.size()}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  while (msg.msg_iovlen > 0) {
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    auto done = static_cast<std::size_t>(n);
+    while (msg.msg_iovlen > 0 && done >= msg.msg_iov[0].iov_len) {
+      done -= msg.msg_iov[0].iov_len;
+      ++msg.msg_iov;
+      --msg.msg_iovlen;
+    }
+    if (msg.msg_iovlen > 0) {
+      msg.msg_iov[0].iov_base = static_cast<char*>(msg.msg_iov[0].iov_base) + done;
+      msg.msg_iov[0].iov_len -= done;
+    }
   }
 }
 
-void write_response(int fd, const IpcResponse& r) {
-  std::ostringstream head;
-  head << "HTTP/1.1 " << r.status << " X\r\nContent-Type: " << r.content_type << "\r\nContent-Length: " << r.body.size()
-       << "\r\nConnection: close\r\n\r\n";
-  auto h = head.str();
-  write_all(fd, h.data(), h.size());
-  write_all(fd, r.body.data(), r.body.size());
+// Closes a connection after its last answer. What the client sent and the host
+// did not read is drained first (for a moment, and up to 1 MiB): closing with
+// it unread would reset the connection and could take the answer with it.
+void close_after_answer(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char sink[16384];
+  for (std::size_t drained = 0; drained < 1024 * 1024;) {
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 IpcResponse json_reply(int status, const Json& v) {
@@ -159,22 +187,34 @@ int main(int argc, char** argv) {
   for (;;) {
     int fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Answers are small and come in one call: no waiting to fill a segment.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::thread([fd, &gateway, &main_thread, &fakes] {
-      HttpRequest req;
-      IpcResponse response;
-      switch (testhost::read_request(fd, req)) {
-        case ReadOutcome::Ok: try { response = serve(req, gateway, main_thread, fakes);
-          } catch (const std::exception& e) {
-            // One bad request never ends the host.
-            response = json_reply(500, std::string("test host: ") + e.what());
-          }
-          break;
-        case ReadOutcome::BadRequest: response = json_reply(400, "bad request"); break;
-        case ReadOutcome::TooLarge: response = json_reply(413, "request body too large"); break;
-        case ReadOutcome::Closed: ::close(fd); return;
+      // One connection carries request after request until either side closes it.
+      testhost::RequestReader reader(fd);
+      bool keep_alive = true;
+      while (keep_alive) {
+        HttpRequest req;
+        IpcResponse response;
+        keep_alive = false;
+        switch (reader.next(req)) {
+          case ReadOutcome::Ok:
+            keep_alive = testhost::keeps_alive(req);
+            try {
+              response = serve(req, gateway, main_thread, fakes);
+            } catch (const std::exception& e) {
+              // One bad request never ends the host.
+              response = json_reply(500, std::string("test host: ") + e.what());
+            }
+            break;
+          // After a head or length that cannot be read the next request's start is unknown.
+          case ReadOutcome::BadRequest: response = json_reply(400, "bad request"); break;
+          case ReadOutcome::TooLarge: response = json_reply(413, "request body too large"); break;
+          case ReadOutcome::Closed: ::close(fd); return;
+        }
+        write_response(fd, response, keep_alive);
       }
-      write_response(fd, response);
-      ::close(fd);
+      close_after_answer(fd);
     }).detach();
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -20,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kHashBuffer = 1024 * 1024;
+// A larger buffered write lets the kernel cache the file in large folios, whose
+// allocation measured up to forty times slower on a busy machine.
+constexpr std::size_t kWriteSlice = 256 * 1024;
 constexpr const char* kStagedChanged = "A staged file changed while it was being stored. Import the backup again.";
 
 bool stem_char(char c) {
@@ -82,7 +86,10 @@ Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view 
     if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
   }
   ::fchmod(fd.get(), 0600);
-  if (int e = write_all(fd.get(), data); e != 0) return err(DesktopError::from_errno(e));
+  for (std::size_t at = 0; at < data.size(); at += kWriteSlice) {
+    ByteView slice = data.subspan(at, std::min(kWriteSlice, data.size() - at));
+    if (int e = write_all(fd.get(), slice); e != 0) return err(DesktopError::from_errno(e));
+  }
   return {};
 }
 

@@ -57,6 +57,7 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   const [state, dispatch] = useReducer(desktopPageReducer, START_STATE);
   const updates = useDesktopUpdates();
   const contentRef = useRef<HTMLDivElement>(null);
+  const sheetsRef = useRef<HTMLDivElement>(null);
   const noVault = vaults.length === 0 || vault === null;
   const { ImportSheet, ReceiveSheet, VaultBrowser } = slots;
   const session: SessionView = { noVault, isLocked, hasImportSheet: !!ImportSheet, hasReceiveSheet: !!ReceiveSheet };
@@ -67,6 +68,8 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
     void restoreLockCause();
   }, []);
   useInert(contentRef, covered);
+  // A dialog or prompt above an open sheet is modal to the sheet too.
+  useInert(sheetsRef, state.message !== null || updates.prompt !== null);
 
   const requestImport = (file: PickedFileInfo | null) => dispatch({ type: 'import', file, session });
   const requestReceive = () => dispatch({ type: 'receive', session });
@@ -106,28 +109,30 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
           <VaultBrowser onOpenSettings={() => dispatch({ type: 'openSettings' })} covered={covered} />
         )}
       </View>
-      {state.settingsOpen && (
-        <SettingsSheet
-          onClose={() => dispatch({ type: 'closeSettings' })}
-          updateChecks={updates.checks}
-          onUpdateChecks={updates.answer}
-        />
-      )}
-      {state.importRequest && ImportSheet && (
-        <ImportSheet
-          initialFile={state.importRequest.file}
-          locked={isLocked}
-          onImported={showImportedVault}
-          onClose={() => dispatch({ type: 'closeImport' })}
-        />
-      )}
-      {state.receiveOpen && ReceiveSheet && (
-        <ReceiveSheet
-          locked={isLocked && !noVault}
-          onImported={showImportedVault}
-          onClose={() => dispatch({ type: 'closeReceive' })}
-        />
-      )}
+      <div ref={sheetsRef}>
+        {state.settingsOpen && (
+          <SettingsSheet
+            onClose={() => dispatch({ type: 'closeSettings' })}
+            updateChecks={updates.checks}
+            onUpdateChecks={updates.answer}
+          />
+        )}
+        {state.importRequest && ImportSheet && (
+          <ImportSheet
+            initialFile={state.importRequest.file}
+            locked={isLocked}
+            onImported={showImportedVault}
+            onClose={() => dispatch({ type: 'closeImport' })}
+          />
+        )}
+        {state.receiveOpen && ReceiveSheet && (
+          <ReceiveSheet
+            locked={isLocked && !noVault}
+            onImported={showImportedVault}
+            onClose={() => dispatch({ type: 'closeReceive' })}
+          />
+        )}
+      </div>
       <UpdatePrompt prompt={updates.prompt} actions={updates} />
       {state.message && (
         <ConfirmDialog

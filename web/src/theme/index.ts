@@ -1,5 +1,6 @@
 export { BrandMark, type BrandMarkProps } from './BrandMark';
 export { Button, type ButtonProps } from './Button';
+export { ChoiceGroup, type Choice, type ChoiceGroupProps } from './ChoiceGroup';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { Overlay, SCRIM, type OverlayProps } from './Overlay';
 export { resolveIsDark } from './colorScheme';

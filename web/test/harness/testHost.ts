@@ -3,6 +3,7 @@
 
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
+import { Agent, request } from 'node:http';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, inject } from 'vitest';
@@ -42,32 +43,57 @@ export async function startTestHost(): Promise<TestHost> {
   const key = match[2]!;
   const base = `http://127.0.0.1:${port}`;
 
-  const call = async (
+  // Connections are kept open between calls, as the window's bridge keeps its channel.
+  const agent = new Agent({ keepAlive: true });
+  const call = (
     command: string,
     args?: Record<string, unknown> | Uint8Array,
     headers?: Record<string, string>,
   ): Promise<unknown> => {
     // Byte arrays may come from the test environment's own realm, so no instanceof.
     const raw = ArrayBuffer.isView(args);
-    const response = await fetch(`${base}/__ipc/${command}`, {
-      method: 'POST',
-      headers: {
-        'x-corvinhall-key': key,
-        'content-type': raw ? 'application/octet-stream' : 'application/json',
-        ...headers,
-      },
-      body: raw
-        ? (Buffer.from(
-            (args as Uint8Array).buffer,
-            (args as Uint8Array).byteOffset,
-            (args as Uint8Array).byteLength,
-          ) as unknown as Uint8Array<ArrayBuffer>)
-        : JSON.stringify(args ?? {}),
+    const body = raw
+      ? Buffer.from((args as Uint8Array).buffer, (args as Uint8Array).byteOffset, (args as Uint8Array).byteLength)
+      : Buffer.from(JSON.stringify(args ?? {}));
+    return new Promise((resolve, reject) => {
+      const req = request(
+        {
+          host: '127.0.0.1',
+          port,
+          path: `/__ipc/${command}`,
+          method: 'POST',
+          agent,
+          headers: {
+            'x-corvinhall-key': key,
+            'content-type': raw ? 'application/octet-stream' : 'application/json',
+            'content-length': body.byteLength,
+            ...headers,
+          },
+        },
+        (response) => {
+          const pieces: Buffer[] = [];
+          response.on('data', (piece: Buffer) => pieces.push(piece));
+          response.on('error', reject);
+          response.on('end', () => {
+            const all = Buffer.concat(pieces);
+            const type = response.headers['content-type'] ?? '';
+            let value: unknown;
+            try {
+              value = type.includes('application/json')
+                ? JSON.parse(all.toString('utf8'))
+                : new Uint8Array(all.buffer, all.byteOffset, all.byteLength);
+            } catch (e) {
+              reject(e);
+              return;
+            }
+            if (response.statusCode === 200) resolve(value);
+            else reject(value);
+          });
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
     });
-    const type = response.headers.get('content-type') ?? '';
-    const body = type.includes('application/json') ? await response.json() : new Uint8Array(await response.arrayBuffer());
-    if (response.status === 200) return body;
-    throw body;
   };
 
   return {
@@ -84,6 +110,7 @@ export async function startTestHost(): Promise<TestHost> {
       });
     },
     async stop() {
+      agent.destroy();
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGKILL');

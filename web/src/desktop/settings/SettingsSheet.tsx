@@ -13,7 +13,7 @@ import { AUTO_LOCK_OPTIONS, getAutoLockTimeout, setAutoLockTimeout } from '../se
 import { useVault } from '../session/VaultProvider';
 import { DESKTOP_COPY } from '../texts';
 import { saveAppearance } from './appearance';
-import { ChoiceGroup } from './ChoiceGroup';
+import { ChoiceGroup } from '../../theme/ChoiceGroup';
 import { restoredDate } from './restoredDate';
 import type { UpdateChecks } from './updateChecks';
 

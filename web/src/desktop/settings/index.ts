@@ -1,5 +1,4 @@
 export { DESKTOP_APPEARANCE_KEY, loadAppearance, parseAppearance, saveAppearance } from './appearance';
-export { ChoiceGroup, type Choice, type ChoiceGroupProps } from './ChoiceGroup';
 export { SettingsSheet, type SettingsSheetProps } from './SettingsSheet';
 export { loadUpdateChecks, parseUpdateChecks, saveUpdateChecks, UPDATE_CHECKS_KEY, type UpdateChecks } from './updateChecks';
 export { updateStep, type UpdateEvent, type UpdatePrompt as UpdatePromptState, type UpdateState } from './updateFlow';

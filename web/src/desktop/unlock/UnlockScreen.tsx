@@ -4,9 +4,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { InvalidPasswordError, VaultLockedError } from '../../crypto/errors';
 import { BrandMark } from '../../theme/BrandMark';
 import { Button } from '../../theme/Button';
-import { focusRing, webPressStyle } from '../../theme/interaction';
+import { ChoiceGroup } from '../../theme/ChoiceGroup';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
-import { Pressable } from '../../ui/Pressable';
 import { textStyle } from '../../ui/style';
 import { Text } from '../../ui/Text';
 import { View } from '../../ui/View';
@@ -109,39 +108,13 @@ export function UnlockScreen() {
         </Text>
       )}
       {vaults.length > 1 && (
-        <View
-          accessibilityRole="radiogroup"
-          accessibilityLabel="Vault"
-          style={{ flexDirection: 'row', flexWrap: 'wrap', gap: 8, marginBottom: 14 }}
-        >
-          {vaults.map((v) => {
-            const selected = v.id === vault?.id;
-            return (
-              <Pressable
-                key={v.id}
-                accessibilityRole="radio"
-                accessibilityState={{ checked: selected }}
-                accessibilityLabel={v.name}
-                onPress={() => switchVault(v.id)}
-                style={webPressStyle(({ focused }) => [
-                  {
-                    borderWidth: 1,
-                    borderStyle: 'solid',
-                    borderRadius: 8,
-                    padding: '7px 12px',
-                    borderColor: selected ? p.accent : p.border,
-                    backgroundColor: selected ? p.rowSelectedBg : 'transparent',
-                    outline: 'none',
-                  },
-                  focused && focusRing(p.focusRing, 1),
-                ])}
-              >
-                <Text selectable={false} style={[textStyle(desktopType.row), { color: p.text }]}>
-                  {v.name}
-                </Text>
-              </Pressable>
-            );
-          })}
+        <View style={{ marginBottom: 6 }}>
+          <ChoiceGroup
+            name="Vault"
+            choices={vaults.map((v) => ({ key: v.id, label: v.name }))}
+            selected={vault?.id ?? null}
+            onChoose={(id) => void switchVault(id)}
+          />
         </View>
       )}
       <PasswordField

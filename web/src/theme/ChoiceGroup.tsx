@@ -1,10 +1,10 @@
 import { useRef } from 'preact/hooks';
-import { focusRing, webPressStyle } from '../../theme/interaction';
-import { desktopType, useDesktopPalette } from '../../theme/palette';
-import { Pressable } from '../../ui/Pressable';
-import { textStyle } from '../../ui/style';
-import { Text } from '../../ui/Text';
-import { View } from '../../ui/View';
+import { focusRing, webPressStyle } from './interaction';
+import { desktopType, useDesktopPalette } from './palette';
+import { Pressable } from '../ui/Pressable';
+import { textStyle } from '../ui/style';
+import { Text } from '../ui/Text';
+import { View } from '../ui/View';
 
 export interface Choice<K extends string> {
   key: K;

@@ -1,6 +1,6 @@
 import { afterEach, expect, test, vi } from 'vitest';
-import { ThemeProvider } from '../../theme/ThemeProvider';
-import { click, key, mount } from '../../testing/render';
+import { ThemeProvider } from './ThemeProvider';
+import { click, key, mount } from '../testing/render';
 import { ChoiceGroup } from './ChoiceGroup';
 
 afterEach(() => {

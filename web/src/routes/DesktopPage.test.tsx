@@ -1,0 +1,79 @@
+import { afterEach, expect, test, vi } from 'vitest';
+import type { PickedFileInfo } from '../bridge/fileLayer';
+import type { DesktopSlots } from '../desktop/slots';
+import { ThemeProvider } from '../theme/ThemeProvider';
+import { act } from 'preact/test-utils';
+import { click, mount } from '../testing/render';
+import { DesktopPage } from './DesktopPage';
+
+const host = vi.hoisted(() => ({
+  drop: null as null | ((file: PickedFileInfo | null, refusal: string | null) => void),
+  menu: {} as Record<string, (() => void) | undefined>,
+}));
+
+vi.mock('../desktop/session/VaultProvider', () => ({
+  useVault: () => ({
+    vault: { id: 'v1' },
+    vaults: [{ id: 'v1' }],
+    isLocked: false,
+    isLoading: false,
+    showImportedVault: async () => {},
+  }),
+}));
+vi.mock('../desktop/session/useFreshPageOnLock', () => ({ useFreshPageOnLock: () => {} }));
+vi.mock('../desktop/session/lockCause', () => ({ restoreLockCause: async () => {} }));
+vi.mock('../desktop/settings/useDesktopDrop', () => ({
+  useDesktopDrop: (onFile: typeof host.drop) => {
+    host.drop = onFile;
+  },
+}));
+vi.mock('../desktop/settings/useDesktopMenu', () => ({
+  useDesktopMenu: (handlers: typeof host.menu) => {
+    host.menu = handlers;
+  },
+}));
+vi.mock('../desktop/settings/useDesktopUpdates', () => ({
+  useDesktopUpdates: () => ({ prompt: null, checks: null, answer: () => {}, checkNow: () => {} }),
+}));
+
+const SLOTS: DesktopSlots = {
+  VaultBrowser: () => <button data-testid="browser-button">Item</button>,
+  ImportSheet: ({ onClose }) => (
+    <div data-testid="import-sheet">
+      <button onClick={onClose}>Close import</button>
+    </div>
+  ),
+  ReceiveSheet: null,
+  openVaultFromFolder: null,
+};
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+function inert(element: Element | null): boolean {
+  return element?.closest('[inert]') != null;
+}
+
+test('a message over an open sheet makes the sheet inert until it is dismissed', () => {
+  const { root } = mount(
+    <ThemeProvider>
+      <DesktopPage slots={SLOTS} />
+    </ThemeProvider>,
+  );
+  act(() => host.menu.import?.());
+  const sheetButton = root.querySelector('[data-testid="import-sheet"] button');
+  expect(inert(sheetButton)).toBe(false);
+  expect(inert(root.querySelector('[data-testid="browser-button"]'))).toBe(true);
+
+  act(() => host.drop?.(null, 'Drop one .corvinhall file at a time.'));
+  const dialog = root.querySelector('[role="alertdialog"]');
+  expect(dialog?.getAttribute('aria-label')).toBe('Drop one .corvinhall file at a time.');
+  expect(inert(dialog)).toBe(false);
+  expect(inert(sheetButton)).toBe(true);
+
+  click([...dialog!.querySelectorAll('button')].find((b) => b.getAttribute('tabindex') !== '-1'));
+  expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+  expect(inert(sheetButton)).toBe(false);
+  expect(inert(root.querySelector('[data-testid="browser-button"]'))).toBe(true);
+});
