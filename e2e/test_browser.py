@@ -38,20 +38,6 @@ def _pdf_complete(path):
         return b"%%EOF" in f.read()[-1024:]
 
 
-# Captures an X window as the screen shows it: the window's geometry from xdotool, its pixels from GDK.
-WINDOW_SHOT = r"""
-import subprocess, sys
-import gi
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk
-out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", sys.argv[1]], capture_output=True, text=True, check=True)
-geo = dict(line.split("=", 1) for line in out.stdout.split())
-shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), int(geo["X"]), int(geo["Y"]),
-                                  int(geo["WIDTH"]), int(geo["HEIGHT"]))
-shot.savev(sys.argv[2], "png", [], [])
-"""
-
-
 def xclip_out():
     done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10)
     return done.stdout.decode(errors="replace") if done.returncode == 0 else None
@@ -172,17 +158,6 @@ class BrowserTest(unittest.TestCase):
 
     def shot(self, name):
         return self.s.screenshot(f"browser-{name}-{'dark' if self.DARK else 'light'}.png")
-
-    def window_shot(self, name):
-        """The program's window as the X server shows it. The web view draws without compositing, and in that
-        mode WebKitGTK's WebDriver screenshot never answers once the page has shown a picture (any <img>), so
-        the picture viewer is captured from the screen instead."""
-        self.s.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))")
-        path = os.path.join(OUTPUT, f"browser-{name}-{'dark' if self.DARK else 'light'}.png")
-        subprocess.run(["/usr/bin/python3", "-c", WINDOW_SHOT, self.window(), path], check=True, timeout=30)
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        return path
 
     def open_row(self, section, title):
         self.select_section(section)
@@ -504,7 +479,7 @@ class BrowserLight(BrowserTest):
         self.open_row("Documents", "House key photo")
         self.s.click(".qz-details-scroll button", "Open")
         self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete && i.naturalWidth > 0;")
-        self.window_shot("viewer-image")
+        self.shot("viewer-image")
         self.s.click("[role=dialog] button", "Zoom in")
         self.s.wait_for("return document.querySelector('[role=dialog] img').style.maxWidth === '125%';")
         self.keys(KEY["escape"])
@@ -553,7 +528,7 @@ class BrowserDark(BrowserTest):
         self.open_row("Documents", "House key photo")
         self.s.click(".qz-details-scroll button", "Open")
         self.s.wait_for("const i = document.querySelector('[role=dialog] img'); return i && i.complete;")
-        self.window_shot("viewer-image")
+        self.shot("viewer-image")
         self.keys(KEY["escape"])
 
     def test_lock_revokes_object_addresses_and_reloads(self):
