@@ -8,7 +8,8 @@ With the 10,000-item backup of tools/make_browser_vault.py restored:
     in the same web view), which is the floor;
   * memory: the proportional set size (PSS) of every process of the program with the vault
     unlocked and the list drawn, next to a minimal WebKitGTK program showing a static page
-    (goal: at most 50 MB above it).
+    (goal: at most 50 MB above it), in all and by process, with its anonymous part (the
+    share of shared libraries moves with whatever else runs on the machine).
 """
 
 import json
@@ -51,17 +52,45 @@ def tree(pid):
     return out
 
 
-def pss_kib(pids):
-    total = 0
+def rollup(pid):
+    """The process's name and its PSS figures in KiB (total, anonymous, file, shared memory)."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+        fields = {}
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem"):
+                    fields[key] = int(rest.split()[0])
+        return name, fields
+    except OSError:
+        return None
+
+
+def per_process(pids):
+    """PSS by process name, summed over processes of the same name."""
+    out = {}
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
+        found = rollup(pid)
+        if found is None:
             continue
-    return total
+        name, fields = found
+        into = out.setdefault(name, {})
+        for key, value in fields.items():
+            into[key] = into.get(key, 0) + value
+    return out
+
+
+def pss_kib(pids):
+    return sum(f.get("Pss", 0) for f in per_process(pids).values())
+
+
+def describe(label, table):
+    parts = ", ".join(f"{name} {f.get('Pss', 0) / 1024:.1f} (anon {f.get('Pss_Anon', 0) / 1024:.1f}, "
+                      f"file {f.get('Pss_File', 0) / 1024:.1f}, shmem {f.get('Pss_Shmem', 0) / 1024:.1f})"
+                      for name, f in sorted(table.items(), key=lambda kv: -kv[1].get("Pss", 0)))
+    print(f"  {label}: {parts}")
 
 
 def minimal_pss():
@@ -69,7 +98,7 @@ def minimal_pss():
     try:
         proc.stdout.readline()
         time.sleep(3)
-        return pss_kib(tree(proc.pid))
+        return per_process(tree(proc.pid))
     finally:
         proc.terminate()
         proc.wait(10)
@@ -107,12 +136,21 @@ def main():
         app.type_password(fx["password"])
         drawn = s.wait_for("return window.__drawn;", timeout=120)
         time.sleep(3)
-        ours = pss_kib([p for pid in app_pids(app.profile) for p in tree(pid)])
-    floor = minimal_pss()
+        ours_table = per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
+    floor_table = minimal_pss()
+    ours = sum(f.get("Pss", 0) for f in ours_table.values())
+    floor = sum(f.get("Pss", 0) for f in floor_table.values())
     print(f"unlock to a drawn list of {fx['total']} items: {drawn - start:.0f} ms "
           f"(key derivation alone, the floor: {kdf:.0f} ms; beyond it: {drawn - start - kdf:.0f} ms)")
     print(f"memory (PSS) with the vault unlocked: {ours / 1024:.1f} MB; minimal WebKitGTK page: {floor / 1024:.1f} MB; "
           f"above it: {(ours - floor) / 1024:.1f} MB (goal: at most 50 MB)")
+    anon = lambda table: sum(f.get("Pss_Anon", 0) for f in table.values()) / 1024  # noqa: E731
+    # Pages of shared libraries are shared with whatever else runs on the machine, so their share moves
+    # from run to run; the anonymous part is the program's own.
+    print(f"  of which anonymous: {anon(ours_table):.1f} MB; minimal page: {anon(floor_table):.1f} MB; "
+          f"above it: {anon(ours_table) - anon(floor_table):.1f} MB")
+    describe("the program, MB by process", ours_table)
+    describe("the minimal page, MB by process", floor_table)
 
 
 if __name__ == "__main__":

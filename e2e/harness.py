@@ -187,6 +187,18 @@ class Driver:
             print(report, file=sys.stderr)
 
 
+REPAINT_FOR_A_MOMENT = """
+    const dot = document.createElement('div');
+    dot.setAttribute('aria-hidden', 'true');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+    document.documentElement.append(dot);
+    let n = 0;
+    const timer = setInterval(() => {
+      dot.style.backgroundColor = n++ % 2 ? 'rgba(0, 0, 0, 0)' : 'rgba(255, 255, 255, 0)';
+      if (n > 40) { clearInterval(timer); dot.remove(); }
+    }, 25);"""
+
+
 class Session:
     def __init__(self, driver, sid):
         self.driver = driver
@@ -310,6 +322,9 @@ class Session:
     def screenshot(self, name):
         # Let the last DOM change reach the screen first.
         self.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))")
+        # The web view draws without compositing, and WebKitGTK then takes the screenshot at the next
+        # paint, which a still page never makes: a transparent pixel repainted for a moment makes one.
+        self.execute(REPAINT_FOR_A_MOMENT)
         png = base64.b64decode(self._req("GET", "/screenshot"))
         os.makedirs(OUTPUT, exist_ok=True)
         path = os.path.join(OUTPUT, name)

@@ -438,18 +438,22 @@ class BrowserLight(BrowserTest):
             for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
             return n;""", selector)
 
-    def test_scanned_pdf_with_a_jpeg2000_image_renders(self):
-        self.open_row("Documents", "Scanned deed")
-        self.s.click(".qz-details-scroll button", "Open")
-        self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 1;", timeout=60)
-        self.s.wait_for("""
-            const c = document.querySelector('.qz-pdf-pages canvas');
-            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-            let n = 0;
-            for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
-            return n > 1000;""", timeout=60)
-        self.shot("viewer-scanned")
-        self.keys(KEY["escape"])
+    def test_scanned_pdfs_with_jpeg2000_and_jbig2_images_render(self):
+        for title, shot in (("Scanned deed", "viewer-scanned"), ("Scanned letter", "viewer-scanned-jbig2")):
+            with self.subTest(title=title):
+                self.open_row("Documents", title)
+                self.s.click(".qz-details-scroll button", "Open")
+                self.s.wait_for("return document.querySelectorAll('.qz-pdf-pages canvas').length === 1;", timeout=60)
+                # Drawn, and black on white (a page drawn in negative would be mostly dark).
+                self.s.wait_for("""
+                    const c = document.querySelector('.qz-pdf-pages canvas');
+                    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+                    let n = 0;
+                    for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
+                    return n > 1000 && n < c.width * c.height / 2;""", timeout=60)
+                self.shot(shot)
+                self.keys(KEY["escape"])
+                self.s.wait_for("return !document.querySelector('[role=dialog]');")
 
     def test_damaged_and_empty_pdfs_and_a_disguised_page_fail_safely(self):
         for title in ("Damaged PDF", "Empty PDF"):
@@ -487,11 +491,15 @@ class BrowserLight(BrowserTest):
             with self.subTest(title=title):
                 self.open_row("Messages", title)
                 self.s.click(".qz-details-scroll button", "Play")
-                # Started by itself and decoded (a test machine may have no sound device to play it to).
                 state = self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}');"
                                         "return m && m.readyState >= 1 && m.autoplay && [m.duration, m.paused, m.currentTime];",
                                         timeout=30)
                 self.assertGreater(state[0], 1)
+                # Started by itself and playing: nothing seeks, so only playback moves the position on.
+                played = self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}');"
+                                         "return m.currentTime >= 1 && m.played.length > 0 && m.played.end(0);",
+                                         timeout=15)
+                self.assertGreaterEqual(played, 1)
                 width = self.s.execute(f"return document.querySelector('[role=dialog] {tag}').parentElement.getBoundingClientRect().width;")
                 self.assertLessEqual(width, 960 if tag == "video" else 520)
                 self.shot(f"viewer-{tag}")

@@ -2,7 +2,7 @@
 """A large phone backup holding every kind of item, for the vault browser's
 end-to-end tests and benchmarks: thousands of rows, a few that do not decrypt,
 hostile titles and addresses, and real files to view and play (a 30-page PDF,
-a scanned PDF with a JPEG 2000 image, a damaged and an empty PDF, a picture,
+scanned PDFs with a JPEG 2000 and a JBIG2 image, a damaged and an empty PDF, a picture,
 audio, video and a file of a type that must never be handed over as a page).
 
   make_browser_vault.py OUT.corvinhall OUT.json [--items N]
@@ -24,6 +24,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_fixtures as fx  # noqa: E402
+from jbig2_generic import embedded_stream  # noqa: E402
 
 PASSWORD = "Browse the vault 4 me"
 VAULT_ID = "7a1c1c1e-8d2a-4c55-9a55-0f6b1d1e0b0b"
@@ -111,6 +112,35 @@ def scanned_pdf() -> bytes:
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
                b"/Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>",
                stream(data, f"/Type /XObject /Subtype /Image /Width 850 /Height 1100 /Filter /JPXDecode "),
+               stream(content)]
+    return pdf(objects)
+
+
+def scanned_jbig2_pdf() -> bytes:
+    """One page that is a black-and-white scan stored as JBIG2 (a generic region), as office
+    scanners make them."""
+    from PIL import Image, ImageDraw
+    width, height = 850, 1100
+    page = Image.new("1", (width, height), 1)
+    draw = ImageDraw.Draw(page)
+    draw.rectangle((50, 50, width - 50, height - 50), outline=0, width=4)
+    # The heading in the built-in bitmap font, enlarged, so the page does not depend on installed fonts.
+    heading = Image.new("1", (96, 14), 1)
+    ImageDraw.Draw(heading).text((2, 2), "SCANNED LETTER", fill=0)
+    page.paste(heading.resize((384, 56), Image.NEAREST), (90, 90))
+    for row in range(30):
+        left = 100 + (row * 13) % 40
+        draw.rectangle((left, 200 + row * 28, left + 300 + (row * 53) % 380, 212 + row * 28), fill=0)
+    draw.ellipse((560, 900, 760, 1020), outline=0, width=6)  # a stamp
+    rows = [[1 if page.getpixel((x, y)) == 0 else 0 for x in range(width)] for y in range(height)]
+    data = embedded_stream(width, height, rows)
+    content = b"q 612 0 0 792 0 0 cm /Im1 Do Q"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+               b"/Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>",
+               stream(data, f"/Type /XObject /Subtype /Image /Width {width} /Height {height} "
+                            "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode "),
                stream(content)]
     return pdf(objects)
 
@@ -219,6 +249,7 @@ def build(items: int) -> tuple[dict, list, dict]:
     # Documents: the real files first, then small ones.
     real = [("Will, 30 pages", "will.pdf", "application/pdf", text_pdf(30)),
             ("Scanned deed", "deed-scan.pdf", "application/pdf", scanned_pdf()),
+            ("Scanned letter", "letter-scan.pdf", "application/pdf", scanned_jbig2_pdf()),
             ("Damaged PDF", "damaged.pdf", "application/pdf", b"%PDF-1.4\n1 0 obj <<>> garbage"),
             ("Empty PDF", "empty.pdf", "application/pdf", b""),
             ("House key photo", "key.png", "image/png", png_picture()),

@@ -210,6 +210,8 @@ WebKitWebContext* GtkShell::make_context() {
   if (manager == nullptr) manager = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One local page that never navigates: no memory cache of pages or resources is worth its memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(context, scheme_name().c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -257,14 +259,23 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  // A flat page of text and lists: compositing layers (GPU or, without one, software GL) cost far
+  // more memory than they save in drawing.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Under WebDriver the page's console goes to the program's output, where the tests look for errors.
   if (automation_) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
+  // A recording starts when the user presses Play, but only after its file is read and decrypted, when the
+  // press no longer counts as a gesture; the page shows nothing but the user's own vault.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
-                                            automation_ ? TRUE : FALSE, nullptr));
+                                            content, "settings", settings, "website-policies", policies,
+                                            "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  g_object_unref(policies);
   if (view == nullptr) return err(std::string("the web view could not be created"));
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

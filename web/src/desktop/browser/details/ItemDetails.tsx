@@ -46,7 +46,7 @@ export function ItemDetails(props: ItemDetailsProps) {
 
 function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetailsProps & { item: BrowserItem }) {
   const p = useDesktopPalette();
-  const icon = (sectionInfo(item.section)?.icon ?? 'albums-outline') as IconName;
+  const icon: IconName = sectionInfo(item.section)?.icon ?? 'albums-outline';
   return (
     <View style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg }}>
       <View style={{ flex: 1, overflowY: 'auto' }} className="qz-details-scroll">

@@ -190,6 +190,24 @@ describe('sortItems', () => {
     expect(sorted.map((r) => r.id)).toEqual(['2', '3', '4', '1']);
     expect(input.map((r) => r.id)).toEqual(['1', '2', '3', '4']);
   });
+  // Titles are compared as text at base strength, with no numeric collation: digits compare one by one.
+  it.each([
+    [
+      ['Seed Phrase 2', 'Seed Phrase 10', 'Seed Phrase 1', 'Seed Phrase 100'],
+      ['Seed Phrase 1', 'Seed Phrase 10', 'Seed Phrase 100', 'Seed Phrase 2'],
+    ],
+    [
+      ['item 9', 'Item 10', 'ITEM 1'],
+      ['ITEM 1', 'Item 10', 'item 9'],
+    ],
+    [
+      ['Zoë', 'zoe', 'Zebra', 'émile', 'Eve'],
+      ['émile', 'Eve', 'Zebra', 'Zoë', 'zoe'],
+    ],
+  ])('sorts %j as %j', (titles, expected) => {
+    const sorted = sortItems(titles.map((t, i) => row(t, String(i))));
+    expect(sorted.map((r) => r.title)).toEqual(expected);
+  });
 });
 
 describe('matchesQuery', () => {

@@ -1,4 +1,5 @@
 import type { RecordKind } from '../../../db/repositories';
+import type { IconName } from '../../../generated/icons';
 
 export type CoreSectionId = 'passwords' | 'documents' | 'notes' | 'messages' | 'emergency';
 export type SectionId = CoreSectionId | RecordKind;
@@ -6,7 +7,7 @@ export type SectionId = CoreSectionId | RecordKind;
 export interface BrowserSection {
   id: SectionId;
   title: string;
-  icon: string;
+  icon: IconName;
 }
 
 export const CORE_SECTIONS: readonly BrowserSection[] = Object.freeze([
@@ -28,7 +29,7 @@ export interface RecordField {
 export interface RecordKindConfig {
   kind: RecordKind;
   title: string;
-  icon: string;
+  icon: IconName;
   fields: readonly RecordField[];
   subtitleKey?: string;
   rowSubtitle?: 'yearlyCost';

@@ -2,7 +2,7 @@ import type { Ref } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
-import { Icon, Pressable, Text, TextField, textStyle, View, type IconName } from '../../../ui';
+import { Icon, Pressable, Text, TextField, textStyle, View } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
 import { itemCountLine } from './browserState';
 
@@ -239,7 +239,7 @@ function Row({
       />
       {showIcon && (
         <Icon
-          name={(sectionInfo(item.section)?.icon ?? 'albums-outline') as IconName}
+          name={sectionInfo(item.section)?.icon ?? 'albums-outline'}
           size={14}
           color={p.textMuted}
           style={{ marginRight: 8 }}

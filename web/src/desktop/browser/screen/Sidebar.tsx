@@ -1,6 +1,6 @@
 import { DESKTOP_COPY } from '../../texts';
 import { BrandMark, desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
-import { Icon, Pressable, Text, textStyle, View, type IconName } from '../../../ui';
+import { Icon, Pressable, Text, textStyle, View } from '../../../ui';
 import { PRODUCT_NAME } from '../../../generated/config';
 import type { CountedSection } from './browserState';
 
@@ -148,12 +148,7 @@ function SectionRow({
             backgroundColor: selected ? p.selectionBar : 'transparent',
           }}
         />
-        <Icon
-          name={section.icon as IconName}
-          size={16}
-          color={selected ? p.accent : p.sidebarMuted}
-          style={{ marginRight: 10 }}
-        />
+        <Icon name={section.icon} size={16} color={selected ? p.accent : p.sidebarMuted} style={{ marginRight: 10 }} />
         <Text
           selectable={false}
           numberOfLines={1}
