@@ -284,7 +284,11 @@ class ImportIntoExistingCopy(SheetTest):
             # The added vault is now the chosen one, locked; the arrow keys choose the other vault.
             self.wait_screen("unlock", timeout=60)
             self.assertEqual(self.checked_vault(), "Travel")
+            # The password field takes the focus on arrival; only then is the choice focused, or the arrival would
+            # take the focus back before the key.
+            self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Master password';")
             self.s.execute("document.querySelector('[role=radio][aria-checked=true]').focus();")
+            self.s.wait_for("return document.activeElement.getAttribute('aria-checked') === 'true';")
             x_keys(x_window("Corvinhall"), "Left")
             self.s.wait_for("return document.querySelector('h1, [role=heading]').textContent === 'Family vault';")
             self.assertEqual(self.checked_vault(), "Family vault")

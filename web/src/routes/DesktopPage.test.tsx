@@ -37,7 +37,12 @@ vi.mock('../desktop/settings/useDesktopUpdates', () => ({
 }));
 
 const SLOTS: DesktopSlots = {
-  VaultBrowser: () => <button data-testid="browser-button">Item</button>,
+  VaultBrowser: () => (
+    <div>
+      <input aria-label="Search" autoFocus />
+      <button data-testid="browser-button">Item</button>
+    </div>
+  ),
   ImportSheet: ({ onClose }) => (
     <div data-testid="import-sheet">
       <button onClick={onClose}>Close import</button>
@@ -76,4 +81,29 @@ test('a message over an open sheet makes the sheet inert until it is dismissed',
   expect(root.querySelector('[role="alertdialog"]')).toBeNull();
   expect(inert(sheetButton)).toBe(false);
   expect(inert(root.querySelector('[data-testid="browser-button"]'))).toBe(true);
+});
+
+test('when a sheet closes and nothing has the focus, the field made to take it on arrival takes it', async () => {
+  const { root } = mount(
+    <ThemeProvider>
+      <DesktopPage slots={SLOTS} />
+    </ThemeProvider>,
+  );
+  const search = root.querySelector<HTMLInputElement>('input[aria-label="Search"]')!;
+  const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+
+  act(() => host.menu.import?.());
+  (document.activeElement as HTMLElement | null)?.blur();
+  click(root.querySelector('[data-testid="import-sheet"] button'));
+  await settle();
+  expect(document.activeElement).toBe(search);
+
+  // Focus that came back to something else stays there.
+  const item = root.querySelector<HTMLElement>('[data-testid="browser-button"]')!;
+  item.focus();
+  act(() => host.menu.import?.());
+  click(root.querySelector('[data-testid="import-sheet"] button'));
+  item.focus();
+  await settle();
+  expect(document.activeElement).toBe(item);
 });
