@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <vector>
+
+#include "support/vectored.h"
 
 namespace corvinhall {
 namespace {
@@ -82,26 +82,7 @@ int write_all(int fd, ByteView data) {
 }
 
 int write_all_vectored(int fd, std::span<const ByteView> pieces) {
-  std::vector<iovec> left;
-  left.reserve(pieces.size());
-  for (ByteView p : pieces)
-    if (!p.empty()) left.push_back(iovec{const_cast<std::uint8_t*>(p.data()), p.size()});
-  std::size_t first = 0;
-  while (first < left.size()) {
-    int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
-    ssize_t n = ::writev(fd, left.data() + first, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    // Skips what was written, cutting into a piece written in part.
-    auto done = static_cast<std::size_t>(n);
-    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
-    if (done > 0) {
-      left[first].iov_base = static_cast<std::uint8_t*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
-  }
-  return 0;
+  return put_all_vectored(pieces, EIO, [fd](const iovec* iov, int count) { return ::writev(fd, iov, count); });
 }
 
 int start_writeback(int fd) { return outcome(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE)); }

@@ -7,10 +7,9 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <vector>
+
+#include "support/vectored.h"
 
 namespace corvinhall {
 
@@ -27,28 +26,12 @@ int send_all(int fd, ByteView bytes, int flags) {
 }
 
 int send_all_vectored(int fd, std::span<const ByteView> pieces) {
-  std::vector<iovec> left;
-  left.reserve(pieces.size());
-  for (ByteView p : pieces)
-    if (!p.empty()) left.push_back(iovec{const_cast<std::uint8_t*>(p.data()), p.size()});
-  std::size_t first = 0;
-  while (first < left.size()) {
+  return put_all_vectored(pieces, EPIPE, [fd](const iovec* iov, int count) {
     msghdr msg{};
-    msg.msg_iov = left.data() + first;
-    msg.msg_iovlen = std::min<std::size_t>(left.size() - first, IOV_MAX);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EPIPE;
-    // Skips what was sent, cutting into a piece sent in part.
-    auto done = static_cast<std::size_t>(n);
-    while (first < left.size() && done >= left[first].iov_len) done -= left[first++].iov_len;
-    if (done > 0) {
-      left[first].iov_base = static_cast<std::uint8_t*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
-  }
-  return 0;
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+  });
 }
 
 ssize_t receive_some(int fd, void* into, std::size_t count, int flags) {
