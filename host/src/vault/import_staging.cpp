@@ -1,7 +1,6 @@
 #include "vault/import_staging.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,22 +119,6 @@ Result<std::optional<std::string>, DesktopError> stage_hash(const fs::path& fold
   return std::optional<std::string>(hex_lower(digest));
 }
 
-StagedText::StagedText(StagedText&& o) noexcept
-    : path_(std::move(o.path_)),
-      fd_(std::move(o.fd_)),
-      map_(o.map_),
-      size_(o.size_),
-      dev_(o.dev_),
-      ino_(o.ino_),
-      mtime_(o.mtime_) {
-  o.map_ = nullptr;
-  o.size_ = 0;
-}
-
-StagedText::~StagedText() {
-  if (map_ != nullptr && size_ > 0) ::munmap(map_, size_);
-}
-
 Result<StagedText, DesktopError> StagedText::open(const fs::path& path) {
   auto fd = open_staged_for_read(path);
   if (!fd) return err(DesktopError::from_errno(fd.error()));
@@ -148,15 +131,9 @@ Result<StagedText, DesktopError> StagedText::open(const fs::path& path) {
   staged.dev_ = st.st_dev;
   staged.ino_ = st.st_ino;
   staged.mtime_ = st.st_mtim;
-  static const char kEmpty = 0;
-  if (staged.size_ == 0) {
-    staged.map_ = const_cast<char*>(&kEmpty);
-  } else {
-    void* map = ::mmap(nullptr, staged.size_, PROT_READ, MAP_PRIVATE, staged.fd_.get(), 0);
-    if (map == MAP_FAILED) return err(DesktopError::from_errno(errno));
-    staged.map_ = map;
-    ::madvise(map, staged.size_, MADV_SEQUENTIAL);
-  }
+  auto map = MappedFile::map_for_reading(staged.fd_.get(), staged.size_);
+  if (!map) return err(DesktopError::from_errno(map.error()));
+  staged.map_ = std::move(*map);
   // Only this program writes the staging folder, and it never shortens a
   // file in place (see stage_write), so the mapping stays whole while bound.
   if (!utf8_valid(staged.text())) return err(DesktopError::import(import_text::kStagedNotText));

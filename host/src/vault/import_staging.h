@@ -14,6 +14,7 @@
 
 #include "support/encoding.h"
 #include "support/files.h"
+#include "support/mapped_file.h"
 #include "support/result.h"
 #include "vault/desktop_error.h"
 
@@ -50,13 +51,12 @@ class StagedText {
   // read; bytes that are not UTF-8 are Import("A staged file isn't text.").
   static Result<StagedText, DesktopError> open(const std::filesystem::path& path);
 
-  StagedText(StagedText&& o) noexcept;
+  StagedText(StagedText&&) noexcept = default;
   StagedText(const StagedText&) = delete;
   StagedText& operator=(const StagedText&) = delete;
   StagedText& operator=(StagedText&&) = delete;
-  ~StagedText();
 
-  std::string_view text() const { return {static_cast<const char*>(map_), size_}; }
+  std::string_view text() const { return map_.text(); }
   const std::filesystem::path& path() const { return path_; }
   // Io when the name no longer leads to the mapped file, or the file grew,
   // shrank or was written since it was checked.
@@ -66,7 +66,7 @@ class StagedText {
   StagedText() = default;
   std::filesystem::path path_;
   UniqueFd fd_;
-  void* map_ = nullptr;
+  MappedFile map_;
   std::size_t size_ = 0;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

@@ -22,7 +22,7 @@ QUALIFIED = {
     "opendir", "fdopendir", "readdir", "closedir", "dup", "dup2", "dup3", "fcntl",
     "socket", "bind", "listen", "accept", "accept4", "connect", "recv", "recvfrom", "recvmsg",
     "send", "sendto", "sendmsg", "poll", "ppoll", "select", "epoll_wait", "shutdown",
-    "setsockopt", "getsockopt", "getsockname",
+    "setsockopt", "getsockopt", "getsockname", "mmap", "munmap", "madvise", "msync",
     "getrandom", "rand", "srand", "random",
 }
 # Names no member function of ours shares: a fault with or without the `::`.
@@ -30,6 +30,7 @@ BARE = {
     "openat", "pread", "pwrite", "fsync", "fdatasync", "sync_file_range", "ftruncate", "copy_file_range",
     "fchmod", "mkdtemp", "mkstemp", "unlinkat", "renameat", "fstatat", "lstat", "fdopendir", "readdir",
     "closedir", "opendir", "accept4", "recvmsg", "sendmsg", "setsockopt", "getsockopt", "getsockname",
+    "mmap", "munmap", "madvise", "msync",
     "getrandom", "RAND_bytes", "RAND_priv_bytes", "arc4random", "arc4random_buf", "randombytes_buf",
 }
 CALL = re.compile(r"(?<![\w.>])(::)?\s*([A-Za-z_]\w*)\s*\(")
