@@ -11,7 +11,7 @@ import { PICKED_BACKUP_URI, pickBackupFile } from '../src/bridge/fileLayer';
 import { openPhoneBackup, runDesktopImport } from '../src/backup/importFlow';
 import { useTestHost } from '../test/harness/testHost';
 import { writeDocumentsBackup } from './documentsBackup';
-import { anonymousKiB, hostPid, mib, peakKiB, resetPeak, sampleAnonymous } from './memory';
+import { hostPid, mib, watchMemory } from './memory';
 import { nativeFloorMs } from './nativeFloor';
 
 const ctx = useTestHost();
@@ -27,16 +27,13 @@ it('imports a 133 MiB backup', async () => {
   await ctx.host.answerDialog({ file: path });
   await pickBackupFile();
   const host = hostPid();
-  const pageBase = resetPeak('self');
-  const hostBase = resetPeak(host);
-  const hostAnonBase = anonymousKiB(host);
-  const hostAnon = sampleAnonymous(host);
+  const memory = watchMemory(host);
   const t0 = performance.now();
   const opened = await openPhoneBackup(PICKED_BACKUP_URI, 'bench');
   const t1 = performance.now();
   const result = await runDesktopImport(opened, { kind: 'add' });
   const t2 = performance.now();
-  const hostAnonPeak = hostAnon();
+  const rise = memory();
   const rate = (ms: number) => (total / 1048576 / (ms / 1000)).toFixed(1);
   console.log(
     [
@@ -44,7 +41,7 @@ it('imports a 133 MiB backup', async () => {
       `open (key derivation and header): ${(t1 - t0).toFixed(0)} ms`,
       `stage and insert: ${(t2 - t1).toFixed(0)} ms, ${rate(t2 - t1)} MiB/s of backup file`,
       `floor (read and decrypt natively in one process): ${floorMs.toFixed(0)} ms, ${rate(floorMs)} MiB/s`,
-      `peak memory above baseline: page process ${mib(peakKiB('self') - pageBase)} MiB, host ${mib(peakKiB(host) - hostBase)} MiB (${mib(hostAnonPeak - hostAnonBase)} MiB of it anonymous, sampled)`,
+      `peak memory above baseline: page process ${mib(rise.page)} MiB, host ${mib(rise.host)} MiB (${mib(rise.hostAnonymous)} MiB of it anonymous, sampled)`,
       `skipped items: ${result.skippedItems}`,
     ].join('\n'),
   );

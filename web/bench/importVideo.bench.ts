@@ -12,7 +12,7 @@ import { PICKED_BACKUP_URI, pickBackupFile } from '../src/bridge/fileLayer';
 import { openPhoneBackup, runDesktopImport } from '../src/backup/importFlow';
 import { SeededStream, streamBackupLines } from '../test/harness/backupWriter';
 import { useTestHost } from '../test/harness/testHost';
-import { anonymousKiB, hostPid, mib, peakKiB, resetPeak, sampleAnonymous } from './memory';
+import { hostPid, mib, watchMemory } from './memory';
 
 const ctx = useTestHost();
 const VIDEO_BYTES = 1024 * 1024 * 1024;
@@ -75,10 +75,7 @@ it('imports a backup holding a 1 GiB video', async () => {
   await ctx.host.answerDialog({ file: path });
   await pickBackupFile();
   const host = hostPid();
-  const pageBase = resetPeak('self');
-  const hostBase = resetPeak(host);
-  const hostAnonBase = anonymousKiB(host);
-  const hostAnon = sampleAnonymous(host);
+  const memory = watchMemory(host);
   const t0 = performance.now();
   let outcome = 'imported';
   try {
@@ -88,13 +85,13 @@ it('imports a backup holding a 1 GiB video', async () => {
     outcome = `failed: ${(e as Error).message ?? String(e)}`;
   }
   const seconds = (performance.now() - t0) / 1000;
-  const hostAnonPeak = hostAnon();
+  const rise = memory();
   console.log(
     [
       `backup file: ${(total / 1048576).toFixed(0)} MiB holding a ${(VIDEO_BYTES / 1048576).toFixed(0)} MiB video: ${outcome}`,
       `open, stage and insert: ${seconds.toFixed(1)} s, ${(total / 1048576 / seconds).toFixed(1)} MiB/s of backup file`,
-      `page process, peak above baseline: ${mib(peakKiB('self') - pageBase)} MiB`,
-      `host, peak above baseline: ${mib(peakKiB(host) - hostBase)} MiB resident, ${mib(hostAnonPeak - hostAnonBase)} MiB anonymous (sampled)`,
+      `page process, peak above baseline: ${mib(rise.page)} MiB`,
+      `host, peak above baseline: ${mib(rise.host)} MiB resident, ${mib(rise.hostAnonymous)} MiB anonymous (sampled)`,
     ].join('\n'),
   );
   unlinkSync(path);

@@ -44,3 +44,24 @@ export function sampleAnonymous(pid: number, everyMs = 20): () => number {
 }
 
 export const mib = (kib: number) => (kib / 1024).toFixed(0);
+
+export interface MemoryRise {
+  /** Peak resident size of the page's process above its start, KiB. */
+  page: number;
+  /** Peak resident size of the host above its start, KiB. */
+  host: number;
+  /** Highest sampled anonymous memory of the host above its start, KiB. */
+  hostAnonymous: number;
+}
+
+/** Starts watching the page's process and the host; the answer stops the watch and says how far each rose. */
+export function watchMemory(host: number): () => MemoryRise {
+  const pageBase = resetPeak('self');
+  const hostBase = resetPeak(host);
+  const hostAnonBase = anonymousKiB(host);
+  const hostAnon = sampleAnonymous(host);
+  return () => {
+    const hostAnonPeak = hostAnon();
+    return { page: peakKiB('self') - pageBase, host: peakKiB(host) - hostBase, hostAnonymous: hostAnonPeak - hostAnonBase };
+  };
+}
