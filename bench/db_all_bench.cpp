@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/ipc_gateway.h"
+#include "bench_app.h"
 #include "core/dispatcher.h"
 #include "support/encoding.h"
 #include "support/files.h"
@@ -63,17 +64,9 @@ std::string random_text(std::mt19937& rng, std::size_t n) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/corvinhall-db-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
-  fs::path root = tmpl;
-  fakes::FakePlatform fakes(root / "xdg");
-  AppStates states;
-  AppContext context = *generated_context(AssetTable{});
-  TaskRuntime runtime;
-  App app{context, states, fakes.platform, runtime};
-  CommandRegistry registry;
-  register_all_commands(registry);
-  Dispatcher d(app, std::move(registry));
+  bench::BenchApp bench("/tmp/corvinhall-db-bench-XXXXXX");
+  fs::path root = bench.root;
+  Dispatcher& d = bench.dispatcher;
 
   // Credential-like rows: ids, titles, user names, encrypted fields as Base64 text, an icon blob.
   const char* ddl =
@@ -140,7 +133,7 @@ int main() {
     if (!rows) return Reply::error(Json(rows.error().payload()));
     return Reply::json(std::move(*rows));
   });
-  Dispatcher former(app, std::move(former_registry));
+  Dispatcher former(bench.app, std::move(former_registry));
 
   // Requests arrive on this thread, which stands for the shell's main thread.
   std::mutex main_thread;
@@ -148,8 +141,8 @@ int main() {
     std::lock_guard<std::mutex> l(main_thread);
     job();
   };
-  IpcGateway gateway(context.access, d, make_run_key(), post_to_main);
-  IpcGateway former_gateway(context.access, former, gateway.run_key(), post_to_main);
+  IpcGateway gateway(bench.context.access, d, make_run_key(), post_to_main);
+  IpcGateway former_gateway(bench.context.access, former, gateway.run_key(), post_to_main);
   const std::string body = Json{{"sql", kQuery}, {"params", Json::array()}}.dump();
   auto through = [&](IpcGateway& g) {
     IpcRequest request;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_app.h"
 #include "core/dispatcher.h"
 #include "support/files.h"
 #include "testhost/fake_platform.h"
@@ -44,17 +45,9 @@ Reply call(Dispatcher& d, const std::string& name, Json args) {
 int main(int argc, char** argv) {
   double gib = argc > 1 ? std::atof(argv[1]) : 1.5;
   auto size = static_cast<std::size_t>(gib * 1024 * 1024 * 1024);
-  char tmpl[] = "/tmp/corvinhall-bind-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
-  fs::path root = tmpl;
-  fakes::FakePlatform fakes(root / "xdg");
-  AppStates states;
-  AppContext context = *generated_context(AssetTable{});
-  TaskRuntime runtime;
-  App app{context, states, fakes.platform, runtime};
-  CommandRegistry registry;
-  register_all_commands(registry);
-  Dispatcher d(app, std::move(registry));
+  bench::BenchApp bench("/tmp/corvinhall-bind-bench-XXXXXX");
+  fs::path root = bench.root;
+  Dispatcher& d = bench.dispatcher;
   if (!call(d, "db_import_begin", {{"snapshotFor", nullptr}}).ok) return 1;
   if (!call(d, "db_exec", {{"sql", "CREATE TABLE d (body TEXT NOT NULL)"}}).ok) return 1;
 
