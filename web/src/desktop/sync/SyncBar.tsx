@@ -31,6 +31,18 @@ export interface SyncBarProps {
 const S = DESKTOP_COPY.sync;
 const tint = (p: DesktopPalette) => `rgba(212,163,90,${p.isDark ? 0.1 : 0.12})`;
 
+/** The bar's one row of controls and status. */
+function barRow(p: DesktopPalette) {
+  return {
+    flexDirection: 'row',
+    alignItems: 'center',
+    flexWrap: 'wrap',
+    gap: 12,
+    padding: '8px 16px',
+    borderBottom: `1px solid ${p.border}`,
+  } as const;
+}
+
 export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBarProps) {
   const p = useDesktopPalette();
   const [state, setState] = useState<BarState>(() => ({
@@ -179,16 +191,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
     return (
       <View testID="sync-bar">
         <StaleBanner vaultId={vaultId} />
-        <View
-          style={{
-            flexDirection: 'row',
-            alignItems: 'center',
-            flexWrap: 'wrap',
-            gap: 12,
-            padding: '8px 16px',
-            borderBottom: `1px solid ${p.border}`,
-          }}
-        >
+        <View style={barRow(p)}>
           <LinkRow
             icon="sync-outline"
             label={busy ? S.syncing : S.setUp}
@@ -216,17 +219,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
   const showsProblem = !busy && problem !== null;
   return (
     <View testID="sync-bar">
-      <View
-        style={{
-          flexDirection: 'row',
-          alignItems: 'center',
-          flexWrap: 'wrap',
-          gap: 12,
-          padding: '8px 16px',
-          borderBottom: `1px solid ${p.border}`,
-          backgroundColor: showsProblem ? tint(p) : undefined,
-        }}
-      >
+      <View style={{ ...barRow(p), backgroundColor: showsProblem ? tint(p) : undefined }}>
         <Icon
           name={showsProblem ? 'alert-circle-outline' : 'sync-outline'}
           size={18}
