@@ -30,3 +30,4 @@ export { useDialogFocus } from './useDialogFocus';
 export { useEscape } from './useEscape';
 export { useInert } from './useInert';
 export { useMediaQuery } from './useMediaQuery';
+export { useWindowWidth } from './useWindowWidth';
