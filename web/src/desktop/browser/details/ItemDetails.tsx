@@ -17,7 +17,7 @@ export interface ItemDetailsProps {
 
 const DOT = ' \u00b7 ';
 // The least width of the title beside the kind's icon and Print.
-const TITLE_LEAST = 140;
+const TITLE_LEAST = 120;
 export const SEED_PHRASE_NOTICE = 'Recovery phrases open only on your phone, one word at a time.';
 
 function updatedLine(updatedAt: string): string | null {
@@ -71,11 +71,17 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
             >
               <Icon name={icon} size={22} color={p.accent} />
             </View>
-            <View style={{ flex: `1 1 ${TITLE_LEAST}px`, minWidth: 0, marginRight: 12 }}>
+            {/* As wide as the title's longest word at least, so that no word of it is cut. */}
+            <View style={{ flex: '1 1 auto', width: 'min-content', minWidth: TITLE_LEAST, maxWidth: '100%', marginRight: 12 }}>
               <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text }]}>
                 {item.title}
               </Text>
-              <Text selectable={false} numberOfLines={1} style={[textStyle(desktopType.rowSub), { color: p.textMuted }]}>
+              {/* Cut to the title's width; it never widens the title. */}
+              <Text
+                selectable={false}
+                numberOfLines={1}
+                style={[textStyle(desktopType.rowSub), { color: p.textMuted, width: 0, minWidth: '100%' }]}
+              >
                 {metaLine(item)}
               </Text>
             </View>
