@@ -68,16 +68,21 @@ export function FieldRow({ field, onCopy }: { field: DetailField; onCopy: (value
             </Text>
           )}
         </View>
-        {field.secret && (
-          <SmallButton
-            icon={hidden ? 'eye-outline' : 'eye-off-outline'}
-            label={hidden ? 'Show' : 'Hide'}
-            accessibilityHint={field.label}
-            onPress={() => setShownFor(hidden ? field.value : null)}
-          />
-        )}
-        {copy !== undefined && (
-          <SmallButton icon="copy-outline" label="Copy" accessibilityHint={field.label} onPress={() => onCopy(copy)} />
+        {(field.secret || copy !== undefined) && (
+          // The buttons move together: both beside the value or both under it.
+          <View style={{ flexDirection: 'row', columnGap: 8 }}>
+            {field.secret && (
+              <SmallButton
+                icon={hidden ? 'eye-outline' : 'eye-off-outline'}
+                label={hidden ? 'Show' : 'Hide'}
+                accessibilityHint={field.label}
+                onPress={() => setShownFor(hidden ? field.value : null)}
+              />
+            )}
+            {copy !== undefined && (
+              <SmallButton icon="copy-outline" label="Copy" accessibilityHint={field.label} onPress={() => onCopy(copy)} />
+            )}
+          </View>
         )}
       </View>
       {field.extra}
