@@ -217,6 +217,7 @@ function SessionView({
               lineHeight: '44px',
               letterSpacing: 4,
               textAlign: 'center',
+              whiteSpace: 'nowrap',
               color: p.text,
               margin: '14px 0',
             }}

@@ -49,7 +49,8 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState<number>(SIDEBAR_WIDTH.start);
   const [listWidth, setListWidth] = useState<number>(LIST_WIDTH.start);
-  const drawn = fittedPanes(useWindowWidth(), { sidebar: sidebarWidth, list: listWidth });
+  const windowWidth = useWindowWidth();
+  const drawn = fittedPanes(windowWidth, { sidebar: sidebarWidth, list: listWidth });
   const [toast, setToast] = useState<string | null>(null);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [viewerRow, setViewerRow] = useState<BrowserItem | null>(null);
