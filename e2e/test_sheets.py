@@ -20,12 +20,14 @@ WORK_ID = "7a2b0000-0000-4000-8000-0000000000bb"
 # Helpers that find controls by their accessible names, as a screen reader would.
 FIND = """
 const within = (testid) => testid ? document.querySelector(`[data-testid="${testid}"]`) : document;
+// A scrim is a button out of the tab order; a choice of a radio group is out of it unless checked.
+const reachable = (b) => b.getAttribute('tabindex') !== '-1' || b.getAttribute('role') === 'radio';
 const byLabel = (root, tag, label) =>
   [...(root ? root.querySelectorAll(tag) : [])].filter((e) => e.getAttribute('aria-label') === label);
 """
 CLICK = FIND + """
 const [label, testid] = arguments;
-const found = byLabel(within(testid), 'button', label).filter((b) => b.getAttribute('tabindex') !== '-1');
+const found = byLabel(within(testid), 'button', label).filter(reachable);
 if (!found.length) return 'missing';
 if (found[0].getAttribute('aria-disabled') === 'true') return 'disabled';
 found[0].click();
@@ -49,7 +51,7 @@ return true;
 """
 STATE = FIND + """
 const [label, testid] = arguments;
-const found = byLabel(within(testid), 'button', label).filter((b) => b.getAttribute('tabindex') !== '-1');
+const found = byLabel(within(testid), 'button', label).filter(reachable);
 return found.length ? (found[0].getAttribute('aria-disabled') === 'true' ? 'disabled' : 'enabled') : 'missing';
 """
 
