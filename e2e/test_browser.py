@@ -235,7 +235,7 @@ class ScreenWalk:
 
     def test_narrow_windows_keep_the_details_readable(self):
         try:
-            for width, side, listed in ((640, 160, 200), (800, 232, 208), (1000, 232, 340)):
+            for width, side, listed in ((640, 180, 180), (800, 232, 208), (1000, 232, 340)):
                 with self.subTest(width=width):
                     self.s._req("POST", "/window/rect", {"width": width, "height": 700})
                     self.s.wait_for("return window.innerWidth === arguments[0];", width)

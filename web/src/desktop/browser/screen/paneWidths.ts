@@ -4,9 +4,9 @@
 /** The least width at which the details pane reads well. */
 export const DETAILS_MIN = 360;
 /** The narrowest the list is drawn: a title and a cut subtitle side by side. */
-export const LIST_FLOOR = 200;
-/** The narrowest the sidebar is drawn: its lock and settings buttons side by side. */
-export const SIDEBAR_FLOOR = 160;
+export const LIST_FLOOR = 180;
+/** The narrowest the sidebar is drawn: a section's title whole beside its count. */
+export const SIDEBAR_FLOOR = 180;
 
 export interface PaneWidths {
   sidebar: number;
