@@ -390,6 +390,18 @@ def x_type(window, text):
     subprocess.run(["xdotool", "type", "--delay", "2", text], check=True)
 
 
+# Every single-choice control of the page is the one choice group: radius, padding, type.
+CHOICE_LOOK = ["8px", "7px", "12px", "13px"]
+
+
+def choice_look(s, within="body"):
+    """How the first choice of a choice group under `within` is drawn."""
+    return s.execute("""
+        const c = getComputedStyle(document.querySelector(arguments[0] + ' [role=radiogroup] [role=radio]'));
+        const t = getComputedStyle(document.querySelector(arguments[0] + ' [role=radiogroup] [role=radio] .ch-text'));
+        return [c.borderTopLeftRadius, c.paddingTop, c.paddingLeft, t.fontSize];""", within)
+
+
 def png_size(png):
     if png[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from frame_support import FrameApp
-from harness import OUTPUT, ROOT, unlocked_keyring, wait_until, x_keys, x_window
+from harness import CHOICE_LOOK, OUTPUT, ROOT, choice_look, unlocked_keyring, wait_until, x_keys, x_window
 
 KEY = {"enter": "\ue007", "escape": "\ue00c", "down": "\ue015", "up": "\ue013", "ctrl": "\ue009", "shift": "\ue008"}
 
@@ -175,7 +175,132 @@ class BrowserTest(unittest.TestCase):
                         title)
 
 
-class BrowserLight(BrowserTest):
+# Words of the details pane that a line break cut in two: each word of each text must sit on one line.
+BROKEN_WORDS = """
+    const root = document.querySelector(arguments[0]);
+    const broken = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const m of node.data.matchAll(/\\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const tops = new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top)));
+        if (tops.size > 1) broken.push(m[0]);
+      }
+    }
+    return broken;"""
+
+
+def region(png_path, box):
+    """The pixels of a screenshot inside box (left, top, right, bottom), as bytes."""
+    from PIL import Image
+    with Image.open(png_path) as image:
+        return image.convert("RGB").crop(box).tobytes()
+
+
+class ScreenWalk:
+    """What a walk of the browser in the real window found: pictured light and dark, measured where it can be."""
+
+    def test_a_sheet_over_a_long_list_hides_the_lists_scroll_bar(self):
+        self.select_section("Passwords")
+        self.assertEqual(self.heading(), f"PASSWORDS \u00b7 {self.fx['counts']['passwords']}")
+        self.assertGreaterEqual(self.fx["counts"]["passwords"], 5000)
+        # The list shows a scroll bar of its own.
+        self.assertGreater(self.s.execute(
+            "const l = document.querySelector('.qz-item-list'); return l.offsetWidth - l.clientWidth;"), 0)
+        self.keys("/", hold=(KEY["ctrl"],))
+        self.s.wait_for("return !!document.querySelector('[role=dialog][aria-label=\"Keyboard shortcuts\"]');")
+        panel = self.s.execute("""
+            const r = document.querySelector('[role=dialog]').getBoundingClientRect();
+            const l = document.querySelector('.qz-item-list').getBoundingClientRect();
+            return {panel: [r.left, r.top, r.right, r.bottom], barLeft: l.right - 10, barRight: l.right};""")
+        left, top, right, bottom = (round(v) for v in panel["panel"])
+        # The list's scroll bar runs under the sheet.
+        self.assertTrue(left < panel["barLeft"] and panel["barRight"] < right, panel)
+        pictures = []
+        for where in ("top", "middle", "end"):
+            self.s.execute("""
+                const l = document.querySelector('.qz-item-list');
+                l.scrollTop = {top: 0, middle: (l.scrollHeight - l.clientHeight) / 2, end: l.scrollHeight}[arguments[0]];""",
+                           where)
+            path, _ = self.shot(f"sheet-over-long-list-{where}")
+            # Inside the panel's rounded corners (radius 14).
+            pictures.append(region(path, (left + 14, top + 14, right - 14, bottom - 14)))
+        # Wherever the list behind stands, nothing of it shows on the sheet.
+        self.assertEqual(pictures[0], pictures[1])
+        self.assertEqual(pictures[0], pictures[2])
+        self.keys(KEY["escape"])
+        self.s.wait_for("return !document.querySelector('[role=dialog]');")
+
+    def test_narrow_windows_keep_the_details_readable(self):
+        try:
+            for width, side, listed in ((640, 180, 180), (800, 232, 208), (1000, 232, 340)):
+                with self.subTest(width=width):
+                    self.s._req("POST", "/window/rect", {"width": width, "height": 700})
+                    self.s.wait_for("return window.innerWidth === arguments[0];", width)
+                    for section, title in (("Passwords", "Aardvark Bank"), ("Professional contacts", "Professional Contact 1")):
+                        self.open_row(section, title)
+                        panes = self.s.execute("""
+                            const w = (e) => Math.round(e.getBoundingClientRect().width);
+                            return [w(document.querySelector('[aria-label="Kinds of items"]').parentElement),
+                                    w(document.querySelector('[data-desktop-list]').parentElement)];""")
+                        self.assertEqual(panes, [side, listed])
+                        scroll = self.s.execute("""
+                            const d = document.querySelector('.qz-details-scroll');
+                            return [d.scrollWidth, d.clientWidth, document.documentElement.scrollWidth, window.innerWidth];""")
+                        self.assertLessEqual(scroll[0], scroll[1], "the details pane scrolls sideways")
+                        self.assertLessEqual(scroll[2], scroll[3], "the window scrolls sideways")
+                        self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll"), [])
+                        self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll + *"), [])
+                        # The footer wraps at its spaces: four lines at the most.
+                        self.assertLessEqual(self.s.execute(
+                            "return document.querySelector('.qz-details-scroll + * .ch-text').getClientRects()[0].height;"), 64)
+                    self.search("")
+                    self.select_section("Passwords")
+                    self.open_row("Passwords", "Aardvark Bank")
+                    self.shot(f"narrow-{width}")
+        finally:
+            self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+            self.s.wait_for("return window.innerWidth === 1200;")
+
+    def test_long_subtitles_leave_the_titles_whole(self):
+        self.select_section("Notes")
+        rows = self.s.execute("""
+            return [...document.querySelectorAll('.qz-item-list button')].map(b => {
+              const [title, sub] = b.querySelectorAll('.ch-text');
+              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth,
+                      subCut: !!sub && sub.scrollWidth > sub.clientWidth,
+                      subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0};
+            });""")
+        self.assertGreater(len(rows), 10)
+        self.assertEqual([r["title"] for r in rows if r["titleCut"]], [])
+        # The case arises: long subtitles are cut beside whole titles, and still show.
+        self.assertTrue(any(r["subCut"] for r in rows))
+        self.assertTrue(all(r["subShare"] > 0.2 for r in rows if r["subCut"]))
+        self.shot("long-subtitles")
+
+    def test_every_sheet_title_is_one_size(self):
+        looks = {}
+        for name, keys in (("shortcuts", "/"), ("settings", ",")):
+            self.keys(keys, hold=(KEY["ctrl"],))
+            self.s.wait_for("return !!document.querySelector('[role=dialog] [role=heading]');")
+            looks[name] = self.s.execute("""
+                const h = getComputedStyle(document.querySelector('[role=dialog] [role=heading]'));
+                return [h.fontSize, h.fontWeight, h.lineHeight];""")
+            self.shot(f"title-{name}")
+            if name == "settings":
+                # The settings sheet's choices look as every choice group does.
+                self.assertEqual(choice_look(self.s), CHOICE_LOOK)
+                self.s.click("[role=dialog] button", "Done")
+            else:
+                self.keys(KEY["escape"])
+            self.s.wait_for("return !document.querySelector('[role=dialog]');")
+        self.assertEqual(looks["shortcuts"], ["18px", "600", "24px"])
+        self.assertEqual(looks["settings"], looks["shortcuts"])
+
+
+class BrowserLight(ScreenWalk, BrowserTest):
     def test_sections_counts_and_failed_items(self):
         c = self.fx["counts"]
         sections = self.sections()
@@ -507,7 +632,7 @@ class BrowserLight(BrowserTest):
                 self.s.wait_for("return !document.querySelector('[role=dialog]');")
 
 
-class BrowserDark(BrowserTest):
+class BrowserDark(ScreenWalk, BrowserTest):
     DARK = True
 
     def test_screens_in_the_dark(self):

@@ -106,6 +106,15 @@ class Lockout(unittest.TestCase):
                 "return [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Unlock').disabled"
                 " || [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Unlock')"
                 ".getAttribute('aria-disabled') === 'true';"))
+            # Not editable, and drawn so: the disabled look, also while the field has the focus.
+            s.execute("document.querySelector('input[type=password]').focus();")
+            look = s.execute("""
+                const field = document.querySelector('input[type=password]');
+                const frame = getComputedStyle(field.parentElement);
+                return {focused: document.activeElement === field, opacity: frame.opacity,
+                        border: frame.borderTopColor, cursor: getComputedStyle(field).cursor};""")
+            self.assertEqual(look, {"focused": True, "opacity": "0.5", "cursor": "default",
+                                    "border": "rgb(42, 52, 68)" if dark else "rgb(229, 225, 218)"})
             shot(s, f"frame-unlock-lockout-{scheme}.png")
 
             # The wait survives a reload and keeps counting down.

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import sheet_fixtures
-from harness import BINARY, Driver, Profile, RunningApp, x_keys, x_window
+from harness import BINARY, CHOICE_LOOK, ROOT, Driver, Profile, RunningApp, choice_look, x_keys, x_window
 from scripted_phone import CANCEL, CONFIRM, DONE, END, FAILED, KEY, ScriptedPhone
 
 VAULT_ID = "6f1c1c1e-8d2a-4c55-9a55-0f6b1d1e0001"
@@ -20,12 +20,14 @@ WORK_ID = "7a2b0000-0000-4000-8000-0000000000bb"
 # Helpers that find controls by their accessible names, as a screen reader would.
 FIND = """
 const within = (testid) => testid ? document.querySelector(`[data-testid="${testid}"]`) : document;
+// A scrim is a button out of the tab order; a choice of a radio group is out of it unless checked.
+const reachable = (b) => b.getAttribute('tabindex') !== '-1' || b.getAttribute('role') === 'radio';
 const byLabel = (root, tag, label) =>
   [...(root ? root.querySelectorAll(tag) : [])].filter((e) => e.getAttribute('aria-label') === label);
 """
 CLICK = FIND + """
 const [label, testid] = arguments;
-const found = byLabel(within(testid), 'button', label).filter((b) => b.getAttribute('tabindex') !== '-1');
+const found = byLabel(within(testid), 'button', label).filter(reachable);
 if (!found.length) return 'missing';
 if (found[0].getAttribute('aria-disabled') === 'true') return 'disabled';
 found[0].click();
@@ -49,7 +51,7 @@ return true;
 """
 STATE = FIND + """
 const [label, testid] = arguments;
-const found = byLabel(within(testid), 'button', label).filter((b) => b.getAttribute('tabindex') !== '-1');
+const found = byLabel(within(testid), 'button', label).filter(reachable);
 return found.length ? (found[0].getAttribute('aria-disabled') === 'true' ? 'disabled' : 'enabled') : 'missing';
 """
 
@@ -295,6 +297,7 @@ class ImportIntoExistingCopy(SheetTest):
             x_keys(x_window("Corvinhall"), "Right")
             self.s.wait_for("return document.querySelector('h1, [role=heading]').textContent === 'Travel';")
             self.assertEqual(self.s.execute("return document.activeElement.getAttribute('aria-label');"), "Travel")
+            self.assertEqual(choice_look(self.s, "[data-testid=screen-unlock]"), CHOICE_LOOK)
             self.shot("unlock-vault-choice")
             self.unlock()
 
@@ -309,12 +312,50 @@ class ImportIntoExistingCopy(SheetTest):
             self.click("Replace Travel", "import-sheet")
             self.wait_text("That's 2 fewer items than your desktop copy.", "import-sheet")
             self.assertEqual(self.button_state("Import", "import-sheet"), "enabled")
+            self.assertEqual(choice_look(self.s, "[data-testid=import-sheet]"), CHOICE_LOOK)
             self.shot("import-target")
             self.import_and_reload(TRAVEL_ID, b["unnamed"]["createdAt"])
             self.assertEqual(self.copy_time(VAULT_ID), b["shrink"]["createdAt"])
 
 
 class ImportIntoExistingCopyDark(ImportIntoExistingCopy):
+    DARK = True
+
+
+class ImportingStep(SheetTest):
+    """A backup large enough that its import takes a while: the step is pictured while it shows."""
+
+    ITEMS = 3000
+
+    def test_the_importing_step_shows_progress(self):
+        self.restore_first_copy(self.backups["base"])
+        folder = os.path.join(self.profile.env["HOME"], "Large")
+        os.makedirs(folder, exist_ok=True)
+        backup = os.path.join(folder, "Large.corvinhall")
+        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup,
+                        os.path.join(folder, "large.json"), "--items", str(self.ITEMS)], check=True, timeout=300)
+        self.second_launch(backup)
+        self.wait_text("Large.corvinhall", "import-sheet")
+        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
+        self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
+        self.enter("Backup passphrase", "import-sheet")
+        self.wait_text("It will be added as a new vault", "import-sheet", timeout=120)
+        self.click("Import", "import-sheet")
+        progress = self.s.wait_for("""
+            const p = document.querySelector('[data-testid=import-sheet] [role=progressbar]');
+            return p && p.textContent;""", timeout=120)
+        self.assertRegex(progress, r"^Importing\u2026 \d+ of \d+$")
+        self.shot("import-importing")
+        # The picture was taken while the step showed: it shows still.
+        self.assertTrue(self.s.execute("return !!document.querySelector('[data-testid=import-sheet] [role=progressbar]');"),
+                        "the import ended before the picture")
+        self.wait_text("Import done.", "import-sheet", timeout=600)
+        self.click("Keep it", "import-sheet")
+        self.click("Close", "import-sheet")
+        self.wait_gone("import-sheet")
+
+
+class ImportingStepDark(ImportingStep):
     DARK = True
 
 
@@ -349,7 +390,20 @@ class ReceiveFromPhone(SheetTest):
         self.assertEqual(self.s.execute("return document.querySelector('[data-testid=match-number]').textContent"),
                          f"{number[:3]} {number[3:]}")
         if shot:
+            self.assertEqual(self.number_lines(), 1)
             self.shot(shot)
+            # In a window so narrow that the question takes two lines, the number still keeps to one.
+            try:
+                self.s._req("POST", "/window/rect", {"width": 400, "height": 800})
+                self.s.wait_for("return window.innerWidth === 400;")
+                self.assertGreater(self.s.execute(
+                    "return document.querySelector('[data-testid=match-question-number]').parentElement"
+                    ".getBoundingClientRect().height;"), 20)
+                self.assertEqual(self.number_lines(), 1)
+                self.shot(shot + "-narrow")
+            finally:
+                self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+                self.s.wait_for("return window.innerWidth === 1200;")
         self.click("They match", "receive-sheet")
         self.wait_text("Waiting for your phone…", "receive-sheet")
         if shot:
@@ -358,6 +412,11 @@ class ReceiveFromPhone(SheetTest):
         phone.send(CONFIRM)
         self.wait_text("Your phone is getting the vault ready…", "receive-sheet")
         return phone
+
+    def number_lines(self):
+        """The lines that the number in the question runs over."""
+        return self.s.execute("return new Set([...document.querySelector('[data-testid=match-question-number]')"
+                              ".getClientRects()].map(r => Math.round(r.top))).size;")
 
     def send_until(self, phone, data, start, stop, words="Receiving your vault…"):
         """Sends data[start:stop] and waits until the sheet shows it. The host reports progress at

@@ -3,7 +3,7 @@ import { Pressable } from '../ui/Pressable';
 import { Spinner } from '../ui/Spinner';
 import type { StyleProp } from '../ui/style';
 import { Text } from '../ui/Text';
-import { focusRing, usePressScale, webPressStyle } from './interaction';
+import { DISABLED_OPACITY, focusRing, usePressScale, webPressStyle } from './interaction';
 import { useDesktopPalette } from './palette';
 import { useTheme } from './ThemeProvider';
 
@@ -65,7 +65,7 @@ export function Button({
           borderRadius: radii.md,
           borderColor: variant === 'primary' ? colors.primary : colors.border,
           backgroundColor: variant === 'primary' ? colors.primary : 'transparent',
-          opacity: inactive ? 0.5 : 1,
+          opacity: inactive ? DISABLED_OPACITY : 1,
           outline: 'none',
         },
         press.style,

@@ -5,7 +5,7 @@ import { textStyle } from '../ui/style';
 import { Text } from '../ui/Text';
 import { TextField, type TextFieldProps } from '../ui/TextField';
 import { View } from '../ui/View';
-import { focusRing, webPressStyle } from './interaction';
+import { DISABLED_OPACITY, focusRing, webPressStyle } from './interaction';
 import { useDesktopPalette } from './palette';
 import { useTheme } from './ThemeProvider';
 
@@ -19,6 +19,8 @@ export function Input({ label, secureTextEntry = false, accessibilityLabel, onFo
   const palette = useDesktopPalette();
   const [focused, setFocused] = useState(false);
   const [masked, setMasked] = useState(true);
+  // A field that takes no typing looks disabled, also while it keeps the focus.
+  const disabled = field.editable === false;
   return (
     <View style={{ marginBottom: 16 }}>
       {label !== undefined && (
@@ -37,10 +39,11 @@ export function Input({ label, secureTextEntry = false, accessibilityLabel, onFo
           borderWidth: 1.5,
           borderStyle: 'solid',
           borderRadius: radii.md,
-          borderColor: focused ? colors.accent : colors.border,
+          borderColor: focused && !disabled ? colors.accent : colors.border,
           backgroundColor: colors.surface,
           paddingLeft: 12,
           paddingRight: 12,
+          opacity: disabled ? DISABLED_OPACITY : 1,
         }}
       >
         <TextField
@@ -60,7 +63,10 @@ export function Input({ label, secureTextEntry = false, accessibilityLabel, onFo
             setFocused(false);
             onBlur?.();
           }}
-          style={[textStyle(typography.body), { flex: 1, color: colors.text, paddingTop: 12, paddingBottom: 12 }]}
+          style={[
+            textStyle(typography.body),
+            { flex: 1, color: colors.text, paddingTop: 12, paddingBottom: 12, cursor: disabled ? 'default' : 'text' },
+          ]}
         />
         {secureTextEntry && (
           <Pressable

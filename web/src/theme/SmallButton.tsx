@@ -2,7 +2,7 @@ import { Icon, type IconName } from '../ui/Icon';
 import { Pressable } from '../ui/Pressable';
 import type { StyleProp } from '../ui/style';
 import { Text } from '../ui/Text';
-import { focusRing, webPressStyle } from './interaction';
+import { DISABLED_OPACITY, focusRing, webPressStyle } from './interaction';
 import { useDesktopPalette } from './palette';
 
 export interface SmallButtonProps {
@@ -51,7 +51,7 @@ export function SmallButton({
           borderStyle: 'solid',
           borderColor: primary ? p.primary : p.border,
           backgroundColor: primary ? p.primary : p.fieldBg,
-          opacity: inactive ? 0.5 : hovered ? 0.88 : 1,
+          opacity: inactive ? DISABLED_OPACITY : hovered ? 0.88 : 1,
           outline: 'none',
         },
         focused && focusRing(p.focusRing, 1),

@@ -8,6 +8,7 @@ export { Input, type InputProps } from './Input';
 export { focusRing, usePressScale, useReducedMotion, webPressStyle, type PressScale } from './interaction';
 export { desktopPalette, desktopType, useDesktopPalette, type DesktopPalette, type DesktopTypeStyle } from './palette';
 export { PRINT_BLOCK_ATTRIBUTE } from './print';
+export { SheetTitle, type SheetTitleProps } from './SheetTitle';
 export { SmallButton, type SmallButtonProps } from './SmallButton';
 export { ThemeProvider, useTheme, type ThemeValue } from './ThemeProvider';
 export {
@@ -29,3 +30,4 @@ export { useDialogFocus } from './useDialogFocus';
 export { useEscape } from './useEscape';
 export { useInert } from './useInert';
 export { useMediaQuery } from './useMediaQuery';
+export { useWindowWidth } from './useWindowWidth';

@@ -8,6 +8,9 @@ export function webPressStyle<F extends (state: InteractionState) => StyleProp>(
   return styleFunction;
 }
 
+/** How every control that takes no input is drawn. */
+export const DISABLED_OPACITY = 0.5;
+
 /** The outline that shows where the keyboard focus is. */
 export function focusRing(color: string, offset = 0): Style {
   return { outlineColor: color, outlineWidth: 2, outlineStyle: 'solid', outlineOffset: offset };

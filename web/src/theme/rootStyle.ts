@@ -9,6 +9,7 @@ export function applyRootStyle(colors: ThemeColors, isDark: boolean): void {
   style.setProperty('--ch-background', colors.background);
   style.setProperty('--ch-text', colors.text);
   style.setProperty('--ch-muted', colors.textMuted);
+  style.setProperty('--ch-border', colors.border);
   style.setProperty('--ch-focus', colors.accent);
   style.setProperty('--ch-font', FONT_STACK);
 }

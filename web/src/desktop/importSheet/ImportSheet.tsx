@@ -14,8 +14,8 @@ import {
   PICKED_BACKUP_URI,
   type PickedFileInfo,
 } from '../../bridge/fileLayer';
-import { Input, SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
-import { Icon, Pressable, Text, View, type StyleProp } from '../../ui';
+import { ChoiceGroup, Input, SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
+import { Icon, Text, View, type StyleProp } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
 import { Sheet } from '../transfer/Sheet';
@@ -32,6 +32,7 @@ import {
   type InfoMessage,
 } from './importSheetState';
 import { review } from './review';
+import { targetChoices, targetKey, targetOf } from './targetChoices';
 import { when } from './when';
 
 const T = DESKTOP_COPY.importSheet;
@@ -418,17 +419,16 @@ function ReviewStep({
       {check.target === null && (
         <>
           <Paragraph p={p}>{T.pickTarget}</Paragraph>
-          <View accessibilityRole="radiogroup" accessibilityLabel={T.pickTarget} style={{ marginBottom: 10 }}>
-            {check.choices.map((vault) => (
-              <Choice
-                key={vault.id}
-                p={p}
-                label={T.replaceVault(vault.name)}
-                checked={chosen?.kind === 'replace' && chosen.vault.id === vault.id}
-                onPress={() => onTarget({ kind: 'replace', vault })}
-              />
-            ))}
-            <Choice p={p} label={T.addNew} checked={chosen?.kind === 'add'} onPress={() => onTarget({ kind: 'add' })} />
+          <View style={{ marginBottom: 2 }}>
+            <ChoiceGroup
+              name={T.pickTarget}
+              choices={targetChoices(check.choices)}
+              selected={targetKey(chosen)}
+              onChoose={(key) => {
+                const target = targetOf(check.choices, key);
+                if (target) onTarget(target);
+              }}
+            />
           </View>
         </>
       )}
@@ -472,48 +472,6 @@ function ReviewStep({
         <SmallButton primary label={T.importButton} onPress={onImport} disabled={!r.canImport} />
       </Buttons>
     </>
-  );
-}
-
-function Choice({ p, label, checked, onPress }: Painted & { label: string; checked: boolean; onPress: () => void }) {
-  return (
-    <Pressable
-      onPress={onPress}
-      accessibilityRole="radio"
-      accessibilityState={{ checked }}
-      accessibilityLabel={label}
-      style={({ focused }) => ({
-        flexDirection: 'row',
-        alignItems: 'center',
-        padding: '6px 8px',
-        marginBottom: 4,
-        borderRadius: 7,
-        borderWidth: 1,
-        borderStyle: 'solid',
-        borderColor: checked ? p.accent : p.border,
-        backgroundColor: checked ? p.rowSelectedBg : p.fieldBg,
-        outline: focused ? `2px solid ${p.focusRing}` : 'none',
-        outlineOffset: 1,
-        textAlign: 'left',
-      })}
-    >
-      <View
-        style={{
-          width: 14,
-          height: 14,
-          borderRadius: 7,
-          borderWidth: checked ? 4 : 1.5,
-          borderStyle: 'solid',
-          borderColor: checked ? p.accent : p.textMuted,
-          marginRight: 8,
-          boxSizing: 'border-box',
-          flex: 'none',
-        }}
-      />
-      <Text selectable={false} style={{ fontSize: 14, lineHeight: '20px', color: p.text }}>
-        {label}
-      </Text>
-    </Pressable>
   );
 }
 

@@ -19,6 +19,7 @@ import {
   scrimCloses,
   shouldOpenReceived,
   spacedNumber,
+  splitAround,
   startFailure,
   type ReceiveAction,
   type ReceiveSheetState,
@@ -195,10 +196,16 @@ function SessionView({
       );
     case 'confirm': {
       const { shown, spoken } = spacedNumber(state.number);
+      const [before, unit, after] = splitAround(R.matchQuestion(state.number), shown);
       return (
         <>
           <Text accessibilityRole="header" style={{ fontSize: 14, lineHeight: '20px', fontWeight: 600, color: p.text }}>
-            {R.matchQuestion(state.number)}
+            {before}
+            {/* The number is one unit: it never breaks between its two halves. */}
+            <Text inline testID="match-question-number" style={{ whiteSpace: 'nowrap' }}>
+              {unit}
+            </Text>
+            {after}
           </Text>
           <Text
             selectable={false}
@@ -210,6 +217,7 @@ function SessionView({
               lineHeight: '44px',
               letterSpacing: 4,
               textAlign: 'center',
+              whiteSpace: 'nowrap',
               color: p.text,
               margin: '14px 0',
             }}

@@ -8,6 +8,7 @@ import {
   scrimCloses,
   shouldOpenReceived,
   spacedNumber,
+  splitAround,
   startFailure,
   type ReceiveAction,
   type ReceiveSheetState,
@@ -169,6 +170,18 @@ describe('start failures and numbers', () => {
 
   it('splits the number after its third digit and reads it digit by digit', () => {
     expect(spacedNumber('042917')).toEqual({ shown: '042 917', spoken: '0 4 2 9 1 7' });
+  });
+});
+
+describe('splitAround', () => {
+  it.each<[string, string, string, [string, string, string]]>([
+    ['the number inside a question', 'Do both show 101 686?', '101 686', ['Do both show ', '101 686', '?']],
+    ['the number at the start', '101 686 shows', '101 686', ['', '101 686', ' shows']],
+    ['only the first occurrence', '1 1 1', '1 1', ['', '1 1', ' 1']],
+    ['no number in the text', 'Do both match?', '101 686', ['Do both match?', '', '']],
+    ['an empty unit', 'text', '', ['text', '', '']],
+  ])('%s', (_name, text, unit, expected) => {
+    expect(splitAround(text, unit)).toEqual(expected);
   });
 });
 

@@ -117,3 +117,10 @@ export function failureKey(reason: string, canResume: boolean): FailureKey {
 export function spacedNumber(number: string): { shown: string; spoken: string } {
   return { shown: `${number.slice(0, 3)} ${number.slice(3)}`, spoken: number.split('').join(' ') };
 }
+
+/** The text cut around the first occurrence of a unit that must stay on one line; absent, all of it before. */
+export function splitAround(text: string, unit: string): [before: string, unit: string, after: string] {
+  const at = unit === '' ? -1 : text.indexOf(unit);
+  if (at < 0) return [text, '', ''];
+  return [text.slice(0, at), unit, text.slice(at + unit.length)];
+}

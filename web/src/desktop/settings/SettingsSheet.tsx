@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { hostBridge } from '../../host';
 import { Overlay } from '../../theme/Overlay';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
+import { SheetTitle } from '../../theme/SheetTitle';
 import { SmallButton } from '../../theme/SmallButton';
 import { useTheme } from '../../theme/ThemeProvider';
 import type { ColorSchemePreference } from '../../theme/tokens';
@@ -106,9 +107,7 @@ export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: 
       label={DESKTOP_COPY.settings}
       panelRef={sheet}
     >
-      <Text accessibilityRole="header" style={[textStyle(desktopType.title), { fontSize: 18, color: p.text, marginBottom: 6 }]}>
-        {DESKTOP_COPY.settings}
-      </Text>
+      <SheetTitle marginBottom={6}>{DESKTOP_COPY.settings}</SheetTitle>
 
       {section(S.appearance)}
       <ChoiceGroup

@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { SCRIM, useDesktopPalette } from '../../theme';
-import { Pressable, Text, View } from '../../ui';
+import { SCRIM, SheetTitle, useDesktopPalette } from '../../theme';
+import { Pressable, View } from '../../ui';
 
 export const SHEET_LEVEL = 35;
 
@@ -54,12 +54,7 @@ export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, child
           textAlign: 'left',
         }}
       >
-        <Text
-          accessibilityRole="header"
-          style={{ fontSize: 18, fontWeight: 600, lineHeight: '24px', color: p.text, marginBottom: 10 }}
-        >
-          {title}
-        </Text>
+        <SheetTitle>{title}</SheetTitle>
         {children}
       </View>
     </View>

@@ -13,6 +13,8 @@ export interface DetailField {
 }
 
 const BULLET = '\u2022';
+// The least width of the label and value beside the buttons.
+const VALUE_LEAST = 140;
 
 export function bulletsFor(value: string): string {
   return BULLET.repeat(Math.min(16, Math.max(8, Array.from(value).length)));
@@ -37,8 +39,9 @@ export function FieldRow({ field, onCopy }: { field: DetailField; onCopy: (value
         marginBottom: 10,
       }}
     >
-      <View style={{ flexDirection: 'row', alignItems: 'flex-start' }}>
-        <View style={{ flex: 1, minWidth: 0 }}>
+      {/* In a narrow pane the buttons go under the value rather than squeeze its words. */}
+      <View style={{ flexDirection: 'row', flexWrap: 'wrap', alignItems: 'flex-start', columnGap: 8, rowGap: 8 }}>
+        <View style={{ flex: `1 1 ${VALUE_LEAST}px`, minWidth: 0 }}>
           <Text
             selectable={false}
             style={[textStyle(desktopType.label), { color: p.textMuted, textTransform: 'uppercase', marginBottom: 4 }]}
@@ -65,23 +68,21 @@ export function FieldRow({ field, onCopy }: { field: DetailField; onCopy: (value
             </Text>
           )}
         </View>
-        {field.secret && (
-          <SmallButton
-            icon={hidden ? 'eye-outline' : 'eye-off-outline'}
-            label={hidden ? 'Show' : 'Hide'}
-            accessibilityHint={field.label}
-            onPress={() => setShownFor(hidden ? field.value : null)}
-            style={{ marginLeft: 8 }}
-          />
-        )}
-        {copy !== undefined && (
-          <SmallButton
-            icon="copy-outline"
-            label="Copy"
-            accessibilityHint={field.label}
-            onPress={() => onCopy(copy)}
-            style={{ marginLeft: 8 }}
-          />
+        {(field.secret || copy !== undefined) && (
+          // The buttons move together: both beside the value or both under it.
+          <View style={{ flexDirection: 'row', columnGap: 8 }}>
+            {field.secret && (
+              <SmallButton
+                icon={hidden ? 'eye-outline' : 'eye-off-outline'}
+                label={hidden ? 'Show' : 'Hide'}
+                accessibilityHint={field.label}
+                onPress={() => setShownFor(hidden ? field.value : null)}
+              />
+            )}
+            {copy !== undefined && (
+              <SmallButton icon="copy-outline" label="Copy" accessibilityHint={field.label} onPress={() => onCopy(copy)} />
+            )}
+          </View>
         )}
       </View>
       {field.extra}

@@ -16,6 +16,8 @@ export interface ItemDetailsProps {
 }
 
 const DOT = ' \u00b7 ';
+// The least width of the title beside the kind's icon and Print.
+const TITLE_LEAST = 120;
 export const SEED_PHRASE_NOTICE = 'Recovery phrases open only on your phone, one word at a time.';
 
 function updatedLine(updatedAt: string): string | null {
@@ -51,7 +53,8 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
     <View style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg }}>
       <View style={{ flex: 1, overflowY: 'auto' }} className="qz-details-scroll">
         <View style={{ width: '100%', maxWidth: 760, padding: '28px 32px 32px' }}>
-          <View style={{ flexDirection: 'row', alignItems: 'center', marginBottom: 20 }}>
+          {/* In a narrow pane Print goes under the title rather than squeeze its words. */}
+          <View style={{ flexDirection: 'row', flexWrap: 'wrap', alignItems: 'center', rowGap: 10, marginBottom: 20 }}>
             <View
               style={{
                 width: 44,
@@ -68,17 +71,21 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
             >
               <Icon name={icon} size={22} color={p.accent} />
             </View>
-            <View style={{ flex: 1, minWidth: 0 }}>
+            {/* As wide as the title's longest word at least, so that no word of it is cut. */}
+            <View style={{ flex: '1 1 auto', width: 'min-content', minWidth: TITLE_LEAST, maxWidth: '100%', marginRight: 12 }}>
               <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text }]}>
                 {item.title}
               </Text>
-              <Text selectable={false} numberOfLines={1} style={[textStyle(desktopType.rowSub), { color: p.textMuted }]}>
+              {/* Cut to the title's width; it never widens the title. */}
+              <Text
+                selectable={false}
+                numberOfLines={1}
+                style={[textStyle(desktopType.rowSub), { color: p.textMuted, width: 0, minWidth: '100%' }]}
+              >
                 {metaLine(item)}
               </Text>
             </View>
-            {item.section !== 'seed_phrase' && (
-              <SmallButton icon="print-outline" label="Print" onPress={onPrint} style={{ marginLeft: 12 }} />
-            )}
+            {item.section !== 'seed_phrase' && <SmallButton icon="print-outline" label="Print" onPress={onPrint} />}
           </View>
           <FileCardFor item={item} onOpenFile={onOpenFile} />
           {item.section === 'seed_phrase' ? (

@@ -9,6 +9,8 @@ import { itemCountLine } from './browserState';
 export const ROW_HEIGHT = 32;
 const FIRST_DRAWN = 30;
 const OVERSCAN = 8;
+// The most of a row a title takes beside a subtitle; the subtitle keeps the rest.
+const TITLE_SHARE = '75%';
 
 export interface ItemListProps {
   title: string;
@@ -205,7 +207,8 @@ function Row({
   onOpen: (item: BrowserItem) => void;
 }) {
   const p = useDesktopPalette();
-  const label = item.subtitle !== '' ? `${item.title}, ${item.subtitle}` : item.title;
+  const hasSubtitle = item.subtitle !== '';
+  const label = hasSubtitle ? `${item.title}, ${item.subtitle}` : item.title;
   return (
     <Pressable
       onPress={() => onSelect(item.id)}
@@ -245,20 +248,24 @@ function Row({
           style={{ marginRight: 8 }}
         />
       )}
+      {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
       <Text
         selectable={false}
         numberOfLines={1}
-        style={[textStyle(desktopType.row), { color: p.text, flexShrink: 1, minWidth: 40 }]}
+        style={[
+          textStyle(desktopType.row),
+          { color: p.text, flex: '0 1 auto', minWidth: 0, maxWidth: hasSubtitle ? TITLE_SHARE : undefined },
+        ]}
       >
         {item.title}
       </Text>
-      {item.subtitle !== '' && (
+      {hasSubtitle && (
         <Text
           selectable={false}
           numberOfLines={1}
           style={[
             textStyle(desktopType.rowSub),
-            { color: p.textMuted, marginLeft: 'auto', paddingLeft: 12, flexShrink: 2, minWidth: 0, textAlign: 'right' },
+            { color: p.textMuted, flex: '1 1 0', paddingLeft: 12, minWidth: 0, textAlign: 'right' },
           ]}
         >
           {item.subtitle}

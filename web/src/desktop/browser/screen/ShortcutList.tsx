@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
-import { desktopType, Overlay, SmallButton, useDesktopPalette } from '../../../theme';
+import { desktopType, Overlay, SheetTitle, SmallButton, useDesktopPalette } from '../../../theme';
 import { Text, textStyle, View } from '../../../ui';
 import { isMacPlatform } from '../../../lib/isMacPlatform';
 import { keyCaps, SHORTCUTS } from '../shortcuts/shortcuts';
@@ -24,9 +24,7 @@ export function ShortcutList({ onClose }: { onClose: () => void }) {
       label={DESKTOP_COPY.shortcuts}
       panelRef={sheet}
     >
-      <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text, marginBottom: 14 }]}>
-        {DESKTOP_COPY.shortcuts}
-      </Text>
+      <SheetTitle>{DESKTOP_COPY.shortcuts}</SheetTitle>
       {SHORTCUTS.map((s) => (
         <View key={s.action} style={{ flexDirection: 'row', alignItems: 'center', minHeight: 30 }}>
           <Text style={[textStyle(desktopType.value), { color: p.text, flex: 1 }]}>{s.label}</Text>

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { DESKTOP_COPY } from '../../texts';
 import { setLockCause, useVault } from '../../session';
 import { useDesktopMenu } from '../../settings/useDesktopMenu';
-import { ConfirmDialog, useDesktopPalette, useInert } from '../../../theme';
+import { ConfirmDialog, useDesktopPalette, useInert, useWindowWidth } from '../../../theme';
 import { View } from '../../../ui';
 import { copySecretDesktop, openSavedWebsite, printItem } from '../actions';
 import { ItemDetails } from '../details/ItemDetails';
@@ -24,6 +24,7 @@ import {
 } from './browserState';
 import { ItemList } from './ItemList';
 import { PaneDivider } from './PaneDivider';
+import { fittedPanes } from './paneWidths';
 import { ShortcutList } from './ShortcutList';
 import { Sidebar } from './Sidebar';
 import { Toast } from './Toast';
@@ -48,6 +49,8 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState<number>(SIDEBAR_WIDTH.start);
   const [listWidth, setListWidth] = useState<number>(LIST_WIDTH.start);
+  const windowWidth = useWindowWidth();
+  const drawn = fittedPanes(windowWidth, { sidebar: sidebarWidth, list: listWidth });
   const [toast, setToast] = useState<string | null>(null);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [viewerRow, setViewerRow] = useState<BrowserItem | null>(null);
@@ -152,7 +155,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   return (
     <View style={{ position: 'absolute', inset: 0, backgroundColor: p.detailsBg }}>
       {renderSyncBar?.(reload)}
-      <View viewRef={panes} style={{ flex: 1, minHeight: 0, flexDirection: 'row' }}>
+      <View viewRef={panes} style={{ flex: 1, minHeight: 0, flexDirection: 'row', overflow: 'hidden' }}>
         <Sidebar
           vaultName={vault?.name ?? ''}
           sections={sections}
@@ -160,7 +163,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
           onSelect={selectSection}
           onLock={doLock}
           onOpenSettings={onOpenSettings}
-          width={sidebarWidth}
+          width={drawn.sidebar}
         />
         <PaneDivider value={sidebarWidth} min={SIDEBAR_WIDTH.min} max={SIDEBAR_WIDTH.max} onChange={setSidebarWidth} />
         <ItemList
@@ -174,7 +177,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
           showSectionIcons={searching}
           failedCount={failedCount(data, section, query)}
           loading={loading}
-          width={listWidth}
+          width={drawn.list}
           searchRef={searchField}
         />
         <PaneDivider value={listWidth} min={LIST_WIDTH.min} max={LIST_WIDTH.max} onChange={setListWidth} />
