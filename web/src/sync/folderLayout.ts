@@ -17,6 +17,8 @@ export const MAX_VAULT_DIRS = 64;
 export const MAX_DEVICE_DIRS = 32;
 /** Journals read per device above its snapshot; a phone compacts long before this. */
 export const MAX_JOURNALS = 200;
+/** Snapshots tried per device, newest first; a phone keeps one once it has compacted. */
+export const MAX_SNAPSHOTS = 8;
 
 export interface FolderEntry {
   name: string;
@@ -146,7 +148,9 @@ export async function readDevice(
   let waiting = 0;
   let covered = 0;
   const contents: unknown[] = [];
-  for (let i = snapshots.length - 1; i >= 0; i--) {
+  // Beyond the limit no older snapshot is tried; when none of the newest opens, the rest count as waiting.
+  const lowest = Math.max(0, snapshots.length - MAX_SNAPSHOTS);
+  for (let i = snapshots.length - 1; i >= lowest; i--) {
     const content = await openSealed(view, keys, syncId, deviceId, 'snapshot', snapshots[i]!);
     if (content === undefined) {
       waiting++;
@@ -156,6 +160,7 @@ export async function readDevice(
     contents.push(content);
     break;
   }
+  if (covered === 0) waiting += lowest;
   const above = journals.filter((n) => n > covered);
   // Beyond the limit the newest journals are read; the rest count as waiting.
   const skipped = Math.max(0, above.length - MAX_JOURNALS);
