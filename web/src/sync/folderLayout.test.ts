@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { fromByteArray } from '../lib/base64';
-import { deviceDir, MAX_SNAPSHOTS, readDevice, type FolderEntry, type FolderView } from './folderLayout';
+import {
+  deviceDir,
+  MAX_DEVICE_DIRS,
+  MAX_SNAPSHOTS,
+  readDevice,
+  readPeers,
+  vaultDir,
+  type FolderEntry,
+  type FolderView,
+} from './folderLayout';
 import { sealFile } from './sealing';
 import { deriveSyncKeys } from './syncKeys';
 
@@ -63,5 +72,28 @@ describe('reading a device directory with many snapshots', () => {
     // Newest first, never the same file twice.
     const tried = reads.filter((r) => r.startsWith('s-'));
     expect(tried).toEqual(Array.from({ length: tried.length }, (_, i) => sealedName('s', newest - i)));
+  });
+});
+
+describe('reading the peers of a sync tree', () => {
+  const hex32 = (i: number) => i.toString(16).padStart(32, '0');
+  it.each<[string, number, { peers: number; waiting: number }]>([
+    ['up to the limit', MAX_DEVICE_DIRS, { peers: MAX_DEVICE_DIRS, waiting: 0 }],
+    ['beyond the limit each unread peer waits', MAX_DEVICE_DIRS + 8, { peers: MAX_DEVICE_DIRS, waiting: 8 }],
+  ])('%s', async (_label, peerCount, want) => {
+    const keys = await deriveSyncKeys(new Uint8Array(32).fill(7));
+    // The own device comes first; it is never read and takes no place from a peer.
+    const devices = [DEVICE_ID, ...Array.from({ length: peerCount }, (_, i) => hex32(i + 1))];
+    const listed: string[] = [];
+    const view: FolderView = {
+      list: async (path) => {
+        listed.push(path);
+        return path === `${vaultDir(SYNC_ID)}/devices` ? devices.map((name) => ({ name, isDirectory: true })) : [];
+      },
+      read: async () => null,
+    };
+    const read = await readPeers(view, keys, SYNC_ID, DEVICE_ID);
+    expect({ peers: read.peers.length, waiting: read.waiting }).toEqual(want);
+    expect(listed).not.toContain(deviceDir(SYNC_ID, DEVICE_ID));
   });
 });

@@ -195,9 +195,10 @@ export async function readPeers(
   ownDeviceId: string,
 ): Promise<{ peers: PeerRecords[]; waiting: number }> {
   const peers: PeerRecords[] = [];
-  let waiting = 0;
-  for (const peerId of idDirs(await view.list(`${vaultDir(syncId)}/devices`), MAX_DEVICE_DIRS)) {
-    if (peerId === ownDeviceId) continue;
+  const peerIds = idDirs(await view.list(`${vaultDir(syncId)}/devices`), Infinity).filter((id) => id !== ownDeviceId);
+  // Peers beyond the limit are not read; each counts as one waiting file.
+  let waiting = Math.max(0, peerIds.length - MAX_DEVICE_DIRS);
+  for (const peerId of peerIds.slice(0, MAX_DEVICE_DIRS)) {
     const read = await readDevice(view, keys, syncId, peerId);
     waiting += read.waiting;
     peers.push({ peerId, records: read.records });
