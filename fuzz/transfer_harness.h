@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "fuzz_check.h"
 #include "phone/staging.h"
@@ -45,6 +46,13 @@ class SessionRun {
     session_->cancel();
     FUZZ_CHECK(session_->state().is_final());
     phone_.close();
+    // The thread drops its reference just after it signals its end; the input
+    // ends once the session is gone, or the leak check would race with it.
+    std::weak_ptr<phone::TransferSession> gone = session_;
+    session_.reset();
+    const auto until = std::chrono::steady_clock::now() + kHung;
+    while (!gone.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    FUZZ_CHECK(gone.expired());
     std::filesystem::remove_all(staging());
   }
 
