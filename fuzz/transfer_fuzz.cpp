@@ -4,11 +4,13 @@
 // copy that arrives must hold exactly the data sent before its END.
 //
 // Input: one byte of flags (1: this computer confirms first; 2: the phone
-// speaks version 1 only), then messages: a type byte, two bytes of length and
-// the body. A type with the high bit set sends the body as a frame as it is,
-// not sealed.
+// speaks version 1 only; 4: part of a copy is staged to resume), then
+// messages: a type byte, two bytes of length and the body. A type with the
+// high bit set sends the body as a frame as it is, not sealed.
 #include <algorithm>
+#include <fstream>
 
+#include "support/files.h"
 #include "transfer_harness.h"
 
 using namespace corvinhall;
@@ -17,10 +19,21 @@ using phone::MessageType;
 
 namespace {
 
-constexpr std::uint8_t kConfirmHere = 1, kVersion1 = 2;
+constexpr std::uint8_t kConfirmHere = 1, kVersion1 = 2, kResume = 4;
 constexpr std::uint8_t kUnsealed = 0x80;
 // A sealed message and its type byte fill at most one frame.
 constexpr std::size_t kMaxBody = phone::kMaxFrame - 1 - phone::noise::kTagSize;
+
+// What an earlier, broken transfer of a 10-byte copy left behind.
+const std::string kStagedPart = "0123";
+
+void stage_part() {
+  const auto& dir = SessionRun::staging();
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / phone::kMetaName) << phone::meta_json(
+      {"vault-1", "copy-0123456789abcdef", 10, static_cast<std::uint64_t>(now_ms())});
+  std::ofstream(dir / phone::kPayloadName) << kStagedPart;
+}
 
 }  // namespace
 
@@ -34,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(run.phone().handshake(run.session().state().code, options));
   run.wait_for([](const TransferState& s) { return s.phase == Phase::Confirm; });
   if (flags & kConfirmHere) run.session().confirm();
+  if (flags & kResume) stage_part();
 
   Bytes data_before_end;
   bool ended = false;
@@ -56,8 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.phone().shutdown_send();
   auto end = run.wait_for([](const TransferState& s) { return s.is_final() || s.phase == Phase::Received; });
   if (end.phase == Phase::Received) {
+    // The copy continues what was kept when the offer was accepted.
+    auto accepted = run.wait_for([](const TransferState& s) { return s.phase == Phase::Transferring; });
+    FUZZ_CHECK(accepted.resumed == (accepted.done != 0));
+    FUZZ_CHECK(accepted.done <= ((flags & kResume) ? kStagedPart.size() : 0));
+    Bytes expected(kStagedPart.begin(), kStagedPart.begin() + static_cast<std::ptrdiff_t>(accepted.done));
+    expected.insert(expected.end(), data_before_end.begin(), data_before_end.end());
     auto copy = run.received();
-    FUZZ_CHECK(copy && *copy == data_before_end);
+    FUZZ_CHECK(copy && *copy == expected);
   }
   return 0;
 }

@@ -59,6 +59,13 @@ class SessionRun {
   SessionRun(const SessionRun&) = delete;
   SessionRun& operator=(const SessionRun&) = delete;
 
+  // The session's staging folder, emptied before and after each input.
+  static const std::filesystem::path& staging() {
+    static phone_sim::TempDir root;
+    static const std::filesystem::path path = root.path() / phone::kStagingFolder;
+    return path;
+  }
+
   phone::TransferSession& session() { return *session_; }
   phone_sim::ScriptedPhone& phone() { return phone_; }
 
@@ -78,12 +85,6 @@ class SessionRun {
   }
 
  private:
-  static const std::filesystem::path& staging() {
-    static phone_sim::TempDir root;
-    static const std::filesystem::path path = root.path() / phone::kStagingFolder;
-    return path;
-  }
-
   void seen(const TransferState& s) {
     std::lock_guard<std::mutex> g(mu_);
     // Nothing follows an end.

@@ -76,6 +76,10 @@ def main():
           message(data, b"0123") + message(end, b'{"bytes":4}'))
     write("transfer", "unsealed", b"\x01" + message(confirm) + message(0x80 | data, bytes(40)))
     write("transfer", "phone_fails", b"\x01" + message(failed))
+    resumed = message(key, passphrase) + message(data, b"456789") + message(end, b'{"bytes":10}')
+    write("transfer", "resumed", b"\x05" + message(confirm) + message(offer, v2_offer) + resumed)
+    write("transfer", "resume_other_copy", b"\x05" + message(confirm) +
+          message(offer, v2_offer.replace(b"0123456789", b"9876543210")) + body)
 
     write("asset_path", "index", "/index.html")
     write("asset_path", "escapes", "/a%2Fb/%2e%2e/c%00.js")
