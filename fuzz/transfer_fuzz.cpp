@@ -30,8 +30,7 @@ const std::string kStagedPart = "0123";
 void stage_part() {
   const auto& dir = SessionRun::staging();
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / phone::kMetaName) << phone::meta_json(
-      {"vault-1", "copy-0123456789abcdef", 10, static_cast<std::uint64_t>(now_ms())});
+  std::ofstream(dir / phone::kMetaName) << phone::meta_json({"vault-1", "copy-0123456789abcdef", 10, now_ms()});
   std::ofstream(dir / phone::kPayloadName) << kStagedPart;
 }
 

@@ -32,6 +32,7 @@ class SessionRun {
   SessionRun() {
     // Each input starts without a copy to resume.
     std::filesystem::remove_all(staging());
+    // The address is only written into the pairing text; the phone connects to 127.0.0.1.
     auto started = phone::TransferSession::start(staging(), {{192, 168, 1, 20}}, phone::SessionTimeouts{},
                                                  [this](const TransferState& s) { seen(s); });
     FUZZ_CHECK(started);
