@@ -40,8 +40,46 @@ def main():
     write("frame_reader", "mixed", b"\x03" + stream)
     write("frame_reader", "one_byte_steps", b"\x00" + frame(b"xy") * 5)
 
-    write("handshake", "short", bytes(32))
-    write("handshake", "message1_size", bytes(48 + 32))
+    # Handshake: mode (0 as built, 1 a byte flipped, 2 cut short, 3 replaced), position, value, versions.
+    def handshake(mode, position, value, versions):
+        return bytes([mode]) + struct.pack(">H", position) + bytes([value]) + bytes(versions)
+
+    write("handshake", "version2", handshake(0, 0, 0, [2]))
+    write("handshake", "version1", handshake(0, 0, 0, [1]))
+    write("handshake", "both_versions", handshake(0, 0, 0, [1, 2]))
+    write("handshake", "no_known_version", handshake(0, 0, 0, [3, 1]))
+    write("handshake", "no_versions", handshake(0, 0, 0, []))
+    write("handshake", "ephemeral_flipped", handshake(1, 5, 0x80, [2]))
+    write("handshake", "tag_flipped", handshake(1, 48, 1, [2]))
+    write("handshake", "cut_short", handshake(2, 47, 0, [2]))
+    write("handshake", "replaced", handshake(3, 0, 0, bytes(48)))
+
+    # Transfer: flags (1 this computer confirms first, 2 version 1), then type, length, body.
+    def message(kind, body=b""):
+        return bytes([kind]) + struct.pack(">H", len(body)) + body
+
+    confirm, cancel, offer, key, data, end, failed = 1, 2, 3, 6, 7, 8, 10
+    copy = "copy-0123456789abcdef"
+    v2_offer = json.dumps({"vaultId": "vault-1", "copyId": copy, "bytes": 10}).encode()
+    v1_offer = json.dumps({"vaultId": "vault-1", "bytes": 10}).encode()
+    passphrase = b"correct horse battery staple"
+    body = message(key, passphrase) + message(data, b"0123") + message(data, b"456789")
+    body += message(end, b'{"bytes":10}')
+    write("transfer", "whole_copy_v2", b"\x01" + message(confirm) + message(offer, v2_offer) + body)
+    write("transfer", "whole_copy_v1", b"\x03" + message(confirm) + message(offer, v1_offer) + body)
+    write("transfer", "after_the_copy", b"\x01" + message(confirm) + message(offer, v2_offer) + body +
+          message(data, b"x") + message(cancel))
+    write("transfer", "resent_offer", b"\x01" + message(confirm) + message(offer, v2_offer) +
+          message(offer, v2_offer))
+    write("transfer", "offer_before_confirm", b"\x00" + message(offer, v2_offer))
+    write("transfer", "short_end", b"\x01" + message(confirm) + message(offer, v2_offer) + message(key, passphrase) +
+          message(data, b"0123") + message(end, b'{"bytes":4}'))
+    write("transfer", "unsealed", b"\x01" + message(confirm) + message(0x80 | data, bytes(40)))
+    write("transfer", "phone_fails", b"\x01" + message(failed))
+    resumed = message(key, passphrase) + message(data, b"456789") + message(end, b'{"bytes":10}')
+    write("transfer", "resumed", b"\x05" + message(confirm) + message(offer, v2_offer) + resumed)
+    write("transfer", "resume_other_copy", b"\x05" + message(confirm) +
+          message(offer, v2_offer.replace(b"0123456789", b"9876543210")) + body)
 
     write("asset_path", "index", "/index.html")
     write("asset_path", "escapes", "/a%2Fb/%2e%2e/c%00.js")

@@ -105,6 +105,51 @@ TEST(Args, ArraysAndChannels) {
   EXPECT_FALSE(Args(trailing).channel("onEvent"));
 }
 
+TEST(Args, ChannelReferencesArePlainDecimalDigits) {
+  struct Case {
+    const char* label;
+    Json value;
+    std::optional<std::uint64_t> id;  // nothing: refused with the channel-reference error
+  };
+  const Case cases[] = {
+      {"text", "__CHANNEL__:12", 12},
+      {"text zero", "__CHANNEL__:0", 0},
+      {"text leading zeros", "__CHANNEL__:007", 7},
+      {"text u64 max", "__CHANNEL__:18446744073709551615", 18446744073709551615ull},
+      {"text u64 max + 1", "__CHANNEL__:18446744073709551616", std::nullopt},
+      {"text far past u64", "__CHANNEL__:99999999999999999999999999", std::nullopt},
+      {"text minus", "__CHANNEL__:-1", std::nullopt},
+      {"text minus zero", "__CHANNEL__:-0", std::nullopt},
+      {"text plus", "__CHANNEL__:+1", std::nullopt},
+      {"text leading blank", "__CHANNEL__: 1", std::nullopt},
+      {"text leading tab", "__CHANNEL__:\t1", std::nullopt},
+      {"text trailing blank", "__CHANNEL__:1 ", std::nullopt},
+      {"text trailing letter", "__CHANNEL__:12x", std::nullopt},
+      {"text empty id", "__CHANNEL__:", std::nullopt},
+      {"text hexadecimal", "__CHANNEL__:0x10", std::nullopt},
+      {"text exponent", "__CHANNEL__:1e3", std::nullopt},
+      {"text fraction", "__CHANNEL__:1.5", std::nullopt},
+      {"text without prefix", "12", std::nullopt},
+      {"text prefix in other case", "__channel__:12", std::nullopt},
+      {"object", {{"id", 7}}, 7},
+      {"object negative", {{"id", -1}}, std::nullopt},
+      {"object fraction", {{"id", 1.5}}, std::nullopt},
+      {"object text id", {{"id", "7"}}, std::nullopt},
+      {"object without id", {{"ident", 7}}, std::nullopt},
+      {"number", 9, 9},
+      {"negative number", -9, std::nullopt},
+      {"null", nullptr, std::nullopt},
+      {"array", Json::array({1}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto call = json_call("link_listen", {{"onEvent", c.value}});
+    auto got = Args(call).channel("onEvent");
+    ASSERT_EQ(got.ok(), c.id.has_value()) << c.label;
+    if (c.id) EXPECT_EQ(*got, *c.id) << c.label;
+    else EXPECT_EQ(got.error().rfind("invalid args `onEvent` for command `link_listen`: ", 0), 0u) << c.label;
+  }
+}
+
 TEST(Args, WindowIsRequiredWhereTheCommandNeedsOne) {
   CommandCall no_window{"print_page", Json::object(), {}, ""};
   EXPECT_EQ(Args(no_window).window().error(), "current webview is not a WebviewWindow");

@@ -110,6 +110,69 @@ TEST(Dispatcher, ACommandWithoutABodyAnswersAnErrorText) {
   EXPECT_TRUE(std::get<Json>(rep.value).is_string());
 }
 
+// JSON bodies that are not an object of arguments, with the name the refusal gives their type.
+struct NonObjectBody {
+  Json body;
+  const char* type;
+};
+const NonObjectBody kNonObjectBodies[] = {
+    {Json::array(), "sequence"},
+    {Json::array({Json::object({{"snapshotFor", "v"}})}), "sequence"},
+    {5, "integer `5`"},
+    {-1, "integer `-1`"},
+    {1.5, "floating point `1.5`"},
+    {nullptr, "null"},
+    {"x", "string \"x\""},
+    {"", "string \"\""},
+    {true, "boolean `true`"},
+    {false, "boolean `false`"},
+};
+
+TEST(Dispatcher, ANonObjectBodyIsRefusedBeforeAnyCommandRuns) {
+  test::TestApp t(std::nullopt);
+  std::atomic<int> ran{0};
+  CommandRegistry r;
+  for (const auto& c : config::kCommands)
+    r.set(c.name, [&](App&, const CommandCall&) {
+      ++ran;
+      return Reply::json(nullptr);
+    });
+  Dispatcher d(t.app, std::move(r));
+  for (const auto& c : config::kCommands) {
+    for (const auto& b : kNonObjectBodies) {
+      std::promise<Reply> p;
+      ASSERT_TRUE(d.invoke(CommandCall{std::string(c.name), b.body, {}, "main"}, [&](Reply rep) { p.set_value(rep); }));
+      auto rep = p.get_future().get();
+      ASSERT_FALSE(rep.ok) << c.name << " " << b.body.dump();
+      EXPECT_EQ(std::get<Json>(rep.value), Json("invalid args for command `" + std::string(c.name) +
+                                                "`: invalid type: " + b.type + ", expected a map"))
+          << c.name;
+    }
+  }
+  EXPECT_EQ(ran.load(), 0);
+  // An object, even an empty one, and a raw body still reach the command.
+  for (std::variant<Json, Bytes> body :
+       {std::variant<Json, Bytes>(Json::object()), std::variant<Json, Bytes>(Bytes{1})}) {
+    std::promise<Reply> p;
+    ASSERT_TRUE(d.invoke(CommandCall{"db_import_begin", body, {}, "main"}, [&](Reply rep) { p.set_value(rep); }));
+    EXPECT_TRUE(p.get_future().get().ok);
+  }
+  EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(Dispatcher, ANonObjectBodyOpensNoImportSession) {
+  test::TempDir dir;
+  test::TestApp t(dir.path());
+  for (const auto& b : kNonObjectBodies) {
+    auto rep = t.call("db_import_begin", b.body);
+    EXPECT_FALSE(rep.ok) << b.body.dump();
+    // With a session open, committing would replace the vault.
+    EXPECT_FALSE(t.call("db_import_commit").ok) << b.body.dump();
+  }
+  ASSERT_TRUE(t.call("db_import_begin").ok);
+  EXPECT_TRUE(t.call("db_import_abort").ok);
+}
+
 TEST(Dispatcher, ManyConcurrentTasksEachAnswerOnce) {
   test::TestApp t(std::nullopt);
   CommandRegistry r;

@@ -1,6 +1,19 @@
 #include "core/command.h"
 
+#include <charconv>
+
 namespace corvinhall {
+namespace {
+
+// Plain decimal digits only: no sign, no blank, nothing that does not fit.
+std::optional<std::uint64_t> decimal_u64(std::string_view text) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
@@ -14,6 +27,12 @@ std::string describe_json(const Json& v) {
     case Json::value_t::object: return "map";
     default: return "value";
   }
+}
+
+std::optional<std::string> body_shape_error(const CommandCall& call) {
+  const Json* body = std::get_if<Json>(&call.body);
+  if (body == nullptr || body->is_object()) return std::nullopt;
+  return "invalid args for command `" + call.name + "`: invalid type: " + describe_json(*body) + ", expected a map";
 }
 
 std::string Args::invalid(std::string_view key, const std::string& why) const {
@@ -94,11 +113,7 @@ Result<std::uint64_t, std::string> Args::channel(std::string_view key) const {
     const std::string& s = j.get_ref<const std::string&>();
     static constexpr std::string_view kPrefix = "__CHANNEL__:";
     if (s.rfind(kPrefix, 0) == 0) {
-      try {
-        std::size_t used = 0;
-        auto n = std::stoull(s.substr(kPrefix.size()), &used);
-        if (used == s.size() - kPrefix.size()) return static_cast<std::uint64_t>(n);
-      } catch (...) {}
+      if (auto n = decimal_u64(std::string_view(s).substr(kPrefix.size()))) return *n;
     }
     return err(invalid(key, "invalid type: " + describe_json(j) + ", expected a channel reference"));
   }

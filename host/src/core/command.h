@@ -76,6 +76,11 @@ class Args {
 // Describes a JSON value the way the argument errors name it ("integer `5`").
 std::string describe_json(const Json& v);
 
+// The error of a JSON body that is not an object of arguments, or nothing.
+// Such a body would read as every key absent and run a command whose
+// arguments are all optional, so it is refused before any command runs.
+std::optional<std::string> body_shape_error(const CommandCall& call);
+
 // The JSON form of a command's error: a text is a JSON string. The error types
 // of other modules give theirs by an `error_json` overload beside them.
 inline Json error_json(const std::string& text) { return Json(text); }

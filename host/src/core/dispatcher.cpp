@@ -50,6 +50,7 @@ const CommandBody* CommandRegistry::body(std::size_t index) const {
 Reply Dispatcher::run(std::size_t index, const CommandCall& call) {
   const CommandBody* body = registry_.body(index);
   if (body == nullptr) return Reply::error(Json("Command " + call.name + " is not available in this build"));
+  if (auto bad = body_shape_error(call)) return Reply::error(Json(std::move(*bad)));
   try {
     return (*body)(app_, call);
   } catch (const std::exception& e) {

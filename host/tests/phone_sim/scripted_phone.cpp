@@ -174,7 +174,9 @@ std::optional<Bytes> ScriptedPhone::handshake(const std::string& pairing_text, c
   if (options.wrong_psk) psk[0] ^= 1;
   std::string prologue = options.prologue_prefix + pairing_text;
   Initiator init(pairing->public_key, psk, as_bytes(prologue));
-  send_frame(init.write_message_1(options.versions));
+  Bytes message1 = init.write_message_1(options.versions);
+  if (options.tamper) options.tamper(message1);
+  send_frame(message1);
   auto m2 = read_frame(Millis(3000));
   if (!m2) return std::nullopt;
   auto payload = init.read_message_2(*m2);

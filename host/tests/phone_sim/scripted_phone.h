@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ struct HandshakeOptions {
   std::vector<std::uint8_t> versions{2};
   bool wrong_psk = false;
   std::string prologue_prefix = "corvinhall-transfer-v1|";
+  // Changes message 1 after it is written and before it is sent.
+  std::function<void(Bytes&)> tamper;
 };
 
 class ScriptedPhone {

@@ -17,6 +17,8 @@ export const MAX_VAULT_DIRS = 64;
 export const MAX_DEVICE_DIRS = 32;
 /** Journals read per device above its snapshot; a phone compacts long before this. */
 export const MAX_JOURNALS = 200;
+/** Snapshots tried per device, newest first; a phone keeps one once it has compacted. */
+export const MAX_SNAPSHOTS = 8;
 
 export interface FolderEntry {
   name: string;
@@ -146,7 +148,9 @@ export async function readDevice(
   let waiting = 0;
   let covered = 0;
   const contents: unknown[] = [];
-  for (let i = snapshots.length - 1; i >= 0; i--) {
+  // Beyond the limit no older snapshot is tried; when none of the newest opens, the rest count as waiting.
+  const lowest = Math.max(0, snapshots.length - MAX_SNAPSHOTS);
+  for (let i = snapshots.length - 1; i >= lowest; i--) {
     const content = await openSealed(view, keys, syncId, deviceId, 'snapshot', snapshots[i]!);
     if (content === undefined) {
       waiting++;
@@ -156,6 +160,7 @@ export async function readDevice(
     contents.push(content);
     break;
   }
+  if (covered === 0) waiting += lowest;
   const above = journals.filter((n) => n > covered);
   // Beyond the limit the newest journals are read; the rest count as waiting.
   const skipped = Math.max(0, above.length - MAX_JOURNALS);
@@ -190,9 +195,10 @@ export async function readPeers(
   ownDeviceId: string,
 ): Promise<{ peers: PeerRecords[]; waiting: number }> {
   const peers: PeerRecords[] = [];
-  let waiting = 0;
-  for (const peerId of idDirs(await view.list(`${vaultDir(syncId)}/devices`), MAX_DEVICE_DIRS)) {
-    if (peerId === ownDeviceId) continue;
+  const peerIds = idDirs(await view.list(`${vaultDir(syncId)}/devices`), Infinity).filter((id) => id !== ownDeviceId);
+  // Peers beyond the limit are not read; each counts as one waiting file.
+  let waiting = Math.max(0, peerIds.length - MAX_DEVICE_DIRS);
+  for (const peerId of peerIds.slice(0, MAX_DEVICE_DIRS)) {
     const read = await readDevice(view, keys, syncId, peerId);
     waiting += read.waiting;
     peers.push({ peerId, records: read.records });
