@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -1070,9 +1071,11 @@ struct Gate {
   std::function<bool(const TransferState&)> when;
   bool held = false, open = false;
 
-  void notify(const TransferState& s) {
+  void notify(const TransferState& s) { hold(when(s)); }
+  // Holds the caller until release() when `now`.
+  void hold(bool now) {
     std::unique_lock<std::mutex> l(mu);
-    if (open || !when(s)) return;
+    if (open || !now) return;
     held = true;
     cv.notify_all();
     cv.wait(l, [&] { return open; });
@@ -1250,54 +1253,25 @@ TEST(TransferSession, LockWaitingForTheFinalFlushLeavesTheConnection) {
 namespace corvinhall::phone {
 namespace {
 
-// Stands in front of the disk: once armed, every payload write waits for release.
-struct HeldDisk {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool armed = false, held = false, open = false;
-
-  static PayloadWriter writer(const std::shared_ptr<HeldDisk>& disk) {
-    return [disk](int fd, std::span<const ByteView> pieces) {
-      {
-        std::unique_lock<std::mutex> l(disk->mu);
-        if (disk->armed && !disk->open) {
-          disk->held = true;
-          disk->cv.notify_all();
-          disk->cv.wait(l, [&] { return disk->open; });
-        }
-      }
-      return write_all_vectored(fd, pieces);
-    };
-  }
-  void arm() {
-    std::lock_guard<std::mutex> l(mu);
-    armed = true;
-  }
-  bool wait_held(Millis limit) {
-    std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, limit, [&] { return held; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(mu);
-    open = true;
-    cv.notify_all();
-  }
-};
-
 // Receiving with the thread inside a payload write that the disk holds up.
 struct HeldWrite {
-  std::shared_ptr<HeldDisk> disk = std::make_shared<HeldDisk>();
+  // Stands in front of the disk: once armed, every payload write waits for release.
+  std::shared_ptr<Gate> disk = std::make_shared<Gate>();
+  std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
   Harness h{relaxed()};
   ScriptedPhone phone;
   std::shared_ptr<TransferSession> session;
   const Bytes payload = phone_sim::make_payload(20000, 12);
 
   HeldWrite() {
-    h.options.payload_writer = HeldDisk::writer(disk);
+    h.options.payload_writer = [disk = disk, armed = armed](int fd, std::span<const ByteView> pieces) {
+      disk->hold(*armed);
+      return write_all_vectored(fd, pieces);
+    };
     h.start();
     transfer_part(h, phone, payload, 5000);
     session = h.session();
-    disk->arm();
+    *armed = true;
     send_data(phone, payload, 5000, 12000);
     EXPECT_TRUE(disk->wait_held(5000ms));
   }
