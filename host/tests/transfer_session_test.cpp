@@ -1253,26 +1253,29 @@ TEST(TransferSession, LockWaitingForTheFinalFlushLeavesTheConnection) {
 namespace corvinhall::phone {
 namespace {
 
-// Receiving with the thread inside a payload write that the disk holds up.
+// Receiving with the thread inside a payload write that the disk holds up:
+// one with bytes of the copy, or (`at_stall`) the last one before a copy is
+// kept for resuming, when the phone stayed silent past the idle limit.
 struct HeldWrite {
-  // Stands in front of the disk: once armed, every payload write waits for release.
+  // Stands in front of the disk: once armed, such a payload write waits for release.
   std::shared_ptr<Gate> disk = std::make_shared<Gate>();
   std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
-  Harness h{relaxed()};
+  Harness h;
   ScriptedPhone phone;
   std::shared_ptr<TransferSession> session;
   const Bytes payload = phone_sim::make_payload(20000, 12);
 
-  HeldWrite() {
-    h.options.payload_writer = [disk = disk, armed = armed](int fd, std::span<const ByteView> pieces) {
-      disk->hold(*armed);
+  explicit HeldWrite(bool at_stall = false) : h(at_stall ? quick() : relaxed()) {
+    h.options.payload_writer = [disk = disk, armed = armed, at_stall](int fd, std::span<const ByteView> pieces) {
+      // Every read's bytes are written at once, so only the stall's write finds nothing left.
+      disk->hold(*armed && pieces.empty() == at_stall);
       return write_all_vectored(fd, pieces);
     };
     h.start();
     transfer_part(h, phone, payload, 5000);
     session = h.session();
     *armed = true;
-    send_data(phone, payload, 5000, 12000);
+    if (!at_stall) send_data(phone, payload, 5000, 12000);
     EXPECT_TRUE(disk->wait_held(5000ms));
   }
   ~HeldWrite() { disk->release(); }
@@ -1291,26 +1294,29 @@ TEST(TransferSession, EndingWhileAWriteIsHeldUpTellsThePhoneAndRemovesTheCopy) {
       {"a new start", [](Harness& h) { EXPECT_EQ(h.start()["phase"], "waiting"); }},
       {"finish before the copy arrived", [](Harness& h) { EXPECT_TRUE(transfer_finish(h.app, "saved")); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    HeldWrite w;
-    auto ended = std::async(std::launch::async, [&] { c.action(w.h); });
-    EXPECT_EQ(ended.wait_for(3000ms), std::future_status::ready) << "the command waits for the disk";
-    EXPECT_TRUE(w.phone.closed_within(3000ms));
-    ASSERT_FALSE(w.phone.seen().empty()) << "the phone was not told";
-    EXPECT_EQ(w.phone.seen().back().type, static_cast<std::uint8_t>(MessageType::Cancel));
-    auto failed = [&] {
-      auto st = w.session->state();
-      EXPECT_EQ(st.phase, TransferState::Phase::Failed);
-      EXPECT_EQ(st.reason, "cancelled");
-      EXPECT_FALSE(st.can_resume);
-      EXPECT_FALSE(fs::exists(w.h.staging()));
-    };
-    failed();
-    w.disk->release();
-    ended.wait();
-    EXPECT_TRUE(w.session->wait_thread_end(3000ms));
-    failed();
+  for (bool at_stall : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (at_stall ? " while a stalled copy is kept" : " while bytes are written"));
+      HeldWrite w(at_stall);
+      auto ended = std::async(std::launch::async, [&] { c.action(w.h); });
+      EXPECT_EQ(ended.wait_for(3000ms), std::future_status::ready) << "the command waits for the disk";
+      EXPECT_TRUE(w.phone.closed_within(3000ms));
+      const auto& seen = w.phone.seen();
+      EXPECT_EQ(seen.empty() ? 0 : seen.back().type, static_cast<std::uint8_t>(MessageType::Cancel))
+          << "the phone is told";
+      auto failed = [&] {
+        auto st = w.session->state();
+        EXPECT_EQ(st.phase, TransferState::Phase::Failed);
+        EXPECT_EQ(st.reason, "cancelled");
+        EXPECT_FALSE(st.can_resume);
+        EXPECT_FALSE(fs::exists(w.h.staging()));
+      };
+      failed();
+      w.disk->release();
+      ended.wait();
+      EXPECT_TRUE(w.session->wait_thread_end(3000ms));
+      failed();
+    }
   }
 }
 

@@ -297,7 +297,7 @@ void TransferSession::finish_received(FinishOutcome outcome) {
   set_state(std::move(s));
 }
 
-void TransferSession::fail(Reason reason, bool notify) {
+void TransferSession::fail(Reason reason, bool notify, Lock* thread_lock) {
   if (public_.is_final()) return;
   if (cancel_asked_) {
     // The command's end, whichever failure came first; the phone is told whenever the socket takes it.
@@ -311,8 +311,12 @@ void TransferSession::fail(Reason reason, bool notify) {
     // What arrived intact before the failure is kept, as it came. A resumed
     // copy continues from the file's length: its bytes must be on disk, not a
     // zero-filled tail after a crash.
-    if (!staging_file_->write_queued()) can_resume = false;
-    if (can_resume && !staging_file_->flush_data()) can_resume = false;
+    if (can_resume) {
+      auto keep = [](StagedPayload& f) { return f.write_queued() && f.flush_data(); };
+      can_resume = thread_lock ? on_disk(*thread_lock, keep) : keep(*staging_file_);
+      // An ending command came while the disk worked: the session ended as it said.
+      if (public_.is_final()) return;
+    }
     staging_file_.reset();
   }
   passphrase_.reset();
@@ -359,7 +363,7 @@ TransferSession::Reason TransferSession::send_json(MessageType type, const Json&
   return send_message(type, as_bytes(body.dump()));
 }
 
-void TransferSession::check_limits() {
+void TransferSession::check_limits(Lock& l) {
   if (public_.is_final()) return;
   const auto now = Clock::now();
   switch (phase_) {
@@ -377,16 +381,16 @@ void TransferSession::check_limits() {
       break;
     case TransferPhase::Accepted:
     case TransferPhase::Receiving:
-      if (now - activity_ >= timeouts_.idle) fail(kClosed, false);
+      if (now - activity_ >= timeouts_.idle) fail(kClosed, false, &l);
       break;
     case TransferPhase::Received: break;
   }
 }
 
-void TransferSession::on_read_error() {
+void TransferSession::on_read_error(Lock& l) {
   if (phase_ == TransferPhase::Handshake) fail(kHandshake, false);
   else if (phase_ == TransferPhase::Received) peer_closed_ = true;
-  else fail(kClosed, false);
+  else fail(kClosed, false, &l);
 }
 
 // ---- the thread
@@ -409,7 +413,7 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener
     {
       Lock l(self->mu_);
       if (self->public_.is_final()) return;
-      self->check_limits();
+      self->check_limits(l);
       if (self->public_.is_final()) return;
     }
     auto accepted = listener.accept_for(static_cast<int>(kAcceptPoll.count()));
@@ -452,7 +456,7 @@ void TransferSession::receive(UniqueFd conn) {
     {
       Lock l(mu_);
       if (public_.is_final()) break;
-      check_limits();
+      check_limits(l);
       if (public_.is_final()) break;
     }
     auto room = reader.room();
@@ -460,7 +464,7 @@ void TransferSession::receive(UniqueFd conn) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     Lock l(mu_);
     if (n <= 0) {
-      on_read_error();
+      on_read_error(l);
       // In phase Received the copy stays usable; nothing more can arrive.
       break;
     }
@@ -617,7 +621,7 @@ void TransferSession::handle_message(std::span<std::uint8_t> frame, Lock& l) {
     case MessageType::End: reason = phase_ == TransferPhase::Receiving ? on_end(body, l) : kProtocol; break;
     default: reason = kProtocol; break;
   }
-  if (!reason.empty()) fail(reason, true);
+  if (!reason.empty()) fail(reason, true, &l);
 }
 
 TransferSession::Reason TransferSession::on_offer(ByteView body) {

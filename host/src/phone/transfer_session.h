@@ -148,12 +148,14 @@ class TransferSession {
   // Waits for disk work under way, which a resumable end needs on disk.
   void wait_disk(Lock& l);
 
-  void fail(Reason reason, bool notify);
+  // `thread_lock`: the thread's own hold on mu_, released while the bytes of
+  // a copy kept for resuming go to disk.
+  void fail(Reason reason, bool notify, Lock* thread_lock = nullptr);
   void finish_received(FinishOutcome outcome);
   void set_state(TransferState s);
   void close_sockets();
-  void check_limits();
-  void on_read_error();
+  void check_limits(Lock& l);
+  void on_read_error(Lock& l);
   Reason send_message(MessageType type, ByteView body, bool closing = false);
   Reason send_json(MessageType type, const Json& body);
   // Frames are writable: a message is decrypted where it lies.
