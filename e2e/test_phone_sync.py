@@ -88,6 +88,11 @@ class PhoneSyncCase(unittest.TestCase):
             f"const e = document.querySelector('{SHEET}');"
             "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, timeout=timeout)
 
+    def bar_text(self, app, needle):
+        return app.s.wait_for("const e = document.querySelector('[data-testid=sync-bar]');"
+                              "return e && e.innerText.includes('Updated just now')"
+                              " && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, timeout=30)
+
     def open_sheet(self, app):
         # The phone link is disabled while the bar is busy (reading its state when it comes up).
         app.s.wait_for("""
@@ -144,9 +149,7 @@ class PhoneSyncTest(PhoneSyncCase):
             self.assertIn("One item didn't come across this time. Sync again to bring it.", text)
             self.shot(app, "done")
             app.s.click(f"{SHEET} button", "Done")
-            bar = app.s.wait_for("const e = document.querySelector('[data-testid=sync-bar]');"
-                                 "return e && e.innerText.includes('Updated just now') ? e.innerText : null;", timeout=30)
-            self.assertIn("14 items changed", bar)
+            self.bar_text(app, "14 items changed")
             app.s.wait_for("return document.body.innerText.includes('Phone login 0');", timeout=30)
 
             # A phone holding another key fails the sync; "Sync again" at once starts a fresh code
@@ -163,6 +166,21 @@ class PhoneSyncTest(PhoneSyncCase):
             rc, events, err = self.finished(self.phone(again, second, dek, vault_id))
             self.assertEqual((rc, err), (0, ""), events)
             self.sheet_text(app, "2 changes from Test phone.")
+            app.s.click(f"{SHEET} button", "Done")
+            self.bar_text(app, "2 items changed")
+
+            # The same push once more is up to date: the phone answers MERGED {0, 0} with DONE
+            # at once, and the sync still ends done and reaches the bar.
+            self.open_sheet(app)
+            code = self.show_code(app)
+            rc, events, err = self.finished(self.phone(code, second, dek, vault_id))
+            self.assertEqual((rc, err), (0, ""), events)
+            merged = next(e for e in events if e["event"] == "merged")
+            self.assertEqual((merged["applied"], merged["restamped"]), (0, 0))
+            self.sheet_text(app, "Already up to date with Test phone.")
+            self.shot(app, "up-to-date")
+            app.s.click(f"{SHEET} button", "Done")
+            self.bar_text(app, "nothing changed")
 
 
 class PhoneSyncLockTest(PhoneSyncCase):

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "phone/transfer_commands.h"
 #include "phone_sim/scripted_phone.h"
 #include "phone_sim/test_app.h"
+#include "support/file_io.h"
 #include "vault/picked_file.h"
 #include "wiring/exit_handler.h"
 #include "wiring/lock.h"
@@ -1069,9 +1071,11 @@ struct Gate {
   std::function<bool(const TransferState&)> when;
   bool held = false, open = false;
 
-  void notify(const TransferState& s) {
+  void notify(const TransferState& s) { hold(when(s)); }
+  // Holds the caller until release() when `now`.
+  void hold(bool now) {
     std::unique_lock<std::mutex> l(mu);
-    if (open || !when(s)) return;
+    if (open || !now) return;
     held = true;
     cv.notify_all();
     cv.wait(l, [&] { return open; });
@@ -1148,8 +1152,9 @@ TEST(TransferSession, ProgressEventsComeAQuarterSecondApartAndTheLastAlways) {
 }
 
 // A cancel or lock that finds the thread holding the session cuts the
-// connection, so the thread's send fails at once; that send failure ends the
-// session as "closed", resumable when bytes of a version-2 copy arrived.
+// connection, so the thread's send fails at once. After a lock that failure
+// ends the session as "closed", resumable when bytes of a version-2 copy
+// arrived; a cancel still ends it "cancelled" and removes the copy.
 TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
   const Bytes payload = phone_sim::make_payload(1'048'576, 6);  // the last DATA also brings an ACK
   struct Case {
@@ -1161,7 +1166,7 @@ TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
   const Case cases[] = {
       {"cancel while the accept is held up", false, false, false},
       {"lock while the accept is held up", false, true, false},
-      {"cancel while an ack is held up", true, false, true},
+      {"cancel while an ack is held up", true, false, false},
       {"lock while an ack is held up", true, true, true},
   };
   for (const auto& c : cases) {
@@ -1195,7 +1200,7 @@ TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
     if (prompt) EXPECT_EQ(asked.get(), TransferState::Phase::Transferring);
     auto st = session->state();
     EXPECT_EQ(st.phase, TransferState::Phase::Failed);
-    EXPECT_EQ(st.reason, "closed");
+    EXPECT_EQ(st.reason, c.lock ? "closed" : "cancelled");
     EXPECT_EQ(st.can_resume, c.can_resume);
     EXPECT_EQ(fs::exists(staging / "incoming.json"), c.can_resume);
     std::error_code ec;
@@ -1240,6 +1245,95 @@ TEST(TransferSession, LockWaitingForTheFinalFlushLeavesTheConnection) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->type, static_cast<std::uint8_t>(MessageType::Done));
   EXPECT_TRUE(session->wait_thread_end(3000ms));
+}
+
+}  // namespace
+}  // namespace corvinhall::phone
+
+namespace corvinhall::phone {
+namespace {
+
+// Receiving with the thread inside a payload write that the disk holds up:
+// one with bytes of the copy, or (`at_stall`) the last one before a copy is
+// kept for resuming, when the phone stayed silent past the idle limit.
+struct HeldWrite {
+  // Stands in front of the disk: once armed, such a payload write waits for release.
+  std::shared_ptr<Gate> disk = std::make_shared<Gate>();
+  std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
+  Harness h;
+  ScriptedPhone phone;
+  std::shared_ptr<TransferSession> session;
+  const Bytes payload = phone_sim::make_payload(20000, 12);
+
+  explicit HeldWrite(bool at_stall = false) : h(at_stall ? quick() : relaxed()) {
+    h.options.payload_writer = [disk = disk, armed = armed, at_stall](int fd, std::span<const ByteView> pieces) {
+      // Every read's bytes are written at once, so only the stall's write finds nothing left.
+      disk->hold(*armed && pieces.empty() == at_stall);
+      return write_all_vectored(fd, pieces);
+    };
+    h.start();
+    transfer_part(h, phone, payload, 5000);
+    session = h.session();
+    *armed = true;
+    if (!at_stall) send_data(phone, payload, 5000, 12000);
+    EXPECT_TRUE(disk->wait_held(5000ms));
+  }
+  ~HeldWrite() { disk->release(); }
+};
+
+// A command that ends the session does not wait for the disk: the phone hears
+// CANCEL, the session ends as the command says and the copy is gone, also
+// once the held write has finished.
+TEST(TransferSession, EndingWhileAWriteIsHeldUpTellsThePhoneAndRemovesTheCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> action;
+  };
+  const Case cases[] = {
+      {"cancel", [](Harness& h) { EXPECT_TRUE(transfer_cancel(h.app)); }},
+      {"a new start", [](Harness& h) { EXPECT_EQ(h.start()["phase"], "waiting"); }},
+      {"finish before the copy arrived", [](Harness& h) { EXPECT_TRUE(transfer_finish(h.app, "saved")); }},
+  };
+  for (bool at_stall : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (at_stall ? " while a stalled copy is kept" : " while bytes are written"));
+      HeldWrite w(at_stall);
+      auto ended = std::async(std::launch::async, [&] { c.action(w.h); });
+      EXPECT_EQ(ended.wait_for(3000ms), std::future_status::ready) << "the command waits for the disk";
+      EXPECT_TRUE(w.phone.closed_within(3000ms));
+      const auto& seen = w.phone.seen();
+      EXPECT_EQ(seen.empty() ? 0 : seen.back().type, static_cast<std::uint8_t>(MessageType::Cancel))
+          << "the phone is told";
+      auto failed = [&] {
+        auto st = w.session->state();
+        EXPECT_EQ(st.phase, TransferState::Phase::Failed);
+        EXPECT_EQ(st.reason, "cancelled");
+        EXPECT_FALSE(st.can_resume);
+        EXPECT_FALSE(fs::exists(w.h.staging()));
+      };
+      failed();
+      w.disk->release();
+      ended.wait();
+      EXPECT_TRUE(w.session->wait_thread_end(3000ms));
+      failed();
+    }
+  }
+}
+
+// A lock keeps what arrived for a resume, so it waits for the held write and
+// then finds every received byte on disk.
+TEST(TransferSession, LockDuringAHeldUpWriteKeepsEveryReceivedByte) {
+  HeldWrite w;
+  std::thread locker([&] { stop_transfer_for_lock(w.h.app); });
+  w.disk->release();
+  locker.join();
+  auto st = w.session->state();
+  EXPECT_EQ(st.phase, TransferState::Phase::Failed);
+  EXPECT_EQ(st.reason, "closed");
+  EXPECT_TRUE(st.can_resume);
+  EXPECT_EQ(file_text(w.h.staging() / "incoming.corvinhall"),
+            text_of(Bytes(w.payload.begin(), w.payload.begin() + 12000)));
+  EXPECT_TRUE(w.session->wait_thread_end(3000ms));
 }
 
 }  // namespace

@@ -128,10 +128,10 @@ Result<UniqueFd, std::string> open_payload(const fs::path& folder, const Offer& 
 }
 
 Result<StagedPayload, std::string> StagedPayload::open(const fs::path& folder, const Offer& offer, std::uint64_t offset,
-                                                       std::uint64_t now) {
+                                                       std::uint64_t now, PayloadWriter writer) {
   auto fd = open_payload(folder, offer, offset, now);
   if (!fd) return err(std::move(fd.error()));
-  return StagedPayload(std::move(*fd));
+  return StagedPayload(std::move(*fd), std::move(writer));
 }
 
 void StagedPayload::queue(ByteView bytes) {
@@ -143,7 +143,7 @@ bool StagedPayload::write_queued() {
   constexpr std::uint64_t kWritebackEvery = 8u * 1024 * 1024;
   std::uint64_t total = 0;
   for (ByteView b : queued_) total += b.size();
-  int e = write_all_vectored(fd_.get(), queued_);
+  int e = writer_ ? writer_(fd_.get(), queued_) : write_all_vectored(fd_.get(), queued_);
   queued_.clear();
   if (e != 0) return false;
   written_ += total;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,14 +46,19 @@ std::uint64_t resume_offset(const std::filesystem::path& folder, const Offer& of
 // The payload opened for appending at `offset`; a fresh start (offset 0) writes a new record.
 Result<UniqueFd, std::string> open_payload(const std::filesystem::path& folder, const Offer& offer,
                                            std::uint64_t offset, std::uint64_t now);
+// Writes every piece to the file descriptor; 0 or an errno value. Tests put
+// one in front of the disk to hold a write up.
+using PayloadWriter = std::function<int(int fd, std::span<const ByteView> pieces)>;
+
 // The payload being received: opened by open_payload, appended to, flushed,
 // and removed with its folder when the copy cannot be kept. Appends are
 // queued and written with one call; writeback starts as bytes arrive, so the
 // final flush finds little left to wait for.
 class StagedPayload {
  public:
+  // Without a writer the pieces go straight to the file.
   static Result<StagedPayload, std::string> open(const std::filesystem::path& folder, const Offer& offer,
-                                                 std::uint64_t offset, std::uint64_t now);
+                                                 std::uint64_t offset, std::uint64_t now, PayloadWriter writer = {});
 
   // Queues `bytes`, which must stay as they are until write_queued().
   void queue(ByteView bytes);
@@ -64,8 +71,9 @@ class StagedPayload {
   static void remove(const std::filesystem::path& folder);
 
  private:
-  explicit StagedPayload(UniqueFd fd) : fd_(std::move(fd)) {}
+  StagedPayload(UniqueFd fd, PayloadWriter writer) : fd_(std::move(fd)), writer_(std::move(writer)) {}
   UniqueFd fd_;
+  PayloadWriter writer_;
   std::vector<ByteView> queued_;
   std::uint64_t written_ = 0;    // by this writer
   std::uint64_t writeback_ = 0;  // where the last started writeback ended

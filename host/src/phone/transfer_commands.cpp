@@ -28,7 +28,8 @@ Result<Json, std::string> transfer_start(App& app, const TransferOptions& option
   if (!dir) return err(kFailedText);
   shell::EventSink* events = &app.platform.events;
   auto notifier = [events](const TransferState& s) { emit_transfer_state(*events, s); };
-  auto session = TransferSession::start(*dir / kStagingFolder, options.addresses(), options.timeouts, notifier);
+  auto session = TransferSession::start(*dir / kStagingFolder, options.addresses(), options.timeouts, notifier,
+                                        options.payload_writer);
   if (!session) return err(session.error().no_network ? std::string("no-network") : kFailedText);
   Json state((*session)->state().to_json());
   *holder = std::move(*session);

@@ -19,10 +19,12 @@ namespace corvinhall::phone {
 
 inline constexpr std::string_view kTransferEvent = "desktop-transfer";
 
-// What transfer_start uses; tests shorten the limits and name the addresses.
+// What transfer_start uses; tests shorten the limits, name the addresses and
+// may put a writer in front of the disk.
 struct TransferOptions {
   SessionTimeouts timeouts;
   std::function<std::vector<Ipv4>()> addresses = local_lan_addrs;
+  PayloadWriter payload_writer;
 };
 
 // Command bodies; errors are the plain texts the page sees.

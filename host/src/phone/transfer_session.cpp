@@ -39,8 +39,8 @@ constexpr Millis kEmitEvery{250};
 // How long an ending operation waits for the thread before cutting the connection.
 constexpr Millis kEndWait{1'000};
 
-constexpr std::string_view kClosed = "closed", kExpired = "expired", kCancelled = "cancelled", kHandshake = "handshake",
-                           kProtocol = "protocol", kFailed = "failed", kVersion = "version";
+constexpr std::string_view kNone = "", kClosed = "closed", kExpired = "expired", kCancelled = "cancelled",
+                           kHandshake = "handshake", kProtocol = "protocol", kFailed = "failed", kVersion = "version";
 
 void shutdown_close(UniqueFd& fd) {
   if (fd.valid()) shutdown_socket(fd.get());
@@ -103,7 +103,8 @@ Json TransferState::to_json() const {
 Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::path staging_dir,
                                                                             std::vector<Ipv4> addresses,
                                                                             SessionTimeouts timeouts,
-                                                                            TransferNotifier notifier) {
+                                                                            TransferNotifier notifier,
+                                                                            PayloadWriter writer) {
   if (addresses.empty()) return err(StartError{true, "no-network"});
   auto listener = OnePeerListener::open();
   if (!listener) {
@@ -137,6 +138,7 @@ Result<std::shared_ptr<TransferSession>, StartError> TransferSession::start(fs::
   s->handshake_.emplace(std::move(*responder));
   s->timeouts_ = timeouts;
   s->notifier_ = std::move(notifier);
+  s->payload_writer_ = std::move(writer);
   s->port_ = port;
   s->public_.phase = TransferState::Phase::Waiting;
   s->public_.code = *text;
@@ -173,6 +175,35 @@ TransferSession::Lock TransferSession::lock_to_end() {
   }
   l.lock();
   return l;
+}
+
+TransferSession::Lock TransferSession::lock_to_cancel() {
+  cancel_asked_ = true;
+  return lock_to_end();
+}
+
+bool TransferSession::on_disk(Lock& l, bool (*work)(StagedPayload&)) {
+  disk_cv_.wait(l, [&] { return disk_waiters_ == 0; });
+  if (public_.is_final() || !staging_file_) return false;
+  StagedPayload file = std::move(*staging_file_);
+  staging_file_.reset();
+  disk_busy_ = true;
+  l.unlock();
+  const bool ok = work(file);
+  l.lock();
+  disk_busy_ = false;
+  disk_cv_.notify_all();
+  if (public_.is_final()) return false;
+  staging_file_.emplace(std::move(file));
+  return ok;
+}
+
+void TransferSession::wait_disk(Lock& l) {
+  if (!disk_busy_) return;
+  ++disk_waiters_;
+  disk_cv_.wait(l, [&] { return !disk_busy_; });
+  --disk_waiters_;
+  disk_cv_.notify_all();
 }
 
 void TransferSession::set_connection_fd(int fd) {
@@ -213,13 +244,13 @@ void TransferSession::confirm() {
 }
 
 void TransferSession::cancel() {
-  Lock l = lock_to_end();
+  Lock l = lock_to_cancel();
   if (phase_ == TransferPhase::Received) finish_received(FinishOutcome::Cancelled);
   else fail(kCancelled, true);
 }
 
 void TransferSession::finish(FinishOutcome outcome) {
-  Lock l = lock_to_end();
+  Lock l = lock_to_cancel();
   // A session that has not delivered its copy would otherwise run on unseen
   // and could later remove the staging folder of the next session.
   if (phase_ == TransferPhase::Received) finish_received(outcome);
@@ -228,6 +259,7 @@ void TransferSession::finish(FinishOutcome outcome) {
 
 void TransferSession::on_lock() {
   Lock l = lock_to_end();
+  wait_disk(l);
   switch (phase_) {
     case TransferPhase::Accepted:
     case TransferPhase::Receiving: fail(kClosed, false); break;
@@ -265,8 +297,13 @@ void TransferSession::finish_received(FinishOutcome outcome) {
   set_state(std::move(s));
 }
 
-void TransferSession::fail(Reason reason, bool notify) {
+void TransferSession::fail(Reason reason, bool notify, Lock* thread_lock) {
   if (public_.is_final()) return;
+  if (cancel_asked_) {
+    // The command's end, whichever failure came first; the phone is told whenever the socket takes it.
+    reason = kCancelled;
+    notify = true;
+  }
   bool can_resume = reason == kClosed && protocol_version_ >= 2 &&
                     (phase_ == TransferPhase::Accepted || phase_ == TransferPhase::Receiving) && received_bytes_ > 0;
   if (notify) (void)send_message(reason == kCancelled ? MessageType::Cancel : MessageType::Failed, {}, true);
@@ -274,8 +311,12 @@ void TransferSession::fail(Reason reason, bool notify) {
     // What arrived intact before the failure is kept, as it came. A resumed
     // copy continues from the file's length: its bytes must be on disk, not a
     // zero-filled tail after a crash.
-    if (!staging_file_->write_queued()) can_resume = false;
-    if (can_resume && !staging_file_->flush_data()) can_resume = false;
+    if (can_resume) {
+      auto keep = [](StagedPayload& f) { return f.write_queued() && f.flush_data(); };
+      can_resume = thread_lock ? on_disk(*thread_lock, keep) : keep(*staging_file_);
+      // An ending command came while the disk worked: the session ended as it said.
+      if (public_.is_final()) return;
+    }
     staging_file_.reset();
   }
   passphrase_.reset();
@@ -322,7 +363,7 @@ TransferSession::Reason TransferSession::send_json(MessageType type, const Json&
   return send_message(type, as_bytes(body.dump()));
 }
 
-void TransferSession::check_limits() {
+void TransferSession::check_limits(Lock& l) {
   if (public_.is_final()) return;
   const auto now = Clock::now();
   switch (phase_) {
@@ -340,16 +381,16 @@ void TransferSession::check_limits() {
       break;
     case TransferPhase::Accepted:
     case TransferPhase::Receiving:
-      if (now - activity_ >= timeouts_.idle) fail(kClosed, false);
+      if (now - activity_ >= timeouts_.idle) fail(kClosed, false, &l);
       break;
     case TransferPhase::Received: break;
   }
 }
 
-void TransferSession::on_read_error() {
+void TransferSession::on_read_error(Lock& l) {
   if (phase_ == TransferPhase::Handshake) fail(kHandshake, false);
   else if (phase_ == TransferPhase::Received) peer_closed_ = true;
-  else fail(kClosed, false);
+  else fail(kClosed, false, &l);
 }
 
 // ---- the thread
@@ -372,7 +413,7 @@ void TransferSession::run(std::shared_ptr<TransferSession> self, OnePeerListener
     {
       Lock l(self->mu_);
       if (self->public_.is_final()) return;
-      self->check_limits();
+      self->check_limits(l);
       if (self->public_.is_final()) return;
     }
     auto accepted = listener.accept_for(static_cast<int>(kAcceptPoll.count()));
@@ -415,7 +456,7 @@ void TransferSession::receive(UniqueFd conn) {
     {
       Lock l(mu_);
       if (public_.is_final()) break;
-      check_limits();
+      check_limits(l);
       if (public_.is_final()) break;
     }
     auto room = reader.room();
@@ -423,17 +464,17 @@ void TransferSession::receive(UniqueFd conn) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     Lock l(mu_);
     if (n <= 0) {
-      on_read_error();
+      on_read_error(l);
       // In phase Received the copy stays usable; nothing more can arrive.
       break;
     }
     if (public_.is_final()) break;
     reader.commit(static_cast<std::size_t>(n));
     while (auto f = reader.next()) {
-      handle_frame(*f);
+      handle_frame(*f, l);
       if (public_.is_final()) break;
     }
-    if (public_.is_final() || !write_queued()) break;
+    if (public_.is_final() || !write_queued(l)) break;
   }
   {
     std::lock_guard<std::mutex> g(io_mu_);
@@ -443,16 +484,18 @@ void TransferSession::receive(UniqueFd conn) {
   }
 }
 
-bool TransferSession::write_queued() {
-  if (!staging_file_ || staging_file_->write_queued()) return true;
+bool TransferSession::write_queued(Lock& l) {
+  if (!staging_file_) return true;
+  if (on_disk(l, [](StagedPayload& f) { return f.write_queued(); })) return true;
+  if (public_.is_final()) return false;
   staging_file_.reset();
   fail(kFailed, true);
   return false;
 }
 
-void TransferSession::handle_frame(std::span<std::uint8_t> frame) {
+void TransferSession::handle_frame(std::span<std::uint8_t> frame, Lock& l) {
   if (phase_ == TransferPhase::Handshake) handle_handshake(frame);
-  else handle_message(frame);
+  else handle_message(frame, l);
 }
 
 void TransferSession::handle_handshake(ByteView frame) {
@@ -510,7 +553,7 @@ void TransferSession::handle_handshake(ByteView frame) {
   set_state(std::move(s));
 }
 
-void TransferSession::handle_message(std::span<std::uint8_t> frame) {
+void TransferSession::handle_message(std::span<std::uint8_t> frame, Lock& l) {
   if (!transport_) {
     fail(kClosed, true);
     return;
@@ -537,7 +580,7 @@ void TransferSession::handle_message(std::span<std::uint8_t> frame) {
     }
   } wipe{data ? nullptr : frame.data(), size};
   // Whatever follows the data must find it written.
-  if (!data && !write_queued()) return;
+  if (!data && !write_queued(l)) return;
 
   if (phase_ == TransferPhase::Received) {
     if (type == static_cast<std::uint8_t>(MessageType::Cancel) ||
@@ -574,11 +617,11 @@ void TransferSession::handle_message(std::span<std::uint8_t> frame) {
       }
       reason = kProtocol;
       break;
-    case MessageType::Data: reason = phase_ == TransferPhase::Receiving ? on_chunk(body) : kProtocol; break;
-    case MessageType::End: reason = phase_ == TransferPhase::Receiving ? on_end(body) : kProtocol; break;
+    case MessageType::Data: reason = phase_ == TransferPhase::Receiving ? on_chunk(body, l) : kProtocol; break;
+    case MessageType::End: reason = phase_ == TransferPhase::Receiving ? on_end(body, l) : kProtocol; break;
     default: reason = kProtocol; break;
   }
-  if (!reason.empty()) fail(reason, true);
+  if (!reason.empty()) fail(reason, true, &l);
 }
 
 TransferSession::Reason TransferSession::on_offer(ByteView body) {
@@ -602,7 +645,7 @@ TransferSession::Reason TransferSession::on_offer(ByteView body) {
   phase_ = TransferPhase::Accepted;
   if (offset < 1 || offset > total) offset = 0;
   received_bytes_ = offset;
-  auto file = StagedPayload::open(staging_dir_, offer, offset, now_ms());
+  auto file = StagedPayload::open(staging_dir_, offer, offset, now_ms(), payload_writer_);
   if (!file) return kFailed;
   staging_file_.emplace(std::move(*file));
   staging_opened_ = true;
@@ -626,7 +669,7 @@ TransferSession::Reason TransferSession::on_offer(ByteView body) {
   return send_message(MessageType::Accept, {});
 }
 
-TransferSession::Reason TransferSession::on_chunk(ByteView body) {
+TransferSession::Reason TransferSession::on_chunk(ByteView body, Lock& l) {
   if (!offer_) return kProtocol;
   received_bytes_ += body.size();
   if (received_bytes_ > offer_->bytes) return kProtocol;
@@ -651,7 +694,7 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
     if (since_ack_ >= kAckEvery) {
       since_ack_ = 0;
       // An acknowledgement counts written bytes.
-      if (!staging_file_->write_queued()) return kFailed;
+      if (!write_queued(l)) return kNone;
       Json a = Json::object();
       a["at"] = received_bytes_;
       return send_json(MessageType::Ack, a);
@@ -660,7 +703,7 @@ TransferSession::Reason TransferSession::on_chunk(ByteView body) {
   return {};
 }
 
-TransferSession::Reason TransferSession::on_end(ByteView body) {
+TransferSession::Reason TransferSession::on_end(ByteView body, Lock& l) {
   if (!offer_) return kProtocol;
   Json j = Json::parse(body.begin(), body.end(), nullptr, false);
   if (j.is_discarded()) return kProtocol;
@@ -673,9 +716,10 @@ TransferSession::Reason TransferSession::on_end(ByteView body) {
   if (!staging_file_) return kFailed;
   // A large copy can take seconds to reach the disk; a lock meanwhile must wait, not cut.
   copy_complete_ = true;
-  StagedPayload file = std::move(*staging_file_);
+  const bool flushed = on_disk(l, [](StagedPayload& f) { return f.write_queued() && f.flush(); });
+  if (public_.is_final()) return kNone;
   staging_file_.reset();
-  if (!file.write_queued() || !file.flush()) return kFailed;
+  if (!flushed) return kFailed;
   phase_ = TransferPhase::Received;
   deadline_.reset();
   TransferState s;

@@ -93,10 +93,11 @@ class TransferSession {
  public:
   // Listens on all IPv4 interfaces, makes the keys and the pairing text, emits
   // "waiting" and starts the session's thread.
+  // `writer` (tests) stands in front of the disk for the payload's writes.
   static Result<std::shared_ptr<TransferSession>, StartError> start(std::filesystem::path staging_dir,
                                                                     std::vector<Ipv4> addresses,
-                                                                    SessionTimeouts timeouts,
-                                                                    TransferNotifier notifier);
+                                                                    SessionTimeouts timeouts, TransferNotifier notifier,
+                                                                    PayloadWriter writer = {});
   ~TransferSession();
 
   TransferState state();
@@ -136,24 +137,37 @@ class TransferSession {
   // connection is shut down so the send returns at once (not once the copy is
   // complete: the thread then sends nothing).
   Lock lock_to_end();
+  // Takes the mutex for a cancel: the session ends "cancelled" even when the
+  // thread, cut off by lock_to_end, fails first.
+  Lock lock_to_cancel();
+  // Runs `work` on the staged payload with mu_ released, so a slow or stalled
+  // disk holds up no ending operation. Returns with `l` locked; false when the
+  // work failed (the file is back) or the session ended meanwhile (the file
+  // is closed: the ending removed or kept its folder).
+  bool on_disk(Lock& l, bool (*work)(StagedPayload&));
+  // Waits for disk work under way, which a resumable end needs on disk.
+  void wait_disk(Lock& l);
 
-  void fail(Reason reason, bool notify);
+  // `thread_lock`: the thread's own hold on mu_, released while the bytes of
+  // a copy kept for resuming go to disk.
+  void fail(Reason reason, bool notify, Lock* thread_lock = nullptr);
   void finish_received(FinishOutcome outcome);
   void set_state(TransferState s);
   void close_sockets();
-  void check_limits();
-  void on_read_error();
+  void check_limits(Lock& l);
+  void on_read_error(Lock& l);
   Reason send_message(MessageType type, ByteView body, bool closing = false);
   Reason send_json(MessageType type, const Json& body);
   // Frames are writable: a message is decrypted where it lies.
-  void handle_frame(std::span<std::uint8_t> frame);
+  // The thread's frame handling: `l` holds mu_ and may be released for disk work.
+  void handle_frame(std::span<std::uint8_t> frame, Lock& l);
   void handle_handshake(ByteView frame);
-  void handle_message(std::span<std::uint8_t> frame);
-  // Writes the data queued by the frames handled so far; false after failing the session.
-  bool write_queued();
+  void handle_message(std::span<std::uint8_t> frame, Lock& l);
+  // Writes the data queued by the frames handled so far; false once the session ended.
+  bool write_queued(Lock& l);
   Reason on_offer(ByteView body);
-  Reason on_chunk(ByteView body);
-  Reason on_end(ByteView body);
+  Reason on_chunk(ByteView body, Lock& l);
+  Reason on_end(ByteView body, Lock& l);
   void set_connection_fd(int fd);
 
   std::timed_mutex mu_;
@@ -177,6 +191,13 @@ class TransferSession {
   TransferPhase phase_ = TransferPhase::Waiting;
   std::uint8_t protocol_version_ = 1;
   std::string number_;
+  PayloadWriter payload_writer_;
+  // The thread has the staged payload out for disk work; ending operations
+  // that need it (a resumable end) wait on disk_cv_, and the thread starts no
+  // further work while they do.
+  bool disk_busy_ = false;
+  int disk_waiters_ = 0;
+  std::condition_variable_any disk_cv_;
 
   std::uint16_t port_ = 0;  // set before the thread starts
 
@@ -193,6 +214,8 @@ class TransferSession {
   // operation that waits for it must not cut the connection (the phone still
   // expects DONE).
   std::atomic<bool> copy_complete_{false};
+  // Set by a cancel before it takes mu_: whatever failure comes first ends the session as "cancelled".
+  std::atomic<bool> cancel_asked_{false};
 
   std::mutex end_mu_;  // guards thread_ended_
   std::condition_variable end_cv_;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromByteArray } from '../lib/base64';
 import { frame } from './frames';
 import { ACK_EVERY_BYTES, cutName, FILE_CHUNK_BYTES, MAX_STATE_BYTES, MSG, multiPartPieces, peerFailureReason } from './protocol';
+import { sheetSessions } from '../desktop/phoneSync/phoneSyncSheetState';
 import { actionFor, ACCEPTS, startShowingCode, type DirectSyncDeps, type DirectSyncState } from './session';
 import {
   CONTENT,
@@ -523,6 +524,51 @@ describe('the exchange', () => {
     b.link.refuseSend = Object.assign(new Error('closed'), { name: 'TransferError', code: 'closed' });
     b.phone.send(MSG.STATE_REQUEST);
     await failedWith(b, 'closed');
+  });
+});
+
+describe("the end of an exchange, whatever the timing of the host's send answers", () => {
+  /** The phone's next message; the fake clock runs meanwhile so that late send answers come. */
+  async function nextWhileClockRuns(o: Opened) {
+    let got: Awaited<ReturnType<ScriptedPhone['nextReal']>> | null = null;
+    const next = o.phone.nextReal().then((r) => (got = r));
+    while (got === null) await vi.advanceTimersByTimeAsync(1);
+    return next;
+  }
+
+  const runs: [string, number, ReturnType<typeof record>[], number][] = [];
+  for (const late of [0, 3, 20]) {
+    runs.push(['an up-to-date push', late, [], 0]);
+    runs.push(['a push that changes two items', late, [record(1), record(2)], 2]);
+  }
+  it.each(runs)('%s with answers %i ms late ends "done" and reaches the bar', async (_n, late, records, applied) => {
+    const o = await open();
+    const results: unknown[] = [];
+    sheetSessions({
+      vaultId: 'vault-1',
+      start: () => o.session,
+      onView: () => undefined,
+      onResult: (r) => results.push(r),
+    }).showCode();
+    await ready(o);
+    o.link.answerDelayMs = late;
+    o.phone.send(MSG.STATE_REQUEST);
+    expect((await nextWhileClockRuns(o)).type).toBe(MSG.STATE);
+    o.phone.sendMultiPart(MSG.PUSH, { records });
+    const merged = await nextWhileClockRuns(o);
+    expect([merged.type, merged.json()]).toEqual([MSG.MERGED, { applied, restamped: 0 }]);
+    // As the phone does: a merge that changed something is followed by one more state request.
+    if (applied > 0) {
+      o.phone.send(MSG.STATE_REQUEST);
+      expect((await nextWhileClockRuns(o)).type).toBe(MSG.STATE);
+    }
+    o.phone.send(MSG.DONE);
+    o.link.peerClose();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(o.session.state).toEqual({ phase: 'done', outcome: { peerName: 'Pixel', applied, conflictCopies: 0, waiting: 0 } });
+    expect(results).toEqual([{ ok: true, changed: applied, waiting: 0 }]);
+    expect(o.phone.pending().filter((m) => m.type === MSG.FAIL)).toEqual([]);
+    expect(o.vault.commits).toBe(1);
   });
 });
 

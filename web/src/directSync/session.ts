@@ -705,8 +705,7 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
       try {
         await merge(joined);
       } finally {
-        mergePending = false;
-        armIdle();
+        mergeEnded();
       }
     });
   }
@@ -760,7 +759,16 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
     totals.conflictCopies += merged.conflictCopies;
     totals.waiting = merged.waiting + skipped;
     if (changed !== null && changed !== undefined) passwordChanged = changed;
-    await sendJson(MSG.MERGED, { applied: merged.applied, restamped: merged.restamped });
+    const sent = sendJson(MSG.MERGED, { applied: merged.applied, restamped: merged.restamped });
+    // MERGED holds its place on the wire from here: a DONE the phone answers it with ends the
+    // exchange even when it comes before the host has answered this send.
+    mergeEnded();
+    await sent;
+  }
+
+  function mergeEnded(): void {
+    mergePending = false;
+    armIdle();
   }
 
   async function complete(): Promise<void> {

@@ -42,6 +42,8 @@ export interface FakeLink {
   onSend: ((bytes: Uint8Array) => void) | null;
   /** When set, the next send is refused with this error. */
   refuseSend: unknown;
+  /** When set, the host answers each send this late; the phone has the bytes at once. */
+  answerDelayMs: number | null;
   /** The phone connects. */
   connect(): void;
   /** The host reports the link closed before a peer came. */
@@ -63,6 +65,7 @@ export function fakeLink(): FakeLink {
     failListen: false,
     onSend: null,
     refuseSend: null,
+    answerDelayMs: null,
     async listen() {
       link.listens += 1;
       if (link.failListen) throw new Error('no-wifi');
@@ -88,6 +91,8 @@ export function fakeLink(): FakeLink {
             throw e;
           }
           link.onSend?.(bytes);
+          const delay = link.answerDelayMs;
+          if (delay !== null) await new Promise((r) => setTimeout(r, delay));
           return null;
         },
         setHandlers(h) {
