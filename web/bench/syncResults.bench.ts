@@ -57,7 +57,10 @@ async function dump(): Promise<Record<string, unknown[]>> {
   );
   const out: Record<string, unknown[]> = {};
   for (const { name } of tables) {
-    const rows = await db.getAllAsync(`SELECT rowid AS rowid_, * FROM ${name} ORDER BY rowid`);
+    const columns = (await db.getAllAsync<{ name: string }>(`PRAGMA table_info(${name})`)).map((c) => c.name);
+    // The type and bytes of every value beside the value, so text is compared byte for byte.
+    const exact = columns.map((c) => `typeof(${c}) || ':' || hex(${c}) AS ${c}_bytes`);
+    const rows = await db.getAllAsync(`SELECT ${['rowid AS rowid_', '*', ...exact].join(', ')} FROM ${name} ORDER BY rowid`);
     out[name] = rows.map((r) => Object.fromEntries(Object.entries(r).map(([k, v]) => [k, mask(v)])));
   }
   return out;
