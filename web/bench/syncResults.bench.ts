@@ -51,7 +51,12 @@ function folder(name: string, args: string[]): string {
 async function dump(): Promise<Record<string, unknown[]>> {
   const db = await getDatabase();
   const devices = (await db.getAllAsync<{ device_id: string }>('SELECT device_id FROM sync_vaults')).map((r) => r.device_id);
-  const mask = (v: unknown) => (typeof v === 'string' ? devices.reduce((t, d, i) => t.split(d).join(`<device${i}>`), v) : v);
+  const hex = (t: string) => Buffer.from(t, 'utf8').toString('hex').toUpperCase();
+  const masks = devices.flatMap((d, i) => [
+    [d, `<device${i}>`],
+    [hex(d), `<device${i}>`],
+  ]);
+  const mask = (v: unknown) => (typeof v === 'string' ? masks.reduce((t, [d, m]) => t.split(d!).join(m), v) : v);
   const tables = await db.getAllAsync<{ name: string }>(
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
   );
