@@ -1,9 +1,13 @@
 // Stores merged items in one transaction with a savepoint per item, so one
-// item that cannot be stored leaves the others of the run in place.
+// item that cannot be stored leaves the others of the run in place. Plain rows
+// go in groups (see applyGroup); a group that fails is stored again item by
+// item, which is also the path of files, one-per-vault kinds and odd values.
 
 import { withWriteGuard } from '../crypto/dekHolder';
 import { getDatabase, type DesktopDatabase, type Row } from '../db/database';
+import { applyGroup, CREATE_GROUP_TABLE, DROP_GROUP_TABLE, fitsGroup, GROUP_ITEMS, GROUP_TEXT, groupWeight } from './applyGroup';
 import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
+import { upsertSql } from './upsert';
 
 export interface ApplyItem {
   kind: SyncKind;
@@ -21,16 +25,6 @@ export interface ApplyCounts {
   skipped: number;
 }
 
-function upsertSql(kind: SyncKind): string {
-  const kindSpec = SYNC_KIND_SPECS[kind];
-  const cols = kindSpec.columns;
-  const target = kindSpec.singleton ? 'vault_id' : 'id';
-  const sets = cols.filter((c) => c !== 'id').map((c) => `${c} = excluded.${c}`);
-  // The WHERE turns an id that lives in another vault into a refused upsert (no row changed).
-  return `INSERT INTO ${kind} (${cols.join(', ')}) VALUES (${cols.map(() => '?').join(', ')})
-ON CONFLICT (${target}) DO UPDATE SET ${sets.join(', ')} WHERE ${kind}.vault_id = excluded.vault_id`;
-}
-
 async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, row: Row): Promise<boolean> {
   const kindSpec = SYNC_KIND_SPECS[item.kind];
   let id: unknown;
@@ -42,7 +36,7 @@ async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, 
     id = item.itemId;
   }
   const values = kindSpec.columns.map((c) => (c === 'id' ? id : c === 'vault_id' ? vaultId : (row[c] ?? null)));
-  const result = await db.runAsync(upsertSql(item.kind), values);
+  const result = await db.runAsync(upsertSql(item.kind, `VALUES (${values.map(() => '?').join(', ')})`), values);
   return result.changes > 0;
 }
 
@@ -99,12 +93,44 @@ async function applyOne(
   return true;
 }
 
+/** One item in its own savepoint; an item that is not stored leaves nothing behind, not even its conflict row. */
+async function applyAlone(
+  db: DesktopDatabase,
+  vaultId: string,
+  item: ApplyItem,
+  held: Map<string, string>,
+  nowIso: string,
+): Promise<boolean> {
+  await db.execAsync('SAVEPOINT sync_item');
+  let stored = false;
+  try {
+    stored = await applyOne(db, vaultId, item, held, nowIso);
+  } catch {
+    stored = false;
+  }
+  if (!stored) await db.execAsync('ROLLBACK TO sync_item');
+  await db.execAsync('RELEASE sync_item');
+  return stored;
+}
+
+/** Sync keys of the items whose id belongs to a row of another vault: their upsert is refused. */
+async function keysOfOtherVaults(db: DesktopDatabase, vaultId: string, items: readonly ApplyItem[]): Promise<Set<string>> {
+  const kinds = new Set(items.filter((i) => isSyncKind(i.kind) && !SYNC_KIND_SPECS[i.kind].singleton).map((i) => i.kind));
+  const out = new Set<string>();
+  for (const kind of kinds) {
+    const rows = await db.getAllAsync<{ id: unknown }>(`SELECT id FROM ${kind} WHERE vault_id <> ?`, vaultId);
+    for (const r of rows) if (typeof r.id === 'string') out.add(syncKey(kind, r.id));
+  }
+  return out;
+}
+
 export async function applyRemoteItems(vaultId: string, items: readonly ApplyItem[], clock: string): Promise<ApplyCounts> {
   const db = await getDatabase();
   const counts: ApplyCounts = { applied: 0, skipped: 0 };
+  const count = (stored: boolean) => (stored ? counts.applied++ : counts.skipped++);
   await withWriteGuard(async (check) => {
     await db.withExclusiveTransactionAsync(async () => {
-      await db.runAsync('INSERT OR IGNORE INTO sync_applying (one) VALUES (1)');
+      await db.execAsync(`INSERT OR IGNORE INTO sync_applying (one) VALUES (1);\n${CREATE_GROUP_TABLE}`);
       // Nothing else writes while the transaction is open, so one read serves every expected-revision check.
       const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
         'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
@@ -112,26 +138,51 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
       );
       const held = new Map(rows.map((r) => [`${r.kind}/${r.item_id}`, r.rev]));
       const nowIso = new Date().toISOString();
+      const refused = await keysOfOtherVaults(db, vaultId, items);
+
+      let group: ApplyItem[] = [];
+      let groupKeys = new Set<string>();
+      let groupText = 0;
+      const flush = async () => {
+        if (group.length === 0) return;
+        const taken = group;
+        group = [];
+        groupKeys = new Set();
+        groupText = 0;
+        if (await applyGroup(db, vaultId, taken, nowIso)) {
+          for (const item of taken) {
+            held.set(syncKey(item.kind, item.itemId), item.rev);
+            count(true);
+          }
+        } else {
+          for (const item of taken) count(await applyAlone(db, vaultId, item, held, nowIso));
+        }
+      };
+
       for (const item of items) {
         if (!isSyncKind(item.kind)) {
           counts.skipped++;
           continue;
         }
-        await db.execAsync('SAVEPOINT sync_item');
-        let stored = false;
-        try {
-          stored = await applyOne(db, vaultId, item, held, nowIso);
-        } catch {
-          stored = false;
+        const key = syncKey(item.kind, item.itemId);
+        if (!fitsGroup(item) || refused.has(key)) {
+          await flush();
+          count(await applyAlone(db, vaultId, item, held, nowIso));
+          continue;
         }
-        // An item that is not stored leaves nothing behind, not even its conflict row.
-        if (!stored) await db.execAsync('ROLLBACK TO sync_item');
-        await db.execAsync('RELEASE sync_item');
-        if (stored) counts.applied++;
-        else counts.skipped++;
+        // A key seen twice waits for the first to be stored, so its expected revision is checked against it.
+        if (groupKeys.has(key) || group.length >= GROUP_ITEMS || groupText >= GROUP_TEXT) await flush();
+        if (item.expectRev !== undefined && (held.get(key) ?? null) !== item.expectRev) {
+          counts.skipped++;
+          continue;
+        }
+        group.push(item);
+        groupKeys.add(key);
+        groupText += groupWeight(item);
       }
+      await flush();
       await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', clock, vaultId);
-      await db.runAsync('DELETE FROM sync_applying');
+      await db.execAsync(`DELETE FROM sync_applying;\n${DROP_GROUP_TABLE}`);
       check();
     });
   });
