@@ -380,18 +380,13 @@ describe('merging peers one way', () => {
   it.each([1, 2, 3])('the upsert number %i failing leaves only that item waiting', async (n) => {
     const records = [];
     for (let i = 1; i <= 3; i++) records.push(await live('credentials', id(i), rev(0, A, i), await credentialRow(i, `c${i}`)));
-    const bridge = window.__CORVINHALL__!;
-    const invoke = bridge.invoke.bind(bridge);
-    let upserts = 0;
-    const spy = vi.spyOn(bridge, 'invoke').mockImplementation((command, args, options) => {
-      const sql = (args as { sql?: string } | undefined)?.sql ?? '';
-      if (command === 'db_run' && sql.startsWith('INSERT INTO credentials') && ++upserts === n) {
-        return Promise.reject({ code: 'sqlite', message: 'disk I/O error' });
-      }
-      return invoke(command, args, options);
-    });
+    // The engine refuses that one row, whether it is stored alone or with others.
+    await db.execAsync(
+      `CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON main.credentials WHEN NEW.id = '${id(n)}'
+       BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END`,
+    );
     const result = await sync([{ peerId: A, records }]);
-    spy.mockRestore();
+    await db.execAsync('DROP TRIGGER temp.refuse_one');
     expect(result).toMatchObject({ applied: 2, waiting: 1 });
     const want = Object.fromEntries([1, 2, 3].filter((i) => i !== n).map((i) => [`credentials/${id(i)}`, `c${i}`]));
     expect(await labels()).toEqual(want);
