@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { encrypt } from '../../src/crypto/keys';
 import { VaultLockedError } from '../../src/crypto/errors';
