@@ -113,15 +113,21 @@ async function applyAlone(
   return stored;
 }
 
-/** Sync keys of the items whose id belongs to a row of another vault: their upsert is refused. */
-async function keysOfOtherVaults(db: DesktopDatabase, vaultId: string, items: readonly ApplyItem[]): Promise<Set<string>> {
+interface TableIds {
+  /** Keys whose id belongs to a row of another vault: their upsert is refused. */
+  others: Set<string>;
+  /** Keys that may have a row in this vault; an item of any other key is stored by a plain insert. */
+  here: Set<string>;
+}
+
+async function tableIds(db: DesktopDatabase, vaultId: string, items: readonly ApplyItem[]): Promise<TableIds> {
   const kinds = new Set(items.filter((i) => isSyncKind(i.kind) && !SYNC_KIND_SPECS[i.kind].singleton).map((i) => i.kind));
-  const out = new Set<string>();
+  const ids: TableIds = { others: new Set(), here: new Set() };
   for (const kind of kinds) {
-    const rows = await db.getAllAsync<{ id: unknown }>(`SELECT id FROM ${kind} WHERE vault_id <> ?`, vaultId);
-    for (const r of rows) if (typeof r.id === 'string') out.add(syncKey(kind, r.id));
+    const rows = await db.getAllAsync<{ id: unknown; here: number }>(`SELECT id, vault_id = ? AS here FROM ${kind}`, vaultId);
+    for (const r of rows) if (typeof r.id === 'string') (r.here === 1 ? ids.here : ids.others).add(syncKey(kind, r.id));
   }
-  return out;
+  return ids;
 }
 
 export async function applyRemoteItems(vaultId: string, items: readonly ApplyItem[], clock: string): Promise<ApplyCounts> {
@@ -138,18 +144,21 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
       );
       const held = new Map(rows.map((r) => [`${r.kind}/${r.item_id}`, r.rev]));
       const nowIso = new Date().toISOString();
-      const refused = await keysOfOtherVaults(db, vaultId, items);
+      const ids = await tableIds(db, vaultId, items);
 
       let group: ApplyItem[] = [];
       let groupKeys = new Set<string>();
+      let groupFresh = new Set<string>();
       let groupText = 0;
       const flush = async () => {
         if (group.length === 0) return;
         const taken = group;
+        const fresh = groupFresh;
         group = [];
         groupKeys = new Set();
+        groupFresh = new Set();
         groupText = 0;
-        if (await applyGroup(db, vaultId, taken, nowIso)) {
+        if (await applyGroup(db, vaultId, taken, nowIso, (item) => fresh.has(syncKey(item.kind, item.itemId)))) {
           for (const item of taken) {
             held.set(syncKey(item.kind, item.itemId), item.rev);
             count(true);
@@ -165,9 +174,10 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
           continue;
         }
         const key = syncKey(item.kind, item.itemId);
-        if (!fitsGroup(item) || refused.has(key)) {
+        if (!fitsGroup(item) || ids.others.has(key)) {
           await flush();
           count(await applyAlone(db, vaultId, item, held, nowIso));
+          ids.here.add(key);
           continue;
         }
         // A key seen twice waits for the first to be stored, so its expected revision is checked against it.
@@ -178,6 +188,8 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
         }
         group.push(item);
         groupKeys.add(key);
+        if (!ids.here.has(key)) groupFresh.add(key);
+        ids.here.add(key);
         groupText += groupWeight(item);
       }
       await flush();

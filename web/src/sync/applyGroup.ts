@@ -74,7 +74,7 @@ function fillParams(vaultId: string, item: ApplyItem, n: number, nowIso: string)
   return [n, vaultId, item.kind, item.itemId, item.rev, live ? 0 : 1, item.conflictOf, nowIso, ...values];
 }
 
-function itemStatements(item: ApplyItem, n: number): string[] {
+function itemStatements(item: ApplyItem, n: number, fresh: boolean): string[] {
   const kind: SyncKind = item.kind;
   const from = `FROM ${TABLE} WHERE n = ${n}`;
   const out = ['SAVEPOINT sync_item'];
@@ -85,7 +85,9 @@ ON CONFLICT (vault_id, kind, item_id) DO UPDATE SET row_json = excluded.row_json
   }
   if (isLive(item)) {
     const columns = SYNC_KIND_SPECS[kind].columns;
-    out.push(upsertSql(kind, `SELECT ${columns.map((_, i) => VALUES[i]).join(', ')} ${from}`));
+    const source = `SELECT ${columns.map((_, i) => VALUES[i]).join(', ')} ${from}`;
+    // With no row of that id anywhere the upsert is an insert, which the engine prepares faster.
+    out.push(fresh ? `INSERT INTO ${kind} (${columns.join(', ')}) ${source}` : upsertSql(kind, source));
   } else {
     out.push(`DELETE FROM ${kind} WHERE id = (SELECT item_id ${from}) AND vault_id = (SELECT vault_id ${from})`);
   }
@@ -101,12 +103,15 @@ ON CONFLICT (vault_id, kind, item_id) DO UPDATE SET row_json = excluded.row_json
  * the database is as before the call and the caller stores the items one by one.
  * The items' keys are distinct, their expected revisions already checked, and
  * none of their ids lives in another vault (that upsert would be refused silently).
+ * `isNew` names the items whose id has no row: should one have a row after all,
+ * its insert fails, and so the group.
  */
 export async function applyGroup(
   db: DesktopDatabase,
   vaultId: string,
   items: readonly ApplyItem[],
   nowIso: string,
+  isNew: (item: ApplyItem) => boolean,
 ): Promise<boolean> {
   const row = `(${[...META, ...VALUES].map(() => '?').join(', ')})`;
   try {
@@ -120,7 +125,7 @@ export async function applyGroup(
   }
   const batch = [
     'SAVEPOINT sync_group',
-    ...items.flatMap((item, n) => itemStatements(item, n)),
+    ...items.flatMap((item, n) => itemStatements(item, n, isNew(item))),
     'RELEASE sync_group',
     `DELETE FROM ${TABLE}`,
   ];

@@ -159,6 +159,25 @@ describe('what a group leaves behind', () => {
     expect(conflicts).toEqual([]);
   });
 
+  it('a row already in this vault is updated in place, beside new ones', async () => {
+    await db.runAsync(
+      "INSERT INTO credentials (id, vault_id, label, category, encrypted_data, created_at, updated_at) VALUES (?, ?, 'old', 'c', 'e', 't', 't')",
+      id(60),
+      V,
+    );
+    const before = await db.getFirstAsync<{ rowid: number }>('SELECT rowid FROM credentials WHERE id = ?', id(60));
+    expect(await applyRemoteItems(V, [credential(1), credential(60), credential(3)], rev(9))).toEqual({ applied: 3, skipped: 0 });
+    const rows = await db.getAllAsync<{ rowid: number; id: string; label: string }>(
+      'SELECT rowid, id, label FROM credentials ORDER BY rowid',
+    );
+    expect(rows.map((r) => [r.id.slice(-3), r.label])).toEqual([
+      ['060', 'c60'],
+      ['001', 'c1'],
+      ['003', 'c3'],
+    ]);
+    expect(rows[0]!.rowid).toBe(before!.rowid);
+  });
+
   it('items beyond one group are all stored, in their order', async () => {
     const items = Array.from({ length: GROUP_ITEMS + 3 }, (_, i) => credential(100 + i));
     expect(await applyRemoteItems(V, items, rev(9))).toEqual({ applied: items.length, skipped: 0 });
