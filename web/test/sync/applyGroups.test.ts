@@ -165,6 +165,7 @@ describe('what a group leaves behind', () => {
       id(60),
       V,
     );
+    await db.execAsync('DELETE FROM sync_items');
     const before = await db.getFirstAsync<{ rowid: number }>('SELECT rowid FROM credentials WHERE id = ?', id(60));
     expect(await applyRemoteItems(V, [credential(1), credential(60), credential(3)], rev(9))).toEqual({ applied: 3, skipped: 0 });
     const rows = await db.getAllAsync<{ rowid: number; id: string; label: string }>(
