@@ -7,6 +7,7 @@
 import { getDEK } from '../crypto/dekHolder';
 import { VaultLockedError } from '../crypto/errors';
 import type { Row } from '../db/database';
+import { startAhead } from '../lib/startAhead';
 import { applyRemoteItems, type ApplyItem } from './apply';
 import { parseSyncKey, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 import { copyKeyFor, effectiveBase, oneWay, planMerge, type PlanEntry, type PlannerEntry } from './planner';
@@ -257,6 +258,7 @@ export async function syncVault(
 }
 
 const MAX_PASSES = 4;
+const FETCH_AHEAD = 4;
 
 interface PassContext {
   vaultId: string;
@@ -317,11 +319,17 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
     conflictCopies = 0;
     const waitingNow: string[] = [];
     let failed: string | null = null;
-    for (const key of [...winners.keys()].sort()) {
+    const keys = [...winners.keys()].sort();
+    // Files are fetched a few ahead, so their copies overlap; the results are taken in key order.
+    const making = startAhead(keys, blobs ? FETCH_AHEAD : 1, (key) => {
+      const c = winners.get(key)!;
+      return applicable(c.record, c.rev, blobs);
+    });
+    for (const [i, key] of keys.entries()) {
       const c = winners.get(key)!;
       let made: Awaited<ReturnType<typeof applicable>>;
       try {
-        made = await applicable(c.record, c.rev, blobs);
+        made = await making(i);
       } catch (e) {
         if (e instanceof VaultLockedError) throw e;
         failed = c.peerId;
