@@ -94,10 +94,23 @@ function newestRecords(records: readonly SyncRecord[], now: number, result: Sync
   return kept;
 }
 
+interface PeerBase {
+  storedBase: ReadonlyMap<string, string>;
+  /** The stored base, or none when the last merge with the peer lies beyond the retention. */
+  base: ReadonlyMap<string, string>;
+}
+
+async function peerBase(vaultId: string, peer: Peer, now: number): Promise<PeerBase> {
+  const storedBase = await getSyncBases(vaultId, peer.peerId);
+  const lastSync = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
+  const base = lastSync === null ? storedBase : effectiveBase(storedBase, lastSync, now, TOMBSTONE_RETENTION_MS);
+  return { storedBase, base };
+}
+
 async function planPeer(
-  vaultId: string,
   ownDevice: string,
   peer: Peer,
+  { storedBase, base }: PeerBase,
   local: ReadonlyMap<string, LocalItem>,
   keys: SyncKeys,
   dek: Uint8Array,
@@ -105,9 +118,6 @@ async function planPeer(
   now: number,
   result: SyncVaultResult,
 ): Promise<PeerPlan> {
-  const storedBase = await getSyncBases(vaultId, peer.peerId);
-  const lastSync = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
-  const base = lastSync === null ? storedBase : effectiveBase(storedBase, lastSync, now, TOMBSTONE_RETENTION_MS);
   const records = newestRecords(peer.records, now, result);
 
   const localEntries = new Map<string, PlannerEntry>();
@@ -279,7 +289,19 @@ interface PassContext {
 async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<number> {
   const { vaultId, ownDevice, now, guard, blobs } = ctx;
   let clock = (await getSyncVault(vaultId))?.clock ?? null;
-  const local = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i]));
+  const bases = new Map<string, PeerBase | { failure: unknown }>();
+  for (const peer of ctx.peers) {
+    if (ctx.failed.has(peer.peerId)) continue;
+    bases.set(peer.peerId, await peerBase(vaultId, peer, now).catch((failure: unknown) => ({ failure })));
+  }
+  // A local row is hashed only where a peer has a record and the item moved since that peer's base.
+  const recordKeys = ctx.peers.map((p) => ({
+    base: bases.get(p.peerId),
+    keys: new Set(p.records.map((r) => syncKey(r.kind, r.itemId))),
+  }));
+  const needsRow = (key: string, rev: string) =>
+    recordKeys.some(({ base, keys }) => base !== undefined && 'base' in base && keys.has(key) && base.base.get(key) !== rev);
+  const local = new Map((await listSyncItems(vaultId, needsRow)).map((i) => [i.key, i]));
   const held = await syncItemRevisions(vaultId);
   const ahead: SyncVaultResult = { ...result, waiting: 0 };
 
@@ -289,7 +311,9 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
     guard();
     const counted = ahead.waiting;
     try {
-      plans.push(await planPeer(vaultId, ownDevice, peer, local, ctx.keys, ctx.dek, blobs, now, ahead));
+      const base = bases.get(peer.peerId)!;
+      if ('failure' in base) throw base.failure;
+      plans.push(await planPeer(ownDevice, peer, base, local, ctx.keys, ctx.dek, blobs, now, ahead));
     } catch (e) {
       if (e instanceof VaultLockedError) throw e;
       ahead.waiting = counted;

@@ -186,6 +186,35 @@ describe('sync state', () => {
     ]);
   });
 
+  it.each([
+    ['a row asked for has every column but the file', true, ['category', 'created_at', 'expires_on_encrypted', 'file_name']],
+    ['a row not asked for has the columns before the file', false, ['category', 'file_name', 'file_size', 'file_type']],
+  ])('listSyncItems, a document: %s', async (_, wanted, some) => {
+    await insertRow(db, 'documents', {
+      id: id(5),
+      vault_id: V,
+      label: 'd',
+      category: 'c',
+      file_name: 'f',
+      file_type: 't',
+      file_size: 1,
+      encrypted_file_path: 'the file',
+      created_at: 't',
+      updated_at: 't',
+    });
+    await turnOnSync(V, 's1', NOW);
+    const asked: string[] = [];
+    const [item] = await listSyncItems(V, (key) => {
+      asked.push(key);
+      return wanted;
+    });
+    expect(asked).toEqual([`documents/${id(5)}`]);
+    expect(item!.row).toMatchObject({ id: id(5), label: 'd' });
+    expect(item!.row).not.toHaveProperty('encrypted_file_path');
+    for (const column of some) expect(item!.row).toHaveProperty(column);
+    expect(Object.keys(item!.row!).length).toBe(wanted ? 11 : 7);
+  });
+
   it('recordSyncRun and peer times', async () => {
     await turnOnSync(V, 's1', NOW);
     await recordSyncRun(V, { at: 'T1', waiting: 2, problem: null });
