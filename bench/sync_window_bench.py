@@ -78,9 +78,15 @@ def main():
             subprocess.run([sys.executable, PHONE, "bench", folder, str(items), str(files), str(size)],
                            check=True, capture_output=True)
             runs = []
-            for _ in range(opts.rounds):
-                seconds, text = first_sync_seconds(folder)
+            while len(runs) < opts.rounds:
+                try:
+                    seconds, text = first_sync_seconds(folder)
+                except TimeoutError as e:
+                    # On a loaded machine the web driver may not bring a session up in time; that run is redone.
+                    print(f"  (a run did not start: {e}; again)", flush=True)
+                    continue
                 runs.append(seconds)
+                print(f"  run {len(runs)}: {seconds:.2f} s", flush=True)
             load = " ".join(f"{x:.1f}" for x in os.getloadavg())
             print(f"first folder sync, {items:,} items + {files} files of {size >> 20} MiB, real window: "
                   f"min {min(runs):.2f} / median {statistics.median(runs):.2f} / max {max(runs):.2f} s; "
