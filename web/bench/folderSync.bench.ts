@@ -21,10 +21,11 @@ import { findVaults, readPeers } from '../src/sync/folderLayout';
 import { runDesktopSync } from '../src/sync/folderSync';
 import { syncVault } from '../src/sync/merge';
 import { shellSyncDeps } from '../src/sync/shellServices';
-import { createLinkedVaultRow, getSyncVault, recordSyncRun, setSyncFolder, turnOnSync } from '../src/sync/state';
+import { getSyncVault, recordSyncRun } from '../src/sync/state';
 import { deriveSyncKeys, wipeSyncKeys } from '../src/sync/syncKeys';
 import { useTestHost } from '../test/harness/testHost';
 import { loadFixtureVault } from '../test/harness/vaultFixture';
+import { linkFixtureVault } from './linkedVault';
 import { engineFloorSeconds } from './syncFloor';
 
 const ctx = useTestHost();
@@ -75,19 +76,8 @@ it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
     const ref = (await shellSyncDeps.pick())!;
     const view = shellSyncDeps.folder(ref.token);
     const [tree] = await stage('find the vault and its envelopes', () => findVaults(view));
-    await desktopImportCommands.begin(null);
+    await linkFixtureVault(fixture, ref, tree!.syncId);
     const db = await getDatabase();
-    await runMigrations(db);
-    await createLinkedVaultRow({
-      id: vaultId,
-      name: 'Bench',
-      salt: fixture.vault.salt as string,
-      wrappedDek: fixture.vault.wrapped_dek as string,
-      verificationToken: fixture.vault.verification_token as string,
-    });
-    await turnOnSync(vaultId, tree!.syncId);
-    await setSyncFolder(vaultId, ref);
-    await desktopImportCommands.commit();
     setDEK(dek.slice());
 
     const keys = await deriveSyncKeys(dek);

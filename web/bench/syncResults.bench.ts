@@ -21,10 +21,11 @@ import { applyRemoteItems, type ApplyItem } from '../src/sync/apply';
 import { findVaults } from '../src/sync/folderLayout';
 import { linkDesktopFolder, runDesktopSync } from '../src/sync/folderSync';
 import { shellSyncDeps } from '../src/sync/shellServices';
-import { createLinkedVaultRow, setSyncFolder, turnOnSync } from '../src/sync/state';
+import { turnOnSync } from '../src/sync/state';
 import type { SyncKind } from '../src/sync/kinds';
 import { useTestHost } from '../test/harness/testHost';
 import { fixture, fixtureDek, seedUnlockedVault, VAULT_ID } from '../test/sync/phone';
+import { linkFixtureVault } from './linkedVault';
 
 const ctx = useTestHost();
 const NOW = Date.UTC(2026, 11, 14);
@@ -221,23 +222,10 @@ async function applyAwkward(): Promise<{ counts: unknown; tables: Record<string,
 }
 
 async function firstSyncOfLargeFolder(dir: string): Promise<Record<string, unknown[]>> {
-  await desktopImportCommands.begin(null);
-  const db = await getDatabase();
-  await runMigrations(db);
-  await db.execAsync('DELETE FROM vaults');
   await ctx.host.answerDialog({ folder: dir });
   const ref = (await shellSyncDeps.pick())!;
   const [tree] = await findVaults(shellSyncDeps.folder(ref.token));
-  await createLinkedVaultRow({
-    id: VAULT_ID,
-    name: 'Bench',
-    salt: fixture.vault.salt as string,
-    wrappedDek: fixture.vault.wrapped_dek as string,
-    verificationToken: fixture.vault.verification_token as string,
-  });
-  await turnOnSync(VAULT_ID, tree!.syncId);
-  await setSyncFolder(VAULT_ID, ref);
-  await desktopImportCommands.commit();
+  await linkFixtureVault(fixture, ref, tree!.syncId);
   setDEK(fixtureDek());
   const outcome = await runDesktopSync(VAULT_ID);
   return { outcome: [outcome], ...(await committedDump()) };

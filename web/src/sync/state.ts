@@ -361,8 +361,8 @@ export async function getPeerLastSyncMs(vaultId: string, peerId: string): Promis
   return Number.isNaN(ms) ? null : ms;
 }
 
-/** Rows per statement when bases are saved: one round trip to the host carries many. */
-const BASES_PER_STATEMENT = 200;
+/** Rows per statement when bases are saved: one round trip to the host carries many (5 parameters a row). */
+const BASES_PER_STATEMENT = 2000;
 
 export async function saveSyncBases(vaultId: string, peerId: string, bases: readonly SyncBase[], at: number): Promise<void> {
   const db = await getDatabase();
