@@ -40,13 +40,15 @@ async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, 
   return result.changes > 0;
 }
 
-async function applyOne(
-  db: DesktopDatabase,
-  vaultId: string,
-  item: ApplyItem,
-  held: Map<string, string>,
-  nowIso: string,
-): Promise<boolean> {
+/** One apply's transaction: its database, vault, the revisions this copy holds, and its time. */
+interface ApplyRun {
+  db: DesktopDatabase;
+  vaultId: string;
+  held: Map<string, string>;
+  nowIso: string;
+}
+
+async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem): Promise<boolean> {
   const key = syncKey(item.kind, item.itemId);
   if (item.expectRev !== undefined && (held.get(key) ?? null) !== item.expectRev) return false;
   const kindSpec = SYNC_KIND_SPECS[item.kind];
@@ -94,17 +96,12 @@ async function applyOne(
 }
 
 /** One item in its own savepoint; an item that is not stored leaves nothing behind, not even its conflict row. */
-async function applyAlone(
-  db: DesktopDatabase,
-  vaultId: string,
-  item: ApplyItem,
-  held: Map<string, string>,
-  nowIso: string,
-): Promise<boolean> {
+async function applyAlone(run: ApplyRun, item: ApplyItem): Promise<boolean> {
+  const { db } = run;
   await db.execAsync('SAVEPOINT sync_item');
   let stored = false;
   try {
-    stored = await applyOne(db, vaultId, item, held, nowIso);
+    stored = await applyOne(run, item);
   } catch {
     stored = false;
   }
@@ -144,6 +141,7 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
       );
       const held = new Map(rows.map((r) => [`${r.kind}/${r.item_id}`, r.rev]));
       const nowIso = new Date().toISOString();
+      const run: ApplyRun = { db, vaultId, held, nowIso };
       const ids = await tableIds(db, vaultId, items);
 
       let group: ApplyItem[] = [];
@@ -164,7 +162,7 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
             count(true);
           }
         } else {
-          for (const item of taken) count(await applyAlone(db, vaultId, item, held, nowIso));
+          for (const item of taken) count(await applyAlone(run, item));
         }
       };
 
@@ -176,7 +174,7 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
         const key = syncKey(item.kind, item.itemId);
         if (!fitsGroup(item) || ids.others.has(key)) {
           await flush();
-          count(await applyAlone(db, vaultId, item, held, nowIso));
+          count(await applyAlone(run, item));
           ids.here.add(key);
           continue;
         }
