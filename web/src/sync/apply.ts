@@ -95,18 +95,26 @@ async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem
   return true;
 }
 
-/** One item in its own savepoint; an item that is not stored leaves nothing behind, not even its conflict row. */
-async function applyAlone(run: ApplyRun, item: ApplyItem): Promise<boolean> {
-  const { db } = run;
-  await db.execAsync('SAVEPOINT sync_item');
-  let stored = false;
-  try {
-    stored = await applyOne(run, item);
-  } catch {
-    stored = false;
+/**
+ * Items one by one, each in its own savepoint; an item that is not stored
+ * leaves nothing behind, not even its conflict row. The release of one item
+ * and the savepoint of the next go to the host together.
+ */
+async function applyEachAlone(run: ApplyRun, items: readonly ApplyItem[]): Promise<boolean[]> {
+  const stored: boolean[] = [];
+  if (items.length === 0) return stored;
+  await run.db.execAsync('SAVEPOINT sync_item');
+  for (const [i, item] of items.entries()) {
+    let ok = false;
+    try {
+      ok = await applyOne(run, item);
+    } catch {
+      ok = false;
+    }
+    const next = i < items.length - 1 ? '\nSAVEPOINT sync_item;' : '';
+    await run.db.execAsync(`${ok ? '' : 'ROLLBACK TO sync_item;\n'}RELEASE sync_item;${next}`);
+    stored.push(ok);
   }
-  if (!stored) await db.execAsync('ROLLBACK TO sync_item');
-  await db.execAsync('RELEASE sync_item');
   return stored;
 }
 
@@ -162,8 +170,16 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
             count(true);
           }
         } else {
-          for (const item of taken) count(await applyAlone(run, item));
+          for (const ok of await applyEachAlone(run, taken)) count(ok);
         }
+      };
+
+      // Consecutive items that take the item-by-item path, stored when the next group starts or at the end.
+      let alone: ApplyItem[] = [];
+      const flushAlone = async () => {
+        const taken = alone;
+        alone = [];
+        for (const ok of await applyEachAlone(run, taken)) count(ok);
       };
 
       for (const item of items) {
@@ -174,10 +190,11 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
         const key = syncKey(item.kind, item.itemId);
         if (!fitsGroup(item) || ids.others.has(key)) {
           await flush();
-          count(await applyAlone(run, item));
+          alone.push(item);
           ids.here.add(key);
           continue;
         }
+        await flushAlone();
         // A key seen twice waits for the first to be stored, so its expected revision is checked against it.
         if (groupKeys.has(key) || group.length >= GROUP_ITEMS || groupText >= GROUP_TEXT) await flush();
         if (item.expectRev !== undefined && (held.get(key) ?? null) !== item.expectRev) {
@@ -191,6 +208,7 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
         groupText += groupWeight(item);
       }
       await flush();
+      await flushAlone();
       await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', clock, vaultId);
       await db.execAsync(`DELETE FROM sync_applying;\n${DROP_GROUP_TABLE}`);
       check();
