@@ -60,10 +60,10 @@ function isLive(item: ApplyItem): boolean {
   return !item.deleted && item.row !== null;
 }
 
-function fillParams(vaultId: string, item: ApplyItem, n: number, nowIso: string): Plain[] {
+function fillParams(vaultId: string, item: ApplyItem, n: number, nowIso: string, width: number): Plain[] {
   const columns = SYNC_KIND_SPECS[item.kind].columns;
   const live = isLive(item);
-  const values: Plain[] = VALUES.map((_, i) => {
+  const values: Plain[] = VALUES.slice(0, width).map((_, i) => {
     const c = columns[i];
     if (!live || c === undefined) return null;
     if (c === 'id') return item.itemId;
@@ -113,11 +113,14 @@ export async function applyGroup(
   nowIso: string,
   isNew: (item: ApplyItem) => boolean,
 ): Promise<boolean> {
-  const row = `(${[...META, ...VALUES].map(() => '?').join(', ')})`;
+  // Only as many value columns as the widest kind in the group; the others stay null.
+  const width = Math.max(...items.map((item) => (isLive(item) ? SYNC_KIND_SPECS[item.kind].columns.length : 0)));
+  const columns = [...META, ...VALUES.slice(0, width)];
+  const row = `(${columns.map(() => '?').join(', ')})`;
   try {
     await db.runAsync(
-      `INSERT INTO ${TABLE} (${[...META, ...VALUES].join(', ')}) VALUES ${items.map(() => row).join(', ')}`,
-      items.flatMap((item, n) => fillParams(vaultId, item, n, nowIso)),
+      `INSERT INTO ${TABLE} (${columns.join(', ')}) VALUES ${items.map(() => row).join(', ')}`,
+      items.flatMap((item, n) => fillParams(vaultId, item, n, nowIso, width)),
     );
   } catch {
     // One statement: it stored all of the rows or none.
