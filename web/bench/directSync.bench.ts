@@ -9,7 +9,7 @@
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { it } from 'vitest';
 import { setDEK, wipeDEK } from '../src/crypto/dekHolder';
@@ -151,7 +151,9 @@ it('syncs 10,000 items and 200 MB of files over the link', async () => {
     console.log(
       `direct sync: ${ITEMS} items + ${mb} MB of files in ${seconds.toFixed(1)} s ` +
         `(${(mb / seconds).toFixed(1)} MB/s); raw link, same bytes: ${floor.toFixed(1)} s (${(mb / floor).toFixed(1)} MB/s); ` +
-        `ratio ${(seconds / floor).toFixed(1)}`,
+        `ratio ${(seconds / floor).toFixed(1)} (goal at most 2); load average ${loadavg()
+          .map((l) => l.toFixed(1))
+          .join(' ')} on ${cpus().length} cores`,
     );
   } finally {
     wipeDEK();

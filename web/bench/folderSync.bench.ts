@@ -1,14 +1,16 @@
 // Follows a phone's sync folder of 10,000 items, 200 of them documents with
 // 1 MiB files (200 MiB), through the test host: the first sync of a vault
 // opened from that folder, stage by stage, then a second run with nothing
-// new. Prints time and peak memory per stage, next to the floor: copying the
-// same folder with cp.
+// new. Prints time and peak memory per stage, next to two floors: copying
+// the same folder with cp, and the same rows written straight through the
+// database engine in one transaction with a savepoint per item (no
+// encryption); the goal is the first sync at most 5 times the latter.
 //
 //   npm run bench -- folderSync
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { it } from 'vitest';
 import { setDEK } from '../src/crypto/dekHolder';
@@ -19,10 +21,12 @@ import { findVaults, readPeers } from '../src/sync/folderLayout';
 import { runDesktopSync } from '../src/sync/folderSync';
 import { syncVault } from '../src/sync/merge';
 import { shellSyncDeps } from '../src/sync/shellServices';
-import { createLinkedVaultRow, getSyncVault, recordSyncRun, setSyncFolder, turnOnSync } from '../src/sync/state';
+import { getSyncVault, recordSyncRun } from '../src/sync/state';
 import { deriveSyncKeys, wipeSyncKeys } from '../src/sync/syncKeys';
 import { useTestHost } from '../test/harness/testHost';
 import { loadFixtureVault } from '../test/harness/vaultFixture';
+import { linkFixtureVault } from './linkedVault';
+import { engineFloorSeconds } from './syncFloor';
 
 const ctx = useTestHost();
 const ITEMS = 10_000;
@@ -72,19 +76,8 @@ it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
     const ref = (await shellSyncDeps.pick())!;
     const view = shellSyncDeps.folder(ref.token);
     const [tree] = await stage('find the vault and its envelopes', () => findVaults(view));
-    await desktopImportCommands.begin(null);
+    await linkFixtureVault(fixture, ref, tree!.syncId);
     const db = await getDatabase();
-    await runMigrations(db);
-    await createLinkedVaultRow({
-      id: vaultId,
-      name: 'Bench',
-      salt: fixture.vault.salt as string,
-      wrappedDek: fixture.vault.wrapped_dek as string,
-      verificationToken: fixture.vault.verification_token as string,
-    });
-    await turnOnSync(vaultId, tree!.syncId);
-    await setSyncFolder(vaultId, ref);
-    await desktopImportCommands.commit();
     setDEK(dek.slice());
 
     const keys = await deriveSyncKeys(dek);
@@ -92,13 +85,24 @@ it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
     const read = await stage('read and open journals and snapshot', () => readPeers(view, keys, tree!.syncId, state.deviceId));
     await desktopImportCommands.begin(vaultId);
     await runMigrations(db);
+    const t0 = performance.now();
     const merged = await stage('plan, copy 200 files, apply', () =>
       syncVault(vaultId, read.peers, { blobs: shellSyncDeps.blobs(ref.token, keys, tree!.syncId), dek, oneWay: true }),
     );
+    const firstSync = performance.now() - t0;
     await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting: merged.waiting, problem: null });
     await stage('commit the import session', () => desktopImportCommands.commit());
     wipeSyncKeys(keys);
     const again = await stage('second run, nothing new', () => runDesktopSync(vaultId));
+    const floor = await engineFloorSeconds(vaultId);
+    lines.push(
+      `first sync (plan, copy, apply) ${(firstSync / 1000).toFixed(2)} s; floor, the same rows through the engine ${floor.toFixed(2)} s; ratio ${(firstSync / 1000 / floor).toFixed(1)} (goal at most 5)`,
+    );
+    lines.push(
+      `load average ${loadavg()
+        .map((l) => l.toFixed(1))
+        .join(' ')} on ${cpus().length} cores`,
+    );
     lines.push(
       `applied ${merged.applied}, waiting ${merged.waiting}, failed peers ${merged.failedPeers.length}; second run ${JSON.stringify(again)}`,
     );

@@ -1,9 +1,13 @@
 // Stores merged items in one transaction with a savepoint per item, so one
-// item that cannot be stored leaves the others of the run in place.
+// item that cannot be stored leaves the others of the run in place. Plain rows
+// go in groups (see applyGroup); a group that fails is stored again item by
+// item, which is also the path of files, one-per-vault kinds and odd values.
 
 import { withWriteGuard } from '../crypto/dekHolder';
 import { getDatabase, type DesktopDatabase, type Row } from '../db/database';
+import { applyGroup, CREATE_GROUP_TABLE, DROP_GROUP_TABLE, fitsGroup, GROUP_ITEMS, GROUP_TEXT, groupWeight } from './applyGroup';
 import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
+import { upsertSql } from './upsert';
 
 export interface ApplyItem {
   kind: SyncKind;
@@ -21,16 +25,6 @@ export interface ApplyCounts {
   skipped: number;
 }
 
-function upsertSql(kind: SyncKind): string {
-  const kindSpec = SYNC_KIND_SPECS[kind];
-  const cols = kindSpec.columns;
-  const target = kindSpec.singleton ? 'vault_id' : 'id';
-  const sets = cols.filter((c) => c !== 'id').map((c) => `${c} = excluded.${c}`);
-  // The WHERE turns an id that lives in another vault into a refused upsert (no row changed).
-  return `INSERT INTO ${kind} (${cols.join(', ')}) VALUES (${cols.map(() => '?').join(', ')})
-ON CONFLICT (${target}) DO UPDATE SET ${sets.join(', ')} WHERE ${kind}.vault_id = excluded.vault_id`;
-}
-
 async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, row: Row): Promise<boolean> {
   const kindSpec = SYNC_KIND_SPECS[item.kind];
   let id: unknown;
@@ -42,17 +36,19 @@ async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, 
     id = item.itemId;
   }
   const values = kindSpec.columns.map((c) => (c === 'id' ? id : c === 'vault_id' ? vaultId : (row[c] ?? null)));
-  const result = await db.runAsync(upsertSql(item.kind), values);
+  const result = await db.runAsync(upsertSql(item.kind, `VALUES (${values.map(() => '?').join(', ')})`), values);
   return result.changes > 0;
 }
 
-async function applyOne(
-  db: DesktopDatabase,
-  vaultId: string,
-  item: ApplyItem,
-  held: Map<string, string>,
-  nowIso: string,
-): Promise<boolean> {
+/** One apply's transaction: its database, vault, the revisions this copy holds, and its time. */
+interface ApplyRun {
+  db: DesktopDatabase;
+  vaultId: string;
+  held: Map<string, string>;
+  nowIso: string;
+}
+
+async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem): Promise<boolean> {
   const key = syncKey(item.kind, item.itemId);
   if (item.expectRev !== undefined && (held.get(key) ?? null) !== item.expectRev) return false;
   const kindSpec = SYNC_KIND_SPECS[item.kind];
@@ -99,12 +95,53 @@ async function applyOne(
   return true;
 }
 
+/**
+ * Items one by one, each in its own savepoint; an item that is not stored
+ * leaves nothing behind, not even its conflict row. The release of one item
+ * and the savepoint of the next go to the host together.
+ */
+async function applyEachAlone(run: ApplyRun, items: readonly ApplyItem[]): Promise<boolean[]> {
+  const stored: boolean[] = [];
+  if (items.length === 0) return stored;
+  await run.db.execAsync('SAVEPOINT sync_item');
+  for (const [i, item] of items.entries()) {
+    let ok = false;
+    try {
+      ok = await applyOne(run, item);
+    } catch {
+      ok = false;
+    }
+    const next = i < items.length - 1 ? '\nSAVEPOINT sync_item;' : '';
+    await run.db.execAsync(`${ok ? '' : 'ROLLBACK TO sync_item;\n'}RELEASE sync_item;${next}`);
+    stored.push(ok);
+  }
+  return stored;
+}
+
+interface TableIds {
+  /** Keys whose id belongs to a row of another vault: their upsert is refused. */
+  others: Set<string>;
+  /** Keys that may have a row in this vault; an item of any other key is stored by a plain insert. */
+  here: Set<string>;
+}
+
+async function tableIds(db: DesktopDatabase, vaultId: string, items: readonly ApplyItem[]): Promise<TableIds> {
+  const kinds = new Set(items.filter((i) => isSyncKind(i.kind) && !SYNC_KIND_SPECS[i.kind].singleton).map((i) => i.kind));
+  const ids: TableIds = { others: new Set(), here: new Set() };
+  for (const kind of kinds) {
+    const rows = await db.getAllAsync<{ id: unknown; here: number }>(`SELECT id, vault_id = ? AS here FROM ${kind}`, vaultId);
+    for (const r of rows) if (typeof r.id === 'string') (r.here === 1 ? ids.here : ids.others).add(syncKey(kind, r.id));
+  }
+  return ids;
+}
+
 export async function applyRemoteItems(vaultId: string, items: readonly ApplyItem[], clock: string): Promise<ApplyCounts> {
   const db = await getDatabase();
   const counts: ApplyCounts = { applied: 0, skipped: 0 };
+  const count = (stored: boolean) => (stored ? counts.applied++ : counts.skipped++);
   await withWriteGuard(async (check) => {
     await db.withExclusiveTransactionAsync(async () => {
-      await db.runAsync('INSERT OR IGNORE INTO sync_applying (one) VALUES (1)');
+      await db.execAsync(`INSERT OR IGNORE INTO sync_applying (one) VALUES (1);\n${CREATE_GROUP_TABLE}`);
       // Nothing else writes while the transaction is open, so one read serves every expected-revision check.
       const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
         'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
@@ -112,26 +149,68 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
       );
       const held = new Map(rows.map((r) => [`${r.kind}/${r.item_id}`, r.rev]));
       const nowIso = new Date().toISOString();
+      const run: ApplyRun = { db, vaultId, held, nowIso };
+      const ids = await tableIds(db, vaultId, items);
+
+      let group: ApplyItem[] = [];
+      let groupKeys = new Set<string>();
+      let groupFresh = new Set<string>();
+      let groupText = 0;
+      const flush = async () => {
+        if (group.length === 0) return;
+        const taken = group;
+        const fresh = groupFresh;
+        group = [];
+        groupKeys = new Set();
+        groupFresh = new Set();
+        groupText = 0;
+        if (await applyGroup(db, vaultId, taken, nowIso, (item) => fresh.has(syncKey(item.kind, item.itemId)))) {
+          for (const item of taken) {
+            held.set(syncKey(item.kind, item.itemId), item.rev);
+            count(true);
+          }
+        } else {
+          for (const ok of await applyEachAlone(run, taken)) count(ok);
+        }
+      };
+
+      // Consecutive items that take the item-by-item path, stored when the next group starts or at the end.
+      let alone: ApplyItem[] = [];
+      const flushAlone = async () => {
+        const taken = alone;
+        alone = [];
+        for (const ok of await applyEachAlone(run, taken)) count(ok);
+      };
+
       for (const item of items) {
         if (!isSyncKind(item.kind)) {
           counts.skipped++;
           continue;
         }
-        await db.execAsync('SAVEPOINT sync_item');
-        let stored = false;
-        try {
-          stored = await applyOne(db, vaultId, item, held, nowIso);
-        } catch {
-          stored = false;
+        const key = syncKey(item.kind, item.itemId);
+        if (!fitsGroup(item) || ids.others.has(key)) {
+          await flush();
+          alone.push(item);
+          ids.here.add(key);
+          continue;
         }
-        // An item that is not stored leaves nothing behind, not even its conflict row.
-        if (!stored) await db.execAsync('ROLLBACK TO sync_item');
-        await db.execAsync('RELEASE sync_item');
-        if (stored) counts.applied++;
-        else counts.skipped++;
+        await flushAlone();
+        // A key seen twice waits for the first to be stored, so its expected revision is checked against it.
+        if (groupKeys.has(key) || group.length >= GROUP_ITEMS || groupText >= GROUP_TEXT) await flush();
+        if (item.expectRev !== undefined && (held.get(key) ?? null) !== item.expectRev) {
+          counts.skipped++;
+          continue;
+        }
+        group.push(item);
+        groupKeys.add(key);
+        if (!ids.here.has(key)) groupFresh.add(key);
+        ids.here.add(key);
+        groupText += groupWeight(item);
       }
+      await flush();
+      await flushAlone();
       await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', clock, vaultId);
-      await db.runAsync('DELETE FROM sync_applying');
+      await db.execAsync(`DELETE FROM sync_applying;\n${DROP_GROUP_TABLE}`);
       check();
     });
   });

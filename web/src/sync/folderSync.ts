@@ -155,7 +155,8 @@ async function syncRun(vaultId: string, services: SyncServices): Promise<SyncOut
     keys = await deriveSyncKeys(dek);
     const read = await readPeers(view, keys, syncId, state.deviceId);
     guard();
-    const held = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i]));
+    // Revisions decide this; no row is read.
+    const held = new Map((await listSyncItems(vaultId, () => false)).map((i) => [i.key, i]));
     const unchanged = read.peers.every((p) =>
       p.records.every((r) => nothingToTake(held.get(`${r.kind}/${r.itemId}`), r, state.deviceId)),
     );

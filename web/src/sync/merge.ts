@@ -7,6 +7,7 @@
 import { getDEK } from '../crypto/dekHolder';
 import { VaultLockedError } from '../crypto/errors';
 import type { Row } from '../db/database';
+import { startAhead } from '../lib/startAhead';
 import { applyRemoteItems, type ApplyItem } from './apply';
 import { parseSyncKey, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 import { copyKeyFor, effectiveBase, oneWay, planMerge, type PlanEntry, type PlannerEntry } from './planner';
@@ -93,10 +94,23 @@ function newestRecords(records: readonly SyncRecord[], now: number, result: Sync
   return kept;
 }
 
+interface PeerBase {
+  storedBase: ReadonlyMap<string, string>;
+  /** The stored base, or none when the last merge with the peer lies beyond the retention. */
+  base: ReadonlyMap<string, string>;
+}
+
+async function peerBase(vaultId: string, peer: Peer, now: number): Promise<PeerBase> {
+  const storedBase = await getSyncBases(vaultId, peer.peerId);
+  const lastSync = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
+  const base = lastSync === null ? storedBase : effectiveBase(storedBase, lastSync, now, TOMBSTONE_RETENTION_MS);
+  return { storedBase, base };
+}
+
 async function planPeer(
-  vaultId: string,
   ownDevice: string,
   peer: Peer,
+  { storedBase, base }: PeerBase,
   local: ReadonlyMap<string, LocalItem>,
   keys: SyncKeys,
   dek: Uint8Array,
@@ -104,9 +118,6 @@ async function planPeer(
   now: number,
   result: SyncVaultResult,
 ): Promise<PeerPlan> {
-  const storedBase = await getSyncBases(vaultId, peer.peerId);
-  const lastSync = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
-  const base = lastSync === null ? storedBase : effectiveBase(storedBase, lastSync, now, TOMBSTONE_RETENTION_MS);
   const records = newestRecords(peer.records, now, result);
 
   const localEntries = new Map<string, PlannerEntry>();
@@ -257,6 +268,7 @@ export async function syncVault(
 }
 
 const MAX_PASSES = 4;
+const FETCH_AHEAD = 4;
 
 interface PassContext {
   vaultId: string;
@@ -277,7 +289,19 @@ interface PassContext {
 async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<number> {
   const { vaultId, ownDevice, now, guard, blobs } = ctx;
   let clock = (await getSyncVault(vaultId))?.clock ?? null;
-  const local = new Map((await listSyncItems(vaultId)).map((i) => [i.key, i]));
+  const bases = new Map<string, PeerBase | { failure: unknown }>();
+  for (const peer of ctx.peers) {
+    if (ctx.failed.has(peer.peerId)) continue;
+    bases.set(peer.peerId, await peerBase(vaultId, peer, now).catch((failure: unknown) => ({ failure })));
+  }
+  // A local row is hashed only where a peer has a record and the item moved since that peer's base.
+  const recordKeys = ctx.peers.map((p) => ({
+    base: bases.get(p.peerId),
+    keys: new Set(p.records.map((r) => syncKey(r.kind, r.itemId))),
+  }));
+  const needsRow = (key: string, rev: string) =>
+    recordKeys.some(({ base, keys }) => base !== undefined && 'base' in base && keys.has(key) && base.base.get(key) !== rev);
+  const local = new Map((await listSyncItems(vaultId, needsRow)).map((i) => [i.key, i]));
   const held = await syncItemRevisions(vaultId);
   const ahead: SyncVaultResult = { ...result, waiting: 0 };
 
@@ -287,7 +311,9 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
     guard();
     const counted = ahead.waiting;
     try {
-      plans.push(await planPeer(vaultId, ownDevice, peer, local, ctx.keys, ctx.dek, blobs, now, ahead));
+      const base = bases.get(peer.peerId)!;
+      if ('failure' in base) throw base.failure;
+      plans.push(await planPeer(ownDevice, peer, base, local, ctx.keys, ctx.dek, blobs, now, ahead));
     } catch (e) {
       if (e instanceof VaultLockedError) throw e;
       ahead.waiting = counted;
@@ -317,11 +343,17 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
     conflictCopies = 0;
     const waitingNow: string[] = [];
     let failed: string | null = null;
-    for (const key of [...winners.keys()].sort()) {
+    const keys = [...winners.keys()].sort();
+    // Files are fetched a few ahead, so their copies overlap; the results are taken in key order.
+    const making = startAhead(keys, blobs ? FETCH_AHEAD : 1, (key) => {
+      const c = winners.get(key)!;
+      return applicable(c.record, c.rev, blobs);
+    });
+    for (const [i, key] of keys.entries()) {
       const c = winners.get(key)!;
       let made: Awaited<ReturnType<typeof applicable>>;
       try {
-        made = await applicable(c.record, c.rev, blobs);
+        made = await making(i);
       } catch (e) {
         if (e instanceof VaultLockedError) throw e;
         failed = c.peerId;

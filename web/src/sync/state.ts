@@ -28,7 +28,10 @@ export interface LocalItem {
   rev: string;
   deleted: boolean;
   conflictOf: string | null;
-  /** The item's row without its file columns (they hold whole encrypted files); null when deleted. */
+  /**
+   * The item's row without its file columns (they hold whole encrypted files); null when deleted.
+   * Only the columns before the files when the lister said the row is not needed.
+   */
   row: Row | null;
 }
 
@@ -237,8 +240,26 @@ function columnsWithoutFiles(kind: SyncKind): string[] {
   return kindSpec.columns.filter((c) => !kindSpec.files.includes(c));
 }
 
-/** This copy's items: tombstones, and live items that still have a row. */
-export async function listSyncItems(vaultId: string): Promise<LocalItem[]> {
+/** Non-file columns stored before the kind's first file column; reading them never walks a file's pages. */
+function headColumns(kind: SyncKind): string[] | null {
+  const kindSpec = SYNC_KIND_SPECS[kind];
+  if (kindSpec.files.length === 0) return null;
+  return kindSpec.columns.slice(0, Math.min(...kindSpec.files.map((f) => kindSpec.columns.indexOf(f))));
+}
+
+/** Ids per query when whole rows are read by id. */
+const ROW_IDS_PER_QUERY = 500;
+
+/**
+ * This copy's items: tombstones, and live items that still have a row. An item
+ * of a kind with files for which `needsRow` answers no gets only the columns
+ * stored before its files: enough to know it is there, and the read of the
+ * others would go through the whole file.
+ */
+export async function listSyncItems(
+  vaultId: string,
+  needsRow: (key: string, rev: string) => boolean = () => true,
+): Promise<LocalItem[]> {
   const db = await getDatabase();
   const items = await db.getAllAsync<{ kind: string; item_id: string; rev: string; deleted: number }>(
     'SELECT kind, item_id, rev, deleted FROM sync_items WHERE vault_id = ?',
@@ -249,10 +270,27 @@ export async function listSyncItems(vaultId: string): Promise<LocalItem[]> {
     vaultId,
   );
   const conflictOf = new Map(conflicts.map((c) => [`${c.kind}/${c.item_id}`, c]));
+  const live = new Map(items.filter((it) => it.deleted !== 1).map((it) => [`${it.kind}/${it.item_id}`, it.rev]));
   const rows = new Map<string, Row>();
   for (const kind of SYNC_KINDS) {
-    const list = await db.getAllAsync(`SELECT ${columnsWithoutFiles(kind).join(', ')} FROM ${kind} WHERE vault_id = ?`, vaultId);
-    for (const row of list) rows.set(syncKey(kind, SYNC_KIND_SPECS[kind].singleton ? SINGLETON_ID : String(row.id)), row);
+    const head = headColumns(kind);
+    const columns = columnsWithoutFiles(kind);
+    const list = await db.getAllAsync(`SELECT ${(head ?? columns).join(', ')} FROM ${kind} WHERE vault_id = ?`, vaultId);
+    const wanted: string[] = [];
+    for (const row of list) {
+      const key = syncKey(kind, SYNC_KIND_SPECS[kind].singleton ? SINGLETON_ID : String(row.id));
+      rows.set(key, row);
+      const rev = live.get(key);
+      if (head && rev !== undefined && needsRow(key, rev)) wanted.push(String(row.id));
+    }
+    for (let at = 0; at < wanted.length; at += ROW_IDS_PER_QUERY) {
+      const part = wanted.slice(at, at + ROW_IDS_PER_QUERY);
+      const whole = await db.getAllAsync(
+        `SELECT ${columns.join(', ')} FROM ${kind} WHERE vault_id = ? AND id IN (${part.map(() => '?').join(', ')})`,
+        [vaultId, ...part],
+      );
+      for (const row of whole) rows.set(syncKey(kind, String(row.id)), row);
+    }
   }
   const out: LocalItem[] = [];
   for (const it of items) {
@@ -323,8 +361,8 @@ export async function getPeerLastSyncMs(vaultId: string, peerId: string): Promis
   return Number.isNaN(ms) ? null : ms;
 }
 
-/** Rows per statement when bases are saved: one round trip to the host carries many. */
-const BASES_PER_STATEMENT = 200;
+/** Rows per statement when bases are saved: one round trip to the host carries many (5 parameters a row). */
+const BASES_PER_STATEMENT = 2000;
 
 export async function saveSyncBases(vaultId: string, peerId: string, bases: readonly SyncBase[], at: number): Promise<void> {
   const db = await getDatabase();

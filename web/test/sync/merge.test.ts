@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { encrypt } from '../../src/crypto/keys';
 import { VaultLockedError } from '../../src/crypto/errors';
@@ -184,6 +184,35 @@ describe('sync state', () => {
       [`emergency_cards/${id(3)}`, false, { encrypted_data: 'x' }, 'emergency_cards/singleton'],
       [`notes/${id(1)}`, true, null, null],
     ]);
+  });
+
+  it.each([
+    ['a row asked for has every column but the file', true, ['category', 'created_at', 'expires_on_encrypted', 'file_name']],
+    ['a row not asked for has the columns before the file', false, ['category', 'file_name', 'file_size', 'file_type']],
+  ])('listSyncItems, a document: %s', async (_, wanted, some) => {
+    await insertRow(db, 'documents', {
+      id: id(5),
+      vault_id: V,
+      label: 'd',
+      category: 'c',
+      file_name: 'f',
+      file_type: 't',
+      file_size: 1,
+      encrypted_file_path: 'the file',
+      created_at: 't',
+      updated_at: 't',
+    });
+    await turnOnSync(V, 's1', NOW);
+    const asked: string[] = [];
+    const [item] = await listSyncItems(V, (key) => {
+      asked.push(key);
+      return wanted;
+    });
+    expect(asked).toEqual([`documents/${id(5)}`]);
+    expect(item!.row).toMatchObject({ id: id(5), label: 'd' });
+    expect(item!.row).not.toHaveProperty('encrypted_file_path');
+    for (const column of some) expect(item!.row).toHaveProperty(column);
+    expect(Object.keys(item!.row!).length).toBe(wanted ? 11 : 7);
   });
 
   it('recordSyncRun and peer times', async () => {
@@ -380,18 +409,13 @@ describe('merging peers one way', () => {
   it.each([1, 2, 3])('the upsert number %i failing leaves only that item waiting', async (n) => {
     const records = [];
     for (let i = 1; i <= 3; i++) records.push(await live('credentials', id(i), rev(0, A, i), await credentialRow(i, `c${i}`)));
-    const bridge = window.__CORVINHALL__!;
-    const invoke = bridge.invoke.bind(bridge);
-    let upserts = 0;
-    const spy = vi.spyOn(bridge, 'invoke').mockImplementation((command, args, options) => {
-      const sql = (args as { sql?: string } | undefined)?.sql ?? '';
-      if (command === 'db_run' && sql.startsWith('INSERT INTO credentials') && ++upserts === n) {
-        return Promise.reject({ code: 'sqlite', message: 'disk I/O error' });
-      }
-      return invoke(command, args, options);
-    });
+    // The engine refuses that one row, whether it is stored alone or with others.
+    await db.execAsync(
+      `CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON main.credentials WHEN NEW.id = '${id(n)}'
+       BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END`,
+    );
     const result = await sync([{ peerId: A, records }]);
-    spy.mockRestore();
+    await db.execAsync('DROP TRIGGER temp.refuse_one');
     expect(result).toMatchObject({ applied: 2, waiting: 1 });
     const want = Object.fromEntries([1, 2, 3].filter((i) => i !== n).map((i) => [`credentials/${id(i)}`, `c${i}`]));
     expect(await labels()).toEqual(want);

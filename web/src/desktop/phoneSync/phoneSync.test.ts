@@ -67,6 +67,67 @@ describe('stagedFileSink', () => {
   });
 });
 
+describe('stagedFileSink with a slow host', () => {
+  function gated() {
+    const log: string[] = [];
+    let open: (() => void)[] = [];
+    const ops: StagingOps = {
+      write: (_name, bytes, append) =>
+        new Promise<void>((resolve) => {
+          log.push(`start ${append ? 'append' : 'create'} ${bytes.length}`);
+          open.push(() => {
+            log.push(`done ${bytes.length}`);
+            resolve();
+          });
+        }),
+      hash: async () => ID,
+      remove: async () => undefined,
+    };
+    const release = () => {
+      const waiting = open;
+      open = [];
+      waiting.forEach((r) => r());
+    };
+    return { ops, log, release };
+  }
+
+  it('takes the next chunks while one write runs, and holds back a second write until it ends', async () => {
+    const { ops, log, release } = gated();
+    const sink = stagedFileSink({ id: ID, size: 1 }, ops);
+    await sink.write(new Uint8Array(STAGE_WRITE_BYTES));
+    await sink.write(new Uint8Array(STAGE_WRITE_BYTES - 1));
+    expect(log).toEqual([`start create ${STAGE_WRITE_BYTES}`]);
+    let second = false;
+    const next = sink.write(Uint8Array.of(1)).then(() => (second = true));
+    await Promise.resolve();
+    expect(second).toBe(false);
+    release();
+    await next;
+    expect(log).toEqual([`start create ${STAGE_WRITE_BYTES}`, `done ${STAGE_WRITE_BYTES}`, `start append ${STAGE_WRITE_BYTES}`]);
+    const done = sink.finish();
+    await Promise.resolve();
+    release();
+    expect(await done).toEqual({ stagedFile: expect.stringMatching(/\.enc$/) });
+  });
+
+  const failures: [string, (sink: ReturnType<typeof stagedFileSink>) => Promise<unknown>][] = [
+    ['the next write', (sink) => sink.write(new Uint8Array(STAGE_WRITE_BYTES))],
+    ['finish', (sink) => sink.finish()],
+  ];
+  it.each(failures)('a failed write fails %s', async (_n, after) => {
+    const ops: StagingOps = {
+      write: async () => {
+        throw new Error('disk full');
+      },
+      hash: async () => ID,
+      remove: async () => undefined,
+    };
+    const sink = stagedFileSink({ id: ID, size: 1 }, ops);
+    await sink.write(new Uint8Array(STAGE_WRITE_BYTES));
+    await expect(after(sink)).rejects.toThrow('disk full');
+  });
+});
+
 describe('computerName', () => {
   afterEach(() => vi.unstubAllGlobals());
   const cases: [string, Record<string, unknown>, string][] = [

@@ -100,8 +100,10 @@ export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): 
   let wrote = false;
   let held: Uint8Array[] = [];
   let heldBytes = 0;
-  const flush = async () => {
-    if (heldBytes === 0) return;
+  // One write runs while the next chunks arrive; its failure comes out of the next write, finish or discard.
+  let writing: Promise<void> = Promise.resolve();
+  const flush = (): Promise<void> => {
+    if (heldBytes === 0) return Promise.resolve();
     const bytes = new Uint8Array(heldBytes);
     let at = 0;
     for (const h of held) {
@@ -110,16 +112,22 @@ export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): 
     }
     held = [];
     heldBytes = 0;
-    await ops.write(name, bytes, wrote);
+    const append = wrote;
     wrote = true;
+    return ops.write(name, bytes, append);
   };
   return {
     async write(bytes) {
       held.push(bytes.slice());
       heldBytes += bytes.length;
-      if (heldBytes >= STAGE_WRITE_BYTES) await flush();
+      if (heldBytes < STAGE_WRITE_BYTES) return;
+      // At most one write in flight, so at most two writes' worth of bytes are held.
+      await writing;
+      writing = flush();
+      writing.catch(() => undefined);
     },
     async finish(): Promise<StagedFileRef | null> {
+      await writing;
       await flush();
       // An empty file still needs to exist to be hashed and bound.
       if (!wrote) {
@@ -131,6 +139,7 @@ export function stagedFileSink(ref: FileRef, ops: StagingOps = defaultStaging): 
       return null;
     },
     async discard() {
+      await writing.catch(() => undefined);
       held = [];
       heldBytes = 0;
       if (wrote) await ops.remove(name).catch(() => undefined);

@@ -1,0 +1,143 @@
+// Stores a group of items in two host calls instead of four or more per item.
+// Their values reach a temporary table through bound parameters; one batch
+// then stores each item from its row there, inside a savepoint of its own,
+// all inside a savepoint of the group. The batch names rows only by numbers
+// it made itself, so no value ever becomes SQL text.
+
+import type { DesktopDatabase } from '../db/database';
+import { SYNC_KIND_SPECS, type SyncKind } from './kinds';
+import { upsertSql } from './upsert';
+import type { ApplyItem } from './apply';
+
+const TABLE = 'temp.sync_apply_rows';
+const META = ['n', 'vault_id', 'kind', 'item_id', 'rev', 'deleted', 'of_item_id', 'created_at'] as const;
+const VALUE_COLUMNS = Math.max(...Object.values(SYNC_KIND_SPECS).map((s) => s.columns.length));
+const VALUES = Array.from({ length: VALUE_COLUMNS }, (_, i) => `v${i}`);
+
+/** Items per group: the fill binds META + VALUES parameters per item, far below the engine's limit. */
+export const GROUP_ITEMS = 500;
+/** Text per group, so one request stays small however long the items' values are. */
+export const GROUP_TEXT = 4 * 1024 * 1024;
+
+// Columns without a type keep every bound value exactly as bound, so the copy
+// into the item's table converts it as binding it there would.
+export const CREATE_GROUP_TABLE = `DROP TABLE IF EXISTS ${TABLE};
+CREATE TEMP TABLE sync_apply_rows (${[...META, ...VALUES].map((c) => (c === 'n' ? 'n INTEGER PRIMARY KEY' : c)).join(', ')});`;
+export const DROP_GROUP_TABLE = `DROP TABLE IF EXISTS ${TABLE};`;
+
+type Plain = string | number | boolean | null;
+const LONE_SURROGATE = /\p{Cs}/u;
+
+function isPlain(value: unknown): value is Plain | undefined {
+  if (value === null || value === undefined) return true;
+  if (typeof value === 'number') return Number.isFinite(value);
+  // A lone surrogate is no text the host can read; alone, it fails only its own item.
+  if (typeof value === 'string') return !LONE_SURROGATE.test(value);
+  return typeof value === 'boolean';
+}
+
+/**
+ * Whether the item can be stored from a group: a table row of an ordinary kind
+ * whose values are all plain. Files (staged references) and one-per-vault kinds
+ * take the item-by-item path, as does anything the host would refuse to bind.
+ */
+export function fitsGroup(item: ApplyItem): boolean {
+  const kindSpec = SYNC_KIND_SPECS[item.kind];
+  if (kindSpec.singleton) return false;
+  if (item.deleted || item.row === null) return true;
+  const row = item.row;
+  return kindSpec.columns.every((c) => c === 'id' || c === 'vault_id' || isPlain(row[c]));
+}
+
+/** The text an item adds to a group's request, to keep requests bounded. */
+export function groupWeight(item: ApplyItem): number {
+  let size = 64 + item.itemId.length + item.rev.length;
+  if (item.row) for (const v of Object.values(item.row)) if (typeof v === 'string') size += v.length;
+  return size;
+}
+
+function isLive(item: ApplyItem): boolean {
+  return !item.deleted && item.row !== null;
+}
+
+function fillParams(vaultId: string, item: ApplyItem, n: number, nowIso: string, width: number): Plain[] {
+  const columns = SYNC_KIND_SPECS[item.kind].columns;
+  const live = isLive(item);
+  const values: Plain[] = VALUES.slice(0, width).map((_, i) => {
+    const c = columns[i];
+    if (!live || c === undefined) return null;
+    if (c === 'id') return item.itemId;
+    if (c === 'vault_id') return vaultId;
+    const v = item.row![c];
+    return v === undefined ? null : (v as Plain);
+  });
+  return [n, vaultId, item.kind, item.itemId, item.rev, live ? 0 : 1, item.conflictOf, nowIso, ...values];
+}
+
+function itemStatements(item: ApplyItem, n: number, fresh: boolean): string[] {
+  const kind: SyncKind = item.kind;
+  const from = `FROM ${TABLE} WHERE n = ${n}`;
+  const out = ['SAVEPOINT sync_item'];
+  if (item.conflictOf !== null) {
+    out.push(`INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, row_json, created_at)
+SELECT vault_id, kind, item_id, of_item_id, NULL, created_at ${from}
+ON CONFLICT (vault_id, kind, item_id) DO UPDATE SET row_json = excluded.row_json`);
+  }
+  if (isLive(item)) {
+    const columns = SYNC_KIND_SPECS[kind].columns;
+    const source = `SELECT ${columns.map((_, i) => VALUES[i]).join(', ')} ${from}`;
+    // With no row of that id anywhere the upsert is an insert, which the engine prepares faster.
+    out.push(fresh ? `INSERT INTO ${kind} (${columns.join(', ')}) ${source}` : upsertSql(kind, source));
+  } else {
+    out.push(`DELETE FROM ${kind} WHERE id = (SELECT item_id ${from}) AND vault_id = (SELECT vault_id ${from})`);
+  }
+  out.push(
+    `INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) SELECT vault_id, kind, item_id, rev, deleted ${from}`,
+  );
+  out.push('RELEASE sync_item');
+  return out;
+}
+
+/**
+ * Stores every item of the group, or none: true when all were stored. On false
+ * the database is as before the call and the caller stores the items one by one.
+ * The items' keys are distinct, their expected revisions already checked, and
+ * none of their ids lives in another vault (that upsert would be refused silently).
+ * `isNew` names the items whose id has no row: should one have a row after all,
+ * its insert fails, and so the group.
+ */
+export async function applyGroup(
+  db: DesktopDatabase,
+  vaultId: string,
+  items: readonly ApplyItem[],
+  nowIso: string,
+  isNew: (item: ApplyItem) => boolean,
+): Promise<boolean> {
+  // Only as many value columns as the widest kind in the group; the others stay null.
+  const width = Math.max(...items.map((item) => (isLive(item) ? SYNC_KIND_SPECS[item.kind].columns.length : 0)));
+  const columns = [...META, ...VALUES.slice(0, width)];
+  const row = `(${columns.map(() => '?').join(', ')})`;
+  try {
+    await db.runAsync(
+      `INSERT INTO ${TABLE} (${columns.join(', ')}) VALUES ${items.map(() => row).join(', ')}`,
+      items.flatMap((item, n) => fillParams(vaultId, item, n, nowIso, width)),
+    );
+  } catch {
+    // One statement: it stored all of the rows or none.
+    return false;
+  }
+  const batch = [
+    'SAVEPOINT sync_group',
+    ...items.flatMap((item, n) => itemStatements(item, n, isNew(item))),
+    'RELEASE sync_group',
+    `DELETE FROM ${TABLE}`,
+  ];
+  try {
+    await db.execAsync(`${batch.join(';\n')};`);
+    return true;
+  } catch {
+    // Had the batch failed after its release, this rollback would fail, and so the whole apply: nothing is half kept.
+    await db.execAsync(`ROLLBACK TO sync_group; RELEASE sync_group; DELETE FROM ${TABLE};`);
+    return false;
+  }
+}
