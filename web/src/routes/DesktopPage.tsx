@@ -102,6 +102,19 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   useDesktopMenu(menu);
 
   const content = mainContent({ isLoading, noVault, isLocked });
+  const { preloadVaultBrowser } = slots;
+  useEffect(() => {
+    if (content !== 'unlock' || !preloadVaultBrowser) return;
+    // After the screen's first frame, so that drawing it never waits for the browser's code.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(preloadVaultBrowser);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [content, preloadVaultBrowser]);
   return (
     <View style={{ flex: 1, position: 'relative', minWidth: 0, minHeight: 0 }}>
       <View viewRef={contentRef} testID={`screen-${content}`} style={{ position: 'absolute', inset: 0, display: 'flex' }}>
