@@ -222,7 +222,12 @@ describe('accessor', () => {
 
   const checks: { name: string; exists: boolean; commands: string[]; wipes: number }[] = [
     { name: 'a vault database keeps its open for the first reader', exists: true, commands: ['db_open', 'db_all'], wipes: 1 },
-    { name: 'no vault database: the first reader opens again', exists: false, commands: ['db_open', 'db_open', 'db_all'], wipes: 0 },
+    {
+      name: 'no vault database: the first reader opens again',
+      exists: false,
+      commands: ['db_open', 'db_open', 'db_all'],
+      wipes: 0,
+    },
   ];
   it.each(checks)('existence check: $name', async ({ exists, commands, wipes }) => {
     const { db, holder } = await fresh();
