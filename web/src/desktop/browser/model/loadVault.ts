@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   CredentialRepository,
   DocumentRepository,
@@ -85,7 +85,8 @@ export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): D
     });
   }, []);
 
-  useEffect(() => {
+  // Before the first frame, not after it: the host reads the sections while the page draws.
+  useLayoutEffect(() => {
     if (vaultId === null || isLocked) {
       generation.current++;
       stopPreparing.current();
