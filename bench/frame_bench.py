@@ -65,14 +65,22 @@ def use_binary(binary):
     harness.BINARY = binary
 
 
-def start_once(driver, profile, binary, screen):
+def wait_ended(binaries, profiles):
+    # One instance runs per session bus: a start while another is still ending would hand over to it.
+    for binary in binaries:
+        use_binary(binary)
+        for profile in profiles:
+            if not wait_until(lambda: not app_pids(profile), 60):
+                raise SystemExit(f"{binary} did not end")
+
+
+def start_once(driver, binary, screen, origins):
     began = time.time() * 1000
     s = session_of(driver, binary, ["--automation"])
     at = wait_painted(s, screen) - began
+    # The part before the page began to load: the process, the toolkit, the window and the web view.
+    origins.append(s.execute("return performance.timeOrigin;") - began)
     s.close()
-    if binary != FLOOR:
-        use_binary(binary)
-        wait_until(lambda: not app_pids(profile), 15)
     return at
 
 
@@ -94,10 +102,13 @@ def reload_once(s):
     return wait_painted(s, "static") - began
 
 
-def row(label, ours, floor):
+def row(label, ours, floor, origins=None):
     m, f = statistics.median(ours), statistics.median(floor)
     print(f"{label:<44} median {m:7.1f} ms (min {min(ours):7.1f}, max {max(ours):7.1f})   "
           f"floor {f:7.1f} ms (min {min(floor):7.1f})   ratio {m / f:5.2f}")
+    if origins:
+        o, fo = statistics.median(origins[0]), statistics.median(origins[1])
+        print(f"{'':<44} of which before the page began to load: {o:7.1f} ms; floor {fo:7.1f} ms")
 
 
 def main():
@@ -113,6 +124,7 @@ def main():
 
     vault_profile, empty_profile = Profile(), Profile()
     starts = {(name, screen): [] for name, _ in programs for screen in ("unlock", "setup")}
+    origins = {key: [] for key in list(starts) + ["floor"]}
     relocks = {name: [] for name, _ in programs}
     floor_start, floor_reload = [], []
     try:
@@ -126,11 +138,13 @@ def main():
         # The program inherits the driver's environment, so each profile has its own driver.
         drivers = {id(p): Driver(p) for p in (vault_profile, empty_profile)}
         try:
+            binaries = [binary for _, binary in programs]
             for _ in range(opts.rounds):
-                floor_start.append(start_once(drivers[id(empty_profile)], empty_profile, FLOOR, "static"))
+                floor_start.append(start_once(drivers[id(empty_profile)], FLOOR, "static", origins["floor"]))
                 for name, binary in programs:
                     for screen, profile in (("unlock", vault_profile), ("setup", empty_profile)):
-                        starts[(name, screen)].append(start_once(drivers[id(profile)], profile, binary, screen))
+                        starts[(name, screen)].append(start_once(drivers[id(profile)], binary, screen, origins[(name, screen)]))
+                        wait_ended(binaries, (vault_profile, empty_profile))
             s = session_of(drivers[id(empty_profile)], FLOOR, ["--automation"])
             floor_reload = [reload_once(s) for _ in range(opts.rounds)]
             s.close()
@@ -150,8 +164,10 @@ def main():
     print(f"frame benchmark, {opts.rounds} rounds each, {os.cpu_count()} cores, load average {load}")
     for name, _ in programs:
         print(f"{name}:")
-        row("  start to unlock screen painted", starts[(name, "unlock")], floor_start)
-        row("  start to setup screen painted", starts[(name, "setup")], floor_start)
+        row("  start to unlock screen painted", starts[(name, "unlock")], floor_start,
+            (origins[(name, "unlock")], origins["floor"]))
+        row("  start to setup screen painted", starts[(name, "setup")], floor_start,
+            (origins[(name, "setup")], origins["floor"]))
         row("  relock to unlock screen painted", relocks[name], floor_reload)
 
 

@@ -1,7 +1,7 @@
 // The one page of the program: main content follows the vault session, and
 // the sheets, the update prompt and the message dialog lie above it.
 
-import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { PickedFileInfo } from '../bridge/fileLayer';
 import { restoreLockCause } from '../desktop/session/lockCause';
 import { useFreshPageOnLock } from '../desktop/session/useFreshPageOnLock';
@@ -64,7 +64,8 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   const covered = isCovered(state, updates.prompt !== null);
 
   useFreshPageOnLock(vault?.id ?? null, isLocked);
-  useEffect(() => {
+  // Sent with the vault session's first calls, not a frame later.
+  useLayoutEffect(() => {
     void restoreLockCause();
   }, []);
   useInert(contentRef, covered);
