@@ -152,9 +152,11 @@ def main():
             for d in drivers.values():
                 d.close()
         for name, binary in programs:
+            wait_ended(binaries, (vault_profile, empty_profile))
             use_binary(binary)
             with FrameApp(profile=vault_profile) as app:
                 relocks[name] = [relock_once(app) for _ in range(opts.rounds)]
+                app.stop()
     finally:
         vault_profile.remove()
         empty_profile.remove()
