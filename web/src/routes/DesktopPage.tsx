@@ -32,6 +32,8 @@ import {
 } from './desktopPageState';
 import { openWebPage } from './webPages';
 
+const PRELOAD_AFTER_MS = 300;
+
 function messageText(message: PageMessage): string {
   switch (message.kind) {
     case 'unlockFirstToImport':
@@ -106,10 +108,11 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   const { preloadVaultBrowser } = slots;
   useEffect(() => {
     if (content !== 'unlock' || !preloadVaultBrowser) return;
-    // After the screen's first frame, so that drawing it never waits for the browser's code.
+    // Well after the screen's first frame: the parse of the browser's code holds the page's one thread
+    // for a while, and a master password takes longer than this to type.
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(preloadVaultBrowser);
+      timer = setTimeout(preloadVaultBrowser, PRELOAD_AFTER_MS);
     });
     return () => {
       cancelAnimationFrame(frame);
