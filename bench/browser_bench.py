@@ -20,7 +20,6 @@ With the 10,000-item backup of tools/make_browser_vault.py restored, each figure
 Rounds of this build and of a compared one (--compare, say a build of an earlier commit) take turns.
 """
 
-import argparse
 import json
 import os
 import statistics
@@ -32,10 +31,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import harness  # noqa: E402
+from compared_runs import FLOOR, load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
 from harness import ROOT, Profile, app_pids, unlocked_keyring  # noqa: E402
 
-FLOOR = os.path.join(ROOT, "build", "bench", "static_webview")
 QUERY = "bank mail 1"
 
 # The bare work of an unlock, in the page's engine, on answers read from the host beforehand.
@@ -230,15 +229,7 @@ def med(rounds, key):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--compare", help="another build of the program, measured beside this one")
-    opts = parser.parse_args()
-    if not os.path.exists(FLOOR):
-        raise SystemExit(f"{FLOOR} is missing: build it with scripts/build")
-    programs = [("this build", harness.BINARY)]
-    if opts.compare:
-        programs.append(("compared build", os.path.abspath(opts.compare)))
+    opts, programs = programs_to_measure(3)
 
     unlocked_keyring()
     folder = tempfile.mkdtemp(prefix="corvinhall-bench-browser-")
@@ -266,8 +257,7 @@ def main():
     finally:
         profile.remove()
 
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
+    load = load_average()
     floor_total = statistics.median(mb(t) for t in floors)
     floor_anon = statistics.median(mb(t, "Pss_Anon") for t in floors)
     print(f"browser benchmark, {fx['total']} items, {opts.rounds} rounds, {os.cpu_count()} cores, load average {load}")

@@ -19,7 +19,6 @@ The screen is noticed by polling the page (each poll a few milliseconds), so the
 that much slack, the same on every side.
 """
 
-import argparse
 import os
 import statistics
 import sys
@@ -28,10 +27,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import harness  # noqa: E402
+from compared_runs import FLOOR, load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
-from harness import ROOT, Driver, Profile, app_pids, wait_until  # noqa: E402
+from harness import Driver, Profile, app_pids, wait_until  # noqa: E402
 
-FLOOR = os.path.join(ROOT, "build", "bench", "static_webview")
 
 # Answers the page's clock at the next frame once the screen is in the page, else null.
 PAINTED = """
@@ -112,15 +111,7 @@ def row(label, ours, floor, origins=None):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--compare", help="another build of the program, measured beside this one")
-    opts = parser.parse_args()
-    if not os.path.exists(FLOOR):
-        raise SystemExit(f"{FLOOR} is missing: build it with scripts/build")
-    programs = [("this build", harness.BINARY)]
-    if opts.compare:
-        programs.append(("compared build", os.path.abspath(opts.compare)))
+    opts, programs = programs_to_measure(7)
 
     vault_profile, empty_profile = Profile(), Profile()
     starts = {(name, screen): [] for name, _ in programs for screen in ("unlock", "setup")}
@@ -161,8 +152,7 @@ def main():
         vault_profile.remove()
         empty_profile.remove()
 
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
+    load = load_average()
     print(f"frame benchmark, {opts.rounds} rounds each, {os.cpu_count()} cores, load average {load}")
     for name, _ in programs:
         print(f"{name}:")
