@@ -32,8 +32,6 @@ import {
 } from './desktopPageState';
 import { openWebPage } from './webPages';
 
-const PRELOAD_AFTER_MS = 300;
-
 function messageText(message: PageMessage): string {
   switch (message.kind) {
     case 'unlockFirstToImport':
@@ -108,11 +106,12 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   const { preloadVaultBrowser } = slots;
   useEffect(() => {
     if (content !== 'unlock' || !preloadVaultBrowser) return;
-    // Well after the screen's first frame: the parse of the browser's code holds the page's one thread
-    // for a while, and a master password takes longer than this to type.
+    // After the screen's first frame, so that drawing it never waits for the browser's code; at once
+    // after it, so that the code is there before an unlock (its key derivation alone takes longer) and
+    // the browser's shortcuts work from its first moment.
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(preloadVaultBrowser, PRELOAD_AFTER_MS);
+      timer = setTimeout(preloadVaultBrowser);
     });
     return () => {
       cancelAnimationFrame(frame);
