@@ -1,19 +1,28 @@
 """Benchmarks of the vault browser on the real program (not a test; prints numbers).
 
-  xvfb-run -a dbus-run-session -- /usr/bin/python3 bench/browser_bench.py
+  xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- /usr/bin/python3 bench/browser_bench.py \
+      [--rounds N] [--compare OTHER_BINARY]
 
-With the 10,000-item backup of tools/make_browser_vault.py restored:
-  * unlock to a drawn list: from pressing Enter on the master password to the first rows of
-    the list on screen, next to the one key derivation alone (PBKDF2-SHA256, 600,000 rounds,
-    in the same web view), which is the floor;
+With the 10,000-item backup of tools/make_browser_vault.py restored, each figure next to its floor:
+  * unlock to the first rows drawn: from pressing Enter on the master password to the first rows
+    of the list in the page; floor: the bare work in the same web view, measured by this benchmark
+    itself: the key derivation, the data key unwrapped, the JSON parse of the same database answers,
+    every encrypted value of them decrypted and every record's JSON parsed, and each section sorted
+    by title with the locale's collation;
+  * search: each keystroke of a query typed one letter at a time into the search field, from the
+    input event to the list updated and laid out, the first keystroke included; floor: the same terms
+    filtered over texts of every item lower-cased in advance, in the same web view (goal: at most
+    one frame, 16 ms, above it);
   * memory: the proportional set size (PSS) of every process of the program with the vault
-    unlocked and the list drawn, next to a minimal WebKitGTK program showing a static page
-    (goal: at most 50 MB above it), in all and by process, with its anonymous part (the
-    share of shared libraries moves with whatever else runs on the machine).
+    unlocked and the list drawn, next to the bare WebKitGTK program in C showing a static card
+    (build/bench/static_webview; goal: at most 50 MB above it), in all and by process, with its
+    anonymous part (the share of shared libraries moves with whatever else runs on the machine).
+Rounds of this build and of a compared one (--compare, say a build of an earlier commit) take turns.
 """
 
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -21,21 +30,103 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+import harness  # noqa: E402
+from compared_runs import FLOOR, load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
-from harness import ROOT, app_pids, unlocked_keyring  # noqa: E402
+from harness import ROOT, Profile, app_pids, unlocked_keyring  # noqa: E402
 
-MINIMAL = r"""
-import gi, sys
-gi.require_version("Gtk", "3.0"); gi.require_version("WebKit2", "4.1")
-from gi.repository import Gtk, WebKit2, GLib
-w = Gtk.Window(); w.set_default_size(1200, 800)
-v = WebKit2.WebView(); w.add(v)
-v.load_html("<html><body><h1>Static page</h1><p>Nothing else.</p></body></html>", "about:blank")
-w.show_all()
-def ready(*_):
-    print("ready", flush=True)
-v.connect("load-changed", lambda view, e: e == WebKit2.LoadEvent.FINISHED and ready())
-Gtk.main()
+QUERY = "bank mail 1"
+
+# The bare work of an unlock, in the page's engine, on answers read from the host beforehand.
+BARE_UNLOCK = r"""
+const [password, vaultId] = arguments;
+(async () => {
+  const call = (sql, params) => window.__CORVINHALL__.invoke('db_all', {sql, params});
+  const [vault] = await call('SELECT * FROM vaults WHERE id = ?', [vaultId]);
+  const sections = [
+    ['SELECT * FROM credentials WHERE vault_id = ? ORDER BY updated_at DESC', [vaultId]],
+    ['SELECT * FROM documents WHERE vault_id = ? ORDER BY updated_at DESC', [vaultId]],
+    ['SELECT * FROM notes WHERE vault_id = ? ORDER BY updated_at DESC', [vaultId]],
+    ['SELECT * FROM messages WHERE vault_id = ? ORDER BY updated_at DESC', [vaultId]],
+    ['SELECT * FROM emergency_cards WHERE vault_id = ?', [vaultId]],
+    ...['seed_phrase', 'subscription', 'professional_contact', 'asset_location', 'final_wishes', 'pet_care'].map(
+      (kind) => ['SELECT * FROM records WHERE vault_id = ? AND kind = ? ORDER BY updated_at DESC', [vaultId, kind]]),
+  ];
+  const texts = [];
+  for (const [sql, params] of sections) texts.push(JSON.stringify(await call(sql, params)));
+  const b64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  const subtle = crypto.subtle;
+  const open = (key, blob) => subtle.decrypt({name: 'AES-GCM', iv: blob.subarray(0, 12)}, key, blob.subarray(12));
+  const collator = new Intl.Collator(undefined, {sensitivity: 'base'});
+  const utf8 = new TextDecoder();
+
+  const began = performance.now();
+  const base = await subtle.importKey('raw', new TextEncoder().encode(password), 'PBKDF2', false, ['deriveBits']);
+  const kekBits = await subtle.deriveBits(
+    {name: 'PBKDF2', hash: 'SHA-256', salt: b64(vault.salt), iterations: 600000}, base, 256);
+  const kek = await subtle.importKey('raw', kekBits, 'AES-GCM', false, ['decrypt']);
+  const dekText = utf8.decode(await open(kek, b64(vault.wrapped_dek)));
+  const dek = await subtle.importKey('raw', b64(dekText), 'AES-GCM', false, ['decrypt']);
+  const kdfDone = performance.now();
+  const lists = await Promise.all(texts.map(async (text) => {
+    const rows = JSON.parse(text);
+    const items = await Promise.all(rows.map(async (row) => {
+      const item = {title: row.label ?? row.title ?? row.full_name ?? '', values: []};
+      for (const [column, value] of Object.entries(row)) {
+        if (!column.includes('encrypted') || column.endsWith('_path') || typeof value !== 'string') continue;
+        try {
+          const plain = utf8.decode(await open(dek, b64(value)));
+          item.values.push(column === 'encrypted_data' ? JSON.parse(plain) : plain);
+        } catch {}
+      }
+      return item;
+    }));
+    return items.sort((a, b) => collator.compare(a.title, b.title));
+  }));
+  const ended = performance.now();
+
+  // Search texts made in advance: the floor of a keystroke is the filter alone.
+  const strings = (v, out) => {
+    if (typeof v === 'string') out.push(v);
+    else if (v && typeof v === 'object') for (const x of Object.values(v)) strings(x, out);
+    return out;
+  };
+  const all = lists.flat();
+  const haystacks = all.map((item) => strings(item.values, [item.title]).join('\n').toLowerCase());
+  const query = arguments[2];
+  const keys = [];
+  for (let round = 0; round < 3; round++) {
+    for (let i = 1; i <= query.length; i++) {
+      const terms = query.slice(0, i).toLowerCase().split(/\s+/).filter((t) => t !== '');
+      const t = performance.now();
+      const found = haystacks.filter((h) => terms.every((term) => h.includes(term)));
+      keys.push(performance.now() - t);
+      window.__sink = found.length;
+    }
+  }
+  done({total: ended - began, kdf: kdfDone - began, items: all.length, key: Math.max(...keys)});
+})().catch((e) => done({error: String(e)}));
+"""
+
+# Types the query one letter at a time; each keystroke from its input event to the list laid out.
+TYPE_QUERY = r"""
+const [query] = arguments;
+(async () => {
+  const field = document.querySelector('input[placeholder="Search this vault"]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  field.focus();
+  const times = [];
+  for (let i = 1; i <= query.length; i++) {
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const t = performance.now();
+    setValue.call(field, query.slice(0, i));
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+    await new Promise((r) => setTimeout(r, 0));
+    document.body.getBoundingClientRect();
+    times.push(performance.now() - t);
+  }
+  done(times);
+})().catch((e) => done({error: String(e)}));
 """
 
 
@@ -82,8 +173,8 @@ def per_process(pids):
     return out
 
 
-def pss_kib(pids):
-    return sum(f.get("Pss", 0) for f in per_process(pids).values())
+def mb(table, key="Pss"):
+    return sum(f.get(key, 0) for f in table.values()) / 1024
 
 
 def describe(label, table):
@@ -93,8 +184,8 @@ def describe(label, table):
     print(f"  {label}: {parts}")
 
 
-def minimal_pss():
-    proc = subprocess.Popen(["/usr/bin/python3", "-c", MINIMAL], stdout=subprocess.PIPE, text=True)
+def floor_pss():
+    proc = subprocess.Popen([FLOOR], stdout=subprocess.PIPE, text=True)
     try:
         proc.stdout.readline()
         time.sleep(3)
@@ -104,29 +195,18 @@ def minimal_pss():
         proc.wait(10)
 
 
-def main():
-    unlocked_keyring()
-    folder = tempfile.mkdtemp(prefix="corvinhall-bench-browser-")
-    backup, expect = os.path.join(folder, "b.corvinhall"), os.path.join(folder, "b.json")
-    subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup, expect], check=True)
-    fx = json.load(open(expect))
-    with FrameApp() as app:
+def one_round(profile, fx):
+    """Starts the program on the restored vault, unlocks it and measures; answers the figures."""
+    with FrameApp(profile=profile) as app:
         s = app.s
         s._req("POST", "/timeouts", {"script": 600000})
         s._req("POST", "/window/rect", {"width": 1200, "height": 800})
-        app.wait_screen("setup")
-        app.hand_over_file(backup)
-        s.wait_for("const f = document.querySelector('[data-testid=chosen-file]'); return f && f.textContent;")
-        s.type("input[type=password]", fx["passphrase"])
-        s.click("button", "Restore from your phone backup")
-        app.wait_screen("unlock", timeout=900)
-        kdf = s.execute_async("""
-            (async () => {
-              const key = await crypto.subtle.importKey('raw', new TextEncoder().encode('password'), 'PBKDF2', false, ['deriveBits']);
-              const t = performance.now();
-              await crypto.subtle.deriveBits({name: 'PBKDF2', hash: 'SHA-256', salt: new Uint8Array(32), iterations: 600000}, key, 256);
-              done(performance.now() - t);
-            })();""")
+        app.wait_screen("unlock")
+        vault_id = s.execute("return window.__CORVINHALL__.invoke('db_all', {sql: 'SELECT id FROM vaults', params: []})"
+                             ".then((r) => r[0].id);")
+        bare = s.execute_async(BARE_UNLOCK, fx["password"], vault_id, QUERY)
+        if "error" in bare:
+            raise SystemExit(f"the floor did not run: {bare['error']}")
         s.execute("""
             window.__drawn = null;
             new MutationObserver(() => {
@@ -136,21 +216,72 @@ def main():
         app.type_password(fx["password"])
         drawn = s.wait_for("return window.__drawn;", timeout=120)
         time.sleep(3)
-        ours_table = per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
-    floor_table = minimal_pss()
-    ours = sum(f.get("Pss", 0) for f in ours_table.values())
-    floor = sum(f.get("Pss", 0) for f in floor_table.values())
-    print(f"unlock to a drawn list of {fx['total']} items: {drawn - start:.0f} ms "
-          f"(key derivation alone, the floor: {kdf:.0f} ms; beyond it: {drawn - start - kdf:.0f} ms)")
-    print(f"memory (PSS) with the vault unlocked: {ours / 1024:.1f} MB; minimal WebKitGTK page: {floor / 1024:.1f} MB; "
-          f"above it: {(ours - floor) / 1024:.1f} MB (goal: at most 50 MB)")
-    anon = lambda table: sum(f.get("Pss_Anon", 0) for f in table.values()) / 1024  # noqa: E731
-    # Pages of shared libraries are shared with whatever else runs on the machine, so their share moves
-    # from run to run; the anonymous part is the program's own.
-    print(f"  of which anonymous: {anon(ours_table):.1f} MB; minimal page: {anon(floor_table):.1f} MB; "
-          f"above it: {anon(ours_table) - anon(floor_table):.1f} MB")
-    describe("the program, MB by process", ours_table)
-    describe("the minimal page, MB by process", floor_table)
+        memory = per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
+        keys = s.execute_async(TYPE_QUERY, QUERY)
+        if isinstance(keys, dict):
+            raise SystemExit(f"the search did not run: {keys['error']}")
+    return {"unlock": drawn - start, "bare": bare["total"], "kdf": bare["kdf"], "items": bare["items"],
+            "first_key": keys[0], "slowest_key": max(keys), "key_floor": bare["key"], "memory": memory}
+
+
+def med(rounds, key):
+    return statistics.median(r[key] for r in rounds)
+
+
+def main():
+    opts, programs = programs_to_measure(3)
+
+    unlocked_keyring()
+    folder = tempfile.mkdtemp(prefix="corvinhall-bench-browser-")
+    backup, expect = os.path.join(folder, "b.corvinhall"), os.path.join(folder, "b.json")
+    subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup, expect], check=True)
+    fx = json.load(open(expect))
+    profile = Profile()
+    results = {name: [] for name, _ in programs}
+    floors = []
+    try:
+        with FrameApp(profile=profile) as app:
+            s = app.s
+            s._req("POST", "/timeouts", {"script": 600000})
+            app.wait_screen("setup")
+            app.hand_over_file(backup)
+            s.wait_for("const f = document.querySelector('[data-testid=chosen-file]'); return f && f.textContent;")
+            s.type("input[type=password]", fx["passphrase"])
+            s.click("button", "Restore from your phone backup")
+            app.wait_screen("unlock", timeout=900)
+        for _ in range(opts.rounds):
+            floors.append(floor_pss())
+            for name, binary in programs:
+                harness.BINARY = binary
+                results[name].append(one_round(profile, fx))
+    finally:
+        profile.remove()
+
+    load = load_average()
+    floor_total = statistics.median(mb(t) for t in floors)
+    floor_anon = statistics.median(mb(t, "Pss_Anon") for t in floors)
+    print(f"browser benchmark, {fx['total']} items, {opts.rounds} rounds, {os.cpu_count()} cores, load average {load}")
+    for name, _ in programs:
+        rounds = results[name]
+        unlock, bare = med(rounds, "unlock"), med(rounds, "bare")
+        print(f"{name}:")
+        print(f"  unlock to the first rows drawn: median {unlock:.0f} ms (min {min(r['unlock'] for r in rounds):.0f}); "
+              f"floor, the bare work: {bare:.0f} ms (key derivation {med(rounds, 'kdf'):.0f} ms); "
+              f"ratio {unlock / bare:.2f} (goal 1.5)")
+        key_floor = med(rounds, "key_floor")
+        print(f"  search '{QUERY}' letter by letter: first keystroke {med(rounds, 'first_key'):.1f} ms, slowest "
+              f"{med(rounds, 'slowest_key'):.1f} ms (worst {max(r['slowest_key'] for r in rounds):.1f}); "
+              f"floor, the filter over texts lowered in advance: {key_floor:.1f} ms; slowest above it "
+              f"{med(rounds, 'slowest_key') - key_floor:.1f} ms (goal 16)")
+        total = statistics.median(mb(r["memory"]) for r in rounds)
+        anon = statistics.median(mb(r["memory"], "Pss_Anon") for r in rounds)
+        print(f"  memory (PSS) with the vault unlocked: {total:.1f} MB; the C floor: {floor_total:.1f} MB; "
+              f"above it: {total - floor_total:.1f} MB (goal: at most 50)")
+        # Pages of shared libraries are shared with whatever else runs on the machine, so their share moves
+        # from run to run; the anonymous part is the program's own.
+        print(f"    of which anonymous: {anon:.1f} MB; the C floor: {floor_anon:.1f} MB; above it: {anon - floor_anon:.1f} MB")
+        describe("the program, MB by process (last round)", rounds[-1]["memory"])
+    describe("the C floor, MB by process (last round)", floors[-1])
 
 
 if __name__ == "__main__":

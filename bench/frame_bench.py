@@ -1,20 +1,24 @@
-"""How long the program takes to show its unlock screen (not a test; prints numbers).
+"""How long the program takes to show its first screen (not a test; prints numbers).
 
-  xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- /usr/bin/python3 bench/frame_bench.py [--rounds N]
+  xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- /usr/bin/python3 bench/frame_bench.py \
+      [--rounds N] [--compare OTHER_BINARY]
 
-Figures, each next to its floor, the plainest WebKitGTK program showing one static page
-(bench/static_webview.py), driven the same way on the same machine:
+Figures, each next to its floor, the bare WebKitGTK program in C showing one static card with the
+program's own acceleration policy (build/bench/static_webview), driven the same way on the same machine:
   * process start to the unlock screen painted: from the WebDriver request that starts the
     program (a vault restored before, so the page opens on the unlock screen) to the first
-    frame after the screen is in the page; floor: the static page's card;
+    frame after the screen is in the page; floor: the static card;
+  * process start to the setup screen painted: the same on a profile with no vault;
   * relock to the unlock screen: from the page asking the host for a fresh page after a lock
     (`lock_fresh_page`, with the vault unlocked) to the first frame of the unlock screen in the
     new page; floor: the static page reloading itself.
-The screen is noticed by polling the page (each poll a few milliseconds), so both figures carry
-that much slack, the same on both sides.
+Starts of the floor and of each program take turns round by round, so a change of load on the
+machine touches all of them alike. With --compare, another build of the program (say, one of an
+earlier commit) is measured in the same rounds beside this one.
+The screen is noticed by polling the page (each poll a few milliseconds), so the figures carry
+that much slack, the same on every side.
 """
 
-import argparse
 import os
 import statistics
 import sys
@@ -23,8 +27,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import harness  # noqa: E402
+from compared_runs import FLOOR, load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
-from harness import Profile, app_pids, wait_until  # noqa: E402
+from harness import Driver, Profile, app_pids, wait_until  # noqa: E402
+
 
 # Answers the page's clock at the next frame once the screen is in the page, else null.
 PAINTED = """
@@ -48,71 +54,113 @@ def wait_painted(s, name, timeout=60):
     raise SystemExit(f"the {name} screen did not show ({shown} did)")
 
 
-def row(label, ours, floor):
+def session_of(driver, binary, args):
+    caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+    return harness.Session(driver, driver.request("POST", "/session", caps)["sessionId"])
+
+
+def use_binary(binary):
+    # The harness finds the program's processes (and starts it) by this path.
+    harness.BINARY = binary
+
+
+def wait_ended(binaries, profiles):
+    # One instance runs per session bus: a start while another is still ending would hand over to it.
+    for binary in binaries:
+        use_binary(binary)
+        for profile in profiles:
+            if not wait_until(lambda: not app_pids(profile), 60):
+                raise SystemExit(f"{binary} did not end")
+
+
+def start_once(driver, binary, screen, origins):
+    began = time.time() * 1000
+    s = session_of(driver, binary, ["--automation"])
+    at = wait_painted(s, screen) - began
+    # The part before the page began to load: the process, the toolkit, the window and the web view.
+    origins.append(s.execute("return performance.timeOrigin;") - began)
+    s.close()
+    return at
+
+
+def relock_once(app):
+    app.unlock()
+    s = app.s
+    began = s.execute(NOW)
+    s.execute("window.__CORVINHALL__.invoke('lock_fresh_page', {cause: null});")
+    s.wait_for("return !document.querySelector('[data-testid=screen-browser]');", timeout=30, interval=0.002)
+    return wait_painted(s, "unlock") - began
+
+
+def reload_once(s):
+    wait_painted(s, "static")
+    s.execute("window.__old = true;")
+    began = s.execute(NOW)
+    s.execute("location.reload();")
+    s.wait_for("return window.__old === undefined;", timeout=30, interval=0.002)
+    return wait_painted(s, "static") - began
+
+
+def row(label, ours, floor, origins=None):
     m, f = statistics.median(ours), statistics.median(floor)
-    print(f"{label:<40} median {m:8.1f} ms (min {min(ours):8.1f})   floor {f:8.1f} ms (min {min(floor):8.1f})"
-          f"   ratio {m / f:5.2f}")
-
-
-def start_times(driver, profile, rounds, binary, args, screen):
-    times = []
-    for _ in range(rounds):
-        began = time.time() * 1000
-        s = driver.session_of(binary, args)
-        times.append(wait_painted(s, screen) - began)
-        s.close()
-        wait_until(lambda: not app_pids(profile) if binary == harness.BINARY else True, 15)
-    return times
+    print(f"{label:<44} median {m:7.1f} ms (min {min(ours):7.1f}, max {max(ours):7.1f})   "
+          f"floor {f:7.1f} ms (min {min(floor):7.1f})   ratio {m / f:5.2f}")
+    if origins:
+        o, fo = statistics.median(origins[0]), statistics.median(origins[1])
+        print(f"{'':<44} of which before the page began to load: {o:7.1f} ms; floor {fo:7.1f} ms")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=5)
-    opts = parser.parse_args()
+    opts, programs = programs_to_measure(7)
 
-    def session_of(self, binary, args):
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-        return harness.Session(self, self.request("POST", "/session", caps)["sessionId"])
-
-    harness.Driver.session_of = session_of
-
-    profile = Profile()
+    vault_profile, empty_profile = Profile(), Profile()
+    starts = {(name, screen): [] for name, _ in programs for screen in ("unlock", "setup")}
+    origins = {key: [] for key in list(starts) + ["floor"]}
+    relocks = {name: [] for name, _ in programs}
+    floor_start, floor_reload = [], []
     try:
-        with FrameApp(profile=profile) as app:
+        # A restored vault for the unlock screen; the first-start question answered on both profiles,
+        # so no prompt lies over either screen.
+        with FrameApp(profile=vault_profile) as app:
             app.restore_fixture()
             app.stop()
-            ours_start = start_times(app.driver, profile, opts.rounds, harness.BINARY, ["--automation"], "unlock")
-
-            app.start()
-            ours_relock = []
+        with FrameApp(profile=empty_profile):
+            pass
+        # The program inherits the driver's environment, so each profile has its own driver.
+        drivers = {id(p): Driver(p) for p in (vault_profile, empty_profile)}
+        try:
+            binaries = [binary for _, binary in programs]
             for _ in range(opts.rounds):
-                app.unlock()
-                s = app.s
-                began = s.execute(NOW)
-                s.execute("window.__CORVINHALL__.invoke('lock_fresh_page', {cause: null});")
-                s.wait_for("return !document.querySelector('[data-testid=screen-browser]');", timeout=30, interval=0.002)
-                ours_relock.append(wait_painted(s, "unlock") - began)
-            app.stop()
-
-            static = os.path.join(HERE, "static_webview.py")
-            floor_start = start_times(app.driver, profile, opts.rounds, static, ["--automation"], "static")
-            s = app.driver.session_of(static, ["--automation"])
-            floor_reload = []
-            for _ in range(opts.rounds):
-                wait_painted(s, "static")
-                s.execute("window.__old = true;")
-                began = s.execute(NOW)
-                s.execute("location.reload();")
-                s.wait_for("return window.__old === undefined;", timeout=30, interval=0.002)
-                floor_reload.append(wait_painted(s, "static") - began)
+                floor_start.append(start_once(drivers[id(empty_profile)], FLOOR, "static", origins["floor"]))
+                for name, binary in programs:
+                    for screen, profile in (("unlock", vault_profile), ("setup", empty_profile)):
+                        starts[(name, screen)].append(start_once(drivers[id(profile)], binary, screen, origins[(name, screen)]))
+                        wait_ended(binaries, (vault_profile, empty_profile))
+            s = session_of(drivers[id(empty_profile)], FLOOR, ["--automation"])
+            floor_reload = [reload_once(s) for _ in range(opts.rounds)]
             s.close()
+        finally:
+            for d in drivers.values():
+                d.close()
+        for name, binary in programs:
+            wait_ended(binaries, (vault_profile, empty_profile))
+            use_binary(binary)
+            with FrameApp(profile=vault_profile) as app:
+                relocks[name] = [relock_once(app) for _ in range(opts.rounds)]
+                app.stop()
     finally:
-        profile.remove()
+        vault_profile.remove()
+        empty_profile.remove()
 
-    print(f"frame benchmark, {opts.rounds} rounds each")
-    row("start to unlock screen painted", ours_start, floor_start)
-    row("relock to unlock screen painted", ours_relock, floor_reload)
+    load = load_average()
+    print(f"frame benchmark, {opts.rounds} rounds each, {os.cpu_count()} cores, load average {load}")
+    for name, _ in programs:
+        print(f"{name}:")
+        row("  start to unlock screen painted", starts[(name, "unlock")], floor_start,
+            (origins[(name, "unlock")], origins["floor"]))
+        row("  start to setup screen painted", starts[(name, "setup")], floor_start,
+            (origins[(name, "setup")], origins["floor"]))
+        row("  relock to unlock screen painted", relocks[name], floor_reload)
 
 
 if __name__ == "__main__":

@@ -21,8 +21,28 @@ function entryScriptAtEndOfBody(): Plugin {
   };
 }
 
+// The page's one small style sheet goes into the page shell: the first frame waits for it, and one
+// request less before it is one wait less (the policy allows inline styles, not inline scripts).
+function inlineEntryStyleSheet(): Plugin {
+  return {
+    name: 'inline-entry-style-sheet',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const tag = /\s*<link rel="stylesheet" crossorigin href="\/([^"]+\.css)">/;
+        const found = tag.exec(html);
+        const asset = found && ctx.bundle?.[found[1]!];
+        if (!found || !asset || asset.type !== 'asset') return html;
+        delete ctx.bundle![found[1]!];
+        return html.replace(tag, '').replace('</head>', `  <style>${String(asset.source)}</style>\n  </head>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [entryScriptAtEndOfBody(), pdfjsAssets()],
+  plugins: [entryScriptAtEndOfBody(), inlineEntryStyleSheet(), pdfjsAssets()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   resolve: {
     alias: { react: 'preact/compat', 'react-dom': 'preact/compat' },

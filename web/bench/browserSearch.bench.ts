@@ -76,7 +76,8 @@ function time(run: () => void): number {
 it('filters 10,000 rows per keystroke', () => {
   const data = vault(10000);
   const query = 'bank example';
-  // The first search sorts all rows once and builds their search texts; it is timed apart.
+  // The search order and texts are built once per load, in idle time after the first rows are drawn
+  // (prepareSearch); here the first search builds them, timed apart.
   const first = time(() => visibleRows(data, 'passwords', 'b'));
   const all = Object.values(data.items).flat();
   const texts = all.map((r) => searchText(r));
@@ -97,7 +98,7 @@ it('filters 10,000 rows per keystroke', () => {
     }
   }
   console.log(
-    `search over ${all.length} rows: first search (sorts once) ${first.toFixed(1)} ms; ` +
+    `search over ${all.length} rows: one-time build of order and texts ${first.toFixed(1)} ms; ` +
       `slowest keystroke ${slowest.toFixed(2)} ms (goal 16 ms); floor (plain filter) ${floor.toFixed(2)} ms`,
   );
 });

@@ -112,6 +112,15 @@ export async function decrypt(encryptedText: string, key: Uint8Array): Promise<s
   });
 }
 
+/** As decrypt, with a key from importOpeningKey, for many texts under one key. */
+export async function decryptWithKey(encryptedText: string, key: CryptoKey): Promise<string> {
+  return wrapped('Decryption failed', async () => {
+    const blob = toByteArray(encryptedText);
+    if (blob.length < MIN_BLOB_BYTES) throw new Error('too short');
+    return utf8Text(await openWith(blob, key));
+  });
+}
+
 export async function encryptBytes(plaintext: Uint8Array, key: Uint8Array, aad: Uint8Array): Promise<Uint8Array> {
   checkKey(key);
   return wrapped('Encryption failed', () => sealRaw(plaintext, key, aad));

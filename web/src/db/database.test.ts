@@ -220,6 +220,26 @@ describe('accessor', () => {
     expect(await db.openDesktopDatabase()).toEqual({ db: expect.any(db.DesktopDatabase), exists: false });
   });
 
+  const checks: { name: string; exists: boolean; commands: string[]; wipes: number }[] = [
+    { name: 'a vault database keeps its open for the first reader', exists: true, commands: ['db_open', 'db_all'], wipes: 1 },
+    {
+      name: 'no vault database: the first reader opens again',
+      exists: false,
+      commands: ['db_open', 'db_open', 'db_all'],
+      wipes: 0,
+    },
+  ];
+  it.each(checks)('existence check: $name', async ({ exists, commands, wipes }) => {
+    const { db, holder } = await fresh();
+    const { calls } = installFakeBridge((command) => (command === 'db_open' ? { exists } : []));
+    expect(await db.desktopVaultExists()).toBe(exists);
+    holder.wipeDEK();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls.filter((c) => c.command === 'cache_wipe')).toHaveLength(wipes);
+    await (await db.getDatabase()).getAllAsync('SELECT 1');
+    expect(calls.filter((c) => c.command !== 'cache_wipe').map((c) => c.command)).toEqual(commands);
+  });
+
   it('import session calls send their commands', async () => {
     const { db } = await fresh();
     const { calls } = installFakeBridge();

@@ -118,19 +118,28 @@ async function dbOpen(): Promise<boolean> {
   return answer.exists;
 }
 
+function registerWipeHook(): void {
+  if (wipeHookRegistered) return;
+  wipeHookRegistered = true;
+  onDEKWiped(() => {
+    callNormalised('cache_wipe').catch(() => undefined);
+  });
+}
+
 export async function openDesktopDatabase(): Promise<{ db: DesktopDatabase; exists: boolean }> {
-  if (!wipeHookRegistered) {
-    wipeHookRegistered = true;
-    onDEKWiped(() => {
-      callNormalised('cache_wipe').catch(() => undefined);
-    });
-  }
+  registerWipeHook();
   const exists = await dbOpen();
   return { db: new DesktopDatabase(), exists };
 }
 
-export function desktopVaultExists(): Promise<boolean> {
-  return dbOpen();
+/** Whether a vault database exists. One that does is open afterwards, so its first reader sends no second open. */
+export async function desktopVaultExists(): Promise<boolean> {
+  const exists = await dbOpen();
+  if (exists && !cached && !opening) {
+    registerWipeHook();
+    cached = new DesktopDatabase();
+  }
+  return exists;
 }
 
 export const desktopImportCommands = {

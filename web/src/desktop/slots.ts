@@ -37,4 +37,6 @@ export interface DesktopSlots {
   ReceiveSheet: ComponentType<ReceiveSheetProps> | null;
   /** Asks for a sync folder and opens the vault in it; fails with an error carrying a `code`. */
   openVaultFromFolder: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;
+  /** Loads the vault browser's code ahead of need; the page calls it once the unlock screen is drawn. */
+  preloadVaultBrowser?: () => void;
 }

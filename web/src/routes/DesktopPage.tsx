@@ -1,7 +1,7 @@
 // The one page of the program: main content follows the vault session, and
 // the sheets, the update prompt and the message dialog lie above it.
 
-import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { PickedFileInfo } from '../bridge/fileLayer';
 import { restoreLockCause } from '../desktop/session/lockCause';
 import { useFreshPageOnLock } from '../desktop/session/useFreshPageOnLock';
@@ -64,7 +64,8 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   const covered = isCovered(state, updates.prompt !== null);
 
   useFreshPageOnLock(vault?.id ?? null, isLocked);
-  useEffect(() => {
+  // Sent with the vault session's first calls, not a frame later.
+  useLayoutEffect(() => {
     void restoreLockCause();
   }, []);
   useInert(contentRef, covered);
@@ -102,6 +103,21 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   useDesktopMenu(menu);
 
   const content = mainContent({ isLoading, noVault, isLocked });
+  const { preloadVaultBrowser } = slots;
+  useEffect(() => {
+    if (content !== 'unlock' || !preloadVaultBrowser) return;
+    // After the screen's first frame, so that drawing it never waits for the browser's code; at once
+    // after it, so that the code is there before an unlock (its key derivation alone takes longer) and
+    // the browser's shortcuts work from its first moment.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(preloadVaultBrowser);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [content, preloadVaultBrowser]);
   return (
     <View style={{ flex: 1, position: 'relative', minWidth: 0, minHeight: 0 }}>
       <View viewRef={contentRef} testID={`screen-${content}`} style={{ position: 'absolute', inset: 0, display: 'flex' }}>

@@ -72,8 +72,12 @@ export const typography = Object.freeze({
 /** The platform's user-interface font. */
 export const fontFamily = 'System';
 
-/** What the font token draws with in the web view. */
-export const FONT_STACK = "system-ui, -apple-system, 'Segoe UI', Cantarell, Ubuntu, 'Noto Sans', sans-serif";
+/**
+ * What the font token draws with in the web view: the desktop's own interface font. Every family named
+ * that is not installed costs a font lookup before the first text is drawn, so no other platform's font
+ * is named here.
+ */
+export const FONT_STACK = 'system-ui, sans-serif';
 
 export interface Theme {
   readonly colors: ThemeColors;

@@ -1,5 +1,5 @@
 import { getDatabase } from '../database';
-import { decryptBatch, decryptRecord, withDataKey, type BatchResult } from './decryption';
+import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export const PASSKEY_LOCATIONS = ['none', 'icloud_keychain', 'google_password_manager', 'other_manager', 'security_key'] as const;
 export const AFTER_DEATH_WISHES = ['close', 'memorialise', 'transfer', 'leave'] as const;
@@ -115,8 +115,9 @@ export const CredentialRepository = {
       'SELECT id, vault_id, label, category, encrypted_data, created_at, updated_at FROM credentials WHERE vault_id = ? ORDER BY updated_at DESC',
       vaultId,
     );
+    const key = batchKey();
     return decryptBatch(rows, async (row) => {
-      const d = await withDataKey((key) => decryptRecord<unknown>(key, row.encrypted_data));
+      const d = await key.decryptRecord(row.encrypted_data);
       if (d === null || typeof d !== 'object' || Array.isArray(d)) throw new Error('Not a credential');
       return toCredential(row, d as Record<string, unknown>);
     });

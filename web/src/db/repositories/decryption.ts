@@ -1,5 +1,5 @@
-import { getDEK } from '../../crypto/dekHolder';
-import { decrypt } from '../../crypto/keys';
+import { getDEK, getLockEpoch, isUnlocked } from '../../crypto/dekHolder';
+import { decrypt, decryptWithKey, importOpeningKey } from '../../crypto/keys';
 import { VaultLockedError } from '../../crypto/errors';
 
 export interface BatchResult<T> {
@@ -26,6 +26,35 @@ export async function withDataKey<T>(use: (key: Uint8Array) => Promise<T>): Prom
   } finally {
     key.fill(0);
   }
+}
+
+export interface BatchKey {
+  decryptText(text: string): Promise<string>;
+  decryptRecord<T = unknown>(text: string): Promise<T>;
+}
+
+/**
+ * The data key for the decryptions of one batch, imported once instead of once
+ * per decryption: the first decryption that needs it takes a copy from the
+ * holder, imports it and zero-fills the copy. Each decryption still acts as if
+ * it took a copy of its own when it starts: after a lock it fails with
+ * VaultLockedError (those already started finish), after a new unlock it uses
+ * the new key.
+ */
+export function batchKey(): BatchKey {
+  let imported: Promise<CryptoKey> | null = null;
+  let epoch = 0;
+  const key = (): Promise<CryptoKey> => {
+    if (imported !== null && getLockEpoch() === epoch && isUnlocked()) return imported;
+    epoch = getLockEpoch();
+    imported = withDataKey((copy) => importOpeningKey(copy));
+    return imported;
+  };
+  const decryptText = async (text: string) => decryptWithKey(text, await key());
+  return {
+    decryptText,
+    decryptRecord: async <T>(text: string) => JSON.parse(await decryptText(text)) as T,
+  };
 }
 
 /**

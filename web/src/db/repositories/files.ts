@@ -5,7 +5,7 @@
 import { readStoredFile } from '../../bridge/fileLayer';
 import { NotFoundError } from '../../crypto/errors';
 import { getDatabase } from '../database';
-import { decryptBatch, decryptText, withDataKey, type BatchResult } from './decryption';
+import { batchKey, decryptBatch, decryptText, withDataKey, type BatchKey, type BatchResult } from './decryption';
 
 export interface DocumentItem {
   id: string;
@@ -71,12 +71,12 @@ interface MessageRow {
   updated_at: string;
 }
 
-async function optionalText(text: string | null): Promise<string | undefined> {
+async function optionalText(key: BatchKey, text: string | null): Promise<string | undefined> {
   if (text === null || text === '') return undefined;
-  return withDataKey((key) => decryptText(key, text));
+  return key.decryptText(text);
 }
 
-async function toDocument(row: DocumentRow): Promise<DocumentItem> {
+async function toDocument(row: DocumentRow, key: BatchKey): Promise<DocumentItem> {
   const item: DocumentItem = {
     id: row.id,
     vaultId: row.vault_id,
@@ -88,14 +88,14 @@ async function toDocument(row: DocumentRow): Promise<DocumentItem> {
     createdAt: row.created_at,
     updatedAt: row.updated_at,
   };
-  const notes = await optionalText(row.notes_encrypted);
-  const expiresOn = await optionalText(row.expires_on_encrypted);
+  const notes = await optionalText(key, row.notes_encrypted);
+  const expiresOn = await optionalText(key, row.expires_on_encrypted);
   if (notes !== undefined) item.notes = notes;
   if (expiresOn !== undefined) item.expiresOn = expiresOn;
   return item;
 }
 
-async function toMessage(row: MessageRow): Promise<MessageItem> {
+async function toMessage(row: MessageRow, key: BatchKey): Promise<MessageItem> {
   const item: MessageItem = {
     id: row.id,
     vaultId: row.vault_id,
@@ -111,8 +111,8 @@ async function toMessage(row: MessageRow): Promise<MessageItem> {
     createdAt: row.created_at,
     updatedAt: row.updated_at,
   };
-  const notes = await optionalText(row.notes_encrypted);
-  const openOn = await optionalText(row.open_on_encrypted);
+  const notes = await optionalText(key, row.notes_encrypted);
+  const openOn = await optionalText(key, row.open_on_encrypted);
   if (notes !== undefined) item.notes = notes;
   if (openOn !== undefined) item.openOn = openOn;
   return item;
@@ -137,7 +137,8 @@ export const DocumentRepository = {
          FROM documents WHERE vault_id = ? ORDER BY updated_at DESC`,
       vaultId,
     );
-    return decryptBatch(rows, toDocument);
+    const key = batchKey();
+    return decryptBatch(rows, (row) => toDocument(row, key));
   },
 
   /** The document's file bytes as Base64 text. */
@@ -156,7 +157,8 @@ export const MessageRepository = {
          FROM messages WHERE vault_id = ? ORDER BY updated_at DESC`,
       vaultId,
     );
-    return decryptBatch(rows, toMessage);
+    const key = batchKey();
+    return decryptBatch(rows, (row) => toMessage(row, key));
   },
 
   /** The message's media bytes as Base64 text. */

@@ -1,5 +1,5 @@
 import { getDatabase } from '../database';
-import { decryptBatch, decryptText, withDataKey, type BatchResult } from './decryption';
+import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export interface Note {
   id: string;
@@ -25,12 +25,13 @@ export const NoteRepository = {
   async getNotesByVault(vaultId: string): Promise<BatchResult<Note>> {
     const db = await getDatabase();
     const rows = await db.getAllAsync<NoteRow>('SELECT * FROM notes WHERE vault_id = ? ORDER BY updated_at DESC', vaultId);
+    const key = batchKey();
     return decryptBatch(rows, async (row) => {
       const note: Note = {
         id: row.id,
         vaultId: row.vault_id,
         title: row.title,
-        body: await withDataKey((key) => decryptText(key, row.encrypted_body)),
+        body: await key.decryptText(row.encrypted_body),
         createdAt: row.created_at,
         updatedAt: row.updated_at,
       };

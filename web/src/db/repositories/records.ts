@@ -1,5 +1,5 @@
 import { getDatabase } from '../database';
-import { decryptBatch, decryptRecord, withDataKey, type BatchResult } from './decryption';
+import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export const RECORD_KINDS = [
   'seed_phrase',
@@ -50,13 +50,14 @@ export const RecordRepository = {
           kind,
         )
       : await db.getAllAsync<RecordRow>('SELECT * FROM records WHERE vault_id = ? ORDER BY updated_at DESC', vaultId);
+    const key = batchKey();
     return decryptBatch(rows, async (row) => {
       const record: VaultRecord = {
         id: row.id,
         vaultId: row.vault_id,
         kind: row.kind,
         label: row.label,
-        data: await withDataKey((key) => decryptRecord<Record<string, unknown>>(key, row.encrypted_data)),
+        data: await key.decryptRecord<Record<string, unknown>>(row.encrypted_data),
         createdAt: row.created_at,
         updatedAt: row.updated_at,
       };

@@ -4,7 +4,7 @@ import { CryptoError, VaultLockedError } from '../../crypto/errors';
 import { encrypt } from '../../crypto/keys';
 import { installFakeBridge } from '../../testing/fakeBridge';
 import { CredentialRepository, cleanEstate, toCredential } from './credentials';
-import { decryptBatch } from './decryption';
+import { batchKey, decryptBatch, type BatchKey } from './decryption';
 import { EmergencyCardRepository } from './emergencyCards';
 import { DocumentRepository, MessageRepository } from './files';
 import { NoteRepository } from './notes';
@@ -125,6 +125,58 @@ describe('decryptBatch', () => {
         return n;
       }),
     ).rejects.toBeInstanceOf(VaultLockedError);
+  });
+});
+
+describe('batchKey', () => {
+  // Each decryption of a batch behaves as if it took its own copy of the key when it started.
+  const cases: { name: string; steps: (key: BatchKey, sealed: string) => Promise<unknown>; expected: unknown }[] = [
+    { name: 'no key held at the first decryption', steps: (key, sealed) => key.decryptText(sealed), expected: VaultLockedError },
+    {
+      name: 'a decryption started before a lock finishes',
+      steps: async (key, sealed) => {
+        setDEK(KEY.slice());
+        const started = key.decryptText(sealed);
+        wipeDEK();
+        return started;
+      },
+      expected: 'secret',
+    },
+    {
+      name: 'a decryption that starts after a lock fails',
+      steps: async (key, sealed) => {
+        setDEK(KEY.slice());
+        await key.decryptText(sealed);
+        wipeDEK();
+        return key.decryptText(sealed);
+      },
+      expected: VaultLockedError,
+    },
+    {
+      name: 'a decryption that starts after a new unlock uses the new key',
+      steps: async (key, sealed) => {
+        setDEK(KEY.slice());
+        await key.decryptText(sealed);
+        wipeDEK();
+        setDEK(new Uint8Array(32).fill(9));
+        return key.decryptText(sealed);
+      },
+      expected: CryptoError,
+    },
+    {
+      name: 'records are parsed',
+      steps: async (key) => {
+        setDEK(KEY.slice());
+        return key.decryptRecord(await seal({ a: [1] }));
+      },
+      expected: { a: [1] },
+    },
+  ];
+  it.each(cases)('$name', async ({ steps, expected }) => {
+    const outcome = steps(batchKey(), await seal('secret'));
+    if (typeof expected === 'function') await expect(outcome).rejects.toBeInstanceOf(expected);
+    else expect(await outcome).toEqual(expected);
+    for (const copy of handedOut) expect(copy.every((b) => b === 0)).toBe(true);
   });
 });
 

@@ -2,7 +2,7 @@
 // current, and whether it is unlocked.
 
 import { createContext, type ComponentChildren } from 'preact';
-import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getLockEpoch, setDEK, wipeDEK } from '../../crypto/dekHolder';
 import { CryptoError, InvalidPasswordError, VaultLockedError, messageOf } from '../../crypto/errors';
 import { decrypt, deriveKey, unwrapDEK, VERIFICATION_STRING } from '../../crypto/keys';
@@ -63,7 +63,8 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
   const vaultsRef = useRef<Vault[]>([]);
   vaultsRef.current = vaults;
 
-  useEffect(() => {
+  // Asked before the first frame rather than after it: the first screen waits for the answer.
+  useLayoutEffect(() => {
     let live = true;
     (async () => {
       try {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   CredentialRepository,
   DocumentRepository,
@@ -11,6 +11,7 @@ import {
 } from '../../../db/repositories';
 import { credentialItem, documentItem, emergencyItem, messageItem, noteItem, recordItem, type BrowserItem } from './rows';
 import { sortItems } from './search';
+import { prepareSearch } from './searchIndex';
 import { useVault } from '../../session';
 
 export interface DesktopVaultData {
@@ -68,6 +69,7 @@ export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): D
   const generation = useRef(0);
   const current = useRef({ vaultId, isLocked });
   current.current = { vaultId, isLocked };
+  const stopPreparing = useRef<() => void>(() => undefined);
 
   const load = useCallback(() => {
     const { vaultId: id, isLocked: locked } = current.current;
@@ -78,18 +80,23 @@ export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): D
       if (generation.current !== mine) return;
       setData(result);
       setLoading(false);
+      stopPreparing.current();
+      stopPreparing.current = prepareSearch(result);
     });
   }, []);
 
-  useEffect(() => {
+  // Before the first frame, not after it: the host reads the sections while the page draws.
+  useLayoutEffect(() => {
     if (vaultId === null || isLocked) {
       generation.current++;
+      stopPreparing.current();
       setData(EMPTY_VAULT_DATA);
       setLoading(true);
       return;
     }
     load();
   }, [vaultId, isLocked, load]);
+  useEffect(() => () => stopPreparing.current(), []);
 
   return { data, loading, reload: load };
 }

@@ -13,10 +13,14 @@ import {
   parseAmount,
   recordItem,
   recordSections,
+  prepareSearch,
+  queryTerms,
   savedSiteDomain,
+  searchRows,
   sectionInfo,
   sortItems,
   type BrowserItem,
+  type DesktopVaultData,
 } from '.';
 
 const T = '2026-01-02T03:04:05.000Z';
@@ -207,6 +211,38 @@ describe('sortItems', () => {
   ])('sorts %j as %j', (titles, expected) => {
     const sorted = sortItems(titles.map((t, i) => row(t, String(i))));
     expect(sorted.map((r) => r.title)).toEqual(expected);
+  });
+});
+
+describe('searchRows', () => {
+  const row = (title: string, id: string, body = '') => noteItem({ ...note(''), id, title, body });
+  const sorted = (titles: string[], prefix: string) => sortItems(titles.map((t, i) => row(t, `${prefix}${i}`, `${prefix} text`)));
+  // Rows from several sections come as one stable sort of all of them (sections in their order) would give.
+  it.each([
+    ['equal titles across sections', [['b', 'Apple'], ['apple', 'a'], ['Äpple']]],
+    ['one section', [['Zoë', 'zoe', 'Zebra', 'émile', 'Eve']]],
+    ['empty sections between', [[], ['c', 'a'], [], ['b', 'B', 'a']]],
+    [
+      'digits compare one by one',
+      [
+        ['item 9', 'Item 10'],
+        ['ITEM 1', 'item 10'],
+      ],
+    ],
+  ])('%s', async (_name, sections) => {
+    const items: Record<string, BrowserItem[]> = {};
+    sections.forEach((titles, n) => (items[`s${n}`] = sorted(titles, `s${n}-`)));
+    const data: DesktopVaultData = { items, failed: {} };
+    const expected = sortItems(Object.values(items).flat());
+    for (const query of ['', 'text', 's1 TEXT']) {
+      const terms = queryTerms(query);
+      expect(searchRows(data, terms)).toEqual(expected.filter((r) => matchesQuery(r, query)));
+    }
+    // Prepared ahead or not, a search answers the same.
+    const prepared: DesktopVaultData = { items, failed: {} };
+    prepareSearch(prepared);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(searchRows(prepared, ['text'])).toEqual(searchRows(data, ['text']));
   });
 });
 

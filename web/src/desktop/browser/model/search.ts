@@ -3,9 +3,13 @@ import { RECORD_KIND_CONFIG } from './sections';
 
 const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 
+export function compareTitles(a: BrowserItem, b: BrowserItem): number {
+  return collator.compare(a.title, b.title);
+}
+
 export function sortItems(items: readonly BrowserItem[]): BrowserItem[] {
   // Array sort is stable: equal titles keep the repository's order.
-  return [...items].sort((a, b) => collator.compare(a.title, b.title));
+  return [...items].sort(compareTitles);
 }
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');

@@ -1,10 +1,9 @@
 import {
   CORE_SECTIONS,
-  matchesTerms,
   queryTerms,
   recordSections,
+  searchRows,
   sectionInfo,
-  sortItems,
   type BrowserItem,
   type BrowserSection,
   type DesktopVaultData,
@@ -31,24 +30,11 @@ export function isSearching(query: string): boolean {
   return query.trim() !== '';
 }
 
-// Every row of a load in search order, sorted once per load: filtering keeps the
-// order, so a keystroke costs one pass over the rows and no sorting.
-const searchOrder = new WeakMap<DesktopVaultData, BrowserItem[]>();
-
-function allRowsSorted(data: DesktopVaultData): BrowserItem[] {
-  let rows = searchOrder.get(data);
-  if (!rows) {
-    rows = sortItems(Object.values(data.items).flat());
-    searchOrder.set(data, rows);
-  }
-  return rows;
-}
-
 /** The rows of the chosen section, or every matching row of the vault while searching. */
 export function visibleRows(data: DesktopVaultData, section: string, query: string): BrowserItem[] {
   if (!isSearching(query)) return data.items[section] ?? [];
-  const terms = queryTerms(query);
-  return allRowsSorted(data).filter((row) => matchesTerms(row, terms));
+  // The search order and texts are made once per load, so a keystroke costs one pass over the rows.
+  return searchRows(data, queryTerms(query));
 }
 
 export function listTitle(section: string, query: string): string {
