@@ -29,13 +29,26 @@ def entry_key(key):
     return keys.get_string("Desktop Entry", key)
 
 
+def checkout_as_built():
+    """Where the build saw the checkout; a test run as another account may see it elsewhere."""
+    with open(os.path.join(ROOT, "build", "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                return line.split("=", 1)[1].strip()
+    return ROOT
+
+
 def open_with_entry(path):
     """The command line the desktop runs to open one file with the entry: its Exec key with %f
     replaced by the path."""
     _, argv = GLib.shell_parse_argv(entry_key("Exec"))
     if argv.count("%f") != 1:
         raise AssertionError(f"the entry's Exec key has no single %f: {argv}")
-    return [path if a == "%f" else a.replace("%%", "%") for a in argv]
+    argv = [path if a == "%f" else a.replace("%%", "%") for a in argv]
+    built = checkout_as_built()
+    if built != ROOT and argv[0].startswith(built + os.sep):
+        argv[0] = ROOT + argv[0][len(built):]
+    return argv
 
 
 def top_windows(**match):
