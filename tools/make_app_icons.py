@@ -19,6 +19,8 @@ BRAND_MARK = ROOT / "web/src/theme/BrandMark.tsx"
 SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 # The dark theme's background, where the page shows the mark in its sidebar.
 DARK = "#0F1420"
+# The product's initial, a C: an open ring where the page sets the letter.
+INITIAL = "M59.9 45.1 A14 14 0 1 0 59.9 64.9"
 
 
 def brand_mark():
@@ -37,7 +39,7 @@ def svg(shield, color, stroke):
   <path d="{shield}" fill="{DARK}"/>
   <path d="{shield}" fill="{color}" fill-opacity="0.15"/>
   <path d="{shield}" fill="none" stroke="{color}" stroke-width="{stroke}" stroke-linejoin="round"/>
-  <path d="M59.9 45.1 A14 14 0 1 0 59.9 64.9" fill="none" stroke="{color}" stroke-width="{stroke + 0.5}" stroke-linecap="round"/>
+  <path d="{INITIAL}" fill="none" stroke="{color}" stroke-width="{stroke + 0.5}" stroke-linecap="round"/>
 </svg>
 """
 
@@ -54,11 +56,11 @@ def main():
         raise SystemExit("usage: make_app_icons.py <out> <icon name>")
     out, name = pathlib.Path(sys.argv[1]), sys.argv[2]
     shield, color = brand_mark()
-    # Drawn small, the outline is thicker, as on the page.
     write(out / "scalable/apps" / f"{name}.svg", svg(shield, color, 2.5).encode())
     for size in SIZES:
         loader = GdkPixbuf.PixbufLoader.new_with_type("svg")
         loader.set_size(size, size)
+        # Drawn small, the lines are thicker, as on the page, and thicker still below 48 pixels to stay visible.
         loader.write(svg(shield, color, 2.5 if size >= 64 else 3.5 * 48 / max(size, 24)).encode())
         loader.close()
         pixbuf = loader.get_pixbuf()
