@@ -127,9 +127,9 @@ class Driver:
             payload = json.loads(e.read() or b"{}").get("value", {})
             raise WebDriverError(e.code, payload.get("error"), payload.get("message")) from None
 
-    def session(self, args=("--automation",)):
+    def session(self, args=("--automation",), binary=None):
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": BINARY, "args": list(args)}}}}
+            "webkitgtk:browserOptions": {"binary": binary or BINARY, "args": list(args)}}}}
         value = self.request("POST", "/session", caps)
         return Session(self, value["sessionId"])
 
@@ -342,15 +342,15 @@ class Session:
             self.driver.skip_unchecked()
 
 
-def app_pids(profile):
-    """Processes of the program running with this profile's HOME."""
+def app_pids(profile, binary=None):
+    """Processes of the program (this binary) running with this profile's HOME."""
     pids = []
     marker = ("HOME=" + profile.env["HOME"]).encode()
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(BINARY):
+            if os.readlink(f"/proc/{entry}/exe") != os.path.realpath(binary or BINARY):
                 continue
             with open(f"/proc/{entry}/environ", "rb") as f:
                 if marker in f.read().split(b"\0"):
