@@ -14,6 +14,7 @@
 #include "core/assets.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/file_drop_gtk.h"
+#include "shell/gtk/glib_ref.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu_bar.h"
 #include "support/files.h"
@@ -31,20 +32,18 @@ std::string scheme_name() { return std::string(config::kAssetScheme); }
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const Bytes& body,
             const std::optional<std::string>& csp) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  BytesRef bytes(g_bytes_new(body.data(), body.size()));
+  ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  ObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
@@ -97,6 +96,14 @@ std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request)
         &out);
   }
   return out;
+}
+
+// Runs `body` in the page with `args` (a dictionary) as its named arguments.
+// The engine copies the arguments and never takes them over.
+void call_page_function(WebKitWebView* view, std::string_view body, GVariant* args) {
+  VariantRef held = sink_variant(args);
+  webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()), held.get(),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -407,9 +414,7 @@ void GtkShell::deliver(const char* kind, const std::string& target, const std::s
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
     g_variant_builder_add(&args, "{sv}", "target", g_variant_new_string(target.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    webkit_web_view_call_async_javascript_function(view, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    call_page_function(view, kDeliverCall, g_variant_builder_end(&args));
   }
 }
 
@@ -419,9 +424,7 @@ void dispatch_print_event(WebKitWebView* view, const char* name) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name));
-  webkit_web_view_call_async_javascript_function(view, "window.dispatchEvent(new Event(name));", -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  call_page_function(view, "window.dispatchEvent(new Event(name));", g_variant_builder_end(&args));
 }
 
 }  // namespace
