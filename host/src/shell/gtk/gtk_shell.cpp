@@ -17,6 +17,7 @@
 #include "shell/gtk/glib_ref.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu_bar.h"
+#include "shell/gtk/page_call.h"
 #include "support/files.h"
 #include "support/secure.h"
 #include "support/text.h"
@@ -96,14 +97,6 @@ std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request)
         &out);
   }
   return out;
-}
-
-// Runs `body` in the page with `args` (a dictionary) as its named arguments.
-// The engine copies the arguments and never takes them over.
-void call_page_function(WebKitWebView* view, std::string_view body, GVariant* args) {
-  VariantRef held = sink_variant(args);
-  webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()), held.get(),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
