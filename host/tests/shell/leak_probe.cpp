@@ -12,8 +12,8 @@ namespace {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string("left behind"));
-  webkit_web_view_call_async_javascript_function(view, "window.got = text;", -1, g_variant_builder_end(&args),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, "window.got = text;", -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

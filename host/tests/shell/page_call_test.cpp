@@ -4,8 +4,8 @@
 #include "shell/gtk/page_call.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,12 @@ TEST_F(PageCall, ArgumentsArriveInOrderAndUnchanged) {
       "plain",
       R"(quote " backslash \ and a closing </script>)",
       "line\nbreak\ttab",
-      "\xc3\xbc" "n" "\xc3\xaf" "c" "\xc3\xb6" "de \xe2\x9c\x93 \xf0\x9f\x94\x91",
+      "\xc3\xbc"
+      "n"
+      "\xc3\xaf"
+      "c"
+      "\xc3\xb6"
+      "de \xe2\x9c\x93 \xf0\x9f\x94\x91",
       "${not} `a template` '; throw 1; '",
       std::string(1 << 20, 'x'),  // as large as a link message gets, several times over
   };

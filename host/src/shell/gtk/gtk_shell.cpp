@@ -18,6 +18,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/page_call.h"
+#include "shell/gtk/request_stream.h"
 #include "support/files.h"
 #include "support/secure.h"
 #include "support/text.h"
@@ -49,41 +50,6 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
   finish(request, status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), std::nullopt);
-}
-
-std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
-  Bytes out;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return out;
-  // A body can carry a secret (a copied password): no copy is left behind unwiped.
-  std::uint8_t chunk[64 * 1024];
-  std::optional<Bytes> result;
-  for (;;) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
-    if (n < 0) {
-      g_clear_error(&error);
-      break;
-    }
-    if (n == 0) {
-      result = std::move(out);
-      break;
-    }
-    std::size_t need = out.size() + static_cast<std::size_t>(n);
-    if (need > kMaxRequestBody) break;
-    if (need > out.capacity()) {
-      Bytes grown;
-      grown.reserve(std::max(need, out.capacity() * 2));
-      grown.assign(out.begin(), out.end());
-      secure_wipe(out);
-      out = std::move(grown);
-    }
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  secure_wipe(chunk, sizeof chunk);
-  secure_wipe(out);
-  g_object_unref(stream);
-  return result;
 }
 
 std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request) {
@@ -378,17 +344,18 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 
 void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto body = read_body(request);
-  if (!body) {
-    finish_text(request, 413, "request body too large");
-    return;
-  }
   IpcRequest ipc;
   ipc.path = std::move(path);
   ipc.headers = read_headers(request);
-  ipc.body = std::move(*body);
   ipc.window = view == main_view_ && view != nullptr ? "main" : "";
   ipc.origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    // The body is read on a worker, but the engine's stream is released where it was made.
+    std::shared_ptr<GInputStream> stream(body, [](GInputStream* s) { post_to_main([s] { g_object_unref(s); }); });
+    ipc.read_body = [stream, expected = announced_length(ipc.headers)] {
+      return read_stream(stream.get(), expected, kMaxRequestBody);
+    };
+  }
 
   g_object_ref(request);
   gateway_->handle(std::move(ipc), [request](IpcResponse response) {
