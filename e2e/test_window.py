@@ -320,6 +320,45 @@ class WindowMain(RunningApp):
         got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
         self.assertEqual(got, 405)
 
+    def test_script_messages_take_the_same_checks_and_refuse_what_they_cannot_carry(self):
+        s = self.s
+        replies = s.execute_async("""
+            const post = (m) => window.webkit.messageHandlers.corvinhall.postMessage(m)
+              .then(r => [r.status, r.body], e => ['rejected', String(e)]);
+            const key = (v) => ({'x-corvinhall-key': v, 'content-type': 'application/json'});
+            Promise.all([
+              post({command: 'version', headers: {}, body: '{}'}),
+              post({command: 'version', headers: key('wrong'), body: '{}'}),
+              post({command: 'Import_picked', headers: key(arguments[0]), body: '{}'}),
+              post('version'),
+              post({headers: key(arguments[0]), body: '{}'}),
+              post({command: 'version', headers: {'x-corvinhall-key': 1}, body: '{}'}),
+              post({command: 'version', headers: key(arguments[0]), body: 5}),
+              post({command: 'version', headers: key(arguments[0]), body: 'x'.repeat((1 << 20) + 1)}),
+              post({command: 'import_read', headers: key(arguments[0]), body: '{"offset":0}'}),
+              post({command: 'version', headers: key(arguments[0])}),
+            ]).then(done);""", self.run_key())
+        self.assertEqual(replies, [
+            [403, '"invalid key"'],
+            [403, '"invalid key"'],
+            [403, '"Command Import_picked not allowed by ACL"'],
+            [400, '"invalid request"'],
+            [400, '"invalid request"'],
+            [400, '"invalid request"'],
+            [400, '"invalid request"'],
+            [413, "request body too large"],
+            [400, '"command import_read missing required key length"'],
+            [200, '"1.0.0"'],
+        ])
+
+    def run_key(self):
+        """The per-run key, taken from a request the bridge makes over the IPC scheme."""
+        return self.s.execute_async("""
+            const original = window.fetch;
+            window.fetch = (url, init) => { window.fetch = original; done(init.headers['x-corvinhall-key']);
+                                            return original(url, init); };
+            window.__CORVINHALL__.invoke('import_stage_write', new Uint8Array(1)).catch(() => {});""")
+
     def test_navigation_to_other_origins_leaves_the_page_in_place(self):
         # The refused addresses below are meant to be refused.
         self.allow_console_errors(r"CONSOLE SECURITY ERROR (Not allowed to use restricted network port|Not allowed to load local resource)")

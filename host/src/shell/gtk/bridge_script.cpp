@@ -14,6 +14,24 @@ constexpr std::string_view kTemplate = R"JS((() => {
 
   const report = (error) => queueMicrotask(() => { throw error; });
 
+  // The short route: a script message answered in place. JSON arguments up to MESSAGE_LIMIT take it. Raw
+  // bytes (a message carries no byte array), larger arguments and the command answering with large raw
+  // bytes go over the IPC scheme, whose bodies the host reads off its main thread.
+  const MESSAGE_LIMIT = 65536;
+  const RAW_ANSWERS = new Set(['import_read']);
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.corvinhall;
+  const post = handler ? handler.postMessage.bind(handler) : null;
+
+  const parse = (text) => {
+    try {
+      return text === '' ? null : JSON.parse(text);
+    } catch (error) {
+      return text;
+    }
+  };
+  const failure = (error) => String(error && error.message ? error.message : error);
+
   async function invoke(command, args, options) {
     const headers = {};
     const extra = options && options.headers;
@@ -27,28 +45,34 @@ constexpr std::string_view kTemplate = R"JS((() => {
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
     headers['x-corvinhall-key'] = KEY;
+    const length = typeof body === 'string' ? body.length : body.byteLength;
+    if (post && typeof body === 'string' && length <= MESSAGE_LIMIT && !RAW_ANSWERS.has(String(command))) {
+      let reply;
+      try {
+        reply = await post({ command: String(command), headers, body });
+      } catch (error) {
+        throw failure(error);
+      }
+      const value = String(reply.type).startsWith('application/octet-stream')
+        ? Uint8Array.from(atob(reply.body), (c) => c.charCodeAt(0))
+        : parse(reply.body);
+      if (reply.status >= 200 && reply.status < 300) return value;
+      throw value;
+    }
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
-    headers['x-corvinhall-length'] = String(typeof body === 'string' ? body.length : body.byteLength);
+    headers['x-corvinhall-length'] = String(length);
     let response;
     try {
       response = await fetch('/__ipc/' + encodeURIComponent(String(command)), {
         method: 'POST', headers, body, cache: 'no-store', credentials: 'omit',
       });
     } catch (error) {
-      throw String(error && error.message ? error.message : error);
+      throw failure(error);
     }
     const type = response.headers.get('content-type') || '';
-    let value;
-    if (type.startsWith('application/octet-stream')) {
-      value = new Uint8Array(await response.arrayBuffer());
-    } else {
-      const text = await response.text();
-      try {
-        value = text === '' ? null : JSON.parse(text);
-      } catch (error) {
-        value = text;
-      }
-    }
+    const value = type.startsWith('application/octet-stream')
+      ? new Uint8Array(await response.arrayBuffer())
+      : parse(await response.text());
     if (response.ok) return value;
     throw value;
   }
