@@ -16,9 +16,13 @@ constexpr std::string_view kTemplate = R"JS((() => {
 
   // The short route: a script message answered in place. JSON arguments up to MESSAGE_LIMIT take it. Raw
   // bytes (a message carries no byte array), larger arguments and the command answering with large raw
-  // bytes go over the IPC scheme, whose bodies the host reads off its main thread.
+  // bytes go over the IPC scheme, whose bodies the host reads off its main thread. Any other raw answer
+  // comes back as Base64 text.
   const MESSAGE_LIMIT = 65536;
   const RAW_ANSWERS = new Set(['import_read']);
+  const fromBase64 = typeof Uint8Array.fromBase64 === 'function'
+    ? (text) => Uint8Array.fromBase64(text)
+    : (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.corvinhall;
   const post = handler ? handler.postMessage.bind(handler) : null;
@@ -54,7 +58,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
         throw failure(error);
       }
       const value = String(reply.type).startsWith('application/octet-stream')
-        ? Uint8Array.from(atob(reply.body), (c) => c.charCodeAt(0))
+        ? fromBase64(reply.body)
         : parse(reply.body);
       if (reply.status >= 200 && reply.status < 300) return value;
       throw value;

@@ -383,6 +383,7 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
                                                  webkit_script_message_reply_unref);
   std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), g_object_unref);
   auto answer = [held, context](IpcResponse response) {
+    encode_for_reply(response);
     if (on_main_thread()) return reply_with(held.get(), context.get(), std::move(response));
     // Task answers are handed back to the main thread, which owns the script values.
     post_to_main([held, context, response = std::move(response)]() mutable {

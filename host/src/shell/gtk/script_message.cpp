@@ -72,13 +72,13 @@ Result<IpcRequest, MessageFault> request_from_message(JSCValue* message) {
   return request;
 }
 
+void encode_for_reply(IpcResponse& response) {
+  if (!raw_type(response.content_type)) return;
+  std::string text = base64_encode(response.body);
+  response.body.assign(text.begin(), text.end());
+}
+
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, IpcResponse response) {
-  // A reply carries no byte array, so raw bytes travel as Base64 text; the bridge sends the one command
-  // that answers large raw bytes over the IPC scheme instead.
-  if (raw_type(response.content_type)) {
-    std::string text = base64_encode(response.body);
-    response.body.assign(text.begin(), text.end());
-  }
   // The engine takes the text without a copy and releases it through the destroy function.
   auto* held = new Bytes(std::move(response.body));
   BytesRef text(g_bytes_new_with_free_func(

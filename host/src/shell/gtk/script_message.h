@@ -25,7 +25,11 @@ enum class MessageFault { Malformed, TooLarge };
 // The request a message carries (path, lower-case headers and body); the caller adds the window and origin.
 Result<IpcRequest, MessageFault> request_from_message(JSCValue* message);
 
-// Answers `reply` with `response`, made in `context` (the message's).
+// A reply carries no byte array: raw bytes become Base64 text. Any thread, so
+// that a task's worker does it rather than the main thread.
+void encode_for_reply(IpcResponse& response);
+
+// Answers `reply` with `response` (encoded for a reply), made in `context` (the message's).
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, IpcResponse response);
 
 }  // namespace corvinhall::gtkshell
