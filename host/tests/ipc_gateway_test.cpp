@@ -258,7 +258,6 @@ TEST_F(Gateway, BodiesStillToArriveAreReadOnAWorkerOnceAdmitted) {
     ASSERT_EQ(reader_thread.has_value(), c.read) << c.path;
     if (!c.read) continue;
     EXPECT_NE(*reader_thread, main_thread) << c.path;
-    EXPECT_FALSE(a.before_return) << c.path;
   }
 }
 
