@@ -323,8 +323,11 @@ class WindowMain(RunningApp):
     def test_script_messages_take_the_same_checks_and_refuse_what_they_cannot_carry(self):
         s = self.s
         replies = s.execute_async("""
+            // A reply is "<status>\\n<type>\\n<body>".
             const post = (m) => window.webkit.messageHandlers.corvinhall.postMessage(m)
-              .then(r => [r.status, r.body], e => ['rejected', String(e)]);
+              .then(r => { const [status, type] = r.split('\\n', 2);
+                           return [Number(status), r.slice(status.length + type.length + 2)]; },
+                    e => ['rejected', String(e)]);
             const key = (v) => ({'x-corvinhall-key': v, 'content-type': 'application/json'});
             Promise.all([
               post({command: 'version', headers: {}, body: '{}'}),

@@ -53,14 +53,19 @@ constexpr std::string_view kTemplate = R"JS((() => {
     if (post && typeof body === 'string' && length <= MESSAGE_LIMIT && !RAW_ANSWERS.has(String(command))) {
       let reply;
       try {
-        reply = await post({ command: String(command), headers, body });
+        reply = String(await post({ command: String(command), headers, body }));
       } catch (error) {
         throw failure(error);
       }
-      const value = String(reply.type).startsWith('application/octet-stream')
-        ? fromBase64(reply.body)
-        : parse(reply.body);
-      if (reply.status >= 200 && reply.status < 300) return value;
+      // "<status>\n<type>\n<body>"
+      const typeAt = reply.indexOf('\n') + 1;
+      const bodyAt = reply.indexOf('\n', typeAt) + 1;
+      const status = Number(reply.slice(0, typeAt - 1));
+      const text = reply.slice(bodyAt);
+      const value = reply.slice(typeAt, bodyAt - 1).startsWith('application/octet-stream')
+        ? fromBase64(text)
+        : parse(text);
+      if (status >= 200 && status < 300) return value;
       throw value;
     }
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.

@@ -79,17 +79,14 @@ void encode_for_reply(IpcResponse& response) {
 }
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, IpcResponse response) {
+  // One text, "<status>\n<type>\n<body>": a single value is the cheapest reply to make and to send.
+  std::string head = std::to_string(response.status) + "\n" + response.content_type + "\n";
+  response.body.insert(response.body.begin(), head.begin(), head.end());
   // The engine takes the text without a copy and releases it through the destroy function.
   auto* held = new Bytes(std::move(response.body));
   BytesRef text(g_bytes_new_with_free_func(
       held->data(), held->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, held));
-  ObjectRef<JSCValue> body(jsc_value_new_string_from_bytes(context, text.get()));
-  ObjectRef<JSCValue> answer(jsc_value_new_object(context, nullptr, nullptr));
-  ObjectRef<JSCValue> status(jsc_value_new_number(context, response.status));
-  ObjectRef<JSCValue> type(jsc_value_new_string(context, response.content_type.c_str()));
-  jsc_value_object_set_property(answer.get(), "status", status.get());
-  jsc_value_object_set_property(answer.get(), "type", type.get());
-  jsc_value_object_set_property(answer.get(), "body", body.get());
+  ObjectRef<JSCValue> answer(jsc_value_new_string_from_bytes(context, text.get()));
   webkit_script_message_reply_return_value(reply, answer.get());
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Command requests that arrive as script messages with a reply, the bridge's
 // short route for small JSON arguments: the message is {command, headers,
-// body} with the body as text, the reply {status, type, body} with the body as
-// the answer's text (raw bytes in Base64). Main thread.
+// body} with the body as text, the reply one text "<status>\n<type>\n<body>"
+// with the answer's text as its body (raw bytes in Base64). Main thread.
 
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
