@@ -354,6 +354,52 @@ class WindowMain(RunningApp):
             [200, '"1.0.0"'],
         ])
 
+    def test_large_answers_to_script_messages_are_claimed_once_over_the_scheme(self):
+        s = self.s
+        content = os.urandom(600 * 1024)
+        backup = os.path.join(self.profile.env["HOME"], "Large Answer.corvinhall")
+        with open(backup, "wb") as f:
+            f.write(content)
+        subprocess.run([BINARY, backup], env=self.profile.env, capture_output=True, check=True, timeout=30)
+        # The second launch makes it the picked backup.
+        s.execute_async("""
+            const size = arguments[0];
+            const poll = () => window.__CORVINHALL__.invoke('import_picked')
+              .then(v => v && v.size === size ? done(true) : setTimeout(poll, 50));
+            poll();""", len(content))
+        got = s.execute_async("""
+            const key = arguments[0];
+            const post = (length) => window.webkit.messageHandlers.corvinhall.postMessage({
+              command: 'import_read', headers: {'x-corvinhall-key': key, 'content-type': 'application/json'},
+              body: JSON.stringify({offset: 0, length})});
+            const claim = (token) => fetch('/__ipc/.answer/' + token, {method: 'POST', headers: {'x-corvinhall-key': key}});
+            const lines = (reply) => { const [status, type] = reply.split('\\n', 2);
+                                       return [status, type, reply.slice(status.length + type.length + 2)]; };
+            (async () => {
+              const small = lines(await post(16));
+              const large = lines(await post(arguments[1]));
+              const first = await claim(large[2]);
+              const bytes = Array.from(new Uint8Array(await first.arrayBuffer()));
+              const again = await claim(large[2]);
+              const stranger = await fetch('/__ipc/.answer/' + large[2], {method: 'POST'});
+              done({small, status: large[0], claimed: [first.status, first.headers.get('content-type')],
+                    length: bytes.length, head: bytes.slice(0, 8), tail: bytes.slice(-8),
+                    again: [again.status, await again.text()], stranger: stranger.status});
+            })();""", self.run_key(), len(content))
+        self.assertEqual(got["small"], ["200", "application/octet-stream",
+                                        base64.b64encode(content[:16]).decode()])
+        self.assertEqual(got["status"], "303")
+        self.assertEqual(got["claimed"], [200, "application/octet-stream"])
+        self.assertEqual((got["length"], got["head"], got["tail"]), (len(content), list(content[:8]), list(content[-8:])))
+        self.assertEqual(got["again"], [404, '"not found"'])
+        self.assertEqual(got["stranger"], 403)
+        # Through the bridge the same answer arrives whole.
+        whole = s.execute_async("""
+            window.__CORVINHALL__.invoke('import_read', {offset: 0, length: arguments[0]})
+              .then(v => done([v instanceof Uint8Array, v.length]), e => done(String(e)));""", len(content))
+        self.assertEqual(whole, [True, len(content)])
+        s.invoke("import_forget")
+
     def run_key(self):
         """The per-run key, taken from a request the bridge makes over the IPC scheme."""
         return self.s.execute_async("""

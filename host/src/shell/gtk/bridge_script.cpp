@@ -62,6 +62,8 @@ constexpr std::string_view kTemplate = R"JS((() => {
       const bodyAt = reply.indexOf('\n', typeAt) + 1;
       const status = Number(reply.slice(0, typeAt - 1));
       const text = reply.slice(bodyAt);
+      // A large answer waits for the page to claim it over the IPC scheme.
+      if (status === 303) return answerOf(request('/__ipc/.answer/' + text, { 'x-corvinhall-key': KEY }));
       const value = reply.slice(typeAt, bodyAt - 1).startsWith('application/octet-stream')
         ? fromBase64(text)
         : parse(text);
@@ -70,11 +72,17 @@ constexpr std::string_view kTemplate = R"JS((() => {
     }
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
     headers['x-corvinhall-length'] = String(length);
+    return answerOf(request('/__ipc/' + encodeURIComponent(String(command)), headers, body));
+  }
+
+  function request(path, headers, body) {
+    return fetch(path, { method: 'POST', headers, body, cache: 'no-store', credentials: 'omit' });
+  }
+
+  async function answerOf(pending) {
     let response;
     try {
-      response = await fetch('/__ipc/' + encodeURIComponent(String(command)), {
-        method: 'POST', headers, body, cache: 'no-store', credentials: 'omit',
-      });
+      response = await pending;
     } catch (error) {
       throw failure(error);
     }

@@ -382,8 +382,11 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
   std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
                                                  webkit_script_message_reply_unref);
   std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), g_object_unref);
-  auto answer = [held, context](IpcResponse response) {
-    encode_for_reply(response);
+  auto answer = [this, held, context](IpcResponse response) {
+    // A large answer would take the main thread long to turn into a script value: the page claims it
+    // over the IPC scheme, which hands it over in small steps.
+    if (response.body.size() > kMessageAnswerLimit) response = parked_reply(gateway_->park(std::move(response)));
+    else encode_for_reply(response);
     if (on_main_thread()) return reply_with(held.get(), context.get(), std::move(response));
     // Task answers are handed back to the main thread, which owns the script values.
     post_to_main([held, context, response = std::move(response)]() mutable {

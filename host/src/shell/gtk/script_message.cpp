@@ -72,6 +72,10 @@ Result<IpcRequest, MessageFault> request_from_message(JSCValue* message) {
   return request;
 }
 
+IpcResponse parked_reply(const std::string& token) {
+  return IpcResponse{303, "text/plain; charset=utf-8", Bytes(token.begin(), token.end())};
+}
+
 void encode_for_reply(IpcResponse& response) {
   if (!raw_type(response.content_type)) return;
   std::string text = base64_encode(response.body);
