@@ -31,7 +31,11 @@ std::string IpcGateway::park(IpcResponse response) {
   // As unguessable as the run key: only the page that asked can claim it.
   std::string token = make_run_key();
   std::lock_guard<std::mutex> lock(parked_mu_);
-  if (parked_.size() >= kMaxParkedAnswers) parked_.pop_front();
+  if (parked_.size() >= kMaxParkedAnswers) {
+    // An answer can carry a secret (a received backup's passphrase).
+    secure_wipe(parked_.front().second.body);
+    parked_.pop_front();
+  }
   parked_.emplace_back(token, std::move(response));
   return token;
 }

@@ -15,6 +15,7 @@
 
 #include "app/ipc_gateway.h"
 #include "core/shell.h"
+#include "shell/gtk/glib_ref.h"
 #include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/lock_watcher.h"
 #include "shell/gtk/platform_gtk.h"
@@ -82,6 +83,7 @@ class GtkShell final : public Shell {
 
   App* running_app_ = nullptr;
   std::unique_ptr<IpcGateway> gateway_;
+  ObjectRef<JSCContext> reply_context_;  // main thread: where replies to script messages are made
   std::function<Result<void, std::string>()> setup_;
   std::function<void()> on_exit_;
   bool set_up_ = false;

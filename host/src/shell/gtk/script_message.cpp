@@ -79,17 +79,20 @@ IpcResponse parked_reply(const std::string& token) {
 void encode_for_reply(IpcResponse& response) {
   if (!raw_type(response.content_type)) return;
   std::string text = base64_encode(response.body);
-  response.body.assign(text.begin(), text.end());
+  secure_wipe(response.body);
+  response.body = Bytes(text.begin(), text.end());
+  secure_wipe(text);
 }
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, IpcResponse response) {
   // One text, "<status>\n<type>\n<body>": a single value is the cheapest reply to make and to send.
   std::string head = std::to_string(response.status) + "\n" + response.content_type + "\n";
-  response.body.insert(response.body.begin(), head.begin(), head.end());
-  // The engine takes the text without a copy and releases it through the destroy function.
-  auto* held = new Bytes(std::move(response.body));
-  BytesRef text(g_bytes_new_with_free_func(
-      held->data(), held->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, held));
+  Bytes whole;
+  whole.reserve(head.size() + response.body.size());
+  whole.insert(whole.end(), head.begin(), head.end());
+  whole.insert(whole.end(), response.body.begin(), response.body.end());
+  secure_wipe(response.body);
+  BytesRef text = bytes_owning(std::move(whole));
   ObjectRef<JSCValue> answer(jsc_value_new_string_from_bytes(context, text.get()));
   webkit_script_message_reply_return_value(reply, answer.get());
 }
