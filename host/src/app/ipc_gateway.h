@@ -5,10 +5,8 @@
 // commands and hands the rest to the dispatcher. Shared by the GTK shell and
 // the test host so both speak exactly the same wire format.
 
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,8 +19,6 @@ namespace corvinhall {
 
 inline constexpr std::string_view kIpcPathPrefix = "/__ipc/";
 inline constexpr std::string_view kIpcKeyHeader = "x-corvinhall-key";
-// Where the page claims a parked answer: "/__ipc/.answer/<token>" (no command starts with a dot).
-inline constexpr std::string_view kParkedAnswerPrefix = "/__ipc/.answer/";
 
 // Reads a body that has not arrived yet; may block, so it only runs on a
 // worker. Nothing when the body is too large or cannot be read.
@@ -64,13 +60,6 @@ class IpcGateway {
 
   const std::string& run_key() const { return run_key_; }
 
-  // Any thread. Keeps an answer too large for the route its call came on until
-  // the page claims it, once, with a request to kParkedAnswerPrefix + the token
-  // answered here (the key is checked as for any request). At most
-  // kMaxParkedAnswers wait; a newer one drops the oldest.
-  std::string park(IpcResponse response);
-  static constexpr std::size_t kMaxParkedAnswers = 16;
-
  private:
   struct Pending {
     std::string name;
@@ -82,15 +71,11 @@ class IpcGateway {
   // Main thread: the shell's own commands, then the dispatcher.
   void answer(CommandCall call, const std::function<void(IpcResponse)>& done);
 
-  std::optional<IpcResponse> claim(const std::string& token);
-
   const AccessList& access_;
   Dispatcher& dispatcher_;
   std::string run_key_;
   MainPoster post_to_main_;
   std::uint64_t next_listener_ = 1;
-  std::mutex parked_mu_;
-  std::deque<std::pair<std::string, IpcResponse>> parked_;
 };
 
 // A fresh random per-run key (64 hex digits).

@@ -14,28 +14,6 @@ constexpr std::string_view kTemplate = R"JS((() => {
 
   const report = (error) => queueMicrotask(() => { throw error; });
 
-  // The short route: a script message answered in place. JSON arguments up to MESSAGE_LIMIT take it. Raw
-  // bytes (a message carries no byte array), larger arguments and the command answering with large raw
-  // bytes go over the IPC scheme, whose bodies the host reads off its main thread. Any other raw answer
-  // comes back as Base64 text.
-  const MESSAGE_LIMIT = 65536;
-  const RAW_ANSWERS = new Set(['import_read']);
-  const fromBase64 = typeof Uint8Array.fromBase64 === 'function'
-    ? (text) => Uint8Array.fromBase64(text)
-    : (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.corvinhall;
-  const post = handler ? handler.postMessage.bind(handler) : null;
-
-  const parse = (text) => {
-    try {
-      return text === '' ? null : JSON.parse(text);
-    } catch (error) {
-      return text;
-    }
-  };
-  const failure = (error) => String(error && error.message ? error.message : error);
-
   async function invoke(command, args, options) {
     const headers = {};
     const extra = options && options.headers;
@@ -49,47 +27,28 @@ constexpr std::string_view kTemplate = R"JS((() => {
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
     headers['x-corvinhall-key'] = KEY;
-    const length = typeof body === 'string' ? body.length : body.byteLength;
-    if (post && typeof body === 'string' && length <= MESSAGE_LIMIT && !RAW_ANSWERS.has(String(command))) {
-      let reply;
-      try {
-        reply = String(await post({ command: String(command), headers, body }));
-      } catch (error) {
-        throw failure(error);
-      }
-      // "<status>\n<type>\n<body>"
-      const typeAt = reply.indexOf('\n') + 1;
-      const bodyAt = reply.indexOf('\n', typeAt) + 1;
-      const status = Number(reply.slice(0, typeAt - 1));
-      const text = reply.slice(bodyAt);
-      // A large answer waits for the page to claim it over the IPC scheme.
-      if (status === 303) return answerOf(request('/__ipc/.answer/' + text, { 'x-corvinhall-key': KEY }));
-      const value = reply.slice(typeAt, bodyAt - 1).startsWith('application/octet-stream')
-        ? fromBase64(text)
-        : parse(text);
-      if (status >= 200 && status < 300) return value;
-      throw value;
-    }
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
-    headers['x-corvinhall-length'] = String(length);
-    return answerOf(request('/__ipc/' + encodeURIComponent(String(command)), headers, body));
-  }
-
-  function request(path, headers, body) {
-    return fetch(path, { method: 'POST', headers, body, cache: 'no-store', credentials: 'omit' });
-  }
-
-  async function answerOf(pending) {
+    headers['x-corvinhall-length'] = String(typeof body === 'string' ? body.length : body.byteLength);
     let response;
     try {
-      response = await pending;
+      response = await fetch('/__ipc/' + encodeURIComponent(String(command)), {
+        method: 'POST', headers, body, cache: 'no-store', credentials: 'omit',
+      });
     } catch (error) {
-      throw failure(error);
+      throw String(error && error.message ? error.message : error);
     }
     const type = response.headers.get('content-type') || '';
-    const value = type.startsWith('application/octet-stream')
-      ? new Uint8Array(await response.arrayBuffer())
-      : parse(await response.text());
+    let value;
+    if (type.startsWith('application/octet-stream')) {
+      value = new Uint8Array(await response.arrayBuffer());
+    } else {
+      const text = await response.text();
+      try {
+        value = text === '' ? null : JSON.parse(text);
+      } catch (error) {
+        value = text;
+      }
+    }
     if (response.ok) return value;
     throw value;
   }

@@ -6,10 +6,6 @@
 #include <glib-object.h>
 
 #include <memory>
-#include <utility>
-
-#include "support/encoding.h"
-#include "support/secure.h"
 
 namespace corvinhall::gtkshell {
 
@@ -32,19 +28,5 @@ using BytesRef = std::unique_ptr<GBytes, BytesUnref>;
 // A new value is floating: a call that borrows it never sinks it, so the
 // holder takes the floating reference as its own.
 inline VariantRef sink_variant(GVariant* value) { return VariantRef(g_variant_ref_sink(value)); }
-
-// Bytes handed to the toolkit without a copy, wiped when it releases them: an
-// answer can carry a secret (a received backup's passphrase).
-inline BytesRef bytes_owning(Bytes data) {
-  auto* held = new Bytes(std::move(data));
-  return BytesRef(g_bytes_new_with_free_func(
-      held->data(), held->size(),
-      [](gpointer p) {
-        auto* bytes = static_cast<Bytes*>(p);
-        secure_wipe(*bytes);
-        delete bytes;
-      },
-      held));
-}
 
 }  // namespace corvinhall::gtkshell

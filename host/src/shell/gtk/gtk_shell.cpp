@@ -19,7 +19,6 @@
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/page_call.h"
 #include "shell/gtk/request_stream.h"
-#include "shell/gtk/script_message.h"
 #include "support/files.h"
 #include "support/secure.h"
 #include "support/text.h"
@@ -33,12 +32,12 @@ constexpr std::size_t kMaxRequestBody = 512u * 1024 * 1024;
 
 std::string scheme_name() { return std::string(config::kAssetScheme); }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, Bytes body,
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const Bytes& body,
             const std::optional<std::string>& csp) {
-  auto size = static_cast<gint64>(body.size());
-  BytesRef bytes = bytes_owning(std::move(body));
+  BytesRef bytes(g_bytes_new(body.data(), body.size()));
   ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  ObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  ObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -220,16 +219,6 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  if (webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
-    std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
-    g_signal_connect(content, signal.c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer p) -> gboolean {
-                       static_cast<GtkShell*>(p)->serve_message(manager, message, reply);
-                       return TRUE;
-                     }),
-                     this);
-  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -350,7 +339,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     finish_text(request, 500, "the page is not available");
     return;
   }
-  finish(request, 200, asset->content_type, std::move(asset->body), asset->csp);
+  finish(request, 200, asset->content_type, asset->body, asset->csp);
 }
 
 void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
@@ -371,44 +360,11 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
   g_object_ref(request);
   gateway_->handle(std::move(ipc), [request](IpcResponse response) {
     // Task answers are handed back to the main thread before the request is finished.
-    post_to_main([request, response = std::move(response)]() mutable {
-      finish(request, response.status, response.content_type, std::move(response.body), std::nullopt);
+    post_to_main([request, response = std::move(response)] {
+      finish(request, response.status, response.content_type, response.body, std::nullopt);
       g_object_unref(request);
     });
   });
-}
-
-void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply) {
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 webkit_script_message_reply_unref);
-  // The message's own context is the engine's to release once it has been idle a while, which a slow
-  // command outlasts: replies are made in one that lives as long as the shell.
-  if (!reply_context_) reply_context_.reset(jsc_context_new());
-  JSCContext* context = reply_context_.get();
-  auto answer = [this, held, context](IpcResponse response) {
-    // A large answer would take the main thread long to turn into a script value: the page claims it
-    // over the IPC scheme, which hands it over in small steps.
-    if (response.body.size() > kMessageAnswerLimit) response = parked_reply(gateway_->park(std::move(response)));
-    else encode_for_reply(response);
-    if (on_main_thread()) return reply_with(held.get(), context, std::move(response));
-    // Task answers are handed back to the main thread, which owns the script values.
-    post_to_main([held, context, response = std::move(response)]() mutable {
-      reply_with(held.get(), context, std::move(response));
-    });
-  };
-  auto request = request_from_message(message);
-  if (!request) {
-    bool large = request.error() == MessageFault::TooLarge;
-    std::string text = large ? "request body too large" : "\"invalid request\"";
-    return answer(IpcResponse{large ? 413 : 400, large ? "text/plain; charset=utf-8" : "application/json",
-                              Bytes(text.begin(), text.end())});
-  }
-  WebKitWebView* view = nullptr;
-  for (WebKitWebView* v : views_)
-    if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
-  request->window = view == main_view_ && view != nullptr ? "main" : "";
-  request->origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
-  gateway_->handle(std::move(*request), answer);
 }
 
 void GtkShell::deliver(const char* kind, const std::string& target, const std::string& payload_json) {

@@ -15,7 +15,6 @@
 
 #include "app/ipc_gateway.h"
 #include "core/shell.h"
-#include "shell/gtk/glib_ref.h"
 #include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/lock_watcher.h"
 #include "shell/gtk/platform_gtk.h"
@@ -64,7 +63,6 @@ class GtkShell final : public Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request, std::string path);
-  void serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebContext* make_context();
   bool serves_app_page(WebKitWebView* view) const;
   void forget_view(WebKitWebView* view);
@@ -83,7 +81,6 @@ class GtkShell final : public Shell {
 
   App* running_app_ = nullptr;
   std::unique_ptr<IpcGateway> gateway_;
-  ObjectRef<JSCContext> reply_context_;  // main thread: where replies to script messages are made
   std::function<Result<void, std::string>()> setup_;
   std::function<void()> on_exit_;
   bool set_up_ = false;
