@@ -49,8 +49,15 @@ TEST(RequestStream, TakesOnlyPlainDecimalLengths) {
     const char* value;
     std::size_t length;
   };
-  const Case cases[] = {{"0", 0},  {"123", 123}, {"-1", 0},  {"+1", 0}, {" 1", 0},
-                        {"1 ", 0}, {"0x10", 0},  {"", 0},    {"999999999999", 999999999999},
+  const Case cases[] = {{"0", 0},
+                        {"123", 123},
+                        {"-1", 0},
+                        {"+1", 0},
+                        {" 1", 0},
+                        {"1 ", 0},
+                        {"0x10", 0},
+                        {"", 0},
+                        {"999999999999", 999999999999},
                         {"9999999999999", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(announced_length({{kLengthHeader, c.value}}), c.length) << '"' << c.value << '"';
