@@ -6,24 +6,40 @@ or scripts/bench-webview, which does the same. Measures:
   * start to first paint: from the WebDriver request that starts the program to the page's
     first contentful paint (performance.timeOrigin + the paint entry), per start;
   * command round trip: page -> bridge -> host -> page, measured in the page with
-    performance.now() over batches of 10 sequential calls, for the shell's own `version`, a task command (`import_picked`) and
-    a 64 KiB raw body (`import_read` refusing bytes after reading the whole body).
+    performance.now() over batches of 10 sequential calls, for the shell's own `version`, task commands
+    (`import_picked`, `db_first` without a database) and a 64 KiB raw body (`import_read` refusing bytes
+    after reading the whole body), each next to its floor: the same calls, in the same batches, to the
+    test host over one kept-alive HTTP connection on 127.0.0.1 (goal: window median at most 2x);
+  * the window's main loop while a 256 MiB body is posted: the longest answer to a WebDriver window
+    query meanwhile, next to the same with nothing posted (goal: no body holds the loop over 20 ms).
 """
 
 import argparse
+import http.client
+import json
 import os
+import re
 import statistics
+import subprocess
+import shutil
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
-from harness import Driver, Profile, app_pids, wait_until  # noqa: E402
+from harness import ROOT, Driver, Profile, app_pids, wait_until  # noqa: E402
+
+TEST_HOST = os.path.join(ROOT, "build", "host", "corvinhall-test-host")
+CALLS = [("version (shell)", "version", None, None),
+         ("import_picked (task)", "import_picked", None, None),
+         ("db_first (task)", "db_first", {"sql": "SELECT 1", "params": []}, None),
+         ("64 KiB raw body", "import_read", None, bytes([7]) * 65536)]
 
 ROUND_TRIP = """
-const [command, raw, calls] = arguments;
+const [command, args, raw, calls] = arguments;
 const done = arguments[arguments.length - 1];
 const bridge = window.__CORVINHALL__;
-const body = raw ? new Uint8Array(raw) : {};
+const body = raw ? new Uint8Array(raw) : args || {};
 (async () => {
   for (let i = 0; i < 20; i++) await bridge.invoke(command, body).catch(() => {});
   // The page's clock is coarse (1 ms), so each sample is the mean of a batch of 10 calls.
@@ -47,8 +63,57 @@ return paint ? performance.timeOrigin + paint.startTime : null;
 def summary(label, values, unit="ms"):
     values = sorted(values)
     p95 = values[min(len(values) - 1, int(len(values) * 0.95))]
-    print(f"{label:<36} n={len(values):<5} median={statistics.median(values):8.2f} {unit}  "
+    print(f"{label:<44} n={len(values):<5} median={statistics.median(values):8.2f} {unit}  "
           f"p95={p95:8.2f} {unit}  min={values[0]:8.2f} {unit}")
+
+
+def longest_main_loop_wait(s, seconds, post_mib=0):
+    """The longest of back-to-back WebDriver window queries, which the window's main loop answers
+    without the page, over `seconds`, while the page posts a body of `post_mib` MiB (0: none)."""
+    if post_mib:
+        s.execute("window.__posted = null; const body = new Uint8Array(arguments[0] << 20);"
+                  "const t = performance.now();"
+                  "window.__CORVINHALL__.invoke('import_read', body).catch(() => {})"
+                  "  .then(() => { window.__posted = performance.now() - t; });", post_mib)
+    longest, began = 0.0, time.perf_counter()
+    while time.perf_counter() - began < seconds:
+        t = time.perf_counter()
+        s.window_rect()
+        longest = max(longest, (time.perf_counter() - t) * 1000)
+    posted = s.wait_for("return window.__posted;", timeout=120) if post_mib else None
+    return longest, posted
+
+
+def test_host_times(calls):
+    """The same calls, batched the same way, to the test host over one kept-alive connection."""
+    data = tempfile.mkdtemp(prefix="corvinhall-bench-host-")
+    host = subprocess.Popen([TEST_HOST, "--data-dir", data], stdout=subprocess.PIPE, text=True)
+    try:
+        port, key = re.search(r"port=(\d+) key=(\S+)", host.stdout.readline()).groups()
+        conn = http.client.HTTPConnection("127.0.0.1", int(port))
+        out = {}
+        for label, command, args, raw in CALLS:
+            headers = {"x-corvinhall-key": key,
+                       "content-type": "application/octet-stream" if raw else "application/json"}
+            body = raw if raw else json.dumps(args or {}).encode()
+
+            def one():
+                conn.request("POST", "/__ipc/" + command, body, headers)
+                conn.getresponse().read()
+            for _ in range(20):
+                one()
+            times = []
+            for _ in range(calls // 10):
+                t = time.perf_counter()
+                for _ in range(10):
+                    one()
+                times.append((time.perf_counter() - t) * 100)  # ms per call
+            out[label] = times
+        return out
+    finally:
+        host.terminate()
+        host.wait(10)
+        shutil.rmtree(data, ignore_errors=True)
 
 
 def main():
@@ -74,12 +139,21 @@ def main():
 
         s = driver.session()
         s.wait_for_page()
-        for label, command, raw in [("round trip: version (shell)", "version", None),
-                                    ("round trip: import_picked (task)", "import_picked", None),
-                                    ("round trip: 64 KiB raw body", "import_read", [7] * 65536)]:
-            summary(label, s.execute_async(ROUND_TRIP.replace("const done = arguments[arguments.length - 1];", ""),
-                                           command, raw, opts.calls, timeout=300))
+        window = {label: s.execute_async(ROUND_TRIP.replace("const done = arguments[arguments.length - 1];", ""),
+                                         command, args, list(raw) if raw else None, opts.calls, timeout=300)
+                  for label, command, args, raw in CALLS}
+        stalls = [(longest_main_loop_wait(s, 3), longest_main_loop_wait(s, 3, 256)) for _ in range(3)]
         s.close()
+        floor = test_host_times(opts.calls)
+        print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
+        for label, *_ in CALLS:
+            summary("window: " + label, window[label])
+            summary("floor, test host: " + label, floor[label])
+            print(f"{'':<36} window/floor medians: "
+                  f"{statistics.median(window[label]) / statistics.median(floor[label]):.2f}")
+        for (idle, _), (busy, posted) in stalls:
+            print(f"main loop, longest wait over 3 s: {busy:.1f} ms while a 256 MiB body is posted "
+                  f"(in {posted:.0f} ms), {idle:.1f} ms with nothing posted")
     finally:
         driver.close()
         profile.remove()

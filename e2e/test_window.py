@@ -218,6 +218,47 @@ class WindowMain(RunningApp):
         self.assertEqual(data, b"".join(chunks))
         s.invoke("link_close")
 
+    def test_memory_returns_after_a_large_link_transfer(self):
+        s = self.s
+        [pid] = app_pids(self.profile)
+
+        def resident_mb():
+            with open(f"/proc/{pid}/status") as f:
+                kb = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+            return kb / 1024
+
+        def transfer(total):
+            # The page counts what arrives and keeps none of it, so only the host's own memory grows.
+            listening = s.execute_async("""
+                window.__linkBytes = 0;
+                window.__linkState = 'listening';
+                const channel = window.__CORVINHALL__.channel((m) => {
+                  if (m.type === 'data') window.__linkBytes += atob(m.bytes).length;
+                  else window.__linkState = m.type;
+                });
+                window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
+                  .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
+            if listening == {"ok": False, "value": "no-wifi"}:
+                self.skipTest("the program reports no local network address")
+            self.assertTrue(listening["ok"], listening)
+            piece = os.urandom(1 << 20)
+            with socket.create_connection(("127.0.0.1", listening["value"]["port"]), timeout=60) as peer:
+                for _ in range(total >> 20):
+                    peer.sendall(piece)
+            s.wait_for("return window.__linkState === 'closed' && window.__linkBytes", timeout=120)
+            self.assertEqual(s.execute("return window.__linkBytes"), total)
+            self.assertEqual(s.invoke("link_close"), {"ok": True, "value": None})
+
+        # A first small transfer settles the allocator's pools before the baseline is taken.
+        transfer(4 << 20)
+        time.sleep(1)
+        before = resident_mb()
+        for _ in range(2):
+            transfer(64 << 20)
+        time.sleep(1)
+        after = resident_mb()
+        self.assertLess(after - before, 8, f"resident {before:.0f} MB before, {after:.0f} MB after")
+
     def test_raw_bodies_carry_their_caller_headers(self):
         s = self.s
         name = "0f8fad5b-d9cb-469f-a165-70867728950e.enc"

@@ -84,13 +84,15 @@ class Gateway : public ::testing::Test {
   };
   Answer call(const std::string& path, const std::string& body, std::map<std::string, std::string> headers,
               std::string window = "main", AccessList::Origin origin = AccessList::Origin::Local) {
+    return call(IpcRequest{path, std::move(headers), Bytes(body.begin(), body.end()), std::move(window), origin, {}});
+  }
+  Answer call(IpcRequest request) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto f = answer->get_future();
     std::atomic<bool> returned{false};
-    gateway_.handle(IpcRequest{path, std::move(headers), Bytes(body.begin(), body.end()), std::move(window), origin},
-                    [answer, &returned](IpcResponse r) {
-                      answer->set_value(Answer{std::move(r), std::this_thread::get_id(), !returned});
-                    });
+    gateway_.handle(std::move(request), [answer, &returned](IpcResponse r) {
+      answer->set_value(Answer{std::move(r), std::this_thread::get_id(), !returned});
+    });
     returned = true;
     while (f.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
       std::deque<std::function<void()>> ready;
@@ -214,6 +216,48 @@ TEST_F(Gateway, BodiesAreReadOffTheMainThread) {
         EXPECT_NE(posted_from_[0], main_thread) << c.path;
         break;
     }
+  }
+}
+
+TEST_F(Gateway, BodiesStillToArriveAreReadOnAWorkerOnceAdmitted) {
+  const std::string padded = R"({"cause":null,"pad":")" + std::string(1 << 20, 'x') + "\"}";
+  struct Case {
+    const char* path;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> body;  // nothing: too large to read
+    int status;
+    Json answer;
+    bool read;  // whether the body was read at all
+  };
+  const auto raw =
+      std::map<std::string, std::string>{{"x-corvinhall-key", "k3y"}, {"content-type", "application/octet-stream"}};
+  const Case cases[] = {
+      {"/__ipc/db_first", kJson, R"({"sql":"SELECT 1"})", 400, "command db_first missing required key params", true},
+      {"/__ipc/lock_cause_take", kJson, padded, 200, nullptr, true},
+      {"/__ipc/version", kJson, "{}", 200, "1.0.0", true},
+      {"/__ipc/link_send", raw, "bytes", 400, "closed", true},
+      {"/__ipc/import_stage_write", raw, std::nullopt, 413, nullptr, true},
+      {"/__ipc/lock_cause_take", kJson, std::nullopt, 413, nullptr, true},
+      // A request the key or the access list refuses never has its body read.
+      {"/__ipc/version", {{"x-corvinhall-key", "wrong"}}, "{}", 403, "invalid key", false},
+      {"/__ipc/Db_first", kJson, "{}", 403, "Command Db_first not allowed by ACL", false},
+  };
+  const auto main_thread = std::this_thread::get_id();
+  for (const auto& c : cases) {
+    std::optional<std::thread::id> reader_thread;
+    IpcRequest request{c.path, c.headers, {}, "main", AccessList::Origin::Local, {}};
+    request.read_body = [&reader_thread, body = c.body]() -> std::optional<Bytes> {
+      reader_thread = std::this_thread::get_id();
+      if (!body) return std::nullopt;
+      return Bytes(body->begin(), body->end());
+    };
+    Answer a = call(std::move(request));
+    EXPECT_EQ(a.response.status, c.status) << c.path;
+    if (c.status == 413) EXPECT_EQ(a.response.content_type, "text/plain; charset=utf-8") << c.path;
+    else EXPECT_EQ(json_of(a.response), c.answer) << c.path;
+    ASSERT_EQ(reader_thread.has_value(), c.read) << c.path;
+    if (!c.read) continue;
+    EXPECT_NE(*reader_thread, main_thread) << c.path;
   }
 }
 

@@ -15,6 +15,10 @@ IpcResponse json_response(int status, const Json& value) {
   return IpcResponse{status, "application/json", Bytes(text.begin(), text.end())};
 }
 
+IpcResponse text_response(int status, std::string_view text) {
+  return IpcResponse{status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end())};
+}
+
 }  // namespace
 
 std::string make_run_key() {
@@ -56,13 +60,18 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
   }
 
   // A task command reads its body on the worker that runs it; anything else
-  // (inline commands, the shell's own) reads a small body here and a large
-  // one on a worker, so the main loop never waits on a body.
+  // (inline commands, the shell's own) reads a small body at hand here and any
+  // other on a worker, so the main loop never waits on a body.
   auto index = find_command(name);
   bool task = index && config::kCommands[*index].mode == config::RunMode::Task;
-  if (task || request.body.size() > kMainThreadBodyLimit) {
+  if (task || request.read_body || request.body.size() > kMainThreadBodyLimit) {
     auto pending = std::make_shared<Pending>(Pending{std::move(name), std::move(request), std::move(done)});
     dispatcher_.runtime().spawn([this, pending, task, index] {
+      if (BodyReader reader = std::move(pending->request.read_body)) {
+        auto body = reader();
+        if (!body) return pending->done(text_response(413, "request body too large"));
+        pending->request.body = std::move(*body);
+      }
       auto call = read_call(pending->name, pending->request);
       if (!call) return pending->done(json_response(400, Json("invalid JSON body for command " + pending->name)));
       if (task) return pending->done(reply_to_response(dispatcher_.run(*index, *call)));

@@ -20,12 +20,17 @@ namespace corvinhall {
 inline constexpr std::string_view kIpcPathPrefix = "/__ipc/";
 inline constexpr std::string_view kIpcKeyHeader = "x-corvinhall-key";
 
+// Reads a body that has not arrived yet; may block, so it only runs on a
+// worker. Nothing when the body is too large or cannot be read.
+using BodyReader = std::function<std::optional<Bytes>()>;
+
 struct IpcRequest {
   std::string path;                            // "/__ipc/db_all"
   std::map<std::string, std::string> headers;  // lower-case names
   Bytes body;
   std::string window;  // label of the requesting window
   AccessList::Origin origin = AccessList::Origin::Local;
+  BodyReader read_body;  // when set, the body is still to be read and `body` is empty
 };
 
 struct IpcResponse {
@@ -48,7 +53,9 @@ class IpcGateway {
         post_to_main_(std::move(post_to_main)) {}
 
   // Main thread. `done` is called exactly once, possibly from a task thread.
-  // A request without the right key answers 403 and is reported on the error stream.
+  // A request without the right key answers 403 and is reported on the error stream;
+  // a body still to be read is read on a worker once the key and the access list
+  // have admitted the request, and one too large answers 413.
   void handle(IpcRequest request, std::function<void(IpcResponse)> done);
 
   const std::string& run_key() const { return run_key_; }

@@ -27,6 +27,8 @@ constexpr std::string_view kTemplate = R"JS((() => {
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
     headers['x-corvinhall-key'] = KEY;
+    // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
+    headers['x-corvinhall-length'] = String(typeof body === 'string' ? body.length : body.byteLength);
     let response;
     try {
       response = await fetch('/__ipc/' + encodeURIComponent(String(command)), {

@@ -14,8 +14,11 @@
 #include "core/assets.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/file_drop_gtk.h"
+#include "shell/gtk/glib_ref.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu_bar.h"
+#include "shell/gtk/page_call.h"
+#include "shell/gtk/request_stream.h"
 #include "support/files.h"
 #include "support/secure.h"
 #include "support/text.h"
@@ -31,59 +34,22 @@ std::string scheme_name() { return std::string(config::kAssetScheme); }
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const Bytes& body,
             const std::optional<std::string>& csp) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  BytesRef bytes(g_bytes_new(body.data(), body.size()));
+  ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  ObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
   finish(request, status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), std::nullopt);
-}
-
-std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
-  Bytes out;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return out;
-  // A body can carry a secret (a copied password): no copy is left behind unwiped.
-  std::uint8_t chunk[64 * 1024];
-  std::optional<Bytes> result;
-  for (;;) {
-    GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
-    if (n < 0) {
-      g_clear_error(&error);
-      break;
-    }
-    if (n == 0) {
-      result = std::move(out);
-      break;
-    }
-    std::size_t need = out.size() + static_cast<std::size_t>(n);
-    if (need > kMaxRequestBody) break;
-    if (need > out.capacity()) {
-      Bytes grown;
-      grown.reserve(std::max(need, out.capacity() * 2));
-      grown.assign(out.begin(), out.end());
-      secure_wipe(out);
-      out = std::move(grown);
-    }
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  secure_wipe(chunk, sizeof chunk);
-  secure_wipe(out);
-  g_object_unref(stream);
-  return result;
 }
 
 std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request) {
@@ -378,17 +344,18 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 
 void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto body = read_body(request);
-  if (!body) {
-    finish_text(request, 413, "request body too large");
-    return;
-  }
   IpcRequest ipc;
   ipc.path = std::move(path);
   ipc.headers = read_headers(request);
-  ipc.body = std::move(*body);
   ipc.window = view == main_view_ && view != nullptr ? "main" : "";
   ipc.origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    // The body is read on a worker, but the engine's stream is released where it was made.
+    std::shared_ptr<GInputStream> stream(body, [](GInputStream* s) { post_to_main([s] { g_object_unref(s); }); });
+    ipc.read_body = [stream, expected = announced_length(ipc.headers)] {
+      return read_stream(stream.get(), expected, kMaxRequestBody);
+    };
+  }
 
   g_object_ref(request);
   gateway_->handle(std::move(ipc), [request](IpcResponse response) {
@@ -407,9 +374,7 @@ void GtkShell::deliver(const char* kind, const std::string& target, const std::s
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
     g_variant_builder_add(&args, "{sv}", "target", g_variant_new_string(target.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    webkit_web_view_call_async_javascript_function(view, kDeliverCall.data(), static_cast<gssize>(kDeliverCall.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+    call_page_function(view, kDeliverCall, g_variant_builder_end(&args));
   }
 }
 
@@ -419,9 +384,7 @@ void dispatch_print_event(WebKitWebView* view, const char* name) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name));
-  webkit_web_view_call_async_javascript_function(view, "window.dispatchEvent(new Event(name));", -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  call_page_function(view, "window.dispatchEvent(new Event(name));", g_variant_builder_end(&args));
 }
 
 }  // namespace

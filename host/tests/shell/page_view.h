@@ -1,0 +1,75 @@
+#pragma once
+// A web view in a window of its own on a small page, with the main loop run
+// until what a test waits for has happened. Needs a display (Xvfb in tests).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvinhall::gtkshell::testing {
+
+// Runs the main loop until `done` holds or 30 s have passed; answers whether it held.
+inline bool spin_until(const std::function<bool()>& done) {
+  gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+class PageView {
+ public:
+  explicit PageView(const char* html) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
+                     }),
+                     &loaded_);
+    webkit_web_view_load_html(view_, html, "http://127.0.0.1/");
+    spin_until([this] { return loaded_; });
+  }
+  ~PageView() { gtk_widget_destroy(window_); }
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  bool loaded() const { return loaded_; }
+  WebKitWebView* view() const { return view_; }
+
+  // The value of `script` as JSON text; nothing when it failed or took too long.
+  std::optional<std::string> evaluate(const std::string& script) {
+    struct Wait {
+      bool done = false;
+      std::optional<std::string> json;
+    } wait;
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer p) {
+          auto* w = static_cast<Wait*>(p);
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+            if (char* text = jsc_value_to_json(value, 0)) {
+              w->json = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          w->done = true;
+        },
+        &wait);
+    spin_until([&] { return wait.done; });
+    return wait.json;
+  }
+
+ private:
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool loaded_ = false;
+};
+
+}  // namespace corvinhall::gtkshell::testing
