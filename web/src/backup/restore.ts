@@ -234,7 +234,7 @@ export interface ImportResult {
   skippedItems: number;
 }
 
-export interface ImportOptions extends StageOptions {}
+export type ImportOptions = StageOptions;
 
 function freeName(name: string, taken: Set<string>): string {
   if (!taken.has(name)) return name;

@@ -18,7 +18,7 @@ import {
 import { resolveVaultFilePath, toStoredVaultFilePath, vaultFilesDirectory } from './vaultFiles';
 import { callNormalised } from './commands';
 
-function pickedFile(data: Uint8Array, calls: RecordedCall[] = []) {
+function pickedFile(data: Uint8Array) {
   return installFakeBridge((command, args) => {
     if (command === 'import_picked') return { name: 'b.corvinhall', folder: 'x', size: data.length };
     if (command === 'import_read') {

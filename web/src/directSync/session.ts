@@ -825,13 +825,12 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
     if (!isObject(ref) || typeof ref.id !== 'string' || !CONTENT_ID_PATTERN.test(ref.id)) return null;
     checkLive();
     const sink = deps.oneWay.receiveFile(ref);
-    let ok = false;
     const done = new Promise<boolean>((resolve) => {
       pendingFile = { ref, sink, received: 0, unacked: 0, wrote: false, finish: resolve };
     });
     armIdle();
     send(MSG.FILE_REQUEST, jsonBody({ id: ref.id })).catch(() => endPendingFile(false));
-    ok = await done;
+    const ok = await done;
     if (!ok) {
       try {
         await sink.discard();

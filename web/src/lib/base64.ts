@@ -55,6 +55,7 @@ export function decodeBase64Codes(n: number, codeAt: (i: number) => number): Uin
       out[o++] = (acc >> bits) & 0xff;
     }
   }
+  // eslint-disable-next-line no-useless-assignment -- the last key bits do not stay in the accumulator
   acc = 0;
   return out;
 }

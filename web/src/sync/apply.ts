@@ -105,7 +105,7 @@ async function applyEachAlone(run: ApplyRun, items: readonly ApplyItem[]): Promi
   if (items.length === 0) return stored;
   await run.db.execAsync('SAVEPOINT sync_item');
   for (const [i, item] of items.entries()) {
-    let ok = false;
+    let ok: boolean;
     try {
       ok = await applyOne(run, item);
     } catch {

@@ -327,8 +327,8 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
 
   // Per item the newest proposal wins; a peer whose file store fails drops out and the choice is made again.
   const queue: ApplyItem[] = [];
-  let sameContent = 0;
-  let conflictCopies = 0;
+  let sameContent: number;
+  let conflictCopies: number;
   for (;;) {
     const winners = new Map<string, Candidate>();
     for (const plan of plans) {

@@ -33,6 +33,7 @@ export function TextField(props: TextFieldProps) {
   // The autofocus attribute only acts while the document loads; a field shown later takes focus here.
   useEffect(() => {
     if (own.autoFocus) field.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- focus is taken once, when the field is shown
   }, []);
   const autoCorrect = own.autoCorrect ?? true;
   const style = flattenStyle(own.style);

@@ -1,7 +1,7 @@
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { ICON_GLYPHS } from '../generated/icons';
-import { click, mount } from '../testing/render';
+import { mount } from '../testing/render';
 import { ariaAttributes, type AccessibilityProps } from './accessibility';
 import { Icon } from './Icon';
 import { Pressable } from './Pressable';

@@ -30,7 +30,6 @@ const NOW = Date.UTC(2026, 11, 1);
 const HOUR = 3_600_000;
 const A = 'a'.repeat(32);
 const B = 'b'.repeat(32);
-const C = 'c'.repeat(32);
 const id = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 let db: DesktopDatabase;
 

@@ -12,7 +12,7 @@ import { runMigrations } from '../../src/db/migrations';
 import { syncVault, type Peer } from '../../src/sync/merge';
 import { contentHash, type SyncRecord } from '../../src/sync/records';
 import { makeRev, revDevice } from '../../src/sync/revision';
-import { getSyncVault, listSyncItems, turnOnSync } from '../../src/sync/state';
+import { listSyncItems, turnOnSync } from '../../src/sync/state';
 import { deriveSyncKeys, type SyncKeys } from '../../src/sync/syncKeys';
 import { useTestHost } from '../harness/testHost';
 import { insertRow } from '../harness/vaultFixture';

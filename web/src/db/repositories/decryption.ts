@@ -19,10 +19,10 @@ export async function decryptRecord<T = unknown>(key: Uint8Array, text: string):
  * Runs one decryption on a fresh copy of the data key, taken now, and
  * zero-fills that copy when it ends, also on failure.
  */
-export async function withDataKey<T>(use: (key: Uint8Array) => Promise<T>): Promise<T> {
+export async function withDataKey<T>(run: (key: Uint8Array) => Promise<T>): Promise<T> {
   const key = getDEK();
   try {
-    return await use(key);
+    return await run(key);
   } finally {
     key.fill(0);
   }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setDEK, wipeDEK } from '../../crypto/dekHolder';
 import { CryptoError, VaultLockedError } from '../../crypto/errors';
 import { encrypt } from '../../crypto/keys';

@@ -188,6 +188,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       forgetPickedBackup().catch(() => undefined);
       report('cancelled');
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once: opens on showing, closes on leaving
   }, []);
 
   // A drop or a second launch while the sheet is shown.

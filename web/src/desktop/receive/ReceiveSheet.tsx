@@ -112,6 +112,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
   useEffect(() => {
     if (locked && !wasLocked.current && !current.current.handedOver) close();
     wasLocked.current = locked;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- acts on the lock turning on, not on each render's close
   }, [locked]);
 
   const { view } = state;

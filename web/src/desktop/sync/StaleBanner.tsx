@@ -24,8 +24,7 @@ export function StaleBanner({ vaultId, now }: StaleBannerProps) {
     return () => {
       live = false;
     };
-    // The banner is computed for a vault, not again while it stays on screen.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- computed once per vault, not again while on screen
   }, [vaultId]);
   if (days === null) return null;
   return (

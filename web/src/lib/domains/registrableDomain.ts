@@ -1,3 +1,4 @@
+/* eslint-disable no-control-regex, no-misleading-character-class -- the patterns list controls and joiners one code point at a time on purpose */
 import { punycodeDecode, punycodeEncode } from './punycode';
 import { PSL_RULES } from './pslRules';
 import { extractWebHost, isWebUrl } from './webAddress';

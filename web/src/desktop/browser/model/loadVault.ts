@@ -9,15 +9,19 @@ import {
   RecordRepository,
   type BatchResult,
 } from '../../../db/repositories';
-import { credentialItem, documentItem, emergencyItem, messageItem, noteItem, recordItem, type BrowserItem } from './rows';
+import {
+  credentialItem,
+  documentItem,
+  emergencyItem,
+  messageItem,
+  noteItem,
+  recordItem,
+  type BrowserItem,
+  type DesktopVaultData,
+} from './rows';
 import { sortItems } from './search';
 import { prepareSearch } from './searchIndex';
 import { useVault } from '../../session';
-
-export interface DesktopVaultData {
-  items: Record<string, BrowserItem[]>;
-  failed: Record<string, number>;
-}
 
 export const EMPTY_VAULT_DATA: DesktopVaultData = Object.freeze({
   items: Object.freeze({}),

@@ -28,6 +28,12 @@ export type BrowserItem =
   | Row<'emergency', EmergencyCard>
   | Row<RecordKind, VaultRecord>;
 
+/** A vault's rows per section, and per section how many could not be read. */
+export interface DesktopVaultData {
+  items: Record<string, BrowserItem[]>;
+  failed: Record<string, number>;
+}
+
 const NOTE_LINE_MAX = 80;
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');

@@ -1,5 +1,4 @@
-import type { DesktopVaultData } from './loadVault';
-import type { BrowserItem } from './rows';
+import type { BrowserItem, DesktopVaultData } from './rows';
 import { compareTitles, searchText } from './search';
 
 /** Every row of a load in search order, with the search texts made so far (same positions). */
