@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sqlcipher/sqlite3.h>
 
 #include <string>
@@ -42,26 +41,39 @@ TEST(ExecBatch, RepeatedStatementsRunEachTime) {
     std::vector<std::string> rows;
   };
   const std::vector<Case> cases = {
-      {"the same insert three times", "INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (1);", true,
+      {"the same insert three times",
+       "INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (1);",
+       true,
        {"1", "1", "1"}},
       {"a repeated text followed by a longer one it begins",
-       "INSERT INTO t VALUES (1);INSERT INTO t VALUES (1);INSERT INTO t VALUES (12);", true, {"1", "1", "12"}},
+       "INSERT INTO t VALUES (1);INSERT INTO t VALUES (1);INSERT INTO t VALUES (12);",
+       true,
+       {"1", "1", "12"}},
       {"a last statement without its semicolon", "INSERT INTO t VALUES (1);INSERT INTO t VALUES (1)", true, {"1", "1"}},
-      {"a comment that ends the batch in a semicolon is no end of the statement",
-       "INSERT INTO t VALUES (2) -- x;\n;INSERT INTO t VALUES (2) -- x;\n, (3);", true, {"2", "2", "3"}},
+      {"a semicolon in a comment ends no statement",
+       "INSERT INTO t VALUES (2) -- x;\n;INSERT INTO t VALUES (2) -- x;\n, (3);",
+       true,
+       {"2", "2", "3"}},
       {"a repeated statement sees what the ones before it wrote",
        "CREATE TEMP TABLE at (n);INSERT INTO at VALUES (0);"
        "UPDATE at SET n = n + 1;INSERT INTO t SELECT n FROM at;UPDATE at SET n = n + 1;INSERT INTO t SELECT n FROM at;",
-       true, {"1", "2"}},
+       true,
+       {"1", "2"}},
       {"a schema change between two runs of one text",
-       "INSERT INTO t (a) VALUES (1);ALTER TABLE t ADD COLUMN b;INSERT INTO t (a) VALUES (1);", true, {"1", "1"}},
+       "INSERT INTO t (a) VALUES (1);ALTER TABLE t ADD COLUMN b;INSERT INTO t (a) VALUES (1);",
+       true,
+       {"1", "1"}},
       {"a schema change that makes the second run of a text wrong",
-       "INSERT INTO t VALUES (1);ALTER TABLE t ADD COLUMN b;INSERT INTO t VALUES (1);", false, {"1"}},
+       "INSERT INTO t VALUES (1);ALTER TABLE t ADD COLUMN b;INSERT INTO t VALUES (1);",
+       false,
+       {"1"}},
       {"savepoints taken and released again",
-       "SAVEPOINT s;INSERT INTO t VALUES (1);RELEASE s;SAVEPOINT s;INSERT INTO t VALUES (1);ROLLBACK TO s;RELEASE s;", true,
+       "SAVEPOINT s;INSERT INTO t VALUES (1);RELEASE s;SAVEPOINT s;INSERT INTO t VALUES (1);ROLLBACK TO s;RELEASE s;",
+       true,
        {"1"}},
       {"a repeated statement that fails the second time ends the batch",
-       "INSERT INTO u VALUES (1);INSERT INTO t VALUES (5);INSERT INTO u VALUES (1);INSERT INTO t VALUES (6);", false,
+       "INSERT INTO u VALUES (1);INSERT INTO t VALUES (5);INSERT INTO u VALUES (1);INSERT INTO t VALUES (6);",
+       false,
        {"5"}},
   };
   for (const auto& k : cases) {
