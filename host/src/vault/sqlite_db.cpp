@@ -3,6 +3,7 @@
 #include <sqlcipher/sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -161,21 +162,61 @@ Result<void, DesktopError> Connection::apply_key(const SecureBytes& key) {
 }
 
 Result<void, DesktopError> Connection::exec_batch(std::string_view sql) {
+  // A batch may repeat the same statement text many times; each text is
+  // prepared once and run again from a reset. Only a text that ended at its
+  // ';' before the batch did is kept: the same bytes always make the same statement.
+  struct Kept {
+    std::string_view text;
+    sqlite3_stmt* stmt;
+  };
+  constexpr std::size_t kMaxKept = 64;
+  std::vector<Kept> kept;
+  auto finalize_kept = [&kept] {
+    for (const auto& k : kept) sqlite3_finalize(k.stmt);
+    kept.clear();
+  };
   const char* p = sql.data();
   const char* end = sql.data() + sql.size();
   while (p < end && !only_blank(p, end)) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &stmt, &tail);
-    if (rc != SQLITE_OK) return err(sqlite_prepare_error(db_, rc, std::string_view(p, end - p)));
+    auto left = static_cast<std::size_t>(end - p);
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+      return k.text.size() <= left && std::memcmp(p, k.text.data(), k.text.size()) == 0;
+    });
+    bool reused = found != kept.end();
+    if (reused) {
+      stmt = found->stmt;
+      tail = p + found->text.size();
+    } else {
+      int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &stmt, &tail);
+      if (rc != SQLITE_OK) {
+        finalize_kept();
+        return err(sqlite_prepare_error(db_, rc, std::string_view(p, end - p)));
+      }
+    }
     if (stmt != nullptr) {
-      rc = sqlite3_step(stmt);
-      sqlite3_finalize(stmt);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return err(sqlite_to_desktop_error(db_, rc));
+      int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        if (reused) kept.erase(found);
+        sqlite3_finalize(stmt);
+        auto failed = sqlite_to_desktop_error(db_, rc);
+        finalize_kept();
+        return err(std::move(failed));
+      }
+      if (reused) {
+        sqlite3_reset(stmt);
+      } else if (kept.size() < kMaxKept && tail != nullptr && tail > p && tail < end && tail[-1] == ';') {
+        sqlite3_reset(stmt);
+        kept.push_back({std::string_view(p, static_cast<std::size_t>(tail - p)), stmt});
+      } else {
+        sqlite3_finalize(stmt);
+      }
     }
     if (tail == nullptr || tail <= p) break;
     p = tail;
   }
+  finalize_kept();
   return {};
 }
 

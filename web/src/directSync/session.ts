@@ -821,7 +821,8 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
     armIdle();
   }
 
-  async function fetchFile(ref: FileRef): Promise<unknown | null> {
+  /** `received` is called once the file's bytes are in (or it ended without them): the link is free for the next. */
+  async function fetchFile(ref: FileRef, received: () => void): Promise<unknown | null> {
     if (!isObject(ref) || typeof ref.id !== 'string' || !CONTENT_ID_PATTERN.test(ref.id)) return null;
     checkLive();
     const sink = deps.oneWay.receiveFile(ref);
@@ -831,6 +832,7 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
     armIdle();
     send(MSG.FILE_REQUEST, jsonBody({ id: ref.id })).catch(() => endPendingFile(false));
     const ok = await done;
+    received();
     if (!ok) {
       try {
         await sink.discard();
@@ -850,9 +852,13 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
   const fileStore: BlobStore = {
     describe: async () => null,
     fetch: (_kind, _column, _itemId, ref) => {
-      // One file at a time, in the order the merge asks.
-      const turn = fileTurn.then(() => fetchFile(ref));
-      fileTurn = turn.catch(() => undefined);
+      // One transfer at a time, in the order the merge asks; a file's last
+      // staged write and hash overlap the next one's transfer.
+      let free = (): void => undefined;
+      const freed = new Promise<void>((resolve) => (free = resolve));
+      const turn = fileTurn.then(() => fetchFile(ref, free));
+      turn.then(free, free);
+      fileTurn = freed;
       return turn;
     },
     duplicate: async () => {

@@ -125,10 +125,9 @@ interface TableIds {
   here: Set<string>;
 }
 
-async function tableIds(db: DesktopDatabase, vaultId: string, items: readonly ApplyItem[]): Promise<TableIds> {
-  const kinds = new Set(items.filter((i) => isSyncKind(i.kind) && !SYNC_KIND_SPECS[i.kind].singleton).map((i) => i.kind));
+async function tableIds(db: DesktopDatabase, vaultId: string, kinds: readonly SyncKind[]): Promise<TableIds> {
   const ids: TableIds = { others: new Set(), here: new Set() };
-  for (const kind of kinds) {
+  for (const kind of new Set(kinds.filter((k) => isSyncKind(k) && !SYNC_KIND_SPECS[k].singleton))) {
     const rows = await db.getAllAsync<{ id: unknown; here: number }>(`SELECT id, vault_id = ? AS here FROM ${kind}`, vaultId);
     for (const r of rows) if (typeof r.id === 'string') (r.here === 1 ? ids.here : ids.others).add(syncKey(kind, r.id));
   }
@@ -136,8 +135,28 @@ async function tableIds(db: DesktopDatabase, vaultId: string, items: readonly Ap
 }
 
 export async function applyRemoteItems(vaultId: string, items: readonly ApplyItem[], clock: string): Promise<ApplyCounts> {
-  const db = await getDatabase();
+  const each = async function* () {
+    yield* items;
+  };
+  return applyItemStream(vaultId, { kinds: items.map((i) => i.kind), items: each(), clock: () => clock });
+}
+
+/** Items taken in order as each becomes ready, so stores overlap the fetching of later items' files. */
+export interface ApplyStream {
+  /** Every kind an item may have, known before the first one is ready. */
+  kinds: readonly SyncKind[];
+  /** A failure here ends the apply and rolls back everything it stored. */
+  items: AsyncIterator<ApplyItem>;
+  /** The clock to record, asked for once every item was taken. */
+  clock: () => string;
+}
+
+/** As applyRemoteItems; nothing is written when the stream holds no item. */
+export async function applyItemStream(vaultId: string, stream: ApplyStream): Promise<ApplyCounts> {
   const counts: ApplyCounts = { applied: 0, skipped: 0 };
+  const first = await stream.items.next();
+  if (first.done === true) return counts;
+  const db = await getDatabase();
   const count = (stored: boolean) => (stored ? counts.applied++ : counts.skipped++);
   await withWriteGuard(async (check) => {
     await db.withExclusiveTransactionAsync(async () => {
@@ -150,7 +169,7 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
       const held = new Map(rows.map((r) => [`${r.kind}/${r.item_id}`, r.rev]));
       const nowIso = new Date().toISOString();
       const run: ApplyRun = { db, vaultId, held, nowIso };
-      const ids = await tableIds(db, vaultId, items);
+      const ids = await tableIds(db, vaultId, stream.kinds);
 
       let group: ApplyItem[] = [];
       let groupKeys = new Set<string>();
@@ -182,7 +201,8 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
         for (const ok of await applyEachAlone(run, taken)) count(ok);
       };
 
-      for (const item of items) {
+      for (let next: IteratorResult<ApplyItem> = first; next.done !== true; next = await stream.items.next()) {
+        const item = next.value;
         if (!isSyncKind(item.kind)) {
           counts.skipped++;
           continue;
@@ -209,7 +229,7 @@ export async function applyRemoteItems(vaultId: string, items: readonly ApplyIte
       }
       await flush();
       await flushAlone();
-      await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', clock, vaultId);
+      await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', stream.clock(), vaultId);
       await db.execAsync(`DELETE FROM sync_applying;\n${DROP_GROUP_TABLE}`);
       check();
     });

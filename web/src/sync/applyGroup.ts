@@ -1,8 +1,8 @@
 // Stores a group of items in two host calls instead of four or more per item.
 // Their values reach a temporary table through bound parameters; one batch
 // then stores each item from its row there, inside a savepoint of its own,
-// all inside a savepoint of the group. The batch names rows only by numbers
-// it made itself, so no value ever becomes SQL text.
+// all inside a savepoint of the group. The batch finds each item's row through
+// a counter it keeps itself, so no value ever becomes SQL text.
 
 import type { DesktopDatabase } from '../db/database';
 import { SYNC_KIND_SPECS, type SyncKind } from './kinds';
@@ -10,6 +10,8 @@ import { upsertSql } from './upsert';
 import type { ApplyItem } from './apply';
 
 const TABLE = 'temp.sync_apply_rows';
+// The number of the row being stored, so every item of a kind runs the same statement text, which the host prepares once.
+const AT = 'temp.sync_apply_at';
 const META = ['n', 'vault_id', 'kind', 'item_id', 'rev', 'deleted', 'of_item_id', 'created_at'] as const;
 const VALUE_COLUMNS = Math.max(...Object.values(SYNC_KIND_SPECS).map((s) => s.columns.length));
 const VALUES = Array.from({ length: VALUE_COLUMNS }, (_, i) => `v${i}`);
@@ -22,8 +24,11 @@ export const GROUP_TEXT = 4 * 1024 * 1024;
 // Columns without a type keep every bound value exactly as bound, so the copy
 // into the item's table converts it as binding it there would.
 export const CREATE_GROUP_TABLE = `DROP TABLE IF EXISTS ${TABLE};
-CREATE TEMP TABLE sync_apply_rows (${[...META, ...VALUES].map((c) => (c === 'n' ? 'n INTEGER PRIMARY KEY' : c)).join(', ')});`;
-export const DROP_GROUP_TABLE = `DROP TABLE IF EXISTS ${TABLE};`;
+CREATE TEMP TABLE sync_apply_rows (${[...META, ...VALUES].map((c) => (c === 'n' ? 'n INTEGER PRIMARY KEY' : c)).join(', ')});
+DROP TABLE IF EXISTS ${AT};
+CREATE TEMP TABLE sync_apply_at (n INTEGER NOT NULL);`;
+export const DROP_GROUP_TABLE = `DROP TABLE IF EXISTS ${TABLE};
+DROP TABLE IF EXISTS ${AT};`;
 
 type Plain = string | number | boolean | null;
 const LONE_SURROGATE = /\p{Cs}/u;
@@ -74,9 +79,9 @@ function fillParams(vaultId: string, item: ApplyItem, n: number, nowIso: string,
   return [n, vaultId, item.kind, item.itemId, item.rev, live ? 0 : 1, item.conflictOf, nowIso, ...values];
 }
 
-function itemStatements(item: ApplyItem, n: number, fresh: boolean): string[] {
+function itemStatements(item: ApplyItem, fresh: boolean): string[] {
   const kind: SyncKind = item.kind;
-  const from = `FROM ${TABLE} WHERE n = ${n}`;
+  const from = `FROM ${TABLE} WHERE n = (SELECT n FROM ${AT})`;
   const out = ['SAVEPOINT sync_item'];
   if (item.conflictOf !== null) {
     out.push(`INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, row_json, created_at)
@@ -94,7 +99,7 @@ ON CONFLICT (vault_id, kind, item_id) DO UPDATE SET row_json = excluded.row_json
   out.push(
     `INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) SELECT vault_id, kind, item_id, rev, deleted ${from}`,
   );
-  out.push('RELEASE sync_item');
+  out.push('RELEASE sync_item', `UPDATE ${AT} SET n = n + 1`);
   return out;
 }
 
@@ -128,7 +133,9 @@ export async function applyGroup(
   }
   const batch = [
     'SAVEPOINT sync_group',
-    ...items.flatMap((item, n) => itemStatements(item, n, isNew(item))),
+    `DELETE FROM ${AT}`,
+    `INSERT INTO ${AT} (n) VALUES (0)`,
+    ...items.flatMap((item) => itemStatements(item, isNew(item))),
     'RELEASE sync_group',
     `DELETE FROM ${TABLE}`,
   ];

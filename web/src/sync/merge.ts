@@ -7,8 +7,8 @@
 import { getDEK } from '../crypto/dekHolder';
 import { VaultLockedError } from '../crypto/errors';
 import type { Row } from '../db/database';
-import { startAhead } from '../lib/startAhead';
-import { applyRemoteItems, type ApplyItem } from './apply';
+import { startPool } from '../lib/startPool';
+import { applyItemStream, type ApplyCounts, type ApplyItem } from './apply';
 import { parseSyncKey, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 import { copyKeyFor, effectiveBase, oneWay, planMerge, type PlanEntry, type PlannerEntry } from './planner';
 import { contentHash, type BlobRef, type SyncRecord } from './records';
@@ -270,6 +270,19 @@ export async function syncVault(
 const MAX_PASSES = 4;
 const FETCH_AHEAD = 4;
 
+/** A peer whose file store failed; the apply it breaks off is rolled back. */
+class PeerFailed extends Error {
+  constructor(readonly peerId: string) {
+    super('A peer could not give a file');
+    this.name = 'PeerFailed';
+  }
+}
+
+/** Whether the record's row waits on a file fetched from the store. */
+function fetches(record: SyncRecord, blobs: BlobStore | null): boolean {
+  return blobs !== null && !record.deleted && record.row !== null && SYNC_KIND_SPECS[record.kind].files.length > 0;
+}
+
 interface PassContext {
   vaultId: string;
   ownDevice: string;
@@ -327,6 +340,8 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
 
   // Per item the newest proposal wins; a peer whose file store fails drops out and the choice is made again.
   const queue: ApplyItem[] = [];
+  const clockBefore = clock;
+  let applied: number;
   let sameContent: number;
   let conflictCopies: number;
   for (;;) {
@@ -339,50 +354,62 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
       }
     }
     queue.length = 0;
+    clock = clockBefore;
     sameContent = 0;
     conflictCopies = 0;
     const waitingNow: string[] = [];
-    let failed: string | null = null;
     const keys = [...winners.keys()].sort();
-    // Files are fetched a few ahead, so their copies overlap; the results are taken in key order.
-    const making = startAhead(keys, blobs ? FETCH_AHEAD : 1, (key) => {
+    // Files are fetched a few at a time from the start, so their copies overlap
+    // each other and the storing of the items before them; results are taken in key order.
+    const fetched = keys.filter((key) => fetches(winners.get(key)!.record, blobs));
+    const fetchAt = new Map(fetched.map((key, i) => [key, i]));
+    const fetching = startPool(fetched, FETCH_AHEAD, (key) => {
       const c = winners.get(key)!;
       return applicable(c.record, c.rev, blobs);
     });
-    for (const [i, key] of keys.entries()) {
-      const c = winners.get(key)!;
-      let made: Awaited<ReturnType<typeof applicable>>;
-      try {
-        made = await making(i);
-      } catch (e) {
-        if (e instanceof VaultLockedError) throw e;
-        failed = c.peerId;
-        break;
+    const made = async function* (): AsyncGenerator<ApplyItem> {
+      for (const key of keys) {
+        const c = winners.get(key)!;
+        const at = fetchAt.get(key);
+        let item: Awaited<ReturnType<typeof applicable>>;
+        try {
+          item = await (at === undefined ? applicable(c.record, c.rev, blobs) : fetching.take(at));
+        } catch (e) {
+          if (e instanceof VaultLockedError) throw e;
+          throw new PeerFailed(c.peerId);
+        }
+        if (item === 'waiting') {
+          waitingNow.push(key);
+          continue;
+        }
+        const taken = { ...item, expectRev: held.get(key) ?? null };
+        queue.push(taken);
+        clock = receive(clock, taken.rev, now, ownDevice);
+        if (item.conflictOf !== null) conflictCopies++;
+        if (c.sameContent) sameContent++;
+        guard();
+        yield taken;
       }
-      if (made === 'waiting') {
-        waitingNow.push(key);
-        continue;
-      }
-      queue.push({ ...made, expectRev: held.get(key) ?? null });
-      if (made.conflictOf !== null) conflictCopies++;
-      if (c.sameContent) sameContent++;
+    };
+    let counts: ApplyCounts;
+    try {
+      counts = await applyItemStream(vaultId, {
+        kinds: keys.map((key) => winners.get(key)!.record.kind),
+        items: made(),
+        clock: () => clock!,
+      });
+    } catch (e) {
+      if (!(e instanceof PeerFailed)) throw e;
+      ctx.failed.add(e.peerId);
+      plans.splice(
+        plans.findIndex((p) => p.peerId === e.peerId),
+        1,
+      );
+      continue;
+    } finally {
+      fetching.stop();
     }
-    if (failed === null) {
-      for (const key of waitingNow) ctx.waitingKeys.add(key);
-      break;
-    }
-    ctx.failed.add(failed);
-    plans.splice(
-      plans.findIndex((p) => p.peerId === failed),
-      1,
-    );
-  }
-  for (const item of queue) clock = receive(clock, item.rev, now, ownDevice);
-
-  let applied = 0;
-  if (queue.length > 0) {
-    guard();
-    const counts = await applyRemoteItems(vaultId, queue, clock!);
+    for (const key of waitingNow) ctx.waitingKeys.add(key);
     applied = counts.applied;
     if (counts.skipped > 0) {
       const after = await syncItemRevisions(vaultId);
@@ -391,6 +418,7 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
         if (after.get(key) !== item.rev) ctx.waitingKeys.add(key);
       }
     }
+    break;
   }
   result.applied += applied;
   result.sameContent += sameContent;

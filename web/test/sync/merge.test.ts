@@ -365,6 +365,49 @@ describe('merging peers one way', () => {
     expect(await sync([{ peerId: B, records: [doc2] }], { blobs: failing })).toMatchObject({ failedPeers: [B], applied: 0 });
   });
 
+  // Items of the failing peer that were stored before its file failed are taken back with the rest of its run.
+  const failingCases: { name: string; failAt: number; docs: number[] }[] = [
+    { name: 'its only document', failAt: 3, docs: [3] },
+    { name: 'its second document, after its first was stored', failAt: 4, docs: [3, 4] },
+    { name: 'its first document, before its second', failAt: 3, docs: [3, 4] },
+  ];
+  it.each(failingCases)('a peer whose file store fails at $name drops out whole', async ({ failAt, docs }) => {
+    const docRow = (n: number) => ({
+      id: id(n),
+      vault_id: V,
+      label: `d${n}`,
+      category: 'c',
+      file_name: 'f',
+      file_type: 't',
+      file_size: 4,
+      created_at: 't',
+      updated_at: 't',
+    });
+    const blobs = (n: number) => ({ encrypted_file_path: { id: String(n).repeat(64), size: 4 } });
+    const store: BlobStore = {
+      describe: async () => null,
+      fetch: async (_kind, _column, itemId) => {
+        if (itemId === id(failAt)) throw new Error('disk');
+        return `FILE${itemId.slice(-1)}`;
+      },
+      duplicate: async () => {
+        throw new Error('no');
+      },
+    };
+    const peerA = { peerId: A, records: [await live('credentials', id(1), rev(0, A), await credentialRow(1, 'a1'))] };
+    const peerB = {
+      peerId: B,
+      records: [
+        await live('credentials', id(2), rev(0, B), await credentialRow(2, 'b2')),
+        ...(await Promise.all(docs.map((n) => live('documents', id(n), rev(0, B), docRow(n), blobs(n))))),
+      ],
+    };
+    expect(await sync([peerA, peerB], { blobs: store })).toMatchObject({ failedPeers: [B], applied: 1 });
+    expect(await labels()).toEqual({ [`credentials/${id(1)}`]: 'a1' });
+    expect(await db.getAllAsync('SELECT id FROM documents')).toEqual([]);
+    expect(await db.getAllAsync('SELECT id FROM credentials')).toEqual([{ id: id(1) }]);
+  });
+
   it('refuses a row whose id lives in another vault', async () => {
     await vaultRow('vault-b');
     await insertRow(db, 'credentials', await credentialRow(1, 'theirs', 'theirs', 'vault-b'));
