@@ -108,10 +108,7 @@ Result<std::optional<std::string>, DesktopError> stage_hash(const fs::path& fold
   Bytes buffer(kHashBuffer);
   for (;;) {
     ssize_t n = read_some(fd->get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(DesktopError::from_errno(errno));
-    }
+    if (n < 0) return err(DesktopError::from_errno(errno));
     if (n == 0) break;
     hash.update(ByteView(buffer.data(), static_cast<std::size_t>(n)));
   }
