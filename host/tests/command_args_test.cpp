@@ -52,6 +52,33 @@ TEST(Args, TextAndOptionalText) {
   }
 }
 
+TEST(ToReply, AnswersTheValueOrTheErrorAsJson) {
+  using Text = std::optional<std::string>;
+  using Doc = std::optional<Json>;
+  struct Case {
+    const char* label;
+    Reply reply;
+    bool ok;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"nothing to answer", to_reply(Result<void, std::string>()), true, nullptr},
+      {"error of a body without value", to_reply(Result<void, std::string>(err(std::string("busy")))), false, "busy"},
+      {"error of a body with value", to_reply(Result<std::string, std::string>(err(std::string("bad")))), false, "bad"},
+      {"boolean", to_reply(Result<bool, std::string>(true)), true, true},
+      {"document", to_reply(Result<Json, std::string>(Json{{"exists", false}})), true, Json{{"exists", false}}},
+      {"no text", to_reply(Result<Text, std::string>(Text())), true, nullptr},
+      {"a text", to_reply(Result<Text, std::string>(Text("ab"))), true, "ab"},
+      {"no document", to_reply(Result<Doc, std::string>(Doc())), true, nullptr},
+      {"a document", to_reply(Result<Doc, std::string>(Doc(Json{{"a", 1}}))), true, Json{{"a", 1}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reply.ok, c.ok) << c.label;
+    ASSERT_TRUE(std::holds_alternative<Json>(c.reply.value)) << c.label;
+    EXPECT_EQ(std::get<Json>(c.reply.value), c.expected) << c.label;
+  }
+}
+
 TEST(Args, UnsignedIntegers) {
   struct Case {
     const char* label;

@@ -88,11 +88,7 @@ Result<void, DesktopError> wipe_cache_dir(App& app) {
 }
 
 void register_cache_commands(CommandRegistry& registry) {
-  registry.set("cache_wipe", [](App& app, const CommandCall&) {
-    auto r = wipe_cache_dir(app);
-    if (!r) return Reply::error(Json(r.error().payload()));
-    return Reply::json(nullptr);
-  });
+  registry.set("cache_wipe", [](App& app, const CommandCall&) { return to_reply(wipe_cache_dir(app)); });
 }
 
 }  // namespace corvinhall

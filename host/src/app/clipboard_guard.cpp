@@ -85,14 +85,10 @@ void register_clipboard_commands(CommandRegistry& registry) {
   registry.set("clipboard_write_secret", [](App& app, const CommandCall& call) {
     auto text = take_text(call, "text");
     if (!text) return Reply::error(Json(text.error()));
-    auto r = write_secret(app.states.clipboard, app.platform.clipboard, std::move(*text));
-    if (!r) return Reply::error(Json(r.error()));
-    return Reply::json(nullptr);
+    return to_reply(write_secret(app.states.clipboard, app.platform.clipboard, std::move(*text)));
   });
   registry.set("clipboard_clear_if_ours", [](App& app, const CommandCall&) {
-    auto r = clear_if_ours(app.states.clipboard, app.platform.clipboard);
-    if (!r) return Reply::error(Json(r.error()));
-    return Reply::json(*r);
+    return to_reply(clear_if_ours(app.states.clipboard, app.platform.clipboard));
   });
 }
 

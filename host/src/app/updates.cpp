@@ -237,17 +237,15 @@ Result<void, UpdateError> update_install(App& app, const UpdateEnvironment& env)
 void register_update_commands(CommandRegistry& registry, std::shared_ptr<const UpdateEnvironment> env) {
   registry.set("update_check", [env](App& app, const CommandCall&) {
     auto r = update_check(app, *env);
-    if (!r) return Reply::error(Json(std::string(error_word(r.error()))));
+    if (!r) return to_reply(std::move(r));
     Json answer = Json::object();
     answer["available"] = r->has_value();
     answer["version"] = r->has_value() ? Json(**r) : Json(nullptr);
     return Reply::json(std::move(answer));
   });
   registry.set("update_install", [env](App& app, const CommandCall&) {
-    auto r = update_install(app, *env);
-    if (!r) return Reply::error(Json(std::string(error_word(r.error()))));
-    // Reached only when ending the process was not possible.
-    return Reply::json(nullptr);
+    // Answers only when ending the process was not possible.
+    return to_reply(update_install(app, *env));
   });
 }
 

@@ -41,6 +41,7 @@ struct Release {
 enum class UpdateError { Offline, Refused, Failed };
 // "offline", "refused" or "failed".
 std::string_view error_word(UpdateError e);
+inline Json error_json(UpdateError e) { return Json(std::string(error_word(e))); }
 
 // The updater settings of the fixed configuration.
 struct UpdateSettings {

@@ -84,18 +84,16 @@ bool is_openable_web_url(std::string_view text) {
 void register_website_commands(CommandRegistry& registry) {
   registry.set("print_page", [](App& app, const CommandCall& call) {
     Args args(call);
-    if (auto w = args.window(); !w) return Reply::error(Json(w.error()));
+    if (auto w = args.window(); !w) return to_reply(std::move(w));
     // The print runs on the main thread; its outcome is not waited for.
-    if (auto r = app.platform.window.print(); !r) return Reply::error(Json(r.error()));
-    return Reply::json(nullptr);
+    return to_reply(app.platform.window.print());
   });
   registry.set("open_saved_website", [](App& app, const CommandCall& call) {
     Args args(call);
     auto url = args.text("url");
-    if (!url) return Reply::error(Json(url.error()));
+    if (!url) return to_reply(std::move(url));
     if (!is_openable_web_url(*url)) return Reply::error(Json(std::string(kRefusedWebAddress)));
-    if (auto r = app.platform.opener.open_uri(trim_unicode_space(*url)); !r) return Reply::error(Json(r.error()));
-    return Reply::json(nullptr);
+    return to_reply(app.platform.opener.open_uri(trim_unicode_space(*url)));
   });
 }
 

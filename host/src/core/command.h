@@ -85,12 +85,17 @@ std::optional<std::string> body_shape_error(const CommandCall& call);
 // of other modules give theirs by an `error_json` overload beside them.
 inline Json error_json(const std::string& text) { return Json(text); }
 
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
 // A body's result as the command's answer: the value as JSON (null when there
 // is none) or the error in its JSON form.
 template <class T, class E>
 Reply to_reply(Result<T, E> r) {
   if (!r) return Reply::error(error_json(r.error()));
-  if constexpr (std::is_same_v<T, std::optional<std::string>>) return Reply::json(*r ? Json(std::move(**r)) : Json());
+  if constexpr (kIsOptional<T>) return Reply::json(*r ? Json(std::move(**r)) : Json());
   else return Reply::json(Json(std::move(*r)));
 }
 template <class E>

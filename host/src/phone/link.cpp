@@ -138,14 +138,17 @@ void close_link(LinkHolder& holder) {
   if (auto link = take_link(holder)) link->stop();
 }
 
-Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel, const LanAddresses& addresses) {
+namespace {
+
+Result<Json, std::string> start_listening(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel,
+                                          const LanAddresses& addresses) {
   std::lock_guard<std::mutex> serial(listen_mutex());
   std::vector<std::string> addrs = addresses();
-  if (addrs.empty()) return Reply::error(Json("no-wifi"));
+  if (addrs.empty()) return err(std::string("no-wifi"));
 
   close_link(holder);
   auto started = Link::start(events, channel);
-  if (!started) return Reply::error(Json(started.error()));
+  if (!started) return err(std::move(started.error()));
 
   std::shared_ptr<Link> replaced;
   {
@@ -154,7 +157,7 @@ Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t ch
       lock.unlock();
       // A link nobody can reach must not keep listening.
       started->link->stop();
-      return Reply::error(Json("busy"));
+      return err(std::string("busy"));
     }
     replaced = std::exchange(*lock, started->link);
   }
@@ -163,15 +166,15 @@ Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t ch
   Json answer = Json::object();
   answer["port"] = started->port;
   answer["addresses"] = std::move(addrs);
-  return Reply::json(Json(answer));
+  return answer;
 }
 
-Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
+Result<void, std::string> send_bytes(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
   std::shared_ptr<Link> link;
   {
     auto lock = holder.lock();
-    if (lock.poisoned()) return Reply::error(Json("busy"));
-    if (!*lock) return Reply::error(Json("closed"));
+    if (lock.poisoned()) return err(std::string("busy"));
+    if (!*lock) return err(std::string("closed"));
     link = *lock;
   }
   auto bytes = std::make_shared<Bytes>(body.begin(), body.end());
@@ -186,16 +189,23 @@ Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
       }
     });
   } catch (const std::exception& e) {
-    return Reply::error(Json(std::string(e.what())));
+    return err(std::string(e.what()));
   }
-  Result<void, std::string> written = err(std::string("the write did not finish"));
   try {
-    written = answer.get();
+    return answer.get();
   } catch (const std::exception& e) {
-    return Reply::error(Json(std::string(e.what())));
+    return err(std::string(e.what()));
   }
-  if (!written) return Reply::error(Json(written.error()));
-  return Reply::json(nullptr);
+}
+
+}  // namespace
+
+Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel, const LanAddresses& addresses) {
+  return to_reply(start_listening(holder, events, channel, addresses));
+}
+
+Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
+  return to_reply(send_bytes(holder, runtime, body));
 }
 
 namespace {
@@ -209,7 +219,7 @@ std::vector<std::string> lan_address_texts() {
 void register_link_commands(CommandRegistry& registry) {
   registry.set("link_listen", [](App& app, const CommandCall& call) {
     auto channel = Args(call).channel("onEvent");
-    if (!channel) return Reply::error(Json(channel.error()));
+    if (!channel) return to_reply(std::move(channel));
     return link_listen(app.states.link, app.platform.events, *channel, lan_address_texts);
   });
   registry.set("link_send", [](App& app, const CommandCall& call) {

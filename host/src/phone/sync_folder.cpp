@@ -301,7 +301,7 @@ CommandBody store_command(std::vector<const char*> keys, StoreBody body, PreChec
     std::vector<std::string> values;
     for (const char* key : keys) {
       auto v = args.text(key);
-      if (!v) return Reply::error(Json(v.error()));
+      if (!v) return to_reply(std::move(v));
       values.push_back(std::move(*v));
     }
     if (check) {
@@ -313,28 +313,29 @@ CommandBody store_command(std::vector<const char*> keys, StoreBody body, PreChec
   };
 }
 
+// The folder's reference, or nothing when the dialog was cancelled.
+Result<std::optional<Json>, SyncFolderError> pick_sync_folder(App& app) {
+  // The store is loaded only once the dialog has given a folder.
+  auto chosen = app.platform.dialogs.pick_folder();
+  // A choice that is not a local path counts as cancelled, before the store is touched.
+  if (!chosen || !is_local_choice(*chosen)) return std::optional<Json>();
+  auto store = sync_store(app, app.states.sync_folders);
+  if (!store) return err(std::move(store.error()));
+  return sync_add(**store, *chosen);
+}
+
 }  // namespace
 
 void register_sync_folder_commands(CommandRegistry& registry) {
   registry.set("sync_folder_pick", [](App& app, const CommandCall& call) {
-    if (auto w = Args(call).window(); !w) return Reply::error(Json(w.error()));
-    // The store is loaded only once the dialog has given a folder.
-    auto chosen = app.platform.dialogs.pick_folder();
-    // A choice that is not a local path counts as cancelled, before the store is touched.
-    if (!chosen || !is_local_choice(*chosen)) return Reply::json(nullptr);
-    auto store = sync_store(app, app.states.sync_folders);
-    if (!store) return Reply::error(error_json(store.error()));
-    auto ref = sync_add(**store, *chosen);
-    if (!ref) return Reply::error(error_json(ref.error()));
-    return Reply::json(*ref ? Json(**ref) : Json(nullptr));
+    if (auto w = Args(call).window(); !w) return to_reply(std::move(w));
+    return to_reply(pick_sync_folder(app));
   });
   registry.set("sync_folder_check", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
                  return Reply::json(Json(sync_check(store, a[0])));
                }));
   registry.set("sync_folder_list", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
-                 auto entries = sync_list(store, a[0], a[1]);
-                 if (!entries) return Reply::error(error_json(entries.error()));
-                 return Reply::json(Json(*entries));
+                 return to_reply(sync_list(store, a[0], a[1]));
                }));
   registry.set("sync_folder_read", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
                  return to_reply(sync_read(store, a[0], a[1]));
@@ -356,9 +357,7 @@ void register_sync_folder_commands(CommandRegistry& registry) {
                      return std::nullopt;
                    }));
   registry.set("sync_folder_forget", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
-                 auto r = sync_forget(store, a[0]);
-                 if (!r) return Reply::error(error_json(r.error()));
-                 return Reply::json(nullptr);
+                 return to_reply(sync_forget(store, a[0]));
                }));
 }
 

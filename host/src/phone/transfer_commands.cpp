@@ -128,7 +128,7 @@ void register_transfer_commands(CommandRegistry& registry) {
   registry.set("transfer_finish", [](App& app, const CommandCall& call) {
     Args args(call);
     auto outcome = args.text("outcome");
-    if (!outcome) return Reply::error(Json(outcome.error()));
+    if (!outcome) return to_reply(std::move(outcome));
     return to_reply(transfer_finish(app, *outcome));
   });
 }

@@ -58,9 +58,4 @@ void TaskRuntime::spawn_blocking(std::function<void()> task) {
   blocking_.cv.notify_one();
 }
 
-std::size_t TaskRuntime::blocking_thread_count() {
-  std::lock_guard<std::mutex> l(blocking_.mu);
-  return blocking_threads_.size();
-}
-
 }  // namespace corvinhall

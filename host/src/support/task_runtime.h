@@ -29,9 +29,6 @@ class TaskRuntime {
   // fewer than kMaxBlockingThreads exist; otherwise it waits in the queue.
   void spawn_blocking(std::function<void()> task);
 
-  std::size_t worker_count() const { return workers_.size(); }
-  std::size_t blocking_thread_count();
-
  private:
   struct Pool {
     std::mutex mu;

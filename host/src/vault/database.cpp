@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 Reply query_command(App& app, const CommandCall& call, bool first_only) {
   Args args(call);
   auto sql = args.text("sql");
-  if (!sql) return Reply::error(Json(sql.error()));
+  if (!sql) return to_reply(std::move(sql));
   auto params = args.array("params");
   if (!params) return Reply::error(Json(params.error()));
   auto rows = with_db(app, [&](DbRecord& db) -> Result<Bytes, DesktopError> {
@@ -61,12 +61,12 @@ Result<bool, DesktopError> db_open_body(DbRecord& db, KeyringKeyStore& keys) {
 
 void register_database_commands(CommandRegistry& registry) {
   registry.set("db_open", [](App& app, const CommandCall&) {
-    auto exists = with_db(app, [&](DbRecord& db) {
+    return to_reply(with_db(app, [&](DbRecord& db) -> Result<Json, DesktopError> {
       KeyringKeyStore keys(app.platform.keys);
-      return db_open_body(db, keys);
-    });
-    if (!exists) return Reply::error(error_json(exists.error()));
-    return Reply::json(Json{{"exists", *exists}});
+      auto exists = db_open_body(db, keys);
+      if (!exists) return err(std::move(exists.error()));
+      return Json{{"exists", *exists}};
+    }));
   });
   registry.set("db_close", [](App& app, const CommandCall&) {
     return to_reply(with_db(app, [](DbRecord& db) -> Result<void, DesktopError> {
@@ -79,23 +79,21 @@ void register_database_commands(CommandRegistry& registry) {
   registry.set("db_run", [](App& app, const CommandCall& call) {
     Args args(call);
     auto sql = args.text("sql");
-    if (!sql) return Reply::error(Json(sql.error()));
+    if (!sql) return to_reply(std::move(sql));
     auto params = args.array("params");
     if (!params) return Reply::error(Json(params.error()));
-    auto result = with_db(app, [&](DbRecord& db) { return db_run_body(db, *sql, *params); });
-    if (!result) return Reply::error(error_json(result.error()));
-    return Reply::json(Json(*result));
+    return to_reply(with_db(app, [&](DbRecord& db) { return db_run_body(db, *sql, *params); }));
   });
   registry.set("db_exec", [](App& app, const CommandCall& call) {
     Args args(call);
     auto sql = args.text("sql");
-    if (!sql) return Reply::error(Json(sql.error()));
+    if (!sql) return to_reply(std::move(sql));
     return to_reply(with_db(app, [&](DbRecord& db) { return db_exec_body(db, *sql); }));
   });
   registry.set("db_transaction", [](App& app, const CommandCall& call) {
     Args args(call);
     auto action = args.text("action");
-    if (!action) return Reply::error(Json(action.error()));
+    if (!action) return to_reply(std::move(action));
     return to_reply(with_db(app, [&](DbRecord& db) { return db_transaction_sql(db, *action); }));
   });
 }

@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "support/result.h"
 #include "vault/data_dir.h"
+#include "vault/db_record.h"
 #include "vault/desktop_error.h"
 #include "vault/import_staging.h"
 #include "vault/key_store.h"
@@ -24,18 +25,7 @@ class CommandRegistry;
 
 namespace corvinhall::vault {
 
-inline constexpr const char* kVaultFile = "vault.sqlite";
-inline constexpr const char* kImportingFile = "vault.sqlite.importing";
 inline constexpr const char* kDbLockPoisoned = "The database lock was poisoned";
-
-struct DbRecord {
-  std::filesystem::path dir;         // the data folder, as resolved when the state was filled
-  std::optional<Connection> live;    // "vault.sqlite", read-only, query_only
-  std::optional<Connection> import;  // "vault.sqlite.importing" while an import session runs
-
-  std::filesystem::path vault_path() const { return dir / kVaultFile; }
-  std::filesystem::path importing_path() const { return dir / kImportingFile; }
-};
 
 // Takes the DbState lock, fills the state on first use (data folder resolved,
 // leftover staged files removed) and runs `body` with the record.

@@ -26,13 +26,12 @@ Result<void, DesktopError> create_private_file(const fs::path& path) {
 // Runs a session-ending body, then clears the staging folder whatever the
 // body answered; an unresolvable data folder replaces the body's answer.
 template <class Body>
-Reply end_session(App& app, Body&& body) {
+Result<void, DesktopError> end_session(App& app, Body&& body) {
   auto result = with_db(app, std::forward<Body>(body));
   auto dir = local_data_dir(app);
-  if (!dir) return Reply::error(error_json(dir.error()));
+  if (!dir) return err(std::move(dir.error()));
   (void)remove_staging_dir(staging_dir(*dir));
-  if (!result) return Reply::error(error_json(result.error()));
-  return Reply::json(nullptr);
+  return result;
 }
 
 }  // namespace
@@ -102,30 +101,36 @@ Result<void, DesktopError> db_import_abort_body(DbRecord& db) {
   return remove_db_files(db.importing_path());
 }
 
+namespace {
+
+// Clears the staging folder, then opens the working copy.
+Result<void, DesktopError> begin_session(App& app, const std::optional<std::string>& snapshot_for) {
+  auto dir = local_data_dir(app);
+  if (!dir) return err(std::move(dir.error()));
+  if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared) return cleared;
+  return with_db(app, [&](DbRecord& db) {
+    KeyringKeyStore keys(app.platform.keys);
+    return db_import_begin_body(db, keys, snapshot_for, now_ms());
+  });
+}
+
+}  // namespace
+
 void register_import_session_commands(CommandRegistry& registry) {
   registry.set("db_import_begin", [](App& app, const CommandCall& call) {
     Args args(call);
     auto snapshot_for = args.optional_text("snapshotFor");
-    if (!snapshot_for) return Reply::error(Json(snapshot_for.error()));
-    auto dir = local_data_dir(app);
-    if (!dir) return Reply::error(error_json(dir.error()));
-    if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared)
-      return Reply::error(error_json(cleared.error()));
-    auto begun = with_db(app, [&](DbRecord& db) {
-      KeyringKeyStore keys(app.platform.keys);
-      return db_import_begin_body(db, keys, *snapshot_for, now_ms());
-    });
-    if (!begun) return Reply::error(error_json(begun.error()));
-    return Reply::json(nullptr);
+    if (!snapshot_for) return to_reply(std::move(snapshot_for));
+    return to_reply(begin_session(app, *snapshot_for));
   });
   registry.set("db_import_commit", [](App& app, const CommandCall&) {
-    return end_session(app, [&](DbRecord& db) {
+    return to_reply(end_session(app, [&](DbRecord& db) {
       KeyringKeyStore keys(app.platform.keys);
       return db_import_commit_body(db, keys);
-    });
+    }));
   });
   registry.set("db_import_abort", [](App& app, const CommandCall&) {
-    return end_session(app, [](DbRecord& db) { return db_import_abort_body(db); });
+    return to_reply(end_session(app, [](DbRecord& db) { return db_import_abort_body(db); }));
   });
 }
 

@@ -108,10 +108,7 @@ Result<std::optional<std::string>, DesktopError> stage_hash(const fs::path& fold
   Bytes buffer(kHashBuffer);
   for (;;) {
     ssize_t n = read_some(fd->get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(DesktopError::from_errno(errno));
-    }
+    if (n < 0) return err(DesktopError::from_errno(errno));
     if (n == 0) break;
     hash.update(ByteView(buffer.data(), static_cast<std::size_t>(n)));
   }
@@ -161,6 +158,18 @@ Result<void, DesktopError> remove_staging_dir(const fs::path& folder) {
   return {};
 }
 
+namespace {
+
+// Runs `body` on the staging folder of the data folder.
+template <class Body>
+auto in_staging_dir(App& app, Body&& body) -> std::invoke_result_t<Body, const fs::path&> {
+  auto dir = local_data_dir(app);
+  if (!dir) return err(std::move(dir.error()));
+  return body(staging_dir(*dir));
+}
+
+}  // namespace
+
 void register_staging_commands(CommandRegistry& registry) {
   registry.set("import_stage_write", [](App& app, const CommandCall& call) {
     Args args(call);
@@ -171,31 +180,20 @@ void register_staging_commands(CommandRegistry& registry) {
     bool append = append_header && header_bytes_ok(*append_header) && *append_header == "1";
     auto body = args.raw_body();
     if (!body) return Reply::error(error_json(DesktopError::import(import_text::kExpectedRawBytes)));
-    auto dir = local_data_dir(app);
-    if (!dir) return Reply::error(error_json(dir.error()));
-    auto written = stage_write(staging_dir(*dir), *name, *body, append);
-    if (!written) return Reply::error(error_json(written.error()));
-    return Reply::json(nullptr);
+    return to_reply(
+        in_staging_dir(app, [&](const fs::path& folder) { return stage_write(folder, *name, *body, append); }));
   });
   registry.set("import_stage_delete", [](App& app, const CommandCall& call) {
     Args args(call);
     auto name = args.text("name");
-    if (!name) return Reply::error(Json(name.error()));
-    auto dir = local_data_dir(app);
-    if (!dir) return Reply::error(error_json(dir.error()));
-    auto removed = stage_delete(staging_dir(*dir), *name);
-    if (!removed) return Reply::error(error_json(removed.error()));
-    return Reply::json(nullptr);
+    if (!name) return to_reply(std::move(name));
+    return to_reply(in_staging_dir(app, [&](const fs::path& folder) { return stage_delete(folder, *name); }));
   });
   registry.set("import_stage_hash", [](App& app, const CommandCall& call) {
     Args args(call);
     auto name = args.text("name");
-    if (!name) return Reply::error(Json(name.error()));
-    auto dir = local_data_dir(app);
-    if (!dir) return Reply::error(error_json(dir.error()));
-    auto digest = stage_hash(staging_dir(*dir), *name);
-    if (!digest) return Reply::error(error_json(digest.error()));
-    return Reply::json(*digest ? Json(**digest) : Json(nullptr));
+    if (!name) return to_reply(std::move(name));
+    return to_reply(in_staging_dir(app, [&](const fs::path& folder) { return stage_hash(folder, *name); }));
   });
 }
 

@@ -127,17 +127,22 @@ namespace {
 
 Json info_or_null(const std::optional<PickedFileInfo>& info) { return info ? Json(info->to_json()) : Json(nullptr); }
 
+// The picked file's description, or nothing when the dialog was cancelled.
+Result<std::optional<Json>, DesktopError> pick_backup(App& app) {
+  auto chosen = app.platform.dialogs.pick_backup_file();
+  if (!chosen) return std::optional<Json>();
+  auto picked = pick_backup_path(app.states.picked_file, *chosen);
+  if (!picked) return err(std::move(picked.error()));
+  return std::optional<Json>(picked->to_json());
+}
+
 }  // namespace
 
 void register_picked_file_commands(CommandRegistry& registry) {
   registry.set("import_pick", [](App& app, const CommandCall& call) {
     Args args(call);
-    if (auto w = args.window(); !w) return Reply::error(Json(w.error()));
-    auto chosen = app.platform.dialogs.pick_backup_file();
-    if (!chosen) return Reply::json(nullptr);
-    auto picked = pick_backup_path(app.states.picked_file, *chosen);
-    if (!picked) return Reply::error(error_json(picked.error()));
-    return Reply::json(Json(picked->to_json()));
+    if (auto w = args.window(); !w) return to_reply(std::move(w));
+    return to_reply(pick_backup(app));
   });
   registry.set("import_picked", [](App& app, const CommandCall&) {
     return Reply::json(info_or_null(picked_info(app.states.picked_file)));
@@ -145,9 +150,9 @@ void register_picked_file_commands(CommandRegistry& registry) {
   registry.set("import_read", [](App& app, const CommandCall& call) {
     Args args(call);
     auto offset = args.u64("offset");
-    if (!offset) return Reply::error(Json(offset.error()));
+    if (!offset) return to_reply(std::move(offset));
     auto length = args.u32("length");
-    if (!length) return Reply::error(Json(length.error()));
+    if (!length) return to_reply(std::move(length));
     auto bytes = read_picked(app.states.picked_file, *offset, *length);
     if (!bytes) return Reply::error(error_json(bytes.error()));
     return Reply::bytes(std::move(*bytes));
@@ -156,11 +161,8 @@ void register_picked_file_commands(CommandRegistry& registry) {
     forget_picked(app.states.picked_file);
     return Reply::json(nullptr);
   });
-  registry.set("import_delete_picked", [](App& app, const CommandCall&) {
-    auto r = delete_picked(app.states.picked_file);
-    if (!r) return Reply::error(error_json(r.error()));
-    return Reply::json(nullptr);
-  });
+  registry.set("import_delete_picked",
+               [](App& app, const CommandCall&) { return to_reply(delete_picked(app.states.picked_file)); });
 }
 
 }  // namespace corvinhall::vault

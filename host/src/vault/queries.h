@@ -10,7 +10,8 @@
 #include "support/encoding.h"
 #include "support/json.h"
 #include "support/result.h"
-#include "vault/database.h"
+#include "vault/db_record.h"
+#include "vault/desktop_error.h"
 #include "vault/import_staging.h"
 #include "vault/sqlite_db.h"
 

@@ -90,10 +90,7 @@ Result<void, DesktopError> copy_file_flushed(const fs::path& from, const fs::pat
           return err(DesktopError::from_errno(e));
       }
     }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(DesktopError::from_errno(errno));
-    }
+    if (n < 0) return err(DesktopError::from_errno(errno));
     if (n == 0) break;
   }
   // A snapshot or working copy is only worth keeping whole: flush it before it is relied on.

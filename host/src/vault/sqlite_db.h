@@ -67,7 +67,6 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::uint64_t changes() const;
   sqlite3* raw() const { return db_; }
-  bool is_open() const { return db_ != nullptr; }
   // Closes the connection; an error of closing is ignored.
   void close();
 

@@ -106,9 +106,9 @@ void register_lock_commands(CommandRegistry& registry) {
   registry.set("lock_fresh_page", [](App& app, const CommandCall& call) {
     Args args(call);
     auto window = args.window();
-    if (!window) return Reply::error(Json(window.error()));
+    if (!window) return to_reply(std::move(window));
     auto cause = args.optional_text("cause");
-    if (!cause) return Reply::error(Json(cause.error()));
+    if (!cause) return to_reply(std::move(cause));
     lock_teardown(app);
     abort_import(app);
     remove_import_staging(app);

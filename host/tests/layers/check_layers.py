@@ -2,7 +2,9 @@
 """Checks that the host's folders include one way only.
 
 Each folder under host/src may include from the folders listed for it and
-from itself; anything else is a fault. Usage: check_layers [SRC_DIR]
+from itself; anything else is a fault. Files may not include each other,
+directly or round a longer loop: a header and its .cpp count as one unit.
+Usage: check_layers [SRC_DIR]
 """
 import pathlib
 import re
@@ -21,15 +23,68 @@ ALLOWED = {
     "testhost": None,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
+PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Folders whose include loops are not yet broken; remove an entry once its loop is gone.
+LOOP_EXCEPTIONS = {
+    "shell/gtk",  # platform_gtk and gtk_shell, being split on another branch
+}
+
+
+def unit_of(relative: pathlib.PurePath) -> str:
+    return relative.with_suffix("").as_posix()
+
+
+def include_loops(root: pathlib.Path, files: list) -> list:
+    """Each group of units that reach one another through includes (Tarjan)."""
+    edges = {}
+    for path in files:
+        unit = unit_of(path.relative_to(root))
+        targets = edges.setdefault(unit, set())
+        for line in path.read_text(errors="replace").splitlines():
+            m = PROJECT_INCLUDE.match(line)
+            if m and (root / m.group(1)).is_file():
+                target = unit_of(pathlib.PurePath(m.group(1)))
+                if target != unit:
+                    targets.add(target)
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+
+    def visit(unit: str) -> None:
+        index[unit] = low[unit] = len(index)
+        stack.append(unit)
+        on_stack.add(unit)
+        for target in sorted(edges.get(unit, ())):
+            if target not in index:
+                visit(target)
+                low[unit] = min(low[unit], low[target])
+            elif target in on_stack:
+                low[unit] = min(low[unit], index[target])
+        if low[unit] == index[unit]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == unit:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    for unit in sorted(edges):
+        if unit not in index:
+            visit(unit)
+    return groups
+
+
+def excepted(group: list) -> bool:
+    return all(any(u.startswith(e + "/") for e in LOOP_EXCEPTIONS) for u in group)
 
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
                         pathlib.Path(__file__).resolve().parents[2] / "src")
     faults = []
-    for path in sorted(root.rglob("*")):
-        if path.suffix not in {".h", ".cpp", ".in"} or not path.is_file():
-            continue
+    files = [p for p in sorted(root.rglob("*")) if p.suffix in {".h", ".cpp", ".in"} and p.is_file()]
+    for path in files:
         folder = path.relative_to(root).parts[0]
         if folder not in ALLOWED:
             faults.append(f"{path}: folder {folder}/ has no place in the layers")
@@ -41,6 +96,9 @@ def main() -> int:
             m = INCLUDE.match(line)
             if m and m.group(1) not in allowed:
                 faults.append(f"{path}:{number}: {folder}/ may not include {m.group(1)}/")
+    for group in include_loops(root, files):
+        if not excepted(group):
+            faults.append(f"{root}: include loop: {' -> '.join(group)}")
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:
