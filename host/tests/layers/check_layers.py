@@ -24,10 +24,6 @@ ALLOWED = {
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
 PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
-# Folders whose include loops are not yet broken; remove an entry once its loop is gone.
-LOOP_EXCEPTIONS = {
-    "shell/gtk",  # platform_gtk and gtk_shell, being split on another branch
-}
 
 
 def unit_of(relative: pathlib.PurePath) -> str:
@@ -75,10 +71,6 @@ def include_loops(root: pathlib.Path, files: list) -> list:
     return groups
 
 
-def excepted(group: list) -> bool:
-    return all(any(u.startswith(e + "/") for e in LOOP_EXCEPTIONS) for u in group)
-
-
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else
                         pathlib.Path(__file__).resolve().parents[2] / "src")
@@ -97,8 +89,7 @@ def main() -> int:
             if m and m.group(1) not in allowed:
                 faults.append(f"{path}:{number}: {folder}/ may not include {m.group(1)}/")
     for group in include_loops(root, files):
-        if not excepted(group):
-            faults.append(f"{root}: include loop: {' -> '.join(group)}")
+        faults.append(f"{root}: include loop: {' -> '.join(group)}")
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

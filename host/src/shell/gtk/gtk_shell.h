@@ -17,12 +17,13 @@
 #include "core/shell.h"
 #include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/lock_watcher.h"
+#include "shell/gtk/main_view.h"
 #include "shell/gtk/platform_gtk.h"
 #include "shell/gtk/secret_key_store.h"
 
 namespace corvinhall::gtkshell {
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public MainView {
  public:
   GtkShell(int argc, char** argv);
   ~GtkShell() override;
@@ -38,25 +39,12 @@ class GtkShell final : public Shell {
   // Ends the process at once: nothing that other threads still use is torn down.
   [[noreturn]] void end_process(int code) override;
 
-  // Main thread. Null before window "main" exists and after it closed.
-  GtkApplication* application() const { return app_; }
-  GtkWindow* main_window() const { return main_window_; }
-  WebKitWebView* main_view() const { return main_view_; }
-  // The window's vertical box; the web view is packed at its end, a menu bar goes at its start.
-  GtkBox* content_box() const { return content_; }
-  WebKitWebContext* web_context() const { return web_context_; }
-  // The running application (states, context, platform); null before run().
-  App* app() const { return running_app_; }
-  // Every web view that receives events.
-  const std::vector<WebKitWebView*>& web_views() const { return views_; }
+  GtkWindow* main_window() const override { return main_window_; }
+  WebKitWebView* main_view() const override { return main_view_; }
 
-  // Main thread: hands `kind`/`target`/`payload` to the bridge of every web view.
-  void deliver(const char* kind, const std::string& target, const std::string& payload_json);
-  // Main thread: the engine's print dialog for the page as it stands, with the
-  // page's "beforeprint" and "afterprint" events around it.
-  void print_main_view();
-  // Any thread: ends the event loop with `code`.
-  void request_exit(int code);
+  void deliver(const char* kind, const std::string& target, const std::string& payload_json) override;
+  void print_main_view() override;
+  void request_exit(int code) override;
 
  private:
   static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
@@ -96,10 +84,6 @@ class GtkShell final : public Shell {
   GtkSecretClipboard clipboard_;
   LogindWatcher session_;
   shell::Platform platform_;
-
-  friend class GtkEventSink;
-  friend class GtkDialogs;
-  friend class GtkMainWindow;
 };
 
 }  // namespace corvinhall::gtkshell

@@ -5,7 +5,6 @@
 
 #include <future>
 
-#include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/main_thread.h"
 
 namespace corvinhall::gtkshell {
@@ -90,7 +89,7 @@ void GtkMainWindow::reload() {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
-        if (WebKitWebView* view = static_cast<GtkShell*>(p)->main_view()) webkit_web_view_reload(view);
+        if (WebKitWebView* view = static_cast<MainView*>(p)->main_view()) webkit_web_view_reload(view);
         return G_SOURCE_REMOVE;
       },
       &shell_, nullptr);

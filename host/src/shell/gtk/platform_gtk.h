@@ -3,19 +3,18 @@
 // thread; callers on other threads wait for it where the contract asks.
 
 #include "core/platform.h"
+#include "shell/gtk/main_view.h"
 
 namespace corvinhall::gtkshell {
 
-class GtkShell;
-
 class GtkEventSink final : public shell::EventSink {
  public:
-  explicit GtkEventSink(GtkShell& shell) : shell_(shell) {}
+  explicit GtkEventSink(MainView& shell) : shell_(shell) {}
   void emit(std::string_view event, const Json& payload) override;
   void send_channel(std::uint64_t channel, const Json& message) override;
 
  private:
-  GtkShell& shell_;
+  MainView& shell_;
 };
 
 class GtkPaths final : public shell::Paths {
@@ -26,25 +25,25 @@ class GtkPaths final : public shell::Paths {
 // GtkFileChooserNative dialogs parented to window "main".
 class GtkDialogs final : public shell::Dialogs {
  public:
-  explicit GtkDialogs(GtkShell& shell) : shell_(shell) {}
+  explicit GtkDialogs(MainView& shell) : shell_(shell) {}
   std::optional<std::filesystem::path> pick_backup_file() override;
   std::optional<std::filesystem::path> pick_folder() override;
 
  private:
   std::optional<std::filesystem::path> pick(bool folder);
-  GtkShell& shell_;
+  MainView& shell_;
 };
 
 class GtkMainWindow final : public shell::Window {
  public:
-  explicit GtkMainWindow(GtkShell& shell) : shell_(shell) {}
+  explicit GtkMainWindow(MainView& shell) : shell_(shell) {}
   Result<void, std::string> print() override;
   void reload() override;
   void show_and_focus() override;
   void request_exit(int code) override;
 
  private:
-  GtkShell& shell_;
+  MainView& shell_;
 };
 
 // The desktop's default handler through GIO: the handler's program is started
