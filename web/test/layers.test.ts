@@ -37,8 +37,6 @@ const SITS_ON: Readonly<Record<string, readonly string[]>> = {
 const KNOWN_CYCLES: readonly string[] = [
   // ImportSheet takes the transfer outcome type from receive/; the type is moving to the shared sheet folder.
   'desktop/importSheet <-> desktop/receive',
-  // applyGroup.ts takes the item type from apply.ts, which calls it.
-  'sync/apply.ts <-> sync/applyGroup.ts',
 ];
 
 type Graph = Map<string, Set<string>>;

@@ -7,18 +7,10 @@ import { withWriteGuard } from '../crypto/dekHolder';
 import { getDatabase, type DesktopDatabase, type Row } from '../db/database';
 import { applyGroup, CREATE_GROUP_TABLE, DROP_GROUP_TABLE, fitsGroup, GROUP_ITEMS, GROUP_TEXT, groupWeight } from './applyGroup';
 import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
+import type { ApplyItem } from './applyItem';
 import { upsertSql } from './upsert';
 
-export interface ApplyItem {
-  kind: SyncKind;
-  itemId: string;
-  rev: string;
-  deleted: boolean;
-  conflictOf: string | null;
-  row: Row | null;
-  /** The revision this copy must still hold (null: none); undefined skips the check. */
-  expectRev?: string | null;
-}
+export type { ApplyItem } from './applyItem';
 
 export interface ApplyCounts {
   applied: number;

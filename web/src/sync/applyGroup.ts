@@ -7,7 +7,7 @@
 import type { DesktopDatabase } from '../db/database';
 import { SYNC_KIND_SPECS, type SyncKind } from './kinds';
 import { upsertSql } from './upsert';
-import type { ApplyItem } from './apply';
+import type { ApplyItem } from './applyItem';
 
 const TABLE = 'temp.sync_apply_rows';
 // The number of the row being stored, so every item of a kind runs the same statement text, which the host prepares once.
