@@ -19,7 +19,7 @@ import { Icon, Text, View, type StyleProp } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
 import { Sheet } from '../transfer/Sheet';
-import type { TransferOutcome } from '../receive/receiving';
+import type { TransferOutcome } from '../transfer/outcome';
 import { importErrorText } from './importErrorText';
 import {
   canCancel,
