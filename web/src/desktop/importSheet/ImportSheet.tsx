@@ -34,6 +34,7 @@ import {
 import { review } from './review';
 import { targetChoices, targetKey, targetOf } from './targetChoices';
 import { when } from './when';
+import { useLatest } from '../../ui/useLatest';
 
 const T = DESKTOP_COPY.importSheet;
 
@@ -60,10 +61,8 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   const live = useRef(true);
   const outcome = useRef(transfer?.onOutcome);
   const keyRef = useRef(transfer?.key);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  const importedRef = useRef(onImported);
-  importedRef.current = onImported;
+  const closeRef = useLatest(onClose);
+  const importedRef = useLatest(onImported);
 
   const dispatch = (action: ImportAction) => {
     if (!live.current) return;

@@ -18,6 +18,7 @@ import {
   type PhoneSyncView,
   type SheetSessions,
 } from './phoneSyncSheetState';
+import { useLatest } from '../../ui/useLatest';
 
 const T = DESKTOP_COPY.phoneSync;
 const R = DESKTOP_COPY.receiveSheet;
@@ -35,10 +36,8 @@ export interface PhoneSyncSheetProps {
 export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = startPhoneSync }: PhoneSyncSheetProps) {
   const p = useDesktopPalette();
   const [view, setView] = useState<PhoneSyncView>({ kind: 'intro' });
-  const resultRef = useRef(onResult);
-  resultRef.current = onResult;
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const resultRef = useLatest(onResult);
+  const closeRef = useLatest(onClose);
   const sessions = useRef<SheetSessions | null>(null);
   if (!sessions.current) {
     sessions.current = sheetSessions({

@@ -33,6 +33,7 @@ import {
   startReceiving,
   type TransferState,
 } from './receiving';
+import { useLatest } from '../../ui/useLatest';
 
 export { CANT_REACH_AFTER_MS } from './receiveSheetState';
 
@@ -56,8 +57,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
   const current = useRef(state);
   const live = useRef(true);
   const ended = useRef(false);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
+  const closeRef = useLatest(onClose);
 
   const dispatch = (action: ReceiveAction) => {
     if (!live.current) return;

@@ -2,13 +2,14 @@
 // current, and whether it is unlocked.
 
 import { createContext, type ComponentChildren } from 'preact';
-import { useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useContext, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { getLockEpoch, setDEK, wipeDEK } from '../../crypto/dekHolder';
 import { CryptoError, InvalidPasswordError, VaultLockedError, messageOf } from '../../crypto/errors';
 import { decrypt, deriveKey, unwrapDEK, VERIFICATION_STRING } from '../../crypto/keys';
 import { desktopVaultExists } from '../../db/database';
 import { VaultRepository, type Vault } from '../../db/repositories/vaults';
 import { toByteArray } from '../../lib/base64';
+import { useLatest } from '../../ui/useLatest';
 
 export interface VaultContextValue {
   vaults: Vault[];
@@ -58,10 +59,8 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
   const [vault, setVault] = useState<Vault | null>(null);
   const [isLocked, setIsLocked] = useState(true);
   const [isLoading, setIsLoading] = useState(true);
-  const vaultRef = useRef<Vault | null>(null);
-  vaultRef.current = vault;
-  const vaultsRef = useRef<Vault[]>([]);
-  vaultsRef.current = vaults;
+  const vaultRef = useLatest<Vault | null>(vault);
+  const vaultsRef = useLatest<Vault[]>(vaults);
 
   // Asked before the first frame rather than after it: the first screen waits for the answer.
   useLayoutEffect(() => {

@@ -1,16 +1,16 @@
 // The idle lock and the lock on a system event, mounted once for the page's life.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { autoLockHeld, DEFAULT_AUTO_LOCK_MS, getAutoLockTimeout, subscribeAutoLockChange } from './autoLock';
 import { onSystemLock, setLockCause } from './lockCause';
 import { unlockInProgress, useVault } from './VaultProvider';
+import { useLatest } from '../../ui/useLatest';
 
 const ACTIVITY_EVENTS = ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'] as const;
 
 export function useDesktopAutoLock(): void {
   const { isLocked, lock } = useVault();
-  const current = useRef({ isLocked, lock });
-  current.current = { isLocked, lock };
+  const current = useLatest({ isLocked, lock });
 
   useEffect(
     () =>

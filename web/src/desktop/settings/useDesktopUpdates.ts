@@ -3,6 +3,7 @@ import type { UpdateProblemClass } from '../texts';
 import { loadUpdateChecks, saveUpdateChecks, type UpdateChecks } from './updateChecks';
 import { INITIAL_UPDATE_STATE, updateStep, type UpdateEvent, type UpdatePrompt, type UpdateState } from './updateFlow';
 import { checkForUpdate, installUpdate, type UpdateCheckResult } from './updater';
+import { useLatest } from '../../ui/useLatest';
 
 export interface UpdateOperations {
   check: () => Promise<UpdateCheckResult>;
@@ -29,8 +30,7 @@ const DEFAULT_OPERATIONS: UpdateOperations = {
 
 /** The update question, checks and installation; results land in the order they arrive. */
 export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): DesktopUpdates {
-  const ops = useRef<UpdateOperations>(DEFAULT_OPERATIONS);
-  ops.current = { ...DEFAULT_OPERATIONS, ...operations };
+  const ops = useLatest<UpdateOperations>({ ...DEFAULT_OPERATIONS, ...operations });
   const [state, setState] = useState<UpdateState>(INITIAL_UPDATE_STATE);
   const current = useRef(state);
   const live = useRef(true);

@@ -20,6 +20,7 @@ import {
   type BarState,
   type SyncResult,
 } from './syncBarState';
+import { useLatest } from '../../ui/useLatest';
 
 export interface SyncBarProps {
   vaultId: string;
@@ -54,10 +55,8 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
     now: Date.now(),
   }));
   const [password, setPassword] = useState('');
-  const stateRef = useRef(state);
-  stateRef.current = state;
-  const changedRef = useRef(onChanged);
-  changedRef.current = onChanged;
+  const stateRef = useLatest(state);
+  const changedRef = useLatest(onChanged);
 
   const apply = useCallback(
     (result: SyncResult) => {

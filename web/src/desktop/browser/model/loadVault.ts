@@ -13,6 +13,7 @@ import { credentialItem, documentItem, emergencyItem, messageItem, noteItem, rec
 import { sortItems } from './search';
 import { prepareSearch } from './searchIndex';
 import { useVault } from '../../session';
+import { useLatest } from '../../../ui/useLatest';
 
 export interface DesktopVaultData {
   items: Record<string, BrowserItem[]>;
@@ -67,8 +68,7 @@ export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): D
   const [data, setData] = useState<DesktopVaultData>(EMPTY_VAULT_DATA);
   const [loading, setLoading] = useState(true);
   const generation = useRef(0);
-  const current = useRef({ vaultId, isLocked });
-  current.current = { vaultId, isLocked };
+  const current = useLatest({ vaultId, isLocked });
   const stopPreparing = useRef<() => void>(() => undefined);
 
   const load = useCallback(() => {

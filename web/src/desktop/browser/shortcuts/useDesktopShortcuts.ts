@@ -1,6 +1,7 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { isMacPlatform } from '../../../lib/isMacPlatform';
 import { shortcutFor, type ShortcutAction } from './shortcuts';
+import { useLatest } from '../../../ui/useLatest';
 
 export type ShortcutHandlers = Partial<Record<ShortcutAction, () => void>>;
 export type ShortcutSource = 'key' | 'menu';
@@ -33,8 +34,7 @@ function hasTextSelection(): boolean {
 }
 
 export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled: boolean): void {
-  const current = useRef(handlers);
-  current.current = handlers;
+  const current = useLatest(handlers);
 
   useEffect(() => {
     if (!enabled) return;

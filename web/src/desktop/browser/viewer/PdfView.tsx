@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
 import { loadPdfjs, PDF_OPTIONS, type PdfDocument, type PdfLoadingTask } from './loadPdfjs';
 import { drawPdfPages } from './pdfPages';
+import { useLatest } from '../../../ui/useLatest';
 
 export interface PdfViewProps {
   bytes: Uint8Array;
@@ -13,8 +14,7 @@ export interface PdfViewProps {
 export function PdfView({ bytes, zoom, title, onFailed }: PdfViewProps) {
   const [doc, setDoc] = useState<PdfDocument | null>(null);
   const container = useRef<HTMLDivElement>(null);
-  const failed = useRef(onFailed);
-  failed.current = onFailed;
+  const failed = useLatest(onFailed);
 
   useEffect(() => {
     let live = true;
