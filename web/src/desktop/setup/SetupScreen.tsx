@@ -1,9 +1,7 @@
 // The first screen on a computer with no vault copy: restore one from a phone
 // backup, receive one from the phone, or open one from a sync folder.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { importPhoneBackup } from '../../backup/importFlow';
-import { pickBackupFile, PICKED_BACKUP_URI, type PickedFileInfo } from '../../bridge/fileLayer';
+import type { PickedFileInfo } from '../../bridge/fileLayer';
 import { BrandMark } from '../../theme/BrandMark';
 import { Button } from '../../theme/Button';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
@@ -17,7 +15,7 @@ import { DESKTOP_COPY } from '../texts';
 import { CardAlert } from './CardAlert';
 import { CenteredCard } from './CenteredCard';
 import { PasswordField } from './PasswordField';
-import { setupErrorText } from './setupErrorText';
+import { useSetupFlow } from './useSetupFlow';
 
 export interface SetupScreenProps {
   onRestored: (vaultId: string) => Promise<void>;
@@ -28,100 +26,24 @@ export interface SetupScreenProps {
   openVaultFromFolder?: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;
 }
 
-export function folderErrorText(error: unknown): string {
-  const code = error !== null && typeof error === 'object' ? (error as { code?: unknown }).code : undefined;
-  if (code === 'wrong_password') return DESKTOP_COPY.sync.wrongPassword;
-  if (code === 'needs_update') return DESKTOP_COPY.sync.problems.needs_update;
-  if (code === 'tampered') return DESKTOP_COPY.sync.problems.tampered;
-  return DESKTOP_COPY.setup.failed;
-}
-
 export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromFolder }: SetupScreenProps) {
   const p = useDesktopPalette();
   const { isDark } = useTheme();
-  const [file, setFile] = useState<PickedFileInfo | null>(droppedFile);
-  const [passphrase, setPassphrase] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [folderMode, setFolderMode] = useState(false);
-  const [folderPassword, setFolderPassword] = useState('');
-  // Two presses in one frame start one run.
-  const running = useRef(false);
-
-  // A file dropped while a restore reads the picked one waits until that run ends.
-  const heldFile = useRef<PickedFileInfo | null>(null);
-  useEffect(() => {
-    if (!droppedFile) return;
-    if (running.current) {
-      heldFile.current = droppedFile;
-      return;
-    }
-    setFile(droppedFile);
-    setPassphrase('');
-    setError(null);
-  }, [droppedFile]);
-
-  // The run's failure stays in view with the new file, so nobody takes it for a finished restore.
-  const takeHeldFile = () => {
-    const held = heldFile.current;
-    heldFile.current = null;
-    if (!held) return;
-    setFile(held);
-    setPassphrase('');
-  };
-
-  const pick = async () => {
-    if (running.current) return;
-    setError(null);
-    try {
-      const picked = await pickBackupFile();
-      if (!picked) return;
-      setFile(picked);
-      setPassphrase('');
-    } catch (e) {
-      setError(setupErrorText(e));
-    }
-  };
-
-  const restore = async () => {
-    if (running.current || !file || passphrase === '') return;
-    running.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      const result = await importPhoneBackup(PICKED_BACKUP_URI, passphrase, (done, total) => setProgress({ done, total }));
-      setPassphrase('');
-      await onRestored(result.vaultId);
-    } catch (e) {
-      setError(setupErrorText(e));
-    } finally {
-      running.current = false;
-      setBusy(false);
-      setProgress(null);
-      takeHeldFile();
-    }
-  };
-
-  const openFromFolder = async () => {
-    if (running.current || folderPassword === '' || !openVaultFromFolder) return;
-    running.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      const result = await openVaultFromFolder(folderPassword);
-      if (result.status === 'empty') setError(DESKTOP_COPY.sync.emptyFolder);
-      if (result.status === 'opened') {
-        setFolderPassword('');
-        await onRestored(result.vaultId);
-      }
-    } catch (e) {
-      setError(folderErrorText(e));
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
-  };
+  const {
+    file,
+    passphrase,
+    setPassphrase,
+    busy,
+    progress,
+    error,
+    folderMode,
+    showFolder,
+    folderPassword,
+    setFolderPassword,
+    pick,
+    restore,
+    openFromFolder,
+  } = useSetupFlow({ onRestored, droppedFile, openVaultFromFolder });
 
   const small = [textStyle(desktopType.value), { color: p.textMuted }];
   const restoreLabel = progress
@@ -195,7 +117,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
                   title={DESKTOP_COPY.sync.openFromFolder}
                   icon="folder-open-outline"
                   variant="outline"
-                  onPress={() => setFolderMode(true)}
+                  onPress={showFolder}
                 />
               )}
               <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.sync.openFromFolderHint}</Text>
