@@ -1,0 +1,47 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLatest } from '../../ui/useLatest';
+import type { PhoneSyncSheetProps } from './PhoneSyncSheet';
+import { sheetSessions, type PhoneSyncView, type SheetSessions } from './phoneSyncSheetState';
+
+export interface PhoneSyncSession {
+  view: PhoneSyncView;
+  close: () => void;
+  showCode: () => void;
+}
+
+/** The sheet's sync sessions, one at a time, stopped on close, on a lock and on unmount. */
+export function usePhoneSyncSession({
+  vaultId,
+  locked,
+  onResult,
+  onClose,
+  start,
+}: Required<PhoneSyncSheetProps>): PhoneSyncSession {
+  const [view, setView] = useState<PhoneSyncView>({ kind: 'intro' });
+  const resultRef = useLatest(onResult);
+  const closeRef = useLatest(onClose);
+  const sessions = useRef<SheetSessions | null>(null);
+  if (!sessions.current) {
+    sessions.current = sheetSessions({
+      vaultId,
+      start,
+      onView: setView,
+      onResult: (outcome) => resultRef.current(outcome),
+    });
+  }
+
+  const close = () => {
+    sessions.current?.cancel();
+    closeRef.current();
+  };
+  const showCode = () => sessions.current?.showCode();
+
+  // Unmounting or leaving the page stops the session.
+  useEffect(() => () => sessions.current?.cancel(), []);
+
+  useEffect(() => {
+    if (locked) close();
+  }, [locked]);
+
+  return { view, close, showCode };
+}
