@@ -1,30 +1,17 @@
 import type { ImportTarget, OpenedBackup } from '../../backup/importFlow';
-import type { PickedFileInfo } from '../../bridge/fileLayer';
 import { ChoiceGroup, Input, SmallButton, useDesktopPalette, type DesktopPalette } from '../../theme';
 import { Icon, Text, View, type StyleProp } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
 import { Sheet } from '../transfer/Sheet';
-import type { TransferOutcome } from '../transfer/outcome';
 import { reviewOf, type ImportSheetState, type InfoMessage } from './importSheetState';
 import { targetChoices, targetKey, targetOf } from './targetChoices';
-import { useImportFlow } from './useImportFlow';
+import { useImportFlow, type ImportFlowOptions } from './useImportFlow';
 import { when } from './when';
 
 const T = DESKTOP_COPY.importSheet;
 
-export interface ImportTransfer {
-  key: string;
-  onOutcome: (outcome: TransferOutcome) => void;
-}
-
-export interface ImportSheetProps {
-  initialFile: PickedFileInfo | null;
-  transfer?: ImportTransfer;
-  locked: boolean;
-  onImported: (vaultId: string) => Promise<void> | void;
-  onClose: () => void;
-}
+export type ImportSheetProps = ImportFlowOptions;
 
 /** Imports a phone backup into the desktop copy, step by step. */
 export function ImportSheet(props: ImportSheetProps) {

@@ -7,7 +7,13 @@ import {
   type ImportTarget,
   type OpenedBackup,
 } from '../../backup/importFlow';
-import { deletePickedBackup, forgetPickedBackup, pickBackupFile, PICKED_BACKUP_URI } from '../../bridge/fileLayer';
+import {
+  deletePickedBackup,
+  forgetPickedBackup,
+  pickBackupFile,
+  PICKED_BACKUP_URI,
+  type PickedFileInfo,
+} from '../../bridge/fileLayer';
 import { useEscape } from '../../theme';
 import { useLatest } from '../../ui/useLatest';
 import type { TransferOutcome } from '../transfer/outcome';
@@ -22,7 +28,19 @@ import {
   reviewOf,
   type ImportSheetState,
 } from './importSheetState';
-import type { ImportSheetProps } from './ImportSheet';
+
+export interface ImportTransfer {
+  key: string;
+  onOutcome: (outcome: TransferOutcome) => void;
+}
+
+export interface ImportFlowOptions {
+  initialFile: PickedFileInfo | null;
+  transfer?: ImportTransfer;
+  locked: boolean;
+  onImported: (vaultId: string) => Promise<void> | void;
+  onClose: () => void;
+}
 
 export interface ImportFlow {
   state: ImportSheetState;
@@ -40,7 +58,7 @@ export interface ImportFlow {
 }
 
 /** The import's runs against the host, each step's result fed to the reducer; the sheet only draws the state. */
-export function useImportFlow({ initialFile, transfer, locked, onImported, onClose }: ImportSheetProps): ImportFlow {
+export function useImportFlow({ initialFile, transfer, locked, onImported, onClose }: ImportFlowOptions): ImportFlow {
   const withTransfer = transfer !== undefined;
   const [state, setState] = useState<ImportSheetState>(() => initialImportState(initialFile, withTransfer));
   // The state as of now, also inside a run that awaits the host.

@@ -7,19 +7,14 @@ import { CodeWait } from '../transfer/CodeWait';
 import { Note } from '../transfer/Note';
 import { Sheet } from '../transfer/Sheet';
 import { SheetBody } from '../transfer/SheetBody';
-import { startPhoneSync, type DesktopSyncOutcome } from './phoneSync';
+import { startPhoneSync } from './phoneSync';
 import { CANT_REACH_AFTER_MS, doneLines, failureText, scrimCloses } from './phoneSyncSheetState';
-import { usePhoneSyncSession } from './usePhoneSyncSession';
+import { usePhoneSyncSession, type PhoneSyncSessionOptions } from './usePhoneSyncSession';
 
 const T = DESKTOP_COPY.phoneSync;
 const R = DESKTOP_COPY.receiveSheet;
 
-export interface PhoneSyncSheetProps {
-  vaultId: string;
-  /** True once the vault is locked: the sheet closes and its session stops. */
-  locked: boolean;
-  onResult: (outcome: DesktopSyncOutcome) => void;
-  onClose: () => void;
+export interface PhoneSyncSheetProps extends Omit<PhoneSyncSessionOptions, 'start'> {
   start?: (vaultId: string) => DirectSyncSession;
 }
 

@@ -1,7 +1,17 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLatest } from '../../ui/useLatest';
-import type { PhoneSyncSheetProps } from './PhoneSyncSheet';
+import type { DirectSyncSession } from '../../directSync/session';
+import type { DesktopSyncOutcome } from './phoneSync';
 import { sheetSessions, type PhoneSyncView, type SheetSessions } from './phoneSyncSheetState';
+
+export interface PhoneSyncSessionOptions {
+  vaultId: string;
+  /** True once the vault is locked: the sheet closes and its session stops. */
+  locked: boolean;
+  onResult: (outcome: DesktopSyncOutcome) => void;
+  onClose: () => void;
+  start: (vaultId: string) => DirectSyncSession;
+}
 
 export interface PhoneSyncSession {
   view: PhoneSyncView;
@@ -10,13 +20,7 @@ export interface PhoneSyncSession {
 }
 
 /** The sheet's sync sessions, one at a time, stopped on close, on a lock and on unmount. */
-export function usePhoneSyncSession({
-  vaultId,
-  locked,
-  onResult,
-  onClose,
-  start,
-}: Required<PhoneSyncSheetProps>): PhoneSyncSession {
+export function usePhoneSyncSession({ vaultId, locked, onResult, onClose, start }: PhoneSyncSessionOptions): PhoneSyncSession {
   const [view, setView] = useState<PhoneSyncView>({ kind: 'intro' });
   const resultRef = useLatest(onResult);
   const closeRef = useLatest(onClose);

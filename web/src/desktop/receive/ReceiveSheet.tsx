@@ -9,7 +9,7 @@ import { Sheet } from '../transfer/Sheet';
 import { SheetBody } from '../transfer/SheetBody';
 import { CANT_REACH_AFTER_MS, failureKey, percent, scrimCloses, spacedNumber, splitAround } from './receiveSheetState';
 import { confirmNumber, finishReceiving, type TransferState } from './receiving';
-import { useReceiveFlow } from './useReceiveFlow';
+import { useReceiveFlow, type ReceiveFlowOptions } from './useReceiveFlow';
 
 export { CANT_REACH_AFTER_MS } from './receiveSheetState';
 
@@ -20,10 +20,8 @@ export function failureText(state: { reason: string; canResume: boolean }): stri
   return R.failure[failureKey(state.reason, state.canResume)];
 }
 
-export interface ReceiveSheetProps {
-  locked: boolean;
+export interface ReceiveSheetProps extends ReceiveFlowOptions {
   onImported: (vaultId: string) => Promise<void> | void;
-  onClose: () => void;
 }
 
 /** Receives a vault copy from the phone over the local network, then imports it. */

@@ -11,7 +11,11 @@ import {
   type ReceiveSheetState,
 } from './receiveSheetState';
 import { cancelReceiving, onReceivingState, openReceivedCopy, startReceiving } from './receiving';
-import type { ReceiveSheetProps } from './ReceiveSheet';
+
+export interface ReceiveFlowOptions {
+  locked: boolean;
+  onClose: () => void;
+}
 
 export interface ReceiveFlow {
   state: ReceiveSheetState;
@@ -20,7 +24,7 @@ export interface ReceiveFlow {
 }
 
 /** The host's receive session followed into the reducer, the received copy opened, and the sheet closed on a lock. */
-export function useReceiveFlow({ locked, onClose }: Pick<ReceiveSheetProps, 'locked' | 'onClose'>): ReceiveFlow {
+export function useReceiveFlow({ locked, onClose }: ReceiveFlowOptions): ReceiveFlow {
   const [state, setState] = useState<ReceiveSheetState>(initialReceiveState);
   const current = useRef(state);
   const live = useRef(true);

@@ -1,7 +1,6 @@
 // The first screen on a computer with no vault copy: restore one from a phone
 // backup, receive one from the phone, or open one from a sync folder.
 
-import type { PickedFileInfo } from '../../bridge/fileLayer';
 import { BrandMark } from '../../theme/BrandMark';
 import { Button } from '../../theme/Button';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
@@ -10,20 +9,15 @@ import { Icon } from '../../ui/Icon';
 import { textStyle } from '../../ui/style';
 import { Text } from '../../ui/Text';
 import { View } from '../../ui/View';
-import type { OpenFromFolderResult } from '../slots';
 import { DESKTOP_COPY } from '../texts';
 import { CardAlert } from './CardAlert';
 import { CenteredCard } from './CenteredCard';
 import { PasswordField } from './PasswordField';
-import { useSetupFlow } from './useSetupFlow';
+import { useSetupFlow, type SetupFlowOptions } from './useSetupFlow';
 
-export interface SetupScreenProps {
-  onRestored: (vaultId: string) => Promise<void>;
-  droppedFile: PickedFileInfo | null;
+export interface SetupScreenProps extends SetupFlowOptions {
   /** Opens the receive sheet; without it the receive entry is not shown. */
   onReceive?: () => void;
-  /** Opens a vault from a sync folder; without it the folder entry is not shown. */
-  openVaultFromFolder?: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;
 }
 
 export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromFolder }: SetupScreenProps) {

@@ -2,8 +2,15 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { importPhoneBackup } from '../../backup/importFlow';
 import { pickBackupFile, PICKED_BACKUP_URI, type PickedFileInfo } from '../../bridge/fileLayer';
 import { DESKTOP_COPY } from '../texts';
-import type { SetupScreenProps } from './SetupScreen';
+import type { OpenFromFolderResult } from '../slots';
 import { folderErrorText, setupErrorText } from './setupErrorText';
+
+export interface SetupFlowOptions {
+  onRestored: (vaultId: string) => Promise<void>;
+  droppedFile: PickedFileInfo | null;
+  /** Opens a vault from a sync folder; without it the folder entry is not shown. */
+  openVaultFromFolder?: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;
+}
 
 export interface SetupFlow {
   file: PickedFileInfo | null;
@@ -22,11 +29,7 @@ export interface SetupFlow {
 }
 
 /** The restore from a picked or dropped backup and the open from a sync folder, one run at a time. */
-export function useSetupFlow({
-  onRestored,
-  droppedFile,
-  openVaultFromFolder,
-}: Pick<SetupScreenProps, 'onRestored' | 'droppedFile' | 'openVaultFromFolder'>): SetupFlow {
+export function useSetupFlow({ onRestored, droppedFile, openVaultFromFolder }: SetupFlowOptions): SetupFlow {
   const [file, setFile] = useState<PickedFileInfo | null>(droppedFile);
   const [passphrase, setPassphrase] = useState('');
   const [busy, setBusy] = useState(false);

@@ -6,13 +6,10 @@ import { Icon, Pressable, Spinner, Text, TextField, View } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { StaleBanner } from './StaleBanner';
 import { offersChooseAgain, updatedText, type SyncResult } from './syncBarState';
-import { useFolderSync } from './useFolderSync';
+import { useFolderSync, type FolderSyncOptions } from './useFolderSync';
 
-export interface SyncBarProps {
-  vaultId: string;
-  onChanged: () => void;
+export interface SyncBarProps extends FolderSyncOptions {
   onPhoneSync?: () => void;
-  phoneResult?: { outcome: SyncResult; key: number };
 }
 
 const S = DESKTOP_COPY.sync;

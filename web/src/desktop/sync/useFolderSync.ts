@@ -4,7 +4,6 @@ import { adoptNewPassword, linkDesktopFolder, runDesktopSync } from '../../sync/
 import { getSyncVault } from '../../sync/state';
 import { useLatest } from '../../ui/useLatest';
 import { DESKTOP_COPY } from '../texts';
-import type { SyncBarProps } from './SyncBar';
 import {
   AGE_REFRESH_MS,
   applyResult,
@@ -17,6 +16,12 @@ import {
 
 const S = DESKTOP_COPY.sync;
 
+export interface FolderSyncOptions {
+  vaultId: string;
+  onChanged: () => void;
+  phoneResult?: { outcome: SyncResult; key: number };
+}
+
 export interface FolderSync {
   state: BarState;
   password: string;
@@ -27,11 +32,7 @@ export interface FolderSync {
 }
 
 /** The folder link, its syncs (on show, on request, and the phone's results) and the adoption of a changed password. */
-export function useFolderSync({
-  vaultId,
-  onChanged,
-  phoneResult,
-}: Pick<SyncBarProps, 'vaultId' | 'onChanged' | 'phoneResult'>): FolderSync {
+export function useFolderSync({ vaultId, onChanged, phoneResult }: FolderSyncOptions): FolderSync {
   const [state, setState] = useState<BarState>(() => ({
     linked: null,
     busy: false,
