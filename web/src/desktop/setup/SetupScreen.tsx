@@ -23,26 +23,12 @@ export interface SetupScreenProps extends SetupFlowOptions {
 export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromFolder }: SetupScreenProps) {
   const p = useDesktopPalette();
   const { isDark } = useTheme();
-  const {
-    file,
-    passphrase,
-    setPassphrase,
-    busy,
-    progress,
-    error,
-    folderMode,
-    showFolder,
-    folderPassword,
-    setFolderPassword,
-    pick,
-    restore,
-    openFromFolder,
-  } = useSetupFlow({ onRestored, droppedFile, openVaultFromFolder });
+  const setup = useSetupFlow({ onRestored, droppedFile, openVaultFromFolder });
 
   const small = [textStyle(desktopType.value), { color: p.textMuted }];
-  const restoreLabel = progress
-    ? DESKTOP_COPY.importSheet.importing(progress.done, progress.total)
-    : busy
+  const restoreLabel = setup.progress
+    ? DESKTOP_COPY.importSheet.importing(setup.progress.done, setup.progress.total)
+    : setup.busy
       ? DESKTOP_COPY.setup.restoring
       : DESKTOP_COPY.setup.restoreButton;
 
@@ -72,9 +58,9 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
       </View>
       <Text style={[...small, { marginBottom: 20 }]}>{DESKTOP_COPY.setup.howItWorks}</Text>
 
-      {file === null ? (
+      {setup.file === null ? (
         <View>
-          <Button title={DESKTOP_COPY.setup.restoreButton} icon="phone-portrait-outline" onPress={() => void pick()} />
+          <Button title={DESKTOP_COPY.setup.restoreButton} icon="phone-portrait-outline" onPress={() => void setup.pick()} />
           <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.setup.pickHint}</Text>
           {onReceive && (
             <View>
@@ -90,20 +76,20 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
           )}
           {openVaultFromFolder && (
             <View style={{ marginTop: 20 }}>
-              {folderMode ? (
+              {setup.folderMode ? (
                 <View>
                   <PasswordField
                     label={DESKTOP_COPY.sync.masterPasswordLabel}
-                    value={folderPassword}
-                    onChangeText={setFolderPassword}
-                    onSubmitEditing={() => void openFromFolder()}
+                    value={setup.folderPassword}
+                    onChangeText={setup.setFolderPassword}
+                    onSubmitEditing={() => void setup.openFromFolder()}
                   />
                   <Button
                     title={DESKTOP_COPY.sync.chooseFolder}
                     icon="folder-open-outline"
-                    loading={busy}
-                    disabled={busy || folderPassword === ''}
-                    onPress={() => void openFromFolder()}
+                    loading={setup.busy}
+                    disabled={setup.busy || setup.folderPassword === ''}
+                    onPress={() => void setup.openFromFolder()}
                   />
                 </View>
               ) : (
@@ -111,7 +97,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
                   title={DESKTOP_COPY.sync.openFromFolder}
                   icon="folder-open-outline"
                   variant="outline"
-                  onPress={showFolder}
+                  onPress={setup.showFolder}
                 />
               )}
               <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.sync.openFromFolderHint}</Text>
@@ -141,28 +127,33 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
               testID="chosen-file"
               style={[textStyle(desktopType.row), { color: p.text, marginLeft: 8, flex: 1 }]}
             >
-              {file.name}
+              {setup.file.name}
             </Text>
           </View>
           <PasswordField
             label={DESKTOP_COPY.setup.passphraseLabel}
             accessibilityHint={DESKTOP_COPY.setup.passphraseHint}
-            value={passphrase}
-            onChangeText={setPassphrase}
-            onSubmitEditing={() => void restore()}
+            value={setup.passphrase}
+            onChangeText={setup.setPassphrase}
+            onSubmitEditing={() => void setup.restore()}
           />
           <Text style={[...small, { marginTop: -8, marginBottom: 16 }]}>{DESKTOP_COPY.setup.passphraseHint}</Text>
-          <Button title={restoreLabel} loading={busy} disabled={busy || passphrase === ''} onPress={() => void restore()} />
+          <Button
+            title={restoreLabel}
+            loading={setup.busy}
+            disabled={setup.busy || setup.passphrase === ''}
+            onPress={() => void setup.restore()}
+          />
           <Button
             title={DESKTOP_COPY.setup.chooseAnother}
             variant="outline"
-            disabled={busy}
-            onPress={() => void pick()}
+            disabled={setup.busy}
+            onPress={() => void setup.pick()}
             style={{ marginTop: 10 }}
           />
         </View>
       )}
-      {error !== null && <CardAlert testID="setup-error">{error}</CardAlert>}
+      {setup.error !== null && <CardAlert testID="setup-error">{setup.error}</CardAlert>}
     </CenteredCard>
   );
 }
