@@ -1,9 +1,9 @@
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChild } from 'preact';
 import type { DirectSyncSession } from '../../directSync/session';
+import { useLatest } from '../../ui/useLatest';
 import { PhoneSyncSheet } from './PhoneSyncSheet';
 import type { DesktopSyncOutcome } from './phoneSync';
-import { useLatest } from '../../ui/useLatest';
 
 export interface PhoneResult {
   outcome: DesktopSyncOutcome;

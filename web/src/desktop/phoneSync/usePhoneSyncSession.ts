@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useLatest } from '../../ui/useLatest';
 import type { DirectSyncSession } from '../../directSync/session';
+import { useLatest } from '../../ui/useLatest';
 import type { DesktopSyncOutcome } from './phoneSync';
 import { sheetSessions, type PhoneSyncView, type SheetSessions } from './phoneSyncSheetState';
 

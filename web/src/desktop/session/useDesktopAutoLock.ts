@@ -1,10 +1,10 @@
 // The idle lock and the lock on a system event, mounted once for the page's life.
 
 import { useEffect } from 'preact/hooks';
+import { useLatest } from '../../ui/useLatest';
 import { autoLockHeld, DEFAULT_AUTO_LOCK_MS, getAutoLockTimeout, subscribeAutoLockChange } from './autoLock';
 import { onSystemLock, setLockCause } from './lockCause';
 import { unlockInProgress, useVault } from './VaultProvider';
-import { useLatest } from '../../ui/useLatest';
 
 const ACTIVITY_EVENTS = ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'] as const;
 

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useLatest } from '../../ui/useLatest';
 import type { UpdateProblemClass } from '../texts';
 import { loadUpdateChecks, saveUpdateChecks, type UpdateChecks } from './updateChecks';
 import { INITIAL_UPDATE_STATE, updateStep, type UpdateEvent, type UpdatePrompt, type UpdateState } from './updateFlow';
 import { checkForUpdate, installUpdate, type UpdateCheckResult } from './updater';
-import { useLatest } from '../../ui/useLatest';
 
 export interface UpdateOperations {
   check: () => Promise<UpdateCheckResult>;

@@ -9,11 +9,11 @@ import {
   RecordRepository,
   type BatchResult,
 } from '../../../db/repositories';
+import { useLatest } from '../../../ui/useLatest';
 import { credentialItem, documentItem, emergencyItem, messageItem, noteItem, recordItem, type BrowserItem } from './rows';
 import { sortItems } from './search';
 import { prepareSearch } from './searchIndex';
 import { useVault } from '../../session';
-import { useLatest } from '../../../ui/useLatest';
 
 export interface DesktopVaultData {
   items: Record<string, BrowserItem[]>;

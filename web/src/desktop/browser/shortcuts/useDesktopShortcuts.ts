@@ -1,7 +1,7 @@
 import { useEffect } from 'preact/hooks';
 import { isMacPlatform } from '../../../lib/isMacPlatform';
-import { shortcutFor, type ShortcutAction } from './shortcuts';
 import { useLatest } from '../../../ui/useLatest';
+import { shortcutFor, type ShortcutAction } from './shortcuts';
 
 export type ShortcutHandlers = Partial<Record<ShortcutAction, () => void>>;
 export type ShortcutSource = 'key' | 'menu';

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLatest } from '../../../ui/useLatest';
 import { DESKTOP_COPY } from '../../texts';
 import { loadPdfjs, PDF_OPTIONS, type PdfDocument, type PdfLoadingTask } from './loadPdfjs';
 import { drawPdfPages } from './pdfPages';
-import { useLatest } from '../../../ui/useLatest';
 
 export interface PdfViewProps {
   bytes: Uint8Array;
