@@ -30,15 +30,6 @@ const SITS_ON: Readonly<Record<string, readonly string[]>> = {
   testing: ['host'], // fakes and render helpers, for tests only
 };
 
-/**
- * Cycles that are known, each named as the check reports it; the lead deletes an entry once its cycle is
- * gone (the last test here says when).
- */
-const KNOWN_CYCLES: readonly string[] = [
-  // ImportSheet takes the transfer outcome type from receive/; the type is moving to the shared sheet folder.
-  'desktop/importSheet <-> desktop/receive',
-];
-
 type Graph = Map<string, Set<string>>;
 
 function sourceFiles(dir: string): string[] {
@@ -252,14 +243,6 @@ describe('layers of the page', () => {
   });
 
   it('has no two files or folders that import each other', () => {
-    expect(allCycles(graph).filter((c) => !KNOWN_CYCLES.includes(c))).toEqual([]);
-  });
-
-  it('still has each known cycle (its entry goes once the cycle is gone)', () => {
-    const found = new Set(allCycles(graph));
-    expect(
-      KNOWN_CYCLES.filter((c) => !found.has(c)),
-      'delete these from KNOWN_CYCLES',
-    ).toEqual([]);
+    expect(allCycles(graph)).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@
 // handled strictly in order; answering the state, merging and completing run
 // beside that order so file chunks keep flowing while a merge waits for them.
 
-import { messageOf } from '../crypto/errors';
+import { messageOf, VaultLockedError } from '../crypto/errors';
 import { utf8Text } from '../lib/utf8';
 import { SYNC_CODE_PREFIX } from './code';
 import { createFrameReader, frame } from './frames';
@@ -203,12 +203,6 @@ interface PendingFile {
   finish: (ok: boolean) => void;
 }
 
-function vaultLocked(): Error {
-  const e = new Error('Vault is locked. DEK is not available.');
-  e.name = 'VaultLockedError';
-  return e;
-}
-
 function isVaultLocked(e: unknown): boolean {
   return e instanceof Error && e.name === 'VaultLockedError';
 }
@@ -292,7 +286,7 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
   }
 
   function checkLive(): void {
-    if (isFinal() || stage === 'ended' || !vault.isUnlocked() || vault.lockEpoch() !== epoch) throw vaultLocked();
+    if (isFinal() || stage === 'ended' || !vault.isUnlocked() || vault.lockEpoch() !== epoch) throw new VaultLockedError();
   }
 
   // ---- timers ----
@@ -571,7 +565,7 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
   }
 
   async function proofOf(role: 'shows' | 'scans'): Promise<string> {
-    if (!dataKey || !handshakeHash) throw vaultLocked();
+    if (!dataKey || !handshakeHash) throw new VaultLockedError();
     const key = await vault.deriveLinkKey(dataKey);
     try {
       return await linkProof(key, role, deps.vaultId, handshakeHash);

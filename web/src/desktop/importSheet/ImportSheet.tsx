@@ -1,220 +1,29 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
-import {
-  closeBackup,
-  copyDetails,
-  openPhoneBackup,
-  runDesktopImport,
-  type ImportTarget,
-  type OpenedBackup,
-} from '../../backup/importFlow';
-import {
-  deletePickedBackup,
-  forgetPickedBackup,
-  pickBackupFile,
-  PICKED_BACKUP_URI,
-  type PickedFileInfo,
-} from '../../bridge/fileLayer';
-import { ChoiceGroup, Input, SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
+import type { ImportTarget, OpenedBackup } from '../../backup/importFlow';
+import { ChoiceGroup, Input, SmallButton, useDesktopPalette, type DesktopPalette } from '../../theme';
 import { Icon, Text, View, type StyleProp } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
 import { Sheet } from '../transfer/Sheet';
-import type { TransferOutcome } from '../receive/receiving';
-import { importErrorText } from './importErrorText';
-import {
-  canCancel,
-  canOpen,
-  closesOnLock,
-  importReducer,
-  initialImportState,
-  type ImportAction,
-  type ImportSheetState,
-  type InfoMessage,
-} from './importSheetState';
-import { review } from './review';
+import { reviewOf, type ImportSheetState, type InfoMessage } from './importSheetState';
 import { targetChoices, targetKey, targetOf } from './targetChoices';
+import { useImportFlow, type ImportFlowOptions } from './useImportFlow';
 import { when } from './when';
 
 const T = DESKTOP_COPY.importSheet;
 
-export interface ImportTransfer {
-  key: string;
-  onOutcome: (outcome: TransferOutcome) => void;
-}
-
-export interface ImportSheetProps {
-  initialFile: PickedFileInfo | null;
-  transfer?: ImportTransfer;
-  locked: boolean;
-  onImported: (vaultId: string) => Promise<void> | void;
-  onClose: () => void;
-}
+export type ImportSheetProps = ImportFlowOptions;
 
 /** Imports a phone backup into the desktop copy, step by step. */
-export function ImportSheet({ initialFile, transfer, locked, onImported, onClose }: ImportSheetProps) {
+export function ImportSheet(props: ImportSheetProps) {
   const p = useDesktopPalette();
-  const withTransfer = transfer !== undefined;
-  const [state, setState] = useState<ImportSheetState>(() => initialImportState(initialFile, withTransfer));
-  // The state as of now, also inside a run that awaits the host.
-  const current = useRef(state);
-  const live = useRef(true);
-  const outcome = useRef(transfer?.onOutcome);
-  const keyRef = useRef(transfer?.key);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  const importedRef = useRef(onImported);
-  importedRef.current = onImported;
-
-  const dispatch = (action: ImportAction) => {
-    if (!live.current) return;
-    const before = current.current;
-    const next = importReducer(before, action);
-    // The import disposes the backup it was given; any other backup the state lets go of is closed here.
-    if (before.opened && before.opened !== next.opened && action.type !== 'importStarted') closeBackup(before.opened);
-    if (action.type === 'openSucceeded' && next.opened !== action.opened) closeBackup(action.opened);
-    current.current = next;
-    setState(next);
-  };
-
-  const report = (result: TransferOutcome) => {
-    const call = outcome.current;
-    outcome.current = undefined;
-    call?.(result);
-  };
-
-  const open = async (passphrase: string) => {
-    dispatch({ type: 'openStarted' });
-    let opened: OpenedBackup;
-    try {
-      opened = await openPhoneBackup(PICKED_BACKUP_URI, passphrase);
-    } catch (e) {
-      if (withTransfer) report('failed');
-      dispatch({ type: 'openFailed', text: importErrorText(e), transfer: withTransfer });
-      return;
-    }
-    if (!live.current) {
-      closeBackup(opened);
-      return;
-    }
-    if (opened.check.status === 'up-to-date') report('saved');
-    else if (opened.check.status === 'older') report('failed');
-    dispatch({ type: 'openSucceeded', opened });
-  };
-
-  const choose = async () => {
-    if (!canCancel(current.current.step)) return;
-    dispatch({ type: 'error', text: null });
-    try {
-      const file = await pickBackupFile();
-      if (!file) return;
-      dispatch({ type: 'picked', file });
-    } catch (e) {
-      dispatch({ type: 'error', text: importErrorText(e) });
-    }
-  };
-
-  const submitPassphrase = () => {
-    const s = current.current;
-    if (canOpen(s)) void open(s.passphrase);
-  };
-
-  const startImport = async () => {
-    const s = current.current;
-    if (s.step.kind !== 'review' || !s.opened || !s.target) return;
-    const opened = s.opened;
-    const target = s.target;
-    if (!reviewOf(s).canImport) return;
-    dispatch({ type: 'importStarted', total: opened.backupItems });
-    let result;
-    try {
-      result = await runDesktopImport(opened, target, (done, total) => dispatch({ type: 'progress', done, total }));
-    } catch (e) {
-      if (withTransfer) report('failed');
-      dispatch({ type: 'importFailed', text: importErrorText(e), transfer: withTransfer });
-      return;
-    }
-    dispatch({ type: 'importSucceeded', skipped: result.skippedItems, transfer: withTransfer });
-    report('saved');
-    try {
-      await importedRef.current(result.vaultId);
-    } catch {
-      // The import stands; showing the imported vault is the caller's business.
-    }
-  };
-
-  const chooseTarget = async (target: ImportTarget) => {
-    dispatch({ type: 'chooseTarget', target });
-    if (target.kind !== 'replace') return;
-    const choice = current.current.choice;
-    try {
-      const details = await copyDetails(target.vault.id);
-      dispatch({ type: 'detailsLoaded', choice, details });
-    } catch {
-      // Without the details Import stays disabled; choosing again asks anew.
-    }
-  };
-
-  const deleteFile = async () => {
-    try {
-      await deletePickedBackup();
-      dispatch({ type: 'deleteResult', deleted: 'yes' });
-    } catch {
-      dispatch({ type: 'deleteResult', deleted: 'failed' });
-    }
-  };
-
-  const cancel = () => {
-    if (!canCancel(current.current.step)) return;
-    report('cancelled');
-    closeRef.current();
-  };
-
-  const close = () => {
-    // A file that arrived during the import waits for this Close.
-    if (current.current.held) dispatch({ type: 'takeHeld' });
-    else cancel();
-  };
-
-  useEscape(cancel);
-
-  // A received copy opens at once with the key the phone sent.
-  useEffect(() => {
-    const key = keyRef.current;
-    keyRef.current = undefined;
-    if (key !== undefined) void open(key);
-    return () => {
-      live.current = false;
-      closeBackup(current.current.opened);
-      forgetPickedBackup().catch(() => undefined);
-      report('cancelled');
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once: opens on showing, closes on leaving
-  }, []);
-
-  // A drop or a second launch while the sheet is shown.
-  const firstFile = useRef(initialFile);
-  useEffect(() => {
-    if (initialFile === firstFile.current) return;
-    firstFile.current = null;
-    if (!initialFile) return;
-    const was = current.current;
-    dispatch({ type: 'newFile', file: initialFile });
-    if (was.opened && current.current.opened === null) closeBackup(was.opened);
-  }, [initialFile]);
-
-  const wasLocked = useRef(locked);
-  useEffect(() => {
-    if (locked && !wasLocked.current && closesOnLock(current.current.step)) closeRef.current();
-    wasLocked.current = locked;
-  }, [locked]);
-
+  const { state, withTransfer, ...on } = useImportFlow(props);
   const { step } = state;
   const title = withTransfer ? DESKTOP_COPY.receiveSheet.title : T.title;
   return (
     <Sheet
       title={title}
       scrimLabel={T.cancel}
-      onScrimPress={cancel}
+      onScrimPress={on.cancel}
       testID="import-sheet"
       focusKey={step.kind === 'done' ? `done-${step.deleted}` : step.kind}
     >
@@ -222,7 +31,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       {step.kind === 'choose' && (
         <>
           <Buttons>
-            <SmallButton primary label={T.choose} onPress={choose} />
+            <SmallButton primary label={T.choose} onPress={on.choose} />
           </Buttons>
           <Muted p={p} style={{ marginTop: 10, textAlign: 'right' }}>
             {T.dropHint}
@@ -234,9 +43,9 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
           p={p}
           state={state}
           transfer={withTransfer}
-          onChange={(text) => dispatch({ type: 'passphrase', text })}
-          onSubmit={submitPassphrase}
-          onChoose={choose}
+          onChange={on.setPassphrase}
+          onSubmit={on.submitPassphrase}
+          onChoose={on.choose}
         />
       )}
       {step.kind === 'review' && (
@@ -244,10 +53,10 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
           p={p}
           state={state}
           transfer={withTransfer}
-          onTarget={chooseTarget}
-          onTyped={(text) => dispatch({ type: 'typed', text })}
-          onCancel={cancel}
-          onImport={startImport}
+          onTarget={on.chooseTarget}
+          onTyped={on.setTyped}
+          onCancel={on.cancel}
+          onImport={on.startImport}
         />
       )}
       {step.kind === 'importing' && (
@@ -266,9 +75,9 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
           deleted={step.deleted}
           folder={state.file?.folder ?? ''}
           transfer={withTransfer}
-          onKeep={() => dispatch({ type: 'deleteResult', deleted: 'kept' })}
-          onDelete={deleteFile}
-          onClose={close}
+          onKeep={on.keepFile}
+          onDelete={on.deleteFile}
+          onClose={on.close}
         />
       )}
       {step.kind === 'info' && (
@@ -277,7 +86,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
             {infoText(step.message)}
           </Text>
           <Buttons>
-            <SmallButton primary label={T.close} onPress={cancel} />
+            <SmallButton primary label={T.close} onPress={on.cancel} />
           </Buttons>
         </>
       )}
@@ -298,19 +107,6 @@ function infoText(message: InfoMessage): string {
   if (message.kind === 'upToDate') return T.upToDate;
   if (message.kind === 'older') return T.older(when(message.copyTime));
   return message.text;
-}
-
-function reviewOf(s: ImportSheetState) {
-  const opened = s.opened!;
-  const check = opened.check as Extract<OpenedBackup['check'], { status: 'ready' }>;
-  return review({
-    check,
-    backupItems: opened.backupItems,
-    createdAt: opened.createdAt,
-    target: s.target,
-    details: s.details,
-    typed: s.typed,
-  });
 }
 
 interface Painted {

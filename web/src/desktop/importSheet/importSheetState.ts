@@ -1,9 +1,9 @@
-// The import sheet's steps as a pure reducer. The component runs the host
-// calls and the flow, and reports each result here.
+// The import sheet's steps as a pure reducer. The flow hook runs the host
+// calls and reports each result here.
 
 import type { ImportTarget, OpenedBackup } from '../../backup/importFlow';
 import type { PickedFileInfo } from '../../bridge/fileLayer';
-import type { CopyDetails } from './review';
+import { review, type CopyDetails } from './review';
 
 export type Deleted = 'no' | 'kept' | 'yes' | 'failed';
 
@@ -165,4 +165,18 @@ export function importReducer(s: ImportSheetState, a: ImportAction): ImportSheet
     case 'deleteResult':
       return s.step.kind === 'done' ? { ...s, step: { ...s.step, deleted: a.deleted } } : s;
   }
+}
+
+/** The review of the opened backup; only called in the review step, where a backup is open and ready. */
+export function reviewOf(s: ImportSheetState) {
+  const opened = s.opened!;
+  const check = opened.check as Extract<OpenedBackup['check'], { status: 'ready' }>;
+  return review({
+    check,
+    backupItems: opened.backupItems,
+    createdAt: opened.createdAt,
+    target: s.target,
+    details: s.details,
+    typed: s.typed,
+  });
 }

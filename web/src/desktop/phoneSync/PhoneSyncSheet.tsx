@@ -1,4 +1,3 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
 import type { DirectSyncSession, DirectSyncState } from '../../directSync/session';
 import { SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
 import { Text, View } from '../../ui';
@@ -8,59 +7,21 @@ import { CodeWait } from '../transfer/CodeWait';
 import { Note } from '../transfer/Note';
 import { Sheet } from '../transfer/Sheet';
 import { SheetBody } from '../transfer/SheetBody';
-import { startPhoneSync, type DesktopSyncOutcome } from './phoneSync';
-import {
-  CANT_REACH_AFTER_MS,
-  doneLines,
-  failureText,
-  scrimCloses,
-  sheetSessions,
-  type PhoneSyncView,
-  type SheetSessions,
-} from './phoneSyncSheetState';
+import { startPhoneSync } from './phoneSync';
+import { CANT_REACH_AFTER_MS, doneLines, failureText, scrimCloses } from './phoneSyncSheetState';
+import { usePhoneSyncSession, type PhoneSyncSessionOptions } from './usePhoneSyncSession';
 
 const T = DESKTOP_COPY.phoneSync;
 const R = DESKTOP_COPY.receiveSheet;
 
-export interface PhoneSyncSheetProps {
-  vaultId: string;
-  /** True once the vault is locked: the sheet closes and its session stops. */
-  locked: boolean;
-  onResult: (outcome: DesktopSyncOutcome) => void;
-  onClose: () => void;
+export interface PhoneSyncSheetProps extends Omit<PhoneSyncSessionOptions, 'start'> {
   start?: (vaultId: string) => DirectSyncSession;
 }
 
 /** Shows a sync code and runs a direct sync with the phone that scans it. */
 export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = startPhoneSync }: PhoneSyncSheetProps) {
   const p = useDesktopPalette();
-  const [view, setView] = useState<PhoneSyncView>({ kind: 'intro' });
-  const resultRef = useRef(onResult);
-  resultRef.current = onResult;
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  const sessions = useRef<SheetSessions | null>(null);
-  if (!sessions.current) {
-    sessions.current = sheetSessions({
-      vaultId,
-      start,
-      onView: setView,
-      onResult: (outcome) => resultRef.current(outcome),
-    });
-  }
-
-  const close = () => {
-    sessions.current?.cancel();
-    closeRef.current();
-  };
-  const showCode = () => sessions.current?.showCode();
-
-  // Unmounting or leaving the page stops the session.
-  useEffect(() => () => sessions.current?.cancel(), []);
-
-  useEffect(() => {
-    if (locked) close();
-  }, [locked]);
+  const { view, close, showCode } = usePhoneSyncSession({ vaultId, locked, onResult, onClose, start });
 
   useEscape(close);
 

@@ -1,6 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 import type { ComponentChild } from 'preact';
 import type { DirectSyncSession } from '../../directSync/session';
+import { useLatest } from '../../ui/useLatest';
 import { PhoneSyncSheet } from './PhoneSyncSheet';
 import type { DesktopSyncOutcome } from './phoneSync';
 
@@ -34,8 +35,7 @@ export function usePhoneSyncPlacement(options: {
   const [open, setOpen] = useState(false);
   const [phoneResult, setPhoneResult] = useState<PhoneResult | null>(null);
   const lastKey = useRef(0);
-  const reload = useRef(options.reload);
-  reload.current = options.reload;
+  const reload = useLatest(options.reload);
 
   const onResult = (outcome: DesktopSyncOutcome) => {
     lastKey.current = Math.max(Date.now(), lastKey.current + 1);

@@ -1,38 +1,15 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
 import { SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
 import { Text, View } from '../../ui';
 import { ImportSheet } from '../importSheet/ImportSheet';
-import { holdDesktopAutoLock } from '../session';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
 import { CodeWait } from '../transfer/CodeWait';
 import { Note } from '../transfer/Note';
 import { Sheet } from '../transfer/Sheet';
 import { SheetBody } from '../transfer/SheetBody';
-import {
-  CANT_REACH_AFTER_MS,
-  failureKey,
-  holdsAutoLock,
-  initialReceiveState,
-  percent,
-  receiveReducer,
-  scrimCloses,
-  shouldOpenReceived,
-  spacedNumber,
-  splitAround,
-  startFailure,
-  type ReceiveAction,
-  type ReceiveSheetState,
-} from './receiveSheetState';
-import {
-  cancelReceiving,
-  confirmNumber,
-  finishReceiving,
-  onReceivingState,
-  openReceivedCopy,
-  startReceiving,
-  type TransferState,
-} from './receiving';
+import { CANT_REACH_AFTER_MS, failureKey, percent, scrimCloses, spacedNumber, splitAround } from './receiveSheetState';
+import { confirmNumber, finishReceiving, type TransferState } from './receiving';
+import { useReceiveFlow, type ReceiveFlowOptions } from './useReceiveFlow';
 
 export { CANT_REACH_AFTER_MS } from './receiveSheetState';
 
@@ -43,77 +20,14 @@ export function failureText(state: { reason: string; canResume: boolean }): stri
   return R.failure[failureKey(state.reason, state.canResume)];
 }
 
-export interface ReceiveSheetProps {
-  locked: boolean;
+export interface ReceiveSheetProps extends ReceiveFlowOptions {
   onImported: (vaultId: string) => Promise<void> | void;
-  onClose: () => void;
 }
 
 /** Receives a vault copy from the phone over the local network, then imports it. */
 export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps) {
   const p = useDesktopPalette();
-  const [state, setState] = useState<ReceiveSheetState>(initialReceiveState);
-  const current = useRef(state);
-  const live = useRef(true);
-  const ended = useRef(false);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  const dispatch = (action: ReceiveAction) => {
-    if (!live.current) return;
-    current.current = receiveReducer(current.current, action);
-    setState(current.current);
-  };
-
-  // Before the hand-over the host still holds the session: closing ends it there.
-  const endSession = () => {
-    if (ended.current || current.current.handedOver) return;
-    ended.current = true;
-    cancelReceiving().catch(() => undefined);
-  };
-
-  const close = () => {
-    endSession();
-    closeRef.current();
-  };
-
-  const showCode = async () => {
-    ended.current = false;
-    dispatch({ type: 'start' });
-    try {
-      dispatch({ type: 'started', state: await startReceiving() });
-    } catch (e) {
-      dispatch({ type: 'startFailed', failure: startFailure(e) });
-    }
-  };
-
-  useEffect(() => {
-    const stop = onReceivingState((payload) => dispatch({ type: 'event', state: payload }));
-    return () => {
-      stop();
-      endSession();
-      live.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!shouldOpenReceived(state)) return;
-    dispatch({ type: 'openRequested' });
-    openReceivedCopy().then(
-      (copy) => dispatch({ type: 'opened', key: copy.key }),
-      () => dispatch({ type: 'openFailed' }),
-    );
-  }, [state]);
-
-  const holding = holdsAutoLock(state.view);
-  useEffect(() => (holding ? holdDesktopAutoLock() : undefined), [holding]);
-
-  const wasLocked = useRef(locked);
-  useEffect(() => {
-    if (locked && !wasLocked.current && !current.current.handedOver) close();
-    wasLocked.current = locked;
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- acts on the lock turning on, not on each render's close
-  }, [locked]);
+  const { state, close, showCode } = useReceiveFlow({ locked, onClose });
 
   const { view } = state;
   useEscape(close, view.kind !== 'import');

@@ -3,6 +3,7 @@
 
 import { callCommand } from '../../bridge/commands';
 import { subscribe } from '../../bridge/events';
+import type { TransferOutcome } from '../transfer/outcome';
 
 export const TRANSFER_EVENT = 'desktop-transfer';
 
@@ -16,8 +17,6 @@ export type TransferState =
   | { phase: 'received' }
   | { phase: 'done' }
   | { phase: 'failed'; reason: string; canResume: boolean };
-
-export type TransferOutcome = 'saved' | 'failed' | 'cancelled';
 
 export interface ReceivedCopy {
   key: string;

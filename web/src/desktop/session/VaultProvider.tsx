@@ -2,13 +2,14 @@
 // current, and whether it is unlocked.
 
 import { createContext, type ComponentChildren } from 'preact';
-import { useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useContext, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { getLockEpoch, setDEK, wipeDEK } from '../../crypto/dekHolder';
 import { CryptoError, InvalidPasswordError, VaultLockedError, messageOf } from '../../crypto/errors';
 import { decrypt, deriveKey, unwrapDEK, VERIFICATION_STRING } from '../../crypto/keys';
 import { desktopVaultExists } from '../../db/database';
 import { VaultRepository, type Vault } from '../../db/repositories/vaults';
 import { toByteArray } from '../../lib/base64';
+import { useLatest } from '../../ui/useLatest';
 
 export interface VaultContextValue {
   vaults: Vault[];
@@ -58,10 +59,8 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
   const [vault, setVault] = useState<Vault | null>(null);
   const [isLocked, setIsLocked] = useState(true);
   const [isLoading, setIsLoading] = useState(true);
-  const vaultRef = useRef<Vault | null>(null);
-  vaultRef.current = vault;
-  const vaultsRef = useRef<Vault[]>([]);
-  vaultsRef.current = vaults;
+  const vaultRef = useLatest<Vault | null>(vault);
+  const vaultsRef = useLatest<Vault[]>(vaults);
 
   // Asked before the first frame rather than after it: the first screen waits for the answer.
   useLayoutEffect(() => {
@@ -81,51 +80,60 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
     return () => {
       live = false;
     };
-  }, []);
+  }, [vaultRef]);
 
-  const unlockWithPassword = useCallback(async (password: string) => {
-    const chosen = vaultRef.current;
-    if (!chosen) throw new Error('No vault exists');
-    const epoch = getLockEpoch();
-    unlocksRunning += 1;
-    try {
-      const dek = await openVaultKey(chosen, password);
-      // A lock, a vault switch or an import shown while the key was being
-      // derived wins: the key it produced is dropped.
-      if (getLockEpoch() !== epoch || vaultRef.current?.id !== chosen.id) {
-        dek.fill(0);
-        throw new VaultLockedError();
+  const unlockWithPassword = useCallback(
+    async (password: string) => {
+      const chosen = vaultRef.current;
+      if (!chosen) throw new Error('No vault exists');
+      const epoch = getLockEpoch();
+      unlocksRunning += 1;
+      try {
+        const dek = await openVaultKey(chosen, password);
+        // A lock, a vault switch or an import shown while the key was being
+        // derived wins: the key it produced is dropped.
+        if (getLockEpoch() !== epoch || vaultRef.current?.id !== chosen.id) {
+          dek.fill(0);
+          throw new VaultLockedError();
+        }
+        setDEK(dek);
+        setIsLocked(false);
+      } finally {
+        unlocksRunning -= 1;
       }
-      setDEK(dek);
-      setIsLocked(false);
-    } finally {
-      unlocksRunning -= 1;
-    }
-  }, []);
+    },
+    [vaultRef],
+  );
 
   const lock = useCallback((_reason: string) => {
     wipeDEK();
     setIsLocked(true);
   }, []);
 
-  const switchVault = useCallback((vaultId: string) => {
-    const found = vaultsRef.current.find((v) => v.id === vaultId);
-    if (!found) return;
-    wipeDEK();
-    setIsLocked(true);
-    setVault(found);
-  }, []);
+  const switchVault = useCallback(
+    (vaultId: string) => {
+      const found = vaultsRef.current.find((v) => v.id === vaultId);
+      if (!found) return;
+      wipeDEK();
+      setIsLocked(true);
+      setVault(found);
+    },
+    [vaultsRef],
+  );
 
-  const showImportedVault = useCallback(async (vaultId: string) => {
-    const list = await VaultRepository.getAllVaults();
-    setVaults(list);
-    vaultsRef.current = list;
-    const found = list.find((v) => v.id === vaultId);
-    if (!found) return;
-    wipeDEK();
-    setVault(found);
-    setIsLocked(true);
-  }, []);
+  const showImportedVault = useCallback(
+    async (vaultId: string) => {
+      const list = await VaultRepository.getAllVaults();
+      setVaults(list);
+      vaultsRef.current = list;
+      const found = list.find((v) => v.id === vaultId);
+      if (!found) return;
+      wipeDEK();
+      setVault(found);
+      setIsLocked(true);
+    },
+    [vaultsRef],
+  );
 
   const value = useMemo<VaultContextValue>(
     () => ({ vaults, vault, isLocked, isLoading, unlockWithPassword, lock, switchVault, showImportedVault }),

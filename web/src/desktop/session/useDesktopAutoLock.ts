@@ -1,6 +1,7 @@
 // The idle lock and the lock on a system event, mounted once for the page's life.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
+import { useLatest } from '../../ui/useLatest';
 import { autoLockHeld, DEFAULT_AUTO_LOCK_MS, getAutoLockTimeout, subscribeAutoLockChange } from './autoLock';
 import { onSystemLock, setLockCause } from './lockCause';
 import { unlockInProgress, useVault } from './VaultProvider';
@@ -9,8 +10,7 @@ const ACTIVITY_EVENTS = ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchsta
 
 export function useDesktopAutoLock(): void {
   const { isLocked, lock } = useVault();
-  const current = useRef({ isLocked, lock });
-  current.current = { isLocked, lock };
+  const current = useLatest({ isLocked, lock });
 
   useEffect(
     () =>
@@ -21,7 +21,7 @@ export function useDesktopAutoLock(): void {
         setLockCause(cause);
         doLock('explicit');
       }),
-    [],
+    [current],
   );
 
   useEffect(() => {
@@ -59,5 +59,5 @@ export function useDesktopAutoLock(): void {
       unsubscribe();
       for (const name of ACTIVITY_EVENTS) window.removeEventListener(name, arm, options);
     };
-  }, [isLocked]);
+  }, [isLocked, current]);
 }

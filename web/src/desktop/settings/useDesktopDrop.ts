@@ -1,6 +1,7 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { subscribe } from '../../bridge/events';
 import type { PickedFileInfo } from '../../bridge/fileLayer';
+import { useLatest } from '../../ui/useLatest';
 
 export const DESKTOP_IMPORT_FILE_EVENT = 'desktop-import-file';
 
@@ -25,14 +26,13 @@ export function parseDroppedFile(payload: unknown): DroppedFile | null {
 
 /** Hands each file the host accepted (or the text of its refusal) to the latest handler. */
 export function useDesktopDrop(handler: (file: PickedFileInfo | null, refusal: string | null) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+  const latest = useLatest(handler);
   useEffect(
     () =>
       subscribe<unknown>(DESKTOP_IMPORT_FILE_EVENT, (payload) => {
         const dropped = parseDroppedFile(payload);
         if (dropped) latest.current(dropped.file, dropped.refusal);
       }),
-    [],
+    [latest],
   );
 }

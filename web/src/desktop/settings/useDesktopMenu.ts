@@ -1,5 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { subscribe } from '../../bridge/events';
+import { useLatest } from '../../ui/useLatest';
 
 export const DESKTOP_MENU_EVENT = 'desktop-menu';
 
@@ -31,7 +32,6 @@ export function menuAction(handlers: DesktopMenuHandlers, payload: unknown): (()
 
 /** Runs the action of each menu item the host reports, from the table of the latest render. */
 export function useDesktopMenu(handlers: DesktopMenuHandlers): void {
-  const latest = useRef(handlers);
-  latest.current = handlers;
-  useEffect(() => subscribe<unknown>(DESKTOP_MENU_EVENT, (payload) => menuAction(latest.current, payload)?.()), []);
+  const latest = useLatest(handlers);
+  useEffect(() => subscribe<unknown>(DESKTOP_MENU_EVENT, (payload) => menuAction(latest.current, payload)?.()), [latest]);
 }

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useLatest } from '../../ui/useLatest';
 import type { UpdateProblemClass } from '../texts';
 import { loadUpdateChecks, saveUpdateChecks, type UpdateChecks } from './updateChecks';
 import { INITIAL_UPDATE_STATE, updateStep, type UpdateEvent, type UpdatePrompt, type UpdateState } from './updateFlow';
@@ -29,35 +30,37 @@ const DEFAULT_OPERATIONS: UpdateOperations = {
 
 /** The update question, checks and installation; results land in the order they arrive. */
 export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): DesktopUpdates {
-  const ops = useRef<UpdateOperations>(DEFAULT_OPERATIONS);
-  ops.current = { ...DEFAULT_OPERATIONS, ...operations };
+  const ops = useLatest<UpdateOperations>({ ...DEFAULT_OPERATIONS, ...operations });
   const [state, setState] = useState<UpdateState>(INITIAL_UPDATE_STATE);
   const current = useRef(state);
   const live = useRef(true);
 
-  const send = useCallback((event: UpdateEvent) => {
-    if (!live.current) return;
-    const step = updateStep(current.current, event);
-    current.current = step.state;
-    setState(step.state);
-    void (async () => {
-      if (step.save) {
-        try {
-          await ops.current.save(step.save);
-        } catch {
-          // A setting that cannot be stored is asked again at the next start.
+  const send = useCallback(
+    (event: UpdateEvent) => {
+      if (!live.current) return;
+      const step = updateStep(current.current, event);
+      current.current = step.state;
+      setState(step.state);
+      void (async () => {
+        if (step.save) {
+          try {
+            await ops.current.save(step.save);
+          } catch {
+            // A setting that cannot be stored is asked again at the next start.
+          }
         }
-      }
-      if (step.run === 'quiet' || step.run === 'loud') {
-        const kind = step.run;
-        const result = await ops.current.check().catch((): UpdateCheckResult => ({ status: 'problem', problem: 'failed' }));
-        send({ type: 'checked', kind, result });
-      } else if (step.run === 'install') {
-        const problem = await ops.current.install().catch((): UpdateProblemClass => 'failed');
-        if (problem !== null) send({ type: 'installFailed', problem });
-      }
-    })();
-  }, []);
+        if (step.run === 'quiet' || step.run === 'loud') {
+          const kind = step.run;
+          const result = await ops.current.check().catch((): UpdateCheckResult => ({ status: 'problem', problem: 'failed' }));
+          send({ type: 'checked', kind, result });
+        } else if (step.run === 'install') {
+          const problem = await ops.current.install().catch((): UpdateProblemClass => 'failed');
+          if (problem !== null) send({ type: 'installFailed', problem });
+        }
+      })();
+    },
+    [ops],
+  );
 
   useEffect(() => {
     live.current = true;
@@ -70,7 +73,7 @@ export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): D
     return () => {
       live.current = false;
     };
-  }, [send]);
+  }, [send, ops]);
 
   return {
     prompt: state.prompt,

@@ -7,7 +7,8 @@ import { ThemeProvider } from '../../theme/ThemeProvider';
 import { click, mount, type Mounted } from '../../testing/render';
 import { pressEnter, typeInto } from '../../testing/typing';
 import { DESKTOP_COPY } from '../texts';
-import { folderErrorText, SetupScreen, type SetupScreenProps } from './SetupScreen';
+import { SetupScreen, type SetupScreenProps } from './SetupScreen';
+import { folderErrorText } from './setupErrorText';
 import { setupErrorText } from './setupErrorText';
 
 const flow = vi.hoisted(() => ({ importPhoneBackup: vi.fn(), pickBackupFile: vi.fn() }));

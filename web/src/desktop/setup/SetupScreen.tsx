@@ -1,9 +1,6 @@
 // The first screen on a computer with no vault copy: restore one from a phone
 // backup, receive one from the phone, or open one from a sync folder.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { importPhoneBackup } from '../../backup/importFlow';
-import { pickBackupFile, PICKED_BACKUP_URI, type PickedFileInfo } from '../../bridge/fileLayer';
 import { BrandMark } from '../../theme/BrandMark';
 import { Button } from '../../theme/Button';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
@@ -12,121 +9,26 @@ import { Icon } from '../../ui/Icon';
 import { textStyle } from '../../ui/style';
 import { Text } from '../../ui/Text';
 import { View } from '../../ui/View';
-import type { OpenFromFolderResult } from '../slots';
 import { DESKTOP_COPY } from '../texts';
 import { CardAlert } from './CardAlert';
 import { CenteredCard } from './CenteredCard';
 import { PasswordField } from './PasswordField';
-import { setupErrorText } from './setupErrorText';
+import { useSetupFlow, type SetupFlowOptions } from './useSetupFlow';
 
-export interface SetupScreenProps {
-  onRestored: (vaultId: string) => Promise<void>;
-  droppedFile: PickedFileInfo | null;
+export interface SetupScreenProps extends SetupFlowOptions {
   /** Opens the receive sheet; without it the receive entry is not shown. */
   onReceive?: () => void;
-  /** Opens a vault from a sync folder; without it the folder entry is not shown. */
-  openVaultFromFolder?: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;
-}
-
-export function folderErrorText(error: unknown): string {
-  const code = error !== null && typeof error === 'object' ? (error as { code?: unknown }).code : undefined;
-  if (code === 'wrong_password') return DESKTOP_COPY.sync.wrongPassword;
-  if (code === 'needs_update') return DESKTOP_COPY.sync.problems.needs_update;
-  if (code === 'tampered') return DESKTOP_COPY.sync.problems.tampered;
-  return DESKTOP_COPY.setup.failed;
 }
 
 export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromFolder }: SetupScreenProps) {
   const p = useDesktopPalette();
   const { isDark } = useTheme();
-  const [file, setFile] = useState<PickedFileInfo | null>(droppedFile);
-  const [passphrase, setPassphrase] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [folderMode, setFolderMode] = useState(false);
-  const [folderPassword, setFolderPassword] = useState('');
-  // Two presses in one frame start one run.
-  const running = useRef(false);
-
-  // A file dropped while a restore reads the picked one waits until that run ends.
-  const heldFile = useRef<PickedFileInfo | null>(null);
-  useEffect(() => {
-    if (!droppedFile) return;
-    if (running.current) {
-      heldFile.current = droppedFile;
-      return;
-    }
-    setFile(droppedFile);
-    setPassphrase('');
-    setError(null);
-  }, [droppedFile]);
-
-  // The run's failure stays in view with the new file, so nobody takes it for a finished restore.
-  const takeHeldFile = () => {
-    const held = heldFile.current;
-    heldFile.current = null;
-    if (!held) return;
-    setFile(held);
-    setPassphrase('');
-  };
-
-  const pick = async () => {
-    if (running.current) return;
-    setError(null);
-    try {
-      const picked = await pickBackupFile();
-      if (!picked) return;
-      setFile(picked);
-      setPassphrase('');
-    } catch (e) {
-      setError(setupErrorText(e));
-    }
-  };
-
-  const restore = async () => {
-    if (running.current || !file || passphrase === '') return;
-    running.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      const result = await importPhoneBackup(PICKED_BACKUP_URI, passphrase, (done, total) => setProgress({ done, total }));
-      setPassphrase('');
-      await onRestored(result.vaultId);
-    } catch (e) {
-      setError(setupErrorText(e));
-    } finally {
-      running.current = false;
-      setBusy(false);
-      setProgress(null);
-      takeHeldFile();
-    }
-  };
-
-  const openFromFolder = async () => {
-    if (running.current || folderPassword === '' || !openVaultFromFolder) return;
-    running.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      const result = await openVaultFromFolder(folderPassword);
-      if (result.status === 'empty') setError(DESKTOP_COPY.sync.emptyFolder);
-      if (result.status === 'opened') {
-        setFolderPassword('');
-        await onRestored(result.vaultId);
-      }
-    } catch (e) {
-      setError(folderErrorText(e));
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
-  };
+  const setup = useSetupFlow({ onRestored, droppedFile, openVaultFromFolder });
 
   const small = [textStyle(desktopType.value), { color: p.textMuted }];
-  const restoreLabel = progress
-    ? DESKTOP_COPY.importSheet.importing(progress.done, progress.total)
-    : busy
+  const restoreLabel = setup.progress
+    ? DESKTOP_COPY.importSheet.importing(setup.progress.done, setup.progress.total)
+    : setup.busy
       ? DESKTOP_COPY.setup.restoring
       : DESKTOP_COPY.setup.restoreButton;
 
@@ -156,9 +58,9 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
       </View>
       <Text style={[...small, { marginBottom: 20 }]}>{DESKTOP_COPY.setup.howItWorks}</Text>
 
-      {file === null ? (
+      {setup.file === null ? (
         <View>
-          <Button title={DESKTOP_COPY.setup.restoreButton} icon="phone-portrait-outline" onPress={() => void pick()} />
+          <Button title={DESKTOP_COPY.setup.restoreButton} icon="phone-portrait-outline" onPress={() => void setup.pick()} />
           <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.setup.pickHint}</Text>
           {onReceive && (
             <View>
@@ -174,20 +76,20 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
           )}
           {openVaultFromFolder && (
             <View style={{ marginTop: 20 }}>
-              {folderMode ? (
+              {setup.folderMode ? (
                 <View>
                   <PasswordField
                     label={DESKTOP_COPY.sync.masterPasswordLabel}
-                    value={folderPassword}
-                    onChangeText={setFolderPassword}
-                    onSubmitEditing={() => void openFromFolder()}
+                    value={setup.folderPassword}
+                    onChangeText={setup.setFolderPassword}
+                    onSubmitEditing={() => void setup.openFromFolder()}
                   />
                   <Button
                     title={DESKTOP_COPY.sync.chooseFolder}
                     icon="folder-open-outline"
-                    loading={busy}
-                    disabled={busy || folderPassword === ''}
-                    onPress={() => void openFromFolder()}
+                    loading={setup.busy}
+                    disabled={setup.busy || setup.folderPassword === ''}
+                    onPress={() => void setup.openFromFolder()}
                   />
                 </View>
               ) : (
@@ -195,7 +97,7 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
                   title={DESKTOP_COPY.sync.openFromFolder}
                   icon="folder-open-outline"
                   variant="outline"
-                  onPress={() => setFolderMode(true)}
+                  onPress={setup.showFolder}
                 />
               )}
               <Text style={[...small, { marginTop: 12 }]}>{DESKTOP_COPY.sync.openFromFolderHint}</Text>
@@ -225,28 +127,33 @@ export function SetupScreen({ onRestored, droppedFile, onReceive, openVaultFromF
               testID="chosen-file"
               style={[textStyle(desktopType.row), { color: p.text, marginLeft: 8, flex: 1 }]}
             >
-              {file.name}
+              {setup.file.name}
             </Text>
           </View>
           <PasswordField
             label={DESKTOP_COPY.setup.passphraseLabel}
             accessibilityHint={DESKTOP_COPY.setup.passphraseHint}
-            value={passphrase}
-            onChangeText={setPassphrase}
-            onSubmitEditing={() => void restore()}
+            value={setup.passphrase}
+            onChangeText={setup.setPassphrase}
+            onSubmitEditing={() => void setup.restore()}
           />
           <Text style={[...small, { marginTop: -8, marginBottom: 16 }]}>{DESKTOP_COPY.setup.passphraseHint}</Text>
-          <Button title={restoreLabel} loading={busy} disabled={busy || passphrase === ''} onPress={() => void restore()} />
+          <Button
+            title={restoreLabel}
+            loading={setup.busy}
+            disabled={setup.busy || setup.passphrase === ''}
+            onPress={() => void setup.restore()}
+          />
           <Button
             title={DESKTOP_COPY.setup.chooseAnother}
             variant="outline"
-            disabled={busy}
-            onPress={() => void pick()}
+            disabled={setup.busy}
+            onPress={() => void setup.pick()}
             style={{ marginTop: 10 }}
           />
         </View>
       )}
-      {error !== null && <CardAlert testID="setup-error">{error}</CardAlert>}
+      {setup.error !== null && <CardAlert testID="setup-error">{setup.error}</CardAlert>}
     </CenteredCard>
   );
 }

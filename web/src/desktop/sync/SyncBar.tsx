@@ -1,31 +1,15 @@
 // The strip above the vault browser: how fresh this copy is, a folder sync or
 // the phone sync on request, and the prompt for a password changed on the phone.
 
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { EnvelopeError } from '../../sync/envelope';
-import { adoptNewPassword, linkDesktopFolder, runDesktopSync } from '../../sync/folderSync';
-import { getSyncVault } from '../../sync/state';
 import { focusRing, SmallButton, useDesktopPalette, webPressStyle, type DesktopPalette } from '../../theme';
 import { Icon, Pressable, Spinner, Text, TextField, View } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { StaleBanner } from './StaleBanner';
-import {
-  AGE_REFRESH_MS,
-  applyResult,
-  offersChooseAgain,
-  problemText,
-  readLastSync,
-  updatedText,
-  writeLastSync,
-  type BarState,
-  type SyncResult,
-} from './syncBarState';
+import { offersChooseAgain, updatedText } from './syncBarState';
+import { useFolderSync, type FolderSyncOptions } from './useFolderSync';
 
-export interface SyncBarProps {
-  vaultId: string;
-  onChanged: () => void;
+export interface SyncBarProps extends FolderSyncOptions {
   onPhoneSync?: () => void;
-  phoneResult?: { outcome: SyncResult; key: number };
 }
 
 const S = DESKTOP_COPY.sync;
@@ -45,103 +29,7 @@ function barRow(p: DesktopPalette) {
 
 export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBarProps) {
   const p = useDesktopPalette();
-  const [state, setState] = useState<BarState>(() => ({
-    linked: null,
-    busy: false,
-    record: readLastSync(vaultId),
-    problem: null,
-    pending: null,
-    now: Date.now(),
-  }));
-  const [password, setPassword] = useState('');
-  const stateRef = useRef(state);
-  stateRef.current = state;
-  const changedRef = useRef(onChanged);
-  changedRef.current = onChanged;
-
-  const apply = useCallback(
-    (result: SyncResult) => {
-      const now = Date.now();
-      const effect = applyResult(stateRef.current, result, now);
-      if (result.ok) writeLastSync(vaultId, effect.state.record!);
-      stateRef.current = effect.state;
-      setState(effect.state);
-      if (effect.reload) changedRef.current();
-    },
-    [vaultId],
-  );
-  const patch = (change: Partial<BarState>) => {
-    stateRef.current = { ...stateRef.current, ...change };
-    setState(stateRef.current);
-  };
-
-  const folderSync = useCallback(async () => {
-    patch({ busy: true });
-    try {
-      apply(await runDesktopSync(vaultId));
-    } finally {
-      patch({ busy: false });
-    }
-  }, [vaultId, apply]);
-
-  useEffect(() => {
-    const timer = setInterval(() => patch({ now: Date.now() }), AGE_REFRESH_MS);
-    let live = true;
-    void getSyncVault(vaultId)
-      .catch(() => null)
-      .then((sync) => {
-        if (!live) return;
-        const linked = !!sync && sync.enabled && !!sync.folderToken;
-        patch({ linked });
-        if (linked) void folderSync();
-      });
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [vaultId, folderSync]);
-
-  const lastPhoneKey = useRef<number | null>(null);
-  useEffect(() => {
-    if (!phoneResult || phoneResult.key === lastPhoneKey.current) return;
-    lastPhoneKey.current = phoneResult.key;
-    apply(phoneResult.outcome);
-  }, [phoneResult, apply]);
-
-  const link = async () => {
-    if (stateRef.current.busy) return;
-    patch({ busy: true, problem: null });
-    try {
-      const result = await linkDesktopFolder(vaultId);
-      if (result.status === 'not_here') patch({ problem: S.notHere });
-      else if (result.status === 'needs_update') patch({ problem: problemText('needs_update') });
-      else if (result.status === 'linked') {
-        patch({ linked: true });
-        apply(result.outcome);
-      }
-    } catch {
-      patch({ problem: problemText('failed') });
-    } finally {
-      patch({ busy: false });
-    }
-  };
-
-  const adoptPassword = async () => {
-    const envelope = stateRef.current.pending;
-    if (!envelope || password === '' || stateRef.current.busy) return;
-    patch({ busy: true });
-    try {
-      await adoptNewPassword(vaultId, envelope, password);
-      setPassword('');
-      patch({ pending: null, problem: null });
-      apply(await runDesktopSync(vaultId));
-    } catch (e) {
-      patch({ problem: e instanceof EnvelopeError && e.code === 'wrong_password' ? S.wrongPassword : problemText('failed') });
-    } finally {
-      patch({ busy: false });
-    }
-  };
-
+  const { state, password, setPassword, folderSync, link, adoptPassword } = useFolderSync({ vaultId, onChanged, phoneResult });
   const { linked, busy, record, problem, pending, now } = state;
   if (linked === null) return null;
 

@@ -9,6 +9,7 @@ import {
   RecordRepository,
   type BatchResult,
 } from '../../../db/repositories';
+import { useLatest } from '../../../ui/useLatest';
 import {
   credentialItem,
   documentItem,
@@ -71,8 +72,7 @@ export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): D
   const [data, setData] = useState<DesktopVaultData>(EMPTY_VAULT_DATA);
   const [loading, setLoading] = useState(true);
   const generation = useRef(0);
-  const current = useRef({ vaultId, isLocked });
-  current.current = { vaultId, isLocked };
+  const current = useLatest({ vaultId, isLocked });
   const stopPreparing = useRef<() => void>(() => undefined);
 
   const load = useCallback(() => {
@@ -87,7 +87,7 @@ export function useDesktopVaultFor(vaultId: string | null, isLocked: boolean): D
       stopPreparing.current();
       stopPreparing.current = prepareSearch(result);
     });
-  }, []);
+  }, [current]);
 
   // Before the first frame, not after it: the host reads the sections while the page draws.
   useLayoutEffect(() => {

@@ -1,5 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { isMacPlatform } from '../../../lib/isMacPlatform';
+import { useLatest } from '../../../ui/useLatest';
 import { shortcutFor, type ShortcutAction } from './shortcuts';
 
 export type ShortcutHandlers = Partial<Record<ShortcutAction, () => void>>;
@@ -33,8 +34,7 @@ function hasTextSelection(): boolean {
 }
 
 export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled: boolean): void {
-  const current = useRef(handlers);
-  current.current = handlers;
+  const current = useLatest(handlers);
 
   useEffect(() => {
     if (!enabled) return;
@@ -78,5 +78,5 @@ export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled: boolean
       document.removeEventListener('beforecopy', onBeforeCopy, true);
       document.removeEventListener('copy', onCopy, true);
     };
-  }, [enabled]);
+  }, [enabled, current]);
 }

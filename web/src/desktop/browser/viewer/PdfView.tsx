@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLatest } from '../../../ui/useLatest';
 import { DESKTOP_COPY } from '../../texts';
 import { loadPdfjs, PDF_OPTIONS, type PdfDocument, type PdfLoadingTask } from './loadPdfjs';
 import { drawPdfPages } from './pdfPages';
@@ -13,8 +14,7 @@ export interface PdfViewProps {
 export function PdfView({ bytes, zoom, title, onFailed }: PdfViewProps) {
   const [doc, setDoc] = useState<PdfDocument | null>(null);
   const container = useRef<HTMLDivElement>(null);
-  const failed = useRef(onFailed);
-  failed.current = onFailed;
+  const failed = useLatest(onFailed);
 
   useEffect(() => {
     let live = true;
@@ -38,7 +38,7 @@ export function PdfView({ bytes, zoom, title, onFailed }: PdfViewProps) {
       live = false;
       if (task) destroy(task);
     };
-  }, [bytes]);
+  }, [bytes, failed]);
 
   useEffect(() => {
     const el = container.current;
@@ -56,7 +56,7 @@ export function PdfView({ bytes, zoom, title, onFailed }: PdfViewProps) {
       current = false;
       el.replaceChildren();
     };
-  }, [doc, zoom, title]);
+  }, [doc, zoom, title, failed]);
 
   return <div ref={container} class="qz-pdf-pages" style={{ width: '100%', maxWidth: 1100, alignSelf: 'center' }} />;
 }
