@@ -1,5 +1,5 @@
-// The only module that calls the host's commands. Every other module goes
-// through these functions.
+// The raw call to the host's commands. Only bridge/ uses it; every other
+// module calls the typed functions of hostCommands.ts.
 
 import { hostBridge } from '../host';
 

@@ -4,7 +4,17 @@
 
 import { fromByteArray, toByteArray } from '../lib/base64';
 import { concatBytes, utf8Bytes, utf8Text } from '../lib/utf8';
-import { asBytes, callCommand, DesktopDatabaseError, unexpectedAnswer } from './commands';
+import { asBytes, DesktopDatabaseError, unexpectedAnswer } from './commands';
+import {
+  importDeletePicked,
+  importForget,
+  importPick,
+  importPicked,
+  importRead,
+  importStageDelete,
+  importStageHash,
+  importStageWrite,
+} from './hostCommands';
 import { resolveVaultFilePath, stagedNameOf, VAULT_FILES_DIRECTORY } from './vaultFiles';
 
 export const PICKED_BACKUP_URI = 'file:///desktop/picked-backup';
@@ -75,23 +85,23 @@ export function isPickedFileInfo(value: unknown): value is PickedFileInfo {
 // ---- picked backup ----
 
 export async function pickBackupFile(): Promise<PickedFileInfo | null> {
-  return pickedInfo('import_pick', await callCommand('import_pick'));
+  return pickedInfo('import_pick', await importPick());
 }
 
 export async function pickedBackupFile(): Promise<PickedFileInfo | null> {
-  return pickedInfo('import_picked', await callCommand('import_picked'));
+  return pickedInfo('import_picked', await importPicked());
 }
 
 export async function forgetPickedBackup(): Promise<void> {
-  await callCommand('import_forget');
+  await importForget();
 }
 
 export async function deletePickedBackup(): Promise<void> {
-  await callCommand('import_delete_picked');
+  await importDeletePicked();
 }
 
 export async function readPickedBackup(offset: number, length: number): Promise<Uint8Array> {
-  return asBytes('import_read', await callCommand('import_read', { offset, length }));
+  return asBytes('import_read', await importRead(offset, length));
 }
 
 export function openPickedReader(size: number, offset = 0): ByteReader {
@@ -112,15 +122,15 @@ export function openPickedReader(size: number, offset = 0): ByteReader {
 // ---- staging area ----
 
 export async function writeStagedFile(name: string, bytes: Uint8Array, append: boolean): Promise<void> {
-  await callCommand('import_stage_write', bytes, { 'qz-name': name, 'qz-append': append ? '1' : '0' });
+  await importStageWrite(name, bytes, append);
 }
 
 export async function deleteStagedFile(name: string): Promise<void> {
-  await callCommand('import_stage_delete', { name });
+  await importStageDelete(name);
 }
 
 export async function stagedFileHash(name: string): Promise<string | null> {
-  const answer = await callCommand('import_stage_hash', { name });
+  const answer = await importStageHash(name);
   if (answer === null || (typeof answer === 'string' && /^[0-9a-f]{64}$/.test(answer))) return answer;
   throw unexpectedAnswer('import_stage_hash');
 }

@@ -2,7 +2,20 @@
 // command, and the host decides which database (live vault or import copy)
 // a call reaches.
 
-import { callNormalised, DesktopDatabaseError, unexpectedAnswer } from '../bridge/commands';
+import { DesktopDatabaseError, unexpectedAnswer } from '../bridge/commands';
+import {
+  cacheWipe,
+  dbAll,
+  dbClose,
+  dbExec,
+  dbFirst,
+  dbImportAbort,
+  dbImportBegin,
+  dbImportCommit,
+  dbOpen as hostDbOpen,
+  dbRun,
+  dbTransaction,
+} from '../bridge/hostCommands';
 import { DatabaseError, messageOf } from '../crypto/errors';
 import { onDEKWiped } from '../crypto/dekHolder';
 import type { StagedFileRef } from '../bridge/fileLayer';
@@ -60,20 +73,20 @@ function isRow(value: unknown): value is Row {
 
 export class DesktopDatabase {
   async getFirstAsync<T = Row>(sql: string, ...params: unknown[]): Promise<T | null> {
-    const answer = await callNormalised('db_first', { sql, params: bindParams(params) });
+    const answer = await dbFirst(sql, bindParams(params));
     if (answer === null) return null;
     if (!isRow(answer)) throw unexpectedAnswer('db_first');
     return answer as T;
   }
 
   async getAllAsync<T = Row>(sql: string, ...params: unknown[]): Promise<T[]> {
-    const answer = await callNormalised('db_all', { sql, params: bindParams(params) });
+    const answer = await dbAll(sql, bindParams(params));
     if (!Array.isArray(answer) || !answer.every(isRow)) throw unexpectedAnswer('db_all');
     return answer as T[];
   }
 
   async runAsync(sql: string, ...params: unknown[]): Promise<RunResult> {
-    const answer = await callNormalised('db_run', { sql, params: bindParams(params) });
+    const answer = await dbRun(sql, bindParams(params));
     if (!isRow(answer) || typeof answer.lastInsertRowId !== 'number' || typeof answer.changes !== 'number') {
       throw unexpectedAnswer('db_run');
     }
@@ -81,22 +94,22 @@ export class DesktopDatabase {
   }
 
   async execAsync(sql: string): Promise<void> {
-    await callNormalised('db_exec', { sql });
+    await dbExec(sql);
   }
 
   async withTransactionAsync(task: () => Promise<unknown>): Promise<void> {
-    await callNormalised('db_transaction', { action: 'begin' });
+    await dbTransaction('begin');
     try {
       await task();
     } catch (e) {
       try {
-        await callNormalised('db_transaction', { action: 'rollback' });
+        await dbTransaction('rollback');
       } catch {
         // The task's failure is the one worth reporting.
       }
       throw e;
     }
-    await callNormalised('db_transaction', { action: 'commit' });
+    await dbTransaction('commit');
   }
 
   async withExclusiveTransactionAsync(task: (db: DesktopDatabase) => Promise<unknown>): Promise<void> {
@@ -104,7 +117,7 @@ export class DesktopDatabase {
   }
 
   async closeAsync(): Promise<void> {
-    await callNormalised('db_close');
+    await dbClose();
   }
 }
 
@@ -113,7 +126,7 @@ let opening: Promise<DesktopDatabase> | null = null;
 let wipeHookRegistered = false;
 
 async function dbOpen(): Promise<boolean> {
-  const answer = await callNormalised('db_open');
+  const answer = await hostDbOpen();
   if (!isRow(answer) || typeof answer.exists !== 'boolean') throw unexpectedAnswer('db_open');
   return answer.exists;
 }
@@ -122,7 +135,7 @@ function registerWipeHook(): void {
   if (wipeHookRegistered) return;
   wipeHookRegistered = true;
   onDEKWiped(() => {
-    callNormalised('cache_wipe').catch(() => undefined);
+    cacheWipe().catch(() => undefined);
   });
 }
 
@@ -144,13 +157,13 @@ export async function desktopVaultExists(): Promise<boolean> {
 
 export const desktopImportCommands = {
   async begin(snapshotFor: string | null = null): Promise<void> {
-    await callNormalised('db_import_begin', { snapshotFor });
+    await dbImportBegin(snapshotFor);
   },
   async commit(): Promise<void> {
-    await callNormalised('db_import_commit');
+    await dbImportCommit();
   },
   async abort(): Promise<void> {
-    await callNormalised('db_import_abort');
+    await dbImportAbort();
   },
 };
 

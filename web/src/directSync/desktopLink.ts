@@ -4,7 +4,7 @@
 // while no newer listen has replaced it: a late close of an ended session
 // must never cut the next session's phone off.
 
-import { callCommand } from '../bridge/commands';
+import { linkClose, linkListen, linkSend } from '../bridge/hostCommands';
 import { hostBridge } from '../host';
 import { toByteArray } from '../lib/base64';
 import type { LinkListener, LinkTransport } from './session';
@@ -53,13 +53,13 @@ export function desktopLink(): DesktopLink {
         if (closed) return;
         closed = true;
         if (mine !== generation) return;
-        callCommand('link_close').catch(() => undefined);
+        linkClose().catch(() => undefined);
       };
 
       const transport: LinkTransport = {
         async send(bytes) {
           if (closed) throw new TransferError('closed', 'The link is closed');
-          return callCommand('link_send', bytes);
+          return linkSend(bytes);
         },
         setHandlers(h) {
           handlers = h;
@@ -92,7 +92,7 @@ export function desktopLink(): DesktopLink {
 
       let answer: { port: number; addresses: string[] };
       try {
-        answer = listenAnswer(await callCommand('link_listen', { onEvent: channel }));
+        answer = listenAnswer(await linkListen(channel));
       } catch (e) {
         if (e === 'no-wifi') throw new TransferError('no-wifi', 'No network to listen on', e);
         if (e instanceof TransferError) throw e;

@@ -4,14 +4,14 @@
 // cleared if it still holds our secret, and "Try Again" starts a fresh page.
 
 import { Component, type ComponentChildren } from 'preact';
-import { callCommand } from '../bridge/commands';
+import { clipboardClearIfOurs, lockFreshPage } from '../bridge/hostCommands';
 import { wipeDEK } from '../crypto/dekHolder';
 
 const COLORS = { background: '#1B2A4A', title: '#FFFFFF', text: '#CCCCCC', action: '#D4A35A' } as const;
 
 export function lockAfterRenderError(): void {
   wipeDEK();
-  callCommand('clipboard_clear_if_ours').catch(() => undefined);
+  clipboardClearIfOurs().catch(() => undefined);
 }
 
 export function ErrorScreen({ retry }: { error: unknown; retry: () => void }) {
@@ -68,7 +68,7 @@ export class ErrorBoundary extends Component<{ children?: ComponentChildren }, S
   retry = (): void => {
     // A fresh page also ends anything the broken tree left running on the host
     // (an import session, a receive); when the host cannot reload, render again.
-    callCommand('lock_fresh_page', { cause: null }).catch(() => this.setState({ error: null, failed: false }));
+    lockFreshPage(null).catch(() => this.setState({ error: null, failed: false }));
   };
 
   override render() {

@@ -1,7 +1,14 @@
 // The host's sync-folder and import-session commands, one thin use each.
 // Every folder sync operation takes these as its default services.
 
-import { callCommand } from '../bridge/commands';
+import {
+  syncFolderCheck,
+  syncFolderCopyOut,
+  syncFolderForget,
+  syncFolderList,
+  syncFolderPick,
+  syncFolderRead,
+} from '../bridge/hostCommands';
 import { deleteStagedFile, type StagedFileRef } from '../bridge/fileLayer';
 import { desktopImportCommands, desktopVaultExists } from '../db/database';
 import { blobPath, type FolderEntry, type FolderView } from './folderLayout';
@@ -90,7 +97,7 @@ export function folderBlobStore(token: string, keys: SyncKeys, syncId: string): 
     async fetch(_kind, _column, _itemId, blob) {
       const name = `${globalThis.crypto.randomUUID().toLowerCase()}.enc`;
       const path = await blobPath(keys, syncId, blob);
-      const hash = await callCommand('sync_folder_copy_out', { token, path, name });
+      const hash = await syncFolderCopyOut(token, path, name);
       if (typeof hash === 'string' && HASH.test(hash) && hash === blob.id) return { stagedFile: name } satisfies StagedFileRef;
       if (hash !== null) await deleteStagedFile(name).catch(() => undefined);
       return null;
@@ -101,17 +108,17 @@ export function folderBlobStore(token: string, keys: SyncKeys, syncId: string): 
 
 export const shellSyncDeps: SyncServices = {
   async pick() {
-    return folderRef(await callCommand('sync_folder_pick'));
+    return folderRef(await syncFolderPick());
   },
   async check(token) {
-    const answer = await callCommand('sync_folder_check', { token });
+    const answer = await syncFolderCheck(token);
     return isRecord(answer) && typeof answer.status === 'string' ? answer.status : 'no_access';
   },
   folder(token) {
     return readOnlyFolder({
-      list: async (path) => entries(await callCommand('sync_folder_list', { token, path })),
+      list: async (path) => entries(await syncFolderList(token, path)),
       async read(path) {
-        const answer = await callCommand('sync_folder_read', { token, path });
+        const answer = await syncFolderRead(token, path);
         return typeof answer === 'string' ? answer : null;
       },
     });
@@ -119,7 +126,7 @@ export const shellSyncDeps: SyncServices = {
   blobs: folderBlobStore,
   session: desktopImportCommands,
   async forget(token) {
-    await callCommand('sync_folder_forget', { token });
+    await syncFolderForget(token);
   },
   async vaultExists() {
     try {

@@ -1,7 +1,14 @@
 // The host's receiver, as the receive sheet uses it: start a session, follow
 // its state, confirm the number, take the received copy and finish.
 
-import { callCommand } from '../../bridge/commands';
+import {
+  transferCancel,
+  transferConfirm,
+  transferFinish,
+  transferOpenReceived,
+  transferStart,
+  transferState,
+} from '../../bridge/hostCommands';
 import { subscribe } from '../../bridge/events';
 import type { TransferOutcome } from '../transfer/outcome';
 
@@ -61,32 +68,32 @@ function unexpected(command: string): Error {
 }
 
 export async function startReceiving(): Promise<TransferState> {
-  const state = asTransferState(await callCommand('transfer_start'));
+  const state = asTransferState(await transferStart());
   if (!state) throw unexpected('transfer_start');
   return state;
 }
 
 export async function receivingState(): Promise<TransferState | null> {
-  const answer = await callCommand('transfer_state');
+  const answer = await transferState();
   return answer === null ? null : asTransferState(answer);
 }
 
 export async function confirmNumber(): Promise<void> {
-  await callCommand('transfer_confirm');
+  await transferConfirm();
 }
 
 export async function cancelReceiving(): Promise<void> {
-  await callCommand('transfer_cancel');
+  await transferCancel();
 }
 
 export async function openReceivedCopy(): Promise<ReceivedCopy> {
-  const v = (await callCommand('transfer_open_received')) as Partial<ReceivedCopy> | null;
+  const v = (await transferOpenReceived()) as Partial<ReceivedCopy> | null;
   if (!v || !isText(v.key) || v.key === '' || !isText(v.vaultId) || !isCount(v.size)) throw unexpected('transfer_open_received');
   return { key: v.key, vaultId: v.vaultId, size: v.size };
 }
 
 export async function finishReceiving(outcome: TransferOutcome): Promise<void> {
-  await callCommand('transfer_finish', { outcome });
+  await transferFinish(outcome);
 }
 
 /** Payloads that are not a receive state are dropped. */

@@ -1,7 +1,7 @@
 // Why the vault locked. The host keeps the cause across the reload that
 // follows a lock; the page keeps one current cause while it runs.
 
-import { callCommand } from '../../bridge/commands';
+import { lockCauseTake, lockFreshPage } from '../../bridge/hostCommands';
 import { subscribe } from '../../bridge/events';
 
 export const LOCK_EVENT = 'lock-now';
@@ -46,12 +46,12 @@ export function onSystemLock(handler: (cause: SystemLockCause | null) => void): 
 
 /** Asks the host to clean up and reload the page, keeping the current cause for the new page. */
 export function freshPageAfterLock(): void {
-  callCommand('lock_fresh_page', { cause: current }).catch(() => undefined);
+  lockFreshPage(current).catch(() => undefined);
 }
 
 /** Takes the cause the host kept across the last reload. */
 export function restoreLockCause(): Promise<void> {
-  return callCommand('lock_cause_take').then(
+  return lockCauseTake().then(
     (answer) => {
       if (isLockCause(answer)) setLockCause(answer);
     },

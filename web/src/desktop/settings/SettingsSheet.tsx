@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { hostBridge } from '../../host';
+import { shellVersion } from '../../bridge/hostCommands';
 import { Overlay } from '../../theme/Overlay';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
 import { SheetTitle } from '../../theme/SheetTitle';
@@ -55,16 +55,10 @@ export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: 
       (ms) => live && setAutoLock(String(ms)),
       () => undefined,
     );
-    try {
-      hostBridge()
-        .version()
-        .then(
-          (v) => live && typeof v === 'string' && setVersion(v),
-          () => undefined,
-        );
-    } catch {
-      // No version to show.
-    }
+    shellVersion().then(
+      (v) => live && typeof v === 'string' && setVersion(v),
+      () => undefined,
+    );
     return () => {
       live = false;
     };

@@ -1,4 +1,4 @@
-import { callCommand } from '../../bridge/commands';
+import { updateCheck, updateInstall } from '../../bridge/hostCommands';
 import type { UpdateProblemClass } from '../texts';
 
 export type UpdateCheckResult =
@@ -14,7 +14,7 @@ export function updateProblemClass(error: unknown): UpdateProblemClass {
 export async function checkForUpdate(): Promise<UpdateCheckResult> {
   let answer: unknown;
   try {
-    answer = await callCommand('update_check');
+    answer = await updateCheck();
   } catch (e) {
     return { status: 'problem', problem: updateProblemClass(e) };
   }
@@ -28,7 +28,7 @@ export async function checkForUpdate(): Promise<UpdateCheckResult> {
 /** On success the host ends the program, so in practice only a failure answers. */
 export async function installUpdate(): Promise<UpdateProblemClass | null> {
   try {
-    await callCommand('update_install');
+    await updateInstall();
     return null;
   } catch (e) {
     return updateProblemClass(e);

@@ -1,4 +1,4 @@
-import { callCommand } from '../../../bridge/commands';
+import { clipboardClearIfOurs, clipboardWriteSecret } from '../../../bridge/hostCommands';
 import { onDEKWiped } from '../../../crypto/dekHolder';
 
 export const CLIPBOARD_CLEAR_MS = 30000;
@@ -8,7 +8,7 @@ let wipeListening = false;
 
 function clearIfOurs(): void {
   try {
-    callCommand('clipboard_clear_if_ours').catch(() => undefined);
+    clipboardClearIfOurs().catch(() => undefined);
   } catch {
     // The clear is best effort; the host clears on exit too.
   }
@@ -31,7 +31,7 @@ export async function copySecretDesktop(text: string): Promise<boolean> {
     });
   }
   try {
-    await callCommand('clipboard_write_secret', { text });
+    await clipboardWriteSecret(text);
   } catch {
     return false;
   }

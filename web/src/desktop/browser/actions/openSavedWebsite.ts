@@ -1,4 +1,4 @@
-import { callCommand } from '../../../bridge/commands';
+import { openSavedWebsite as openInBrowser } from '../../../bridge/hostCommands';
 import { openableUrl } from '../model';
 
 /** Opens a saved address in the default browser; false when it is not a web address or the host refused. */
@@ -8,7 +8,7 @@ export async function openSavedWebsite(text: unknown): Promise<boolean> {
   // The parsed form names the same host (checked by openableUrl) in ASCII, as the host's own check wants it.
   const url = new URL(address).href;
   try {
-    await callCommand('open_saved_website', { url });
+    await openInBrowser(url);
     return true;
   } catch {
     return false;

@@ -1,4 +1,4 @@
-import { callCommand } from '../../../bridge/commands';
+import { printPage } from '../../../bridge/hostCommands';
 import { onDEKWiped } from '../../../crypto/dekHolder';
 import type { BrowserItem } from '../model';
 import { DESKTOP_COPY } from '../../texts';
@@ -86,7 +86,7 @@ export async function printItem(item: BrowserItem): Promise<void> {
   waitingCleanup = cleanup;
 
   try {
-    await callCommand('print_page');
+    await printPage();
   } catch {
     window.print();
   }
