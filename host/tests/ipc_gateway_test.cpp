@@ -70,12 +70,15 @@ std::string nested_mixed(std::size_t depth) {
 // test waits for an answer.
 class Gateway : public ::testing::Test {
  protected:
-  Gateway()
-      : gateway_(t_.context.access, t_.dispatcher, "k3y", [this](std::function<void()> job) {
-          std::lock_guard<std::mutex> l(mu_);
-          posted_from_.push_back(std::this_thread::get_id());
-          jobs_.push_back(std::move(job));
-        }) {}
+  Gateway() : gateway_(t_.context.access, t_.dispatcher, "k3y", poster()) {}
+
+  MainPoster poster() {
+    return [this](std::function<void()> job) {
+      std::lock_guard<std::mutex> l(mu_);
+      posted_from_.push_back(std::this_thread::get_id());
+      jobs_.push_back(std::move(job));
+    };
+  }
 
   struct Answer {
     IpcResponse response;
@@ -86,11 +89,12 @@ class Gateway : public ::testing::Test {
               std::string window = "main", AccessList::Origin origin = AccessList::Origin::Local) {
     return call(IpcRequest{path, std::move(headers), Bytes(body.begin(), body.end()), std::move(window), origin, {}});
   }
-  Answer call(IpcRequest request) {
+  Answer call(IpcRequest request) { return call(gateway_, std::move(request)); }
+  Answer call(IpcGateway& gateway, IpcRequest request) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto f = answer->get_future();
     std::atomic<bool> returned{false};
-    gateway_.handle(std::move(request), [answer, &returned](IpcResponse r) {
+    gateway.handle(std::move(request), [answer, &returned](IpcResponse r) {
       answer->set_value(Answer{std::move(r), std::this_thread::get_id(), !returned});
     });
     returned = true;
@@ -259,6 +263,44 @@ TEST_F(Gateway, BodiesStillToArriveAreReadOnAWorkerOnceAdmitted) {
     if (!c.read) continue;
     EXPECT_NE(*reader_thread, main_thread) << c.path;
   }
+}
+
+TEST_F(Gateway, CommandsRunWhereTheDispatcherSaysWhetherCalledOrRequested) {
+  const auto main_thread = std::this_thread::get_id();
+  std::mutex mu;
+  std::map<std::string, std::vector<std::thread::id>> ran_on;
+  CommandRegistry registry;
+  for (const char* name : {"db_all", "lock_cause_take"})
+    registry.set(name, [&](App&, const CommandCall& call) {
+      std::lock_guard<std::mutex> l(mu);
+      ran_on[call.name].push_back(std::this_thread::get_id());
+      return Reply::json(Json(nullptr));
+    });
+  Dispatcher dispatcher(t_.app, std::move(registry));
+  IpcGateway gateway(t_.context.access, dispatcher, "k3y", poster());
+
+  const std::string large = R"({"pad":")" + std::string(IpcGateway::kMainThreadBodyLimit, 'x') + "\"}";
+  for (const std::string& body : {std::string("{}"), large}) {
+    for (const char* name : {"db_all", "lock_cause_take"}) {
+      std::string path = std::string(kIpcPathPrefix) + name;
+      Answer a = call(gateway,
+                      IpcRequest{path, kJson, Bytes(body.begin(), body.end()), "main", AccessList::Origin::Local, {}});
+      EXPECT_EQ(a.response.status, 200) << name;
+    }
+    std::promise<Reply> task;
+    ASSERT_TRUE(dispatcher.invoke(CommandCall{"db_all", Json::object(), {}, "main"},
+                                  [&](Reply r) { task.set_value(std::move(r)); }));
+    EXPECT_TRUE(task.get_future().get().ok);
+    bool inline_answered = false;
+    ASSERT_TRUE(dispatcher.invoke(CommandCall{"lock_cause_take", Json::object(), {}, "main"},
+                                  [&](Reply) { inline_answered = true; }));
+    EXPECT_TRUE(inline_answered);
+  }
+  std::lock_guard<std::mutex> l(mu);
+  ASSERT_EQ(ran_on["db_all"].size(), 4u);
+  for (auto id : ran_on["db_all"]) EXPECT_NE(id, main_thread);
+  ASSERT_EQ(ran_on["lock_cause_take"].size(), 4u);
+  for (auto id : ran_on["lock_cause_take"]) EXPECT_EQ(id, main_thread);
 }
 
 TEST_F(Gateway, AnswersRawBytesAsARawBody) {

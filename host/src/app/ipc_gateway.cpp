@@ -59,31 +59,32 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
     return;
   }
 
-  // A task command reads its body on the worker that runs it; anything else
-  // (inline commands, the shell's own) reads a small body at hand here and any
-  // other on a worker, so the main loop never waits on a body.
-  auto index = find_command(name);
-  bool task = index && config::kCommands[*index].mode == config::RunMode::Task;
-  if (task || request.read_body || request.body.size() > kMainThreadBodyLimit) {
-    auto pending = std::make_shared<Pending>(Pending{std::move(name), std::move(request), std::move(done)});
-    dispatcher_.runtime().spawn([this, pending, task, index] {
-      if (BodyReader reader = std::move(pending->request.read_body)) {
-        auto body = reader();
-        if (!body) return pending->done(text_response(413, "request body too large"));
-        pending->request.body = std::move(*body);
-      }
-      auto call = read_call(pending->name, pending->request);
-      if (!call) return pending->done(json_response(400, Json("invalid JSON body for command " + pending->name)));
-      if (task) return pending->done(reply_to_response(dispatcher_.run(*index, *call)));
-      post_to_main_([this, call = std::make_shared<CommandCall>(std::move(*call)), done = std::move(pending->done)] {
-        answer(std::move(*call), done);
-      });
-    });
+  // A body still to arrive or a large one is read on a worker, so the main loop never waits on it.
+  bool at_hand = !request.read_body && request.body.size() <= kMainThreadBodyLimit;
+  auto pending = std::make_shared<Pending>(Pending{std::move(name), std::move(request), std::move(done)});
+  CallSource source{[pending] { return read_pending(*pending); }, at_hand};
+  if (auto index = find_command(pending->name)) {
+    dispatcher_.dispatch(
+        *index, std::move(source), [pending](Reply reply) { pending->done(reply_to_response(std::move(reply))); },
+        post_to_main_);
     return;
   }
-  auto call = read_call(name, request);
-  if (!call) return done(json_response(400, Json("invalid JSON body for command " + name)));
-  answer(std::move(*call), done);
+  dispatcher_.on_main_thread(std::move(source), post_to_main_,
+                             [this, pending](CommandCall call) { answer(call, pending->done); });
+}
+
+std::optional<CommandCall> IpcGateway::read_pending(Pending& pending) {
+  if (BodyReader reader = std::move(pending.request.read_body)) {
+    auto body = reader();
+    if (!body) {
+      pending.done(text_response(413, "request body too large"));
+      return std::nullopt;
+    }
+    pending.request.body = std::move(*body);
+  }
+  auto call = read_call(pending.name, pending.request);
+  if (!call) pending.done(json_response(400, Json("invalid JSON body for command " + pending.name)));
+  return call;
 }
 
 std::optional<CommandCall> IpcGateway::read_call(const std::string& name, IpcRequest& request) {
@@ -107,15 +108,11 @@ std::optional<CommandCall> IpcGateway::read_call(const std::string& name, IpcReq
   return call;
 }
 
-void IpcGateway::answer(CommandCall call, const std::function<void(IpcResponse)>& done) {
-  // The shell's own commands never reach the dispatcher.
+void IpcGateway::answer(const CommandCall& call, const std::function<void(IpcResponse)>& done) {
   if (call.name == "version") return done(json_response(200, Json(std::string(config::kVersion))));
   if (call.name == "listen") return done(json_response(200, Json(next_listener_++)));
   if (call.name == "unlisten") return done(json_response(200, Json(nullptr)));
-  std::string name = call.name;
-  bool handled =
-      dispatcher_.invoke(std::move(call), [done](Reply reply) { done(reply_to_response(std::move(reply))); });
-  if (!handled) done(json_response(404, Json("Command " + name + " not found")));
+  done(json_response(404, Json("Command " + call.name + " not found")));
 }
 
 }  // namespace corvinhall

@@ -41,8 +41,7 @@ struct IpcResponse {
 
 class IpcGateway {
  public:
-  // Queues a job on the main thread; jobs run in the order they were queued.
-  using MainPoster = std::function<void(std::function<void()>)>;
+  using MainPoster = corvinhall::MainPoster;
   // Bodies up to this size are read on the main thread when the command runs there.
   static constexpr std::size_t kMainThreadBodyLimit = 16 * 1024;
 
@@ -68,8 +67,10 @@ class IpcGateway {
   };
   // The call with its body read; nothing when the body is not JSON.
   static std::optional<CommandCall> read_call(const std::string& name, IpcRequest& request);
-  // Main thread: the shell's own commands, then the dispatcher.
-  void answer(CommandCall call, const std::function<void(IpcResponse)>& done);
+  // The call with its body read, which may block; nothing once `done` has answered why not.
+  static std::optional<CommandCall> read_pending(Pending& pending);
+  // Main thread: a name the dispatcher does not know, the shell's own commands among them.
+  void answer(const CommandCall& call, const std::function<void(IpcResponse)>& done);
 
   const AccessList& access_;
   Dispatcher& dispatcher_;

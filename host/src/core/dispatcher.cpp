@@ -63,13 +63,34 @@ Reply Dispatcher::run(std::size_t index, const CommandCall& call) {
 bool Dispatcher::invoke(CommandCall call, Responder respond) {
   auto index = find_command(call.name);
   if (!index) return false;
-  if (config::kCommands[*index].mode == config::RunMode::Inline) {
-    respond(run(*index, call));
-    return true;
-  }
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  app_.runtime.spawn([this, i = *index, shared, respond = std::move(respond)] { respond(run(i, *shared)); });
+  // A call at hand never needs the main thread's queue.
+  dispatch(*index, CallSource{[shared] { return std::optional<CommandCall>(std::move(*shared)); }, true},
+           std::move(respond), MainPoster{});
   return true;
+}
+
+void Dispatcher::dispatch(std::size_t index, CallSource source, Responder respond, MainPoster post_to_main) {
+  if (config::kCommands[index].mode == config::RunMode::Task) {
+    app_.runtime.spawn([this, index, read = std::move(source.read), respond = std::move(respond)] {
+      if (auto call = read()) respond(run(index, *call));
+    });
+    return;
+  }
+  on_main_thread(std::move(source), std::move(post_to_main),
+                 [this, index, respond = std::move(respond)](CommandCall call) { respond(run(index, call)); });
+}
+
+void Dispatcher::on_main_thread(CallSource source, MainPoster post_to_main, std::function<void(CommandCall)> then) {
+  if (source.at_hand) {
+    if (auto call = source.read()) then(std::move(*call));
+    return;
+  }
+  app_.runtime.spawn([read = std::move(source.read), post = std::move(post_to_main), then = std::move(then)] {
+    auto call = read();
+    if (!call) return;
+    post([call = std::make_shared<CommandCall>(std::move(*call)), then] { then(std::move(*call)); });
+  });
 }
 
 }  // namespace corvinhall

@@ -3,6 +3,7 @@
 // commands at once on the main thread and every other command as a task.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,17 @@ class CommandRegistry {
   std::array<CommandBody, config::kCommands.size()> bodies_;
 };
 
+// Queues a job on the main thread; jobs run in the order they were queued.
+using MainPoster = std::function<void(std::function<void()>)>;
+
+// Where a command's call comes from. `read` builds it and may block (it reads
+// the body) unless `at_hand`; it gives nothing when the call cannot be built,
+// having answered the request itself.
+struct CallSource {
+  std::function<std::optional<CommandCall>()> read;
+  bool at_hand = false;
+};
+
 class Dispatcher {
  public:
   Dispatcher(App& app, CommandRegistry registry) : app_(app), registry_(std::move(registry)) {}
@@ -35,10 +47,17 @@ class Dispatcher {
   // command, from a task thread for the others.
   bool invoke(CommandCall call, Responder respond);
 
+  // Main thread. The one place that decides where command `index` runs: a task
+  // command reads its call and runs on a worker; an inline command runs on the
+  // main thread. `respond` is called once, unless the call could not be read.
+  void dispatch(std::size_t index, CallSource source, Responder respond, MainPoster post_to_main);
+
+  // Main thread. Hands the call to `then` on the main thread: at once when it is
+  // at hand, otherwise once a worker has read it and `post_to_main` brought it back.
+  void on_main_thread(CallSource source, MainPoster post_to_main, std::function<void(CommandCall)> then);
+
   // Runs a command's wrapper on the calling thread; a thrown exception becomes an error answer.
   Reply run(std::size_t index, const CommandCall& call);
-
-  TaskRuntime& runtime() { return app_.runtime; }
 
  private:
   App& app_;
