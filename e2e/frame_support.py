@@ -150,6 +150,8 @@ class FrameApp:
         """Types the master password on the unlock screen and waits for the vault browser."""
         self.type_password(password or fixture_backups()["password"])
         self.wait_screen("browser", timeout=60)
+        # The frame marks the screen before the browser's own code has drawn it.
+        self.s.wait_for("return !!document.querySelector('[data-desktop-list]');", timeout=30)
 
     def type_password(self, password):
         self.wait_screen("unlock")

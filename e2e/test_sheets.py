@@ -142,6 +142,8 @@ class SheetTest(RunningApp):
         self.type("Master password", sheet_fixtures.MASTER_PASSWORD)
         self.enter("Master password")
         self.wait_screen("browser", timeout=60)
+        # The frame marks the screen before the browser's own code has drawn it.
+        self.s.wait_for("return !!document.querySelector('[data-desktop-list]');", timeout=30)
 
     def menu_item(self, downs):
         """Opens the window's File menu from the keyboard and activates its item `downs` places down."""

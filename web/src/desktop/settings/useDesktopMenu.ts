@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { subscribe } from '../../bridge/events';
 import { useLatest } from '../../ui/useLatest';
 
@@ -33,5 +33,6 @@ export function menuAction(handlers: DesktopMenuHandlers, payload: unknown): (()
 /** Runs the action of each menu item the host reports, from the table of the latest render. */
 export function useDesktopMenu(handlers: DesktopMenuHandlers): void {
   const latest = useLatest(handlers);
-  useEffect(() => subscribe<unknown>(DESKTOP_MENU_EVENT, (payload) => menuAction(latest.current, payload)?.()), [latest]);
+  // Bound with the screen's commit, so a menu item chosen as it shows is heard.
+  useLayoutEffect(() => subscribe<unknown>(DESKTOP_MENU_EVENT, (payload) => menuAction(latest.current, payload)?.()), [latest]);
 }

@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { isMacPlatform } from '../../../lib/isMacPlatform';
 import { useLatest } from '../../../ui/useLatest';
 import { shortcutFor, type ShortcutAction } from './shortcuts';
@@ -36,7 +36,9 @@ function hasTextSelection(): boolean {
 export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled: boolean): void {
   const current = useLatest(handlers);
 
-  useEffect(() => {
+  // Bound as the screen is committed, not a frame later: a shortcut pressed as soon as the
+  // screen shows (Ctrl+L right after an unlock) must not go unheard.
+  useLayoutEffect(() => {
     if (!enabled) return;
     const onKeyDown = (event: KeyboardEvent) => {
       const target = event.target;
