@@ -6,7 +6,7 @@
 import { SYNC_CODE_PREFIX } from './code';
 import { createFrameReader, frame } from './frames';
 import { LinkTimers } from './linkTimers';
-import { makeCode } from './makeCode';
+import { makeCode, type MadeCode } from './makeCode';
 import { failure } from './messageBody';
 import type { CipherState, HandshakeState } from './noise';
 import {
@@ -93,7 +93,7 @@ export class Channel {
       closeQuietly(l);
       return null;
     }
-    let made: Awaited<ReturnType<typeof makeCode>>;
+    let made: MadeCode;
     try {
       made = await makeCode(l, now(), SYNC_CODE_PREFIX, DIRECT_PROLOGUE_PREFIX);
     } catch {
@@ -108,7 +108,7 @@ export class Channel {
     return { code: made.code, expiresAt: made.expiresAt };
   }
 
-  /** Waits for the phone until `expired` runs after `ms`. */
+  /** Waits for the phone to connect; `expired` runs after `ms` unless it came first. */
   waitForPhone(ms: number, expired: () => void): void {
     this.timers.expireIn(ms, expired);
     (this.listener as LinkListener).accept().then(
