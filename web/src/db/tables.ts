@@ -276,6 +276,11 @@ export function addedColumnsSql(version: number): string[] {
   );
 }
 
+/** A whole row's values in list order, for an INSERT of every column. */
+export function rowValues<T extends TableName>(table: T, row: Readonly<Record<ColumnOf<T>, unknown>>): unknown[] {
+  return columnNames(table).map((c) => row[c]);
+}
+
 /** An INSERT of these columns, each value a bound parameter. */
 export function insertSql<T extends TableName>(table: T, columns: readonly ColumnOf<T>[]): string {
   return `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`;
