@@ -2,6 +2,10 @@
 // schema's CREATE TABLE and ADD COLUMN steps, the backup import, the sync
 // apply and the repositories' reads take their column names from here, so
 // no name reaches SQL from anywhere else.
+//
+// Databases already ran the CREATE TABLE of each table as first made: a new
+// column carries `added` with the version whose migration adds it, or the
+// old CREATE TABLE text (and so the schema of new databases) would change.
 
 export interface ColumnSpec {
   readonly name: string;
@@ -228,7 +232,7 @@ export function columnSpecs(table: TableName): readonly ColumnSpec[] {
   return (TABLES[table] as TableSpec).columns;
 }
 
-/** The table's column names in list order, optionally only those a test keeps. */
+/** The table's column names in list order, only those `keep` accepts. */
 export function columnNames<T extends TableName>(table: T, keep: (column: ColumnSpec) => boolean = () => true): ColumnOf<T>[] {
   return columnSpecs(table)
     .filter(keep)
