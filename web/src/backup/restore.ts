@@ -13,7 +13,7 @@ import {
 } from '../bridge/fileLayer';
 import { toStoredVaultFilePath } from '../bridge/vaultFiles';
 import { BackupError, messageOf } from '../crypto/errors';
-import { getDatabase } from '../db/database';
+import { getDatabase, type DesktopDatabase } from '../db/database';
 import { isRecordKind } from '../db/repositories/records';
 import { VaultRepository } from '../db/repositories/vaults';
 import {
@@ -26,6 +26,7 @@ import {
   unsupportedVersion,
 } from './format';
 import { openStreamBackup, type StageOptions, type StreamBackupSource } from './stream';
+import { insertBackupRow } from './vaultRows';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type ManifestItem = Record<string, Json>;
@@ -256,6 +257,111 @@ function isPickedFileChanged(e: unknown): boolean {
   );
 }
 
+/** Where each item's files go: the backup's file key to the name it is staged under. */
+interface FilePlan {
+  staged: Map<string, string>;
+  documents: { item: ManifestItem; file: string }[];
+  messages: { item: ManifestItem; file: string; thumb: string | null }[];
+  /** Items whose file the backup lacks; they are left out. */
+  skippedItems: number;
+}
+
+function planFiles(manifest: Manifest): FilePlan {
+  const plan: FilePlan = { staged: new Map(), documents: [], messages: [], skippedItems: 0 };
+  for (const item of manifest.documents) {
+    const key = item.id as string;
+    if (!manifestHasFile(manifest, key)) {
+      plan.skippedItems++;
+      continue;
+    }
+    const file = `${uuid()}.enc`;
+    plan.staged.set(key, file);
+    plan.documents.push({ item, file });
+  }
+  for (const item of manifest.messages) {
+    const key = item.id as string;
+    if (!manifestHasFile(manifest, key)) {
+      plan.skippedItems++;
+      continue;
+    }
+    const base = uuid();
+    const file = `${base}.enc`;
+    plan.staged.set(key, file);
+    let thumb: string | null = null;
+    if (manifestHasFile(manifest, `${key}-thumb`)) {
+      thumb = `${base}-thumb.enc`;
+      plan.staged.set(`${key}-thumb`, thumb);
+    }
+    plan.messages.push({ item, file, thumb });
+  }
+  return plan;
+}
+
+/** Stages every planned file; `written` gets each file as soon as it exists, so a failure can remove them all. */
+async function stageFiles(
+  manifest: Manifest,
+  staged: ReadonlyMap<string, string>,
+  written: Set<string>,
+  options: ImportOptions,
+): Promise<void> {
+  const stream = manifestStream(manifest);
+  if (stream) {
+    const targets = new Map([...staged].map(([key, file]) => [key, toStoredVaultFilePath(file)]));
+    const created: string[] = [];
+    const byAddress = new Map([...targets].map(([key, address]) => [address, staged.get(key)!]));
+    try {
+      await afterReading(() => stream.stage(targets, created, options));
+    } finally {
+      for (const address of created) written.add(byAddress.get(address)!);
+    }
+  } else {
+    for (const [key, file] of staged) {
+      written.add(file);
+      await writeAsStringAsync(toStoredVaultFilePath(file), manifest.files[key]!);
+    }
+  }
+}
+
+interface NewVault {
+  id: string;
+  name: string;
+  now: string;
+}
+
+/** Every row of the backup, in one transaction. */
+async function insertRows(db: DesktopDatabase, manifest: Manifest, vault: NewVault, plan: FilePlan): Promise<void> {
+  const ref = (file: string) => rowValueAfterStaging(toStoredVaultFilePath(file));
+  const { id: vaultId, name, now } = vault;
+  await db.withTransactionAsync(async () => {
+    const owner = { vault_id: vaultId };
+    await insertBackupRow(db, 'vaults', manifest.vault, {
+      id: vaultId,
+      name,
+      created_at: now,
+      updated_at: now,
+      biometric_enabled: 0,
+    });
+    for (const c of manifest.credentials) await insertBackupRow(db, 'credentials', c, { ...owner, id: c.id ?? uuid() });
+    for (const n of manifest.notes) await insertBackupRow(db, 'notes', n, { ...owner, id: n.id ?? uuid() });
+    for (const r of manifest.records ?? []) await insertBackupRow(db, 'records', r, { ...owner, id: r.id ?? uuid() });
+    for (const { item, file } of plan.documents) {
+      await insertBackupRow(db, 'documents', item, { vault_id: vaultId, encrypted_file_path: ref(file) });
+    }
+    for (const { item, file, thumb } of plan.messages) {
+      await insertBackupRow(db, 'messages', item, {
+        vault_id: vaultId,
+        encrypted_file_path: ref(file),
+        thumbnail_encrypted_path: thumb ? ref(thumb) : null,
+      });
+    }
+    const card = manifest.emergencyCard;
+    if (card) await insertBackupRow(db, 'emergency_cards', card, { vault_id: vaultId, id: card.id ?? uuid() });
+    // A letter takes a new id whatever the backup says.
+    const letter = manifest.executorLetter;
+    if (letter) await insertBackupRow(db, 'executor_letters', letter, { vault_id: vaultId, id: uuid() });
+  });
+}
+
 export async function importVault(manifest: Manifest, options: ImportOptions = {}): Promise<ImportResult> {
   try {
     validateManifest(manifest);
@@ -267,188 +373,28 @@ export async function importVault(manifest: Manifest, options: ImportOptions = {
     const now = new Date().toISOString();
     const taken = new Set((await VaultRepository.getAllVaults()).map((v) => v.name));
     const name = freeName(manifest.vault.name, taken);
-
-    let skippedItems = 0;
-    const staged = new Map<string, string>();
-    const documents: { item: ManifestItem; file: string }[] = [];
-    const messages: { item: ManifestItem; file: string; thumb: string | null }[] = [];
-    for (const item of manifest.documents) {
-      const key = item.id as string;
-      if (!manifestHasFile(manifest, key)) {
-        skippedItems++;
-        continue;
-      }
-      const file = `${uuid()}.enc`;
-      staged.set(key, file);
-      documents.push({ item, file });
-    }
-    for (const item of manifest.messages) {
-      const key = item.id as string;
-      if (!manifestHasFile(manifest, key)) {
-        skippedItems++;
-        continue;
-      }
-      const base = uuid();
-      const file = `${base}.enc`;
-      staged.set(key, file);
-      let thumb: string | null = null;
-      if (manifestHasFile(manifest, `${key}-thumb`)) {
-        thumb = `${base}-thumb.enc`;
-        staged.set(`${key}-thumb`, thumb);
-      }
-      messages.push({ item, file, thumb });
-    }
+    const plan = planFiles(manifest);
 
     const written = new Set<string>();
     const removeWritten = async () => {
-      for (const name of written) await deleteStagedFile(name).catch(() => undefined);
+      for (const file of written) await deleteStagedFile(file).catch(() => undefined);
     };
     try {
-      if (stream) {
-        const targets = new Map([...staged].map(([key, file]) => [key, toStoredVaultFilePath(file)]));
-        const created: string[] = [];
-        const byAddress = new Map([...targets].map(([key, address]) => [address, staged.get(key)!]));
-        try {
-          await afterReading(() => stream.stage(targets, created, options));
-        } finally {
-          for (const address of created) written.add(byAddress.get(address)!);
-        }
-      } else {
-        for (const [key, file] of staged) {
-          written.add(file);
-          await writeAsStringAsync(toStoredVaultFilePath(file), manifest.files[key]!);
-        }
-      }
+      await stageFiles(manifest, plan.staged, written, options);
     } catch (e) {
       await removeWritten();
       if (e instanceof BackupError || isPickedFileChanged(e)) throw e;
       // Other host refusals end as a general failure without a code.
       throw new Error(messageOf(e), { cause: e });
     }
-
     const db = await getDatabase();
-    const ref = (file: string) => rowValueAfterStaging(toStoredVaultFilePath(file));
     try {
-      await db.withTransactionAsync(async () => {
-        const v = manifest.vault;
-        await db.runAsync(
-          'INSERT INTO vaults (id, name, created_at, updated_at, salt, wrapped_dek, verification_token, biometric_enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
-          vaultId,
-          name,
-          now,
-          now,
-          v.salt,
-          v.wrapped_dek,
-          v.verification_token,
-          0,
-        );
-        for (const c of manifest.credentials) {
-          await db.runAsync(
-            'INSERT INTO credentials (id, vault_id, label, category, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
-            c.id ?? uuid(),
-            vaultId,
-            c.label,
-            c.category,
-            c.encrypted_data,
-            c.created_at,
-            c.updated_at,
-          );
-        }
-        for (const n of manifest.notes) {
-          await db.runAsync(
-            'INSERT INTO notes (id, vault_id, title, encrypted_body, category, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
-            n.id ?? uuid(),
-            vaultId,
-            n.title,
-            n.encrypted_body,
-            n.category,
-            n.created_at,
-            n.updated_at,
-          );
-        }
-        for (const r of manifest.records ?? []) {
-          await db.runAsync(
-            'INSERT INTO records (id, vault_id, kind, label, category, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
-            r.id ?? uuid(),
-            vaultId,
-            r.kind,
-            r.label,
-            r.category ?? null,
-            r.encrypted_data,
-            r.created_at,
-            r.updated_at,
-          );
-        }
-        for (const { item: d, file } of documents) {
-          await db.runAsync(
-            `INSERT INTO documents (id, vault_id, label, category, file_name, file_type, file_size, encrypted_file_path,
-               notes_encrypted, expires_on_encrypted, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-            d.id,
-            vaultId,
-            d.label,
-            d.category,
-            d.file_name,
-            d.file_type,
-            d.file_size,
-            ref(file),
-            d.notes_encrypted,
-            d.expires_on_encrypted ?? null,
-            d.created_at,
-            d.updated_at,
-          );
-        }
-        for (const { item: m, file, thumb } of messages) {
-          await db.runAsync(
-            `INSERT INTO messages (id, vault_id, label, recipient, category, media_type, file_name, file_type, file_size,
-               duration, encrypted_file_path, thumbnail_encrypted_path, notes_encrypted, open_on_encrypted,
-               transcript_encrypted, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-            m.id,
-            vaultId,
-            m.label,
-            m.recipient,
-            m.category,
-            m.media_type,
-            m.file_name,
-            m.file_type,
-            m.file_size,
-            m.duration,
-            ref(file),
-            thumb ? ref(thumb) : null,
-            m.notes_encrypted,
-            m.open_on_encrypted ?? null,
-            m.transcript_encrypted ?? null,
-            m.created_at,
-            m.updated_at,
-          );
-        }
-        const card = manifest.emergencyCard;
-        if (card) {
-          await db.runAsync(
-            'INSERT INTO emergency_cards (id, vault_id, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)',
-            card.id ?? uuid(),
-            vaultId,
-            card.encrypted_data,
-            card.created_at,
-            card.updated_at,
-          );
-        }
-        const letter = manifest.executorLetter;
-        if (letter) {
-          await db.runAsync(
-            'INSERT INTO executor_letters (id, vault_id, encrypted_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)',
-            uuid(),
-            vaultId,
-            letter.encrypted_data,
-            letter.created_at,
-            letter.updated_at,
-          );
-        }
-      });
+      await insertRows(db, manifest, { id: vaultId, name, now }, plan);
     } catch (e) {
       await removeWritten();
       throw e;
     }
-    return { vaultId, skippedItems };
+    return { vaultId, skippedItems: plan.skippedItems };
   } finally {
     disposeBackupManifest(manifest);
   }

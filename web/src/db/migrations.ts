@@ -4,6 +4,7 @@
 
 import type { DesktopDatabase } from './database';
 import { revisionTriggers } from './syncTriggers';
+import { addedColumnsSql, createTableSql, type TableName } from './tables';
 
 export interface Migration {
   version: number;
@@ -12,198 +13,43 @@ export interface Migration {
 
 const DEVICE_ID = 'lower(hex(randomblob(16)))';
 
-/** The emergency card and the executor letter: one encrypted row per vault. */
-function oneRowPerVaultTable(name: string): string {
-  return `
-CREATE TABLE IF NOT EXISTS ${name} (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL UNIQUE REFERENCES vaults(id) ON DELETE CASCADE,
-  encrypted_data TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);`;
-}
+const create = (...tables: TableName[]) => tables.map(createTableSql).join('');
+const added = (version: number) => addedColumnsSql(version).join('\n');
 
 export const MIGRATIONS: readonly Migration[] = [
   {
     version: 1,
-    up: `
-CREATE TABLE IF NOT EXISTS vaults (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  salt TEXT NOT NULL,
-  wrapped_dek TEXT NOT NULL,
-  verification_token TEXT NOT NULL,
-  biometric_enabled INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS credentials (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  label TEXT NOT NULL,
-  category TEXT NOT NULL,
-  encrypted_data TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS documents (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  label TEXT NOT NULL,
-  category TEXT NOT NULL,
-  file_name TEXT NOT NULL,
-  file_type TEXT NOT NULL,
-  file_size INTEGER NOT NULL,
-  encrypted_file_path TEXT NOT NULL,
-  notes_encrypted TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS notes (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  title TEXT NOT NULL,
-  encrypted_body TEXT NOT NULL,
-  category TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
+    up: `${create('vaults', 'credentials', 'documents', 'notes')}
 CREATE INDEX IF NOT EXISTS idx_credentials_vault_id ON credentials(vault_id);
 CREATE INDEX IF NOT EXISTS idx_documents_vault_id ON documents(vault_id);
 CREATE INDEX IF NOT EXISTS idx_notes_vault_id ON notes(vault_id);`,
   },
-  { version: 2, up: oneRowPerVaultTable('emergency_cards') },
+  { version: 2, up: create('emergency_cards') },
   {
     version: 3,
-    up: `
-CREATE TABLE IF NOT EXISTS messages (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  label TEXT NOT NULL,
-  recipient TEXT,
-  category TEXT NOT NULL,
-  media_type TEXT NOT NULL,
-  file_name TEXT NOT NULL,
-  file_type TEXT NOT NULL,
-  file_size INTEGER NOT NULL,
-  duration INTEGER,
-  encrypted_file_path TEXT NOT NULL,
-  thumbnail_encrypted_path TEXT,
-  notes_encrypted TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
+    up: `${create('messages')}
 CREATE INDEX IF NOT EXISTS idx_messages_vault_id ON messages(vault_id);`,
   },
   {
     version: 4,
     up: `
-ALTER TABLE credentials ADD COLUMN dedupe_key TEXT;
+${added(4)}
 CREATE INDEX IF NOT EXISTS idx_credentials_vault_dedupe ON credentials(vault_id, dedupe_key);`,
   },
-  { version: 5, up: 'ALTER TABLE messages ADD COLUMN open_on_encrypted TEXT;' },
+  { version: 5, up: added(5) },
   {
     version: 6,
-    up: `
-CREATE TABLE IF NOT EXISTS records (
-  id TEXT PRIMARY KEY,
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  kind TEXT NOT NULL CHECK (kind IN ('seed_phrase', 'subscription', 'professional_contact', 'asset_location', 'final_wishes', 'pet_care')),
-  label TEXT NOT NULL,
-  category TEXT,
-  encrypted_data TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
+    up: `${create('records')}
 CREATE INDEX IF NOT EXISTS idx_records_vault_kind ON records(vault_id, kind);`,
   },
-  { version: 7, up: oneRowPerVaultTable('executor_letters') },
-  { version: 8, up: 'ALTER TABLE documents ADD COLUMN expires_on_encrypted TEXT;' },
-  {
-    version: 9,
-    up: `
-CREATE TABLE IF NOT EXISTS inbox_keys (
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  key_id TEXT NOT NULL,
-  public_key TEXT NOT NULL,
-  wrapped_private_key TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  retired_at TEXT,
-  PRIMARY KEY (vault_id, key_id)
-);
-CREATE TABLE IF NOT EXISTS inbox_settings (
-  key TEXT PRIMARY KEY,
-  value TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS inbox_tombstones (
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  key_id TEXT NOT NULL,
-  item_tag TEXT NOT NULL,
-  filed_at TEXT NOT NULL,
-  PRIMARY KEY (vault_id, key_id, item_tag)
-);`,
-  },
-  { version: 10, up: 'ALTER TABLE messages ADD COLUMN transcript_encrypted TEXT;' },
+  { version: 7, up: create('executor_letters') },
+  { version: 8, up: added(8) },
+  { version: 9, up: create('inbox_keys', 'inbox_settings', 'inbox_tombstones') },
+  { version: 10, up: added(10) },
   {
     version: 11,
     up: [
-      `
-CREATE TABLE IF NOT EXISTS sync_vaults (
-  vault_id TEXT PRIMARY KEY REFERENCES vaults(id) ON DELETE CASCADE,
-  device_id TEXT NOT NULL,
-  sync_id TEXT,
-  enabled INTEGER NOT NULL DEFAULT 0,
-  envelope_counter INTEGER NOT NULL DEFAULT 0,
-  clock TEXT,
-  folder_token TEXT,
-  folder_name TEXT,
-  last_sync_at TEXT,
-  last_full_sync_at TEXT,
-  waiting INTEGER NOT NULL DEFAULT 0,
-  last_problem TEXT
-);
-CREATE TABLE IF NOT EXISTS sync_items (
-  vault_id TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  item_id TEXT NOT NULL,
-  rev TEXT NOT NULL,
-  deleted INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY (vault_id, kind, item_id)
-);
-CREATE TABLE IF NOT EXISTS sync_bases (
-  vault_id TEXT NOT NULL,
-  peer_id TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  item_id TEXT NOT NULL,
-  rev TEXT NOT NULL,
-  PRIMARY KEY (vault_id, peer_id, kind, item_id)
-);
-CREATE TABLE IF NOT EXISTS sync_peers (
-  vault_id TEXT NOT NULL,
-  peer_id TEXT NOT NULL,
-  last_sync_at TEXT,
-  PRIMARY KEY (vault_id, peer_id)
-);
-CREATE TABLE IF NOT EXISTS sync_conflicts (
-  vault_id TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  item_id TEXT NOT NULL,
-  of_item_id TEXT NOT NULL,
-  row_json TEXT,
-  created_at TEXT NOT NULL,
-  PRIMARY KEY (vault_id, kind, item_id)
-);
-CREATE TABLE IF NOT EXISTS sync_published (
-  vault_id TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  item_id TEXT NOT NULL,
-  rev TEXT NOT NULL,
-  PRIMARY KEY (vault_id, kind, item_id)
-);
-CREATE TABLE IF NOT EXISTS sync_applying (
-  one INTEGER PRIMARY KEY CHECK (one = 1)
-);
+      `${create('sync_vaults', 'sync_items', 'sync_bases', 'sync_peers', 'sync_conflicts', 'sync_published', 'sync_applying')}
 DELETE FROM sync_applying;
 INSERT OR IGNORE INTO sync_vaults (vault_id, device_id) SELECT id, ${DEVICE_ID} FROM vaults;
 CREATE TRIGGER IF NOT EXISTS sync_vault_created
@@ -225,27 +71,10 @@ END;`,
       ...revisionTriggers(),
     ].join('\n'),
   },
-  {
-    version: 12,
-    up: `
-CREATE TABLE IF NOT EXISTS sync_direct_devices (
-  vault_id TEXT NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
-  peer_id TEXT NOT NULL,
-  name TEXT NOT NULL,
-  first_sync_at TEXT NOT NULL,
-  last_sync_at TEXT NOT NULL,
-  PRIMARY KEY (vault_id, peer_id)
-);`,
-  },
+  { version: 12, up: create('sync_direct_devices') },
 ];
 
-export const DESKTOP_COPIES_TABLE = `
-CREATE TABLE IF NOT EXISTS desktop_copies (
-  vault_id TEXT PRIMARY KEY REFERENCES vaults(id) ON DELETE CASCADE,
-  manifest_hash TEXT NOT NULL,
-  backup_created_at TEXT NOT NULL,
-  imported_at TEXT NOT NULL
-);`;
+export const DESKTOP_COPIES_TABLE = create('desktop_copies');
 
 /** Brings the database the handle reaches to the newest schema; stops at the first failure. */
 export async function runMigrations(db: DesktopDatabase): Promise<void> {

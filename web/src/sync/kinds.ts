@@ -1,7 +1,8 @@
 // The synced item kinds and the keys that name one item across devices.
-// Each kind is also the name of its table.
+// Each kind is also the name of its table, and its columns are the table's.
 
-import { REVISION_TABLES } from '../db/syncTriggers';
+import { REVISION_TABLES, SINGLETON_TABLES } from '../db/syncTriggers';
+import { columnNames, columnsHolding } from '../db/tables';
 
 // The synced kinds are exactly the tables whose triggers keep the sync clock.
 export const SYNC_KINDS = REVISION_TABLES;
@@ -20,101 +21,29 @@ export interface SyncKindSpec {
   singleton: boolean;
 }
 
-const TIMES = ['created_at', 'updated_at'] as const;
+const KEYS = ['id', 'vault_id'];
+
+/** The kind's columns and what they hold, as its table lists them; an incoming row must fill every NOT NULL one but keys and files. */
+function kindSpec(kind: SyncKind, label: string | null): SyncKindSpec {
+  return {
+    columns: columnNames(kind),
+    encrypted: columnsHolding(kind, 'encrypted'),
+    files: columnsHolding(kind, 'file'),
+    derived: columnsHolding(kind, 'derived'),
+    required: columnNames(kind, (c) => c.notNull === true && !KEYS.includes(c.name) && c.holds !== 'file'),
+    label,
+    singleton: SINGLETON_TABLES.includes(kind),
+  };
+}
 
 export const SYNC_KIND_SPECS: Readonly<Record<SyncKind, SyncKindSpec>> = {
-  credentials: {
-    columns: ['id', 'vault_id', 'label', 'category', 'encrypted_data', 'dedupe_key', ...TIMES],
-    encrypted: ['encrypted_data'],
-    files: [],
-    derived: ['dedupe_key'],
-    required: ['label', 'category', 'encrypted_data', ...TIMES],
-    label: 'label',
-    singleton: false,
-  },
-  notes: {
-    columns: ['id', 'vault_id', 'title', 'encrypted_body', 'category', ...TIMES],
-    encrypted: ['encrypted_body'],
-    files: [],
-    derived: [],
-    required: ['title', 'encrypted_body', ...TIMES],
-    label: 'title',
-    singleton: false,
-  },
-  documents: {
-    columns: [
-      'id',
-      'vault_id',
-      'label',
-      'category',
-      'file_name',
-      'file_type',
-      'file_size',
-      'encrypted_file_path',
-      'notes_encrypted',
-      'expires_on_encrypted',
-      ...TIMES,
-    ],
-    encrypted: ['notes_encrypted', 'expires_on_encrypted'],
-    files: ['encrypted_file_path'],
-    derived: [],
-    required: ['label', 'category', 'file_name', 'file_type', 'file_size', ...TIMES],
-    label: 'label',
-    singleton: false,
-  },
-  messages: {
-    columns: [
-      'id',
-      'vault_id',
-      'label',
-      'recipient',
-      'category',
-      'media_type',
-      'file_name',
-      'file_type',
-      'file_size',
-      'duration',
-      'encrypted_file_path',
-      'thumbnail_encrypted_path',
-      'notes_encrypted',
-      'open_on_encrypted',
-      'transcript_encrypted',
-      ...TIMES,
-    ],
-    encrypted: ['notes_encrypted', 'open_on_encrypted', 'transcript_encrypted'],
-    files: ['encrypted_file_path', 'thumbnail_encrypted_path'],
-    derived: [],
-    required: ['label', 'category', 'media_type', 'file_name', 'file_type', 'file_size', ...TIMES],
-    label: 'label',
-    singleton: false,
-  },
-  records: {
-    columns: ['id', 'vault_id', 'kind', 'label', 'category', 'encrypted_data', ...TIMES],
-    encrypted: ['encrypted_data'],
-    files: [],
-    derived: [],
-    required: ['kind', 'label', 'encrypted_data', ...TIMES],
-    label: 'label',
-    singleton: false,
-  },
-  emergency_cards: {
-    columns: ['id', 'vault_id', 'encrypted_data', ...TIMES],
-    encrypted: ['encrypted_data'],
-    files: [],
-    derived: [],
-    required: ['encrypted_data', ...TIMES],
-    label: null,
-    singleton: true,
-  },
-  executor_letters: {
-    columns: ['id', 'vault_id', 'encrypted_data', ...TIMES],
-    encrypted: ['encrypted_data'],
-    files: [],
-    derived: [],
-    required: ['encrypted_data', ...TIMES],
-    label: null,
-    singleton: true,
-  },
+  credentials: kindSpec('credentials', 'label'),
+  notes: kindSpec('notes', 'title'),
+  documents: kindSpec('documents', 'label'),
+  messages: kindSpec('messages', 'label'),
+  records: kindSpec('records', 'label'),
+  emergency_cards: kindSpec('emergency_cards', null),
+  executor_letters: kindSpec('executor_letters', null),
 };
 
 /** The item id of the one item of a one-per-vault kind, whatever id its row has. */

@@ -3,6 +3,7 @@
 // Every writing operation runs inside an import session the caller opened.
 
 import { getDatabase, type Row } from '../db/database';
+import { columnNames, insertSql, rowValues } from '../db/tables';
 import { isRev, parseRev, MAX_CLOCK_DRIFT_MS, makeRev, revDevice, tick } from './revision';
 import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, SYNC_KINDS, syncKey, type SyncKind } from './kinds';
 
@@ -111,17 +112,17 @@ export async function setSyncFolder(vaultId: string, folder: FolderRef | null): 
 export async function createLinkedVaultRow(v: { id: string; name: string } & VaultKeys): Promise<void> {
   const db = await getDatabase();
   const now = new Date().toISOString();
-  await db.runAsync(
-    `INSERT INTO vaults (id, name, created_at, updated_at, salt, wrapped_dek, verification_token, biometric_enabled)
-     VALUES (?, ?, ?, ?, ?, ?, ?, 0)`,
-    v.id,
-    v.name,
-    now,
-    now,
-    v.salt,
-    v.wrappedDek,
-    v.verificationToken,
-  );
+  const row = {
+    id: v.id,
+    name: v.name,
+    created_at: now,
+    updated_at: now,
+    salt: v.salt,
+    wrapped_dek: v.wrappedDek,
+    verification_token: v.verificationToken,
+    biometric_enabled: 0,
+  };
+  await db.runAsync(insertSql('vaults', columnNames('vaults')), rowValues('vaults', row));
 }
 
 /** The id a table row has as an item: "singleton" for the one-per-vault kinds. */

@@ -413,6 +413,39 @@ describe('item files', () => {
       { id: 'toString', f: 'dGV4dA==' },
     ]);
   });
+
+  it("columns that are not the backup's to set keep what the import decides", async () => {
+    const base = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8'));
+    const m = base.manifest;
+    const forged = { encrypted_file_path: '../elsewhere.enc', thumbnail_encrypted_path: '../thumb.enc', dedupe_key: 'forged' };
+    const times = { created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z' };
+    const manifest = {
+      ...m,
+      version: 3,
+      vault: { ...m.vault, id: 'forged-vault', biometric_enabled: 1 },
+      credentials: [{ ...m.credentials[0], id: 'forged-credential', ...forged }],
+      notes: [],
+      records: [],
+      emergencyCard: null,
+      executorLetter: { id: 'forged-letter', encrypted_data: 'bGV0dGVy', ...times },
+      documents: [{ ...m.documents[0], id: 'forged-document', ...forged }],
+      messages: [{ ...m.messages[0], id: 'forged-message', ...forged }],
+      files: { 'forged-document': 'ZG9j', 'forged-message': 'bWVkaWE=' },
+    };
+    writeFileSync(fx.path('forged.corvinhall'), writeDocumentBackup(3, manifest, fx.passphrase, 'forged'));
+    await pickFile('forged.corvinhall');
+    expect(await importPhoneBackup(PICKED_BACKUP_URI, fx.passphrase)).toEqual({ vaultId: 'forged-vault', skippedItems: 0 });
+    const db = await getDatabase();
+    const cases: [string, unknown][] = [
+      ["SELECT encrypted_file_path AS v FROM documents WHERE id = 'forged-document'", 'ZG9j'],
+      ["SELECT encrypted_file_path AS v FROM messages WHERE id = 'forged-message'", 'bWVkaWE='],
+      ["SELECT thumbnail_encrypted_path AS v FROM messages WHERE id = 'forged-message'", null],
+      ["SELECT dedupe_key AS v FROM credentials WHERE id = 'forged-credential'", null],
+      ["SELECT biometric_enabled AS v FROM vaults WHERE id = 'forged-vault'", 0],
+      ["SELECT id = 'forged-letter' AS v FROM executor_letters WHERE vault_id = 'forged-vault'", 0],
+    ];
+    for (const [sql, expected] of cases) expect(await db.getFirstAsync(sql), sql).toEqual({ v: expected });
+  });
 });
 
 describe('failures inside the session leave the live vault as it was', () => {

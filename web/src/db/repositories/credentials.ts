@@ -1,4 +1,5 @@
 import { getDatabase } from '../database';
+import { selectList } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export const PASSKEY_LOCATIONS = ['none', 'icloud_keychain', 'google_password_manager', 'other_manager', 'security_key'] as const;
@@ -42,6 +43,9 @@ export interface Credential {
   recoveryEmail?: string;
   estate?: Record<string, unknown>;
 }
+
+// The recomputed dedupe key has no use on the page.
+const LIST = `SELECT ${selectList('credentials', (c) => c.holds !== 'derived')} FROM credentials WHERE vault_id = ? ORDER BY updated_at DESC`;
 
 interface CredentialRow {
   id: string;
@@ -111,10 +115,7 @@ export function toCredential(row: CredentialRow, d: Record<string, unknown>): Cr
 export const CredentialRepository = {
   async getCredentialsByVault(vaultId: string): Promise<BatchResult<Credential>> {
     const db = await getDatabase();
-    const rows = await db.getAllAsync<CredentialRow>(
-      'SELECT id, vault_id, label, category, encrypted_data, created_at, updated_at FROM credentials WHERE vault_id = ? ORDER BY updated_at DESC',
-      vaultId,
-    );
+    const rows = await db.getAllAsync<CredentialRow>(LIST, vaultId);
     const key = batchKey();
     return decryptBatch(rows, async (row) => {
       const d = await key.decryptRecord(row.encrypted_data);

@@ -1,4 +1,5 @@
 import { getDatabase } from '../database';
+import { selectList } from '../tables';
 import { decryptRecord, withDataKey } from './decryption';
 
 export interface EmergencyContact {
@@ -36,7 +37,10 @@ interface CardRow {
 export const EmergencyCardRepository = {
   async getEmergencyCardByVault(vaultId: string): Promise<EmergencyCard | null> {
     const db = await getDatabase();
-    const row = await db.getFirstAsync<CardRow>('SELECT * FROM emergency_cards WHERE vault_id = ?', vaultId);
+    const row = await db.getFirstAsync<CardRow>(
+      `SELECT ${selectList('emergency_cards')} FROM emergency_cards WHERE vault_id = ?`,
+      vaultId,
+    );
     if (!row) return null;
     const data = await withDataKey((key) => decryptRecord<unknown>(key, row.encrypted_data));
     if (data === null || typeof data !== 'object' || Array.isArray(data)) throw new Error('Not an emergency card');

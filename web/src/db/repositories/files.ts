@@ -5,6 +5,7 @@
 import { readStoredFile } from '../../bridge/fileLayer';
 import { NotFoundError } from '../../crypto/errors';
 import { getDatabase } from '../database';
+import { selectList, type ColumnSpec } from '../tables';
 import { batchKey, decryptBatch, decryptText, withDataKey, type BatchKey, type BatchResult } from './decryption';
 
 export interface DocumentItem {
@@ -71,6 +72,10 @@ interface MessageRow {
   updated_at: string;
 }
 
+const notFile = (c: ColumnSpec) => c.holds !== 'file';
+// No list shows a transcript.
+const MESSAGE_COLUMNS = selectList('messages', (c) => notFile(c) && c.name !== 'transcript_encrypted');
+
 async function optionalText(key: BatchKey, text: string | null): Promise<string | undefined> {
   if (text === null || text === '') return undefined;
   return key.decryptText(text);
@@ -132,9 +137,7 @@ export const DocumentRepository = {
   async getDocumentsByVault(vaultId: string): Promise<BatchResult<DocumentItem>> {
     const db = await getDatabase();
     const rows = await db.getAllAsync<DocumentRow>(
-      `SELECT id, vault_id, label, category, file_name, file_type, file_size, notes_encrypted,
-              expires_on_encrypted, created_at, updated_at
-         FROM documents WHERE vault_id = ? ORDER BY updated_at DESC`,
+      `SELECT ${selectList('documents', notFile)} FROM documents WHERE vault_id = ? ORDER BY updated_at DESC`,
       vaultId,
     );
     const key = batchKey();
@@ -151,9 +154,7 @@ export const MessageRepository = {
   async getMessagesByVault(vaultId: string): Promise<BatchResult<MessageItem>> {
     const db = await getDatabase();
     const rows = await db.getAllAsync<MessageRow>(
-      `SELECT id, vault_id, label, recipient, category, media_type, file_name, file_type, file_size, duration,
-              thumbnail_encrypted_path IS NOT NULL AS has_thumbnail, notes_encrypted, open_on_encrypted,
-              created_at, updated_at
+      `SELECT ${MESSAGE_COLUMNS}, thumbnail_encrypted_path IS NOT NULL AS has_thumbnail
          FROM messages WHERE vault_id = ? ORDER BY updated_at DESC`,
       vaultId,
     );

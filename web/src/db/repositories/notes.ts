@@ -1,4 +1,5 @@
 import { getDatabase } from '../database';
+import { selectList } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export interface Note {
@@ -24,7 +25,10 @@ interface NoteRow {
 export const NoteRepository = {
   async getNotesByVault(vaultId: string): Promise<BatchResult<Note>> {
     const db = await getDatabase();
-    const rows = await db.getAllAsync<NoteRow>('SELECT * FROM notes WHERE vault_id = ? ORDER BY updated_at DESC', vaultId);
+    const rows = await db.getAllAsync<NoteRow>(
+      `SELECT ${selectList('notes')} FROM notes WHERE vault_id = ? ORDER BY updated_at DESC`,
+      vaultId,
+    );
     const key = batchKey();
     return decryptBatch(rows, async (row) => {
       const note: Note = {

@@ -1,4 +1,5 @@
 import { getDatabase } from '../database';
+import { selectList } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export const RECORD_KINDS = [
@@ -26,6 +27,8 @@ export interface VaultRecord {
   updatedAt: string;
 }
 
+const SELECT = `SELECT ${selectList('records')} FROM records`;
+
 interface RecordRow {
   id: string;
   vault_id: string;
@@ -44,12 +47,8 @@ export const RecordRepository = {
     }
     const db = await getDatabase();
     const rows = kind
-      ? await db.getAllAsync<RecordRow>(
-          'SELECT * FROM records WHERE vault_id = ? AND kind = ? ORDER BY updated_at DESC',
-          vaultId,
-          kind,
-        )
-      : await db.getAllAsync<RecordRow>('SELECT * FROM records WHERE vault_id = ? ORDER BY updated_at DESC', vaultId);
+      ? await db.getAllAsync<RecordRow>(`${SELECT} WHERE vault_id = ? AND kind = ? ORDER BY updated_at DESC`, vaultId, kind)
+      : await db.getAllAsync<RecordRow>(`${SELECT} WHERE vault_id = ? ORDER BY updated_at DESC`, vaultId);
     const key = batchKey();
     return decryptBatch(rows, async (row) => {
       const record: VaultRecord = {

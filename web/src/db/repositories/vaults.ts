@@ -1,5 +1,6 @@
 import { NotFoundError } from '../../crypto/errors';
 import { getDatabase } from '../database';
+import { selectList } from '../tables';
 
 export interface Vault {
   id: string;
@@ -23,6 +24,8 @@ interface VaultRow {
   biometric_enabled: number;
 }
 
+const SELECT = `SELECT ${selectList('vaults')} FROM vaults`;
+
 function toVault(row: VaultRow): Vault {
   return {
     id: row.id,
@@ -39,13 +42,13 @@ function toVault(row: VaultRow): Vault {
 export const VaultRepository = {
   async getAllVaults(): Promise<Vault[]> {
     const db = await getDatabase();
-    const rows = await db.getAllAsync<VaultRow>('SELECT * FROM vaults ORDER BY created_at DESC');
+    const rows = await db.getAllAsync<VaultRow>(`${SELECT} ORDER BY created_at DESC`);
     return rows.map(toVault);
   },
 
   async getVault(id: string): Promise<Vault> {
     const db = await getDatabase();
-    const row = await db.getFirstAsync<VaultRow>('SELECT * FROM vaults WHERE id = ?', id);
+    const row = await db.getFirstAsync<VaultRow>(`${SELECT} WHERE id = ?`, id);
     if (!row) throw new NotFoundError('Vault not found', id);
     return toVault(row);
   },

@@ -1,23 +1,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import {
-  closeBackup,
-  copyDetails,
-  openPhoneBackup,
-  runDesktopImport,
-  type ImportTarget,
-  type OpenedBackup,
-} from '../../backup/importFlow';
-import {
-  deletePickedBackup,
-  forgetPickedBackup,
-  pickBackupFile,
-  PICKED_BACKUP_URI,
-  type PickedFileInfo,
-} from '../../bridge/fileLayer';
+import { closeBackup, type ImportTarget } from '../../backup/importFlow';
+import { forgetPickedBackup, type PickedFileInfo } from '../../bridge/fileLayer';
 import { useEscape } from '../../theme';
 import { useLatest } from '../../ui/useLatest';
 import type { TransferOutcome } from '../transfer/outcome';
-import { importErrorText } from './importErrorText';
+import { importRuns, type FlowCore, type ImportRuns } from './importRuns';
 import {
   canCancel,
   canOpen,
@@ -25,7 +12,6 @@ import {
   importReducer,
   initialImportState,
   type ImportAction,
-  reviewOf,
   type ImportSheetState,
 } from './importSheetState';
 
@@ -57,17 +43,12 @@ export interface ImportFlow {
   close: () => void;
 }
 
-/** The import's runs against the host, each step's result fed to the reducer; the sheet only draws the state. */
-export function useImportFlow({ initialFile, transfer, locked, onImported, onClose }: ImportFlowOptions): ImportFlow {
-  const withTransfer = transfer !== undefined;
+/** The sheet's state, with a dispatch that closes any backup the state lets go of. */
+function useImportState(initialFile: PickedFileInfo | null, withTransfer: boolean) {
   const [state, setState] = useState<ImportSheetState>(() => initialImportState(initialFile, withTransfer));
   // The state as of now, also inside a run that awaits the host.
   const current = useRef(state);
   const live = useRef(true);
-  const outcome = useRef(transfer?.onOutcome);
-  const keyRef = useRef(transfer?.key);
-  const closeRef = useLatest(onClose);
-  const importedRef = useLatest(onImported);
 
   const dispatch = (action: ImportAction) => {
     if (!live.current) return;
@@ -79,92 +60,79 @@ export function useImportFlow({ initialFile, transfer, locked, onImported, onClo
     current.current = next;
     setState(next);
   };
+  return { state, current, live, dispatch };
+}
 
-  const report = (result: TransferOutcome) => {
+/** Each outcome goes to the sender once, the first one. */
+function useReport(transfer: ImportTransfer | undefined): (result: TransferOutcome) => void {
+  const outcome = useRef(transfer?.onOutcome);
+  return (result) => {
     const call = outcome.current;
     outcome.current = undefined;
     call?.(result);
   };
+}
 
-  const open = async (passphrase: string) => {
-    dispatch({ type: 'openStarted' });
-    let opened: OpenedBackup;
-    try {
-      opened = await openPhoneBackup(PICKED_BACKUP_URI, passphrase);
-    } catch (e) {
-      if (withTransfer) report('failed');
-      dispatch({ type: 'openFailed', text: importErrorText(e), transfer: withTransfer });
-      return;
-    }
-    if (!live.current) {
-      closeBackup(opened);
-      return;
-    }
-    if (opened.check.status === 'up-to-date') report('saved');
-    else if (opened.check.status === 'older') report('failed');
-    dispatch({ type: 'openSucceeded', opened });
+interface Lifecycle {
+  transfer?: ImportTransfer;
+  initialFile: PickedFileInfo | null;
+  locked: boolean;
+  close: { readonly current: () => void };
+}
+
+/** Opens a received copy on showing and lets go of everything on leaving; follows new files and the lock. */
+function useSheetLifecycle({ current, live, dispatch, report }: FlowCore, open: ImportRuns['open'], on: Lifecycle) {
+  const { initialFile, locked, close } = on;
+  const keyRef = useRef(on.transfer?.key);
+  // Reads the state as of leaving, not as of showing.
+  const leave = () => {
+    live.current = false;
+    closeBackup(current.current.opened);
+    forgetPickedBackup().catch(() => undefined);
+    report('cancelled');
   };
 
-  const choose = async () => {
-    if (!canCancel(current.current.step)) return;
-    dispatch({ type: 'error', text: null });
-    try {
-      const file = await pickBackupFile();
-      if (!file) return;
-      dispatch({ type: 'picked', file });
-    } catch (e) {
-      dispatch({ type: 'error', text: importErrorText(e) });
-    }
-  };
+  // A received copy opens at once with the key the phone sent.
+  useEffect(() => {
+    const key = keyRef.current;
+    keyRef.current = undefined;
+    if (key !== undefined) void open(key);
+    return leave;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once: opens on showing, closes on leaving
+  }, []);
+
+  // A drop or a second launch while the sheet is shown.
+  const firstFile = useRef(initialFile);
+  useEffect(() => {
+    if (initialFile === firstFile.current) return;
+    firstFile.current = null;
+    if (!initialFile) return;
+    const was = current.current;
+    dispatch({ type: 'newFile', file: initialFile });
+    if (was.opened && current.current.opened === null) closeBackup(was.opened);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs for a new file only; a run per render would take it twice
+  }, [initialFile]);
+
+  const wasLocked = useRef(locked);
+  useEffect(() => {
+    if (locked && !wasLocked.current && closesOnLock(current.current.step)) close.current();
+    wasLocked.current = locked;
+  }, [locked, close, current]);
+}
+
+/** The import's runs against the host, each step's result fed to the reducer; the sheet only draws the state. */
+export function useImportFlow({ initialFile, transfer, locked, onImported, onClose }: ImportFlowOptions): ImportFlow {
+  const withTransfer = transfer !== undefined;
+  const { state, current, live, dispatch } = useImportState(initialFile, withTransfer);
+  const report = useReport(transfer);
+  const closeRef = useLatest(onClose);
+  const importedRef = useLatest(onImported);
+  const core: FlowCore = { current, live, dispatch, withTransfer, report };
+  const runs = importRuns(core, importedRef);
 
   const submitPassphrase = () => {
     const s = current.current;
-    if (canOpen(s)) void open(s.passphrase);
-  };
-
-  const startImport = async () => {
-    const s = current.current;
-    if (s.step.kind !== 'review' || !s.opened || !s.target) return;
-    const opened = s.opened;
-    const target = s.target;
-    if (!reviewOf(s).canImport) return;
-    dispatch({ type: 'importStarted', total: opened.backupItems });
-    let result;
-    try {
-      result = await runDesktopImport(opened, target, (done, total) => dispatch({ type: 'progress', done, total }));
-    } catch (e) {
-      if (withTransfer) report('failed');
-      dispatch({ type: 'importFailed', text: importErrorText(e), transfer: withTransfer });
-      return;
-    }
-    dispatch({ type: 'importSucceeded', skipped: result.skippedItems, transfer: withTransfer });
-    report('saved');
-    try {
-      await importedRef.current(result.vaultId);
-    } catch {
-      // The import stands; showing the imported vault is the caller's business.
-    }
-  };
-
-  const chooseTarget = async (target: ImportTarget) => {
-    dispatch({ type: 'chooseTarget', target });
-    if (target.kind !== 'replace') return;
-    const choice = current.current.choice;
-    try {
-      const details = await copyDetails(target.vault.id);
-      dispatch({ type: 'detailsLoaded', choice, details });
-    } catch {
-      // Without the details Import stays disabled; choosing again asks anew.
-    }
-  };
-
-  const deleteFile = async () => {
-    try {
-      await deletePickedBackup();
-      dispatch({ type: 'deleteResult', deleted: 'yes' });
-    } catch {
-      dispatch({ type: 'deleteResult', deleted: 'failed' });
-    }
+    if (canOpen(s)) void runs.open(s.passphrase);
   };
 
   const cancel = () => {
@@ -180,49 +148,19 @@ export function useImportFlow({ initialFile, transfer, locked, onImported, onClo
   };
 
   useEscape(cancel);
-
-  // A received copy opens at once with the key the phone sent.
-  useEffect(() => {
-    const key = keyRef.current;
-    keyRef.current = undefined;
-    if (key !== undefined) void open(key);
-    return () => {
-      live.current = false;
-      closeBackup(current.current.opened);
-      forgetPickedBackup().catch(() => undefined);
-      report('cancelled');
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs once: opens on showing, closes on leaving
-  }, []);
-
-  // A drop or a second launch while the sheet is shown.
-  const firstFile = useRef(initialFile);
-  useEffect(() => {
-    if (initialFile === firstFile.current) return;
-    firstFile.current = null;
-    if (!initialFile) return;
-    const was = current.current;
-    dispatch({ type: 'newFile', file: initialFile });
-    if (was.opened && current.current.opened === null) closeBackup(was.opened);
-  }, [initialFile]);
-
-  const wasLocked = useRef(locked);
-  useEffect(() => {
-    if (locked && !wasLocked.current && closesOnLock(current.current.step)) closeRef.current();
-    wasLocked.current = locked;
-  }, [locked, closeRef]);
+  useSheetLifecycle(core, runs.open, { transfer, initialFile, locked, close: closeRef });
 
   return {
     state,
     withTransfer,
-    choose,
+    choose: runs.choose,
     setPassphrase: (text) => dispatch({ type: 'passphrase', text }),
     submitPassphrase,
-    chooseTarget,
+    chooseTarget: runs.chooseTarget,
     setTyped: (text) => dispatch({ type: 'typed', text }),
-    startImport,
+    startImport: runs.startImport,
     keepFile: () => dispatch({ type: 'deleteResult', deleted: 'kept' }),
-    deleteFile,
+    deleteFile: runs.deleteFile,
     cancel,
     close,
   };

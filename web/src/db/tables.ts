@@ -1,0 +1,291 @@
+// Every stored table and its columns, in the order writers list them. The
+// schema's CREATE TABLE and ADD COLUMN steps, the backup import, the sync
+// apply and the repositories' reads take their column names from here, so
+// no name reaches SQL from anywhere else.
+//
+// Databases already ran the CREATE TABLE of each table as first made: a new
+// column carries `added` with the version whose migration adds it, or the
+// old CREATE TABLE text (and so the schema of new databases) would change.
+
+export interface ColumnSpec {
+  readonly name: string;
+  readonly type: 'TEXT' | 'INTEGER';
+  readonly primaryKey?: true;
+  readonly notNull?: true;
+  readonly unique?: true;
+  readonly default?: string;
+  readonly references?: string;
+  readonly check?: string;
+  /** The schema version whose ADD COLUMN brought it; without it, it came with the table. */
+  readonly added?: number;
+  /** A value that is the ciphertext of what it says, a stored file, or one recomputed from other columns. */
+  readonly holds?: 'encrypted' | 'file' | 'derived';
+}
+
+export interface TableSpec {
+  readonly columns: readonly ColumnSpec[];
+  /** A key of several columns, written after them. */
+  readonly primaryKey?: readonly string[];
+}
+
+const ID = { name: 'id', type: 'TEXT', primaryKey: true } as const;
+const VAULT_ID = { name: 'vault_id', type: 'TEXT', notNull: true, references: 'vaults(id) ON DELETE CASCADE' } as const;
+const OWN_VAULT_ID = { name: 'vault_id', type: 'TEXT', notNull: true } as const;
+const TEXT = <N extends string>(name: N) => ({ name, type: 'TEXT', notNull: true }) as const;
+const CREATED_AT = TEXT('created_at');
+const UPDATED_AT = TEXT('updated_at');
+
+/** The emergency card and the executor letter: one encrypted row per vault. */
+const ONE_ROW_PER_VAULT = {
+  columns: [
+    ID,
+    { ...VAULT_ID, unique: true },
+    { name: 'encrypted_data', type: 'TEXT', notNull: true, holds: 'encrypted' },
+    CREATED_AT,
+    UPDATED_AT,
+  ],
+} as const;
+
+export const TABLES = {
+  vaults: {
+    columns: [
+      ID,
+      TEXT('name'),
+      CREATED_AT,
+      UPDATED_AT,
+      TEXT('salt'),
+      TEXT('wrapped_dek'),
+      TEXT('verification_token'),
+      { name: 'biometric_enabled', type: 'INTEGER', notNull: true, default: '0' },
+    ],
+  },
+  credentials: {
+    columns: [
+      ID,
+      VAULT_ID,
+      TEXT('label'),
+      TEXT('category'),
+      { name: 'encrypted_data', type: 'TEXT', notNull: true, holds: 'encrypted' },
+      { name: 'dedupe_key', type: 'TEXT', added: 4, holds: 'derived' },
+      CREATED_AT,
+      UPDATED_AT,
+    ],
+  },
+  documents: {
+    columns: [
+      ID,
+      VAULT_ID,
+      TEXT('label'),
+      TEXT('category'),
+      TEXT('file_name'),
+      TEXT('file_type'),
+      { name: 'file_size', type: 'INTEGER', notNull: true },
+      { name: 'encrypted_file_path', type: 'TEXT', notNull: true, holds: 'file' },
+      { name: 'notes_encrypted', type: 'TEXT', holds: 'encrypted' },
+      { name: 'expires_on_encrypted', type: 'TEXT', added: 8, holds: 'encrypted' },
+      CREATED_AT,
+      UPDATED_AT,
+    ],
+  },
+  notes: {
+    columns: [
+      ID,
+      VAULT_ID,
+      TEXT('title'),
+      { name: 'encrypted_body', type: 'TEXT', notNull: true, holds: 'encrypted' },
+      { name: 'category', type: 'TEXT' },
+      CREATED_AT,
+      UPDATED_AT,
+    ],
+  },
+  emergency_cards: ONE_ROW_PER_VAULT,
+  messages: {
+    columns: [
+      ID,
+      VAULT_ID,
+      TEXT('label'),
+      { name: 'recipient', type: 'TEXT' },
+      TEXT('category'),
+      TEXT('media_type'),
+      TEXT('file_name'),
+      TEXT('file_type'),
+      { name: 'file_size', type: 'INTEGER', notNull: true },
+      { name: 'duration', type: 'INTEGER' },
+      { name: 'encrypted_file_path', type: 'TEXT', notNull: true, holds: 'file' },
+      { name: 'thumbnail_encrypted_path', type: 'TEXT', holds: 'file' },
+      { name: 'notes_encrypted', type: 'TEXT', holds: 'encrypted' },
+      { name: 'open_on_encrypted', type: 'TEXT', added: 5, holds: 'encrypted' },
+      { name: 'transcript_encrypted', type: 'TEXT', added: 10, holds: 'encrypted' },
+      CREATED_AT,
+      UPDATED_AT,
+    ],
+  },
+  records: {
+    columns: [
+      ID,
+      VAULT_ID,
+      {
+        name: 'kind',
+        type: 'TEXT',
+        notNull: true,
+        // Fixed as first written: a database keeps the check it was made with.
+        check: "kind IN ('seed_phrase', 'subscription', 'professional_contact', 'asset_location', 'final_wishes', 'pet_care')",
+      },
+      TEXT('label'),
+      { name: 'category', type: 'TEXT' },
+      { name: 'encrypted_data', type: 'TEXT', notNull: true, holds: 'encrypted' },
+      CREATED_AT,
+      UPDATED_AT,
+    ],
+  },
+  executor_letters: ONE_ROW_PER_VAULT,
+  inbox_keys: {
+    columns: [
+      VAULT_ID,
+      TEXT('key_id'),
+      TEXT('public_key'),
+      TEXT('wrapped_private_key'),
+      CREATED_AT,
+      { name: 'retired_at', type: 'TEXT' },
+    ],
+    primaryKey: ['vault_id', 'key_id'],
+  },
+  inbox_settings: {
+    columns: [{ name: 'key', type: 'TEXT', primaryKey: true }, TEXT('value')],
+  },
+  inbox_tombstones: {
+    columns: [VAULT_ID, TEXT('key_id'), TEXT('item_tag'), TEXT('filed_at')],
+    primaryKey: ['vault_id', 'key_id', 'item_tag'],
+  },
+  sync_vaults: {
+    columns: [
+      { name: 'vault_id', type: 'TEXT', primaryKey: true, references: 'vaults(id) ON DELETE CASCADE' },
+      TEXT('device_id'),
+      { name: 'sync_id', type: 'TEXT' },
+      { name: 'enabled', type: 'INTEGER', notNull: true, default: '0' },
+      { name: 'envelope_counter', type: 'INTEGER', notNull: true, default: '0' },
+      { name: 'clock', type: 'TEXT' },
+      { name: 'folder_token', type: 'TEXT' },
+      { name: 'folder_name', type: 'TEXT' },
+      { name: 'last_sync_at', type: 'TEXT' },
+      { name: 'last_full_sync_at', type: 'TEXT' },
+      { name: 'waiting', type: 'INTEGER', notNull: true, default: '0' },
+      { name: 'last_problem', type: 'TEXT' },
+    ],
+  },
+  sync_items: {
+    columns: [
+      OWN_VAULT_ID,
+      TEXT('kind'),
+      TEXT('item_id'),
+      TEXT('rev'),
+      { name: 'deleted', type: 'INTEGER', notNull: true, default: '0' },
+    ],
+    primaryKey: ['vault_id', 'kind', 'item_id'],
+  },
+  sync_bases: {
+    columns: [OWN_VAULT_ID, TEXT('peer_id'), TEXT('kind'), TEXT('item_id'), TEXT('rev')],
+    primaryKey: ['vault_id', 'peer_id', 'kind', 'item_id'],
+  },
+  sync_peers: {
+    columns: [OWN_VAULT_ID, TEXT('peer_id'), { name: 'last_sync_at', type: 'TEXT' }],
+    primaryKey: ['vault_id', 'peer_id'],
+  },
+  sync_conflicts: {
+    columns: [OWN_VAULT_ID, TEXT('kind'), TEXT('item_id'), TEXT('of_item_id'), { name: 'row_json', type: 'TEXT' }, CREATED_AT],
+    primaryKey: ['vault_id', 'kind', 'item_id'],
+  },
+  sync_published: {
+    columns: [OWN_VAULT_ID, TEXT('kind'), TEXT('item_id'), TEXT('rev')],
+    primaryKey: ['vault_id', 'kind', 'item_id'],
+  },
+  sync_applying: {
+    columns: [{ name: 'one', type: 'INTEGER', primaryKey: true, check: 'one = 1' }],
+  },
+  sync_direct_devices: {
+    columns: [VAULT_ID, TEXT('peer_id'), TEXT('name'), TEXT('first_sync_at'), TEXT('last_sync_at')],
+    primaryKey: ['vault_id', 'peer_id'],
+  },
+  desktop_copies: {
+    columns: [
+      { name: 'vault_id', type: 'TEXT', primaryKey: true, references: 'vaults(id) ON DELETE CASCADE' },
+      TEXT('manifest_hash'),
+      TEXT('backup_created_at'),
+      TEXT('imported_at'),
+    ],
+  },
+  migrations: {
+    columns: [
+      { name: 'version', type: 'INTEGER', primaryKey: true },
+      { name: 'applied_at', type: 'TEXT', notNull: true },
+    ],
+  },
+} as const satisfies Record<string, TableSpec>;
+
+export type TableName = keyof typeof TABLES;
+export type ColumnOf<T extends TableName> = (typeof TABLES)[T]['columns'][number]['name'];
+export type Holds = NonNullable<ColumnSpec['holds']>;
+
+export const TABLE_NAMES = Object.keys(TABLES) as TableName[];
+
+export function columnSpecs(table: TableName): readonly ColumnSpec[] {
+  return (TABLES[table] as TableSpec).columns;
+}
+
+/** The table's column names in list order, only those `keep` accepts. */
+export function columnNames<T extends TableName>(table: T, keep: (column: ColumnSpec) => boolean = () => true): ColumnOf<T>[] {
+  return columnSpecs(table)
+    .filter(keep)
+    .map((c) => c.name as ColumnOf<T>);
+}
+
+/** The column names as a SELECT lists them. */
+export function selectList<T extends TableName>(table: T, keep?: (column: ColumnSpec) => boolean): string {
+  return columnNames(table, keep).join(', ');
+}
+
+/** The columns that hold this sort of value. */
+export function columnsHolding<T extends TableName>(table: T, holds: Holds): ColumnOf<T>[] {
+  return columnNames(table, (c) => c.holds === holds);
+}
+
+function columnDefinition(c: ColumnSpec): string {
+  const parts: string[] = [c.name, c.type];
+  if (c.primaryKey) parts.push('PRIMARY KEY');
+  if (c.notNull) parts.push('NOT NULL');
+  if (c.unique) parts.push('UNIQUE');
+  if (c.default !== undefined) parts.push(`DEFAULT ${c.default}`);
+  if (c.references !== undefined) parts.push(`REFERENCES ${c.references}`);
+  if (c.check !== undefined) parts.push(`CHECK (${c.check})`);
+  return parts.join(' ');
+}
+
+/** The table as it was first made: every column but those a later ADD COLUMN brought. */
+export function createTableSql(table: TableName): string {
+  const spec = TABLES[table] as TableSpec;
+  const lines = spec.columns.filter((c) => c.added === undefined).map(columnDefinition);
+  if (spec.primaryKey) lines.push(`PRIMARY KEY (${spec.primaryKey.join(', ')})`);
+  return `
+CREATE TABLE IF NOT EXISTS ${table} (
+${lines.map((line) => `  ${line}`).join(',\n')}
+);`;
+}
+
+/** The ADD COLUMN steps of one schema version, in list order. */
+export function addedColumnsSql(version: number): string[] {
+  return TABLE_NAMES.flatMap((table) =>
+    columnSpecs(table)
+      .filter((c) => c.added === version)
+      .map((c) => `ALTER TABLE ${table} ADD COLUMN ${columnDefinition(c)};`),
+  );
+}
+
+/** A whole row's values in list order, for an INSERT of every column. */
+export function rowValues<T extends TableName>(table: T, row: Readonly<Record<ColumnOf<T>, unknown>>): unknown[] {
+  return columnNames(table).map((c) => row[c]);
+}
+
+/** An INSERT of these columns, each value a bound parameter. */
+export function insertSql<T extends TableName>(table: T, columns: readonly ColumnOf<T>[]): string {
+  return `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`;
+}
