@@ -1,7 +1,8 @@
+import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type RecordedCall } from '../testing/fakeBridge';
 import { DesktopDatabase } from './database';
-import { MIGRATIONS, runMigrations } from './migrations';
+import { DESKTOP_COPIES_TABLE, MIGRATIONS, runMigrations } from './migrations';
 
 afterEach(() => {
   delete window.__CORVINHALL__;
@@ -78,5 +79,32 @@ describe('runMigrations', () => {
       { command: 'db_exec', args: { sql: MIGRATIONS[10]!.up } },
       { command: 'db_transaction', args: { action: 'rollback' } },
     ]);
+  });
+});
+
+// Databases already ran these steps: a step's text built from the column list must never move,
+// or new databases would get a schema that older ones never reach. A column added later joins
+// with its own version's ADD COLUMN instead.
+describe('steps already applied keep their text', () => {
+  const digest = (sql: string) => createHash('sha256').update(sql).digest('hex').slice(0, 16);
+  it.each([
+    [1, '0498ca1491861ce0'],
+    [2, '35e7ce4e86d2057d'],
+    [3, 'b0f4d21b380388fa'],
+    [4, 'f909b2f14e0c5f9d'],
+    [5, '05f6193d0190979d'],
+    [6, '82168fdaded15557'],
+    [7, 'eb9ef83cf68d8b7e'],
+    [8, 'fca708bc1e6c66c8'],
+    [9, '52148fafdf5a1418'],
+    [10, 'e0385106c8e3a8aa'],
+    [11, '336701b7c73642d2'],
+    [12, 'd1b19f3d29b8445d'],
+  ])('version %i', (version, expected) => {
+    expect(digest(MIGRATIONS.find((m) => m.version === version)?.up ?? '')).toBe(expected);
+  });
+
+  it('the table of copies', () => {
+    expect(digest(DESKTOP_COPIES_TABLE)).toBe('cee1d550c9bf54af');
   });
 });
