@@ -207,14 +207,19 @@ def one_round(profile, fx):
         bare = s.execute_async(BARE_UNLOCK, fx["password"], vault_id, QUERY)
         if "error" in bare:
             raise SystemExit(f"the floor did not run: {bare['error']}")
+        # From the Enter key, not from the start of typing: the driver's keystrokes are not the program's work.
         s.execute("""
             window.__drawn = null;
+            window.__enter = null;
+            window.addEventListener('keydown', (e) => {
+              if (e.key === 'Enter' && window.__enter === null) window.__enter = performance.now();
+            }, true);
             new MutationObserver(() => {
               if (window.__drawn === null && document.querySelector('.qz-item-list button')) window.__drawn = performance.now();
             }).observe(document.body, {subtree: true, childList: true});""")
-        start = s.execute("return performance.now();")
         app.type_password(fx["password"])
         drawn = s.wait_for("return window.__drawn;", timeout=120)
+        start = s.execute("return window.__enter;")
         time.sleep(3)
         memory = per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
         keys = s.execute_async(TYPE_QUERY, QUERY)
