@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
 import { Icon, Text, textStyle, View, type IconName } from '../../../ui';
@@ -32,7 +33,10 @@ function metaLine(item: BrowserItem): string {
   return [sectionInfo(item.section)?.title ?? '', category, updatedLine(item.updatedAt) ?? ''].filter((p) => p !== '').join(DOT);
 }
 
-export function ItemDetails(props: ItemDetailsProps) {
+// Drawn again only when the item or a handler changes, not on each keystroke that keeps the selection.
+export const ItemDetails = memo(ItemDetailsPane);
+
+function ItemDetailsPane(props: ItemDetailsProps) {
   const p = useDesktopPalette();
   if (!props.item) {
     return (

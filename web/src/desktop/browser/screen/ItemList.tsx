@@ -1,4 +1,5 @@
 import type { Ref } from 'preact';
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
@@ -191,7 +192,10 @@ function VirtualRows(props: ItemListProps) {
   );
 }
 
-function Row({
+// A row the list keeps is not drawn again when only other rows change.
+const Row = memo(ListRow);
+
+function ListRow({
   item,
   top,
   selected,
