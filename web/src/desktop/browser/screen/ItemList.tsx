@@ -6,6 +6,7 @@ import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../
 import { Icon, Pressable, Text, TextField, textStyle, View } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
 import { itemCountLine } from './browserState';
+import { rowSlots } from './rowSlots';
 
 export const ROW_HEIGHT = 32;
 const FIRST_DRAWN = 30;
@@ -136,6 +137,8 @@ function Skeleton() {
 
 function VirtualRows(props: ItemListProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const inner = useRef<HTMLDivElement>(null);
+  const slots = useRef<ReadonlyMap<string, number>>(new Map());
   const [range, setRange] = useState({ first: 0, last: FIRST_DRAWN });
   const { items, selectedId } = props;
 
@@ -168,6 +171,9 @@ function VirtualRows(props: ItemListProps) {
 
   const first = Math.min(range.first, items.length);
   const last = Math.min(range.last, items.length);
+  const drawn = items.slice(first, last);
+  const keys = rowSlots(slots.current, drawn.map(rowId), heldSlots(inner.current, slots.current));
+  slots.current = keys;
   return (
     <div
       ref={scroller}
@@ -175,10 +181,10 @@ function VirtualRows(props: ItemListProps) {
       style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative' }}
       class="qz-item-list"
     >
-      <div style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
-        {items.slice(first, last).map((item, i) => (
+      <div ref={inner} style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
+        {drawn.map((item, i) => (
           <Row
-            key={`${item.section}:${item.id}`}
+            key={keys.get(rowId(item))}
             item={item}
             top={(first + i) * ROW_HEIGHT}
             selected={item.id === selectedId}
@@ -190,6 +196,22 @@ function VirtualRows(props: ItemListProps) {
       </div>
     </div>
   );
+}
+
+const rowId = (item: BrowserItem) => `${item.section}:${item.id}`;
+
+// The keys of the rows under the pointer, pressed or focused, from the last drawing: its
+// elements stand in the order of its keys.
+function heldSlots(inner: HTMLElement | null, last: ReadonlyMap<string, number>): Set<number> {
+  const held = new Set<number>();
+  if (!inner) return held;
+  const keys = [...last.values()];
+  const children = Array.from(inner.children);
+  for (const el of inner.querySelectorAll(':scope > :hover, :scope > :focus-within, :scope > :active')) {
+    const key = keys[children.indexOf(el)];
+    if (key !== undefined) held.add(key);
+  }
+  return held;
 }
 
 // A row the list keeps is not drawn again when only other rows change.
