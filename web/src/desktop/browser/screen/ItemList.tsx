@@ -216,6 +216,9 @@ function heldSlots(inner: HTMLElement | null, last: ReadonlyMap<string, number>)
 
 // A row the list keeps is not drawn again when only other rows change.
 const Row = memo(ListRow);
+// Most rows of a search stay in their section: a row drawn again keeps its icon as drawn.
+const RowIcon = memo(Icon);
+const ROW_ICON_GAP = { marginRight: 8 } as const;
 
 function ListRow({
   item,
@@ -267,12 +270,7 @@ function ListRow({
         }}
       />
       {showIcon && (
-        <Icon
-          name={sectionInfo(item.section)?.icon ?? 'albums-outline'}
-          size={14}
-          color={p.textMuted}
-          style={{ marginRight: 8 }}
-        />
+        <RowIcon name={sectionInfo(item.section)?.icon ?? 'albums-outline'} size={14} color={p.textMuted} style={ROW_ICON_GAP} />
       )}
       {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
       <Text
