@@ -40,17 +40,21 @@ const text = (value: unknown): string => (typeof value === 'string' ? value : ''
 
 export function credentialItem(c: Credential): BrowserItem {
   const username = text(c.username);
-  const row = { section: 'passwords', id: c.id, title: text(c.label), updatedAt: c.updatedAt, data: c } as const;
-  if (username !== '') return { ...row, subtitle: username };
+  const title = text(c.label);
+  if (username !== '') return { section: 'passwords', id: c.id, title, subtitle: username, updatedAt: c.updatedAt, data: c };
   // Reading a saved site's domain is the dearest part of a row: made when the row is first drawn
   // or searched, not for every row while the vault opens.
   let site: string | undefined;
   return {
-    ...row,
+    section: 'passwords',
+    id: c.id,
+    title,
     get subtitle() {
       site ??= savedSiteDomain(c.url) ?? text(c.category);
       return site;
     },
+    updatedAt: c.updatedAt,
+    data: c,
   };
 }
 
