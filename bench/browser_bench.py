@@ -207,14 +207,19 @@ def one_round(profile, fx):
         bare = s.execute_async(BARE_UNLOCK, fx["password"], vault_id, QUERY)
         if "error" in bare:
             raise SystemExit(f"the floor did not run: {bare['error']}")
+        # From the Enter key, not from the start of typing: the driver's keystrokes are not the program's work.
         s.execute("""
             window.__drawn = null;
+            window.__enter = null;
+            window.addEventListener('keydown', (e) => {
+              if (e.key === 'Enter' && window.__enter === null) window.__enter = performance.now();
+            }, true);
             new MutationObserver(() => {
               if (window.__drawn === null && document.querySelector('.qz-item-list button')) window.__drawn = performance.now();
             }).observe(document.body, {subtree: true, childList: true});""")
-        start = s.execute("return performance.now();")
         app.type_password(fx["password"])
         drawn = s.wait_for("return window.__drawn;", timeout=120)
+        start = s.execute("return window.__enter;")
         time.sleep(3)
         memory = per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
         keys = s.execute_async(TYPE_QUERY, QUERY)
@@ -226,6 +231,12 @@ def one_round(profile, fx):
 
 def med(rounds, key):
     return statistics.median(r[key] for r in rounds)
+
+
+def spread(rounds, key, digits=0):
+    """min / median / max of one figure over the rounds."""
+    values = [r[key] for r in rounds]
+    return " / ".join(f"{v:.{digits}f}" for v in (min(values), statistics.median(values), max(values)))
 
 
 def main():
@@ -263,16 +274,17 @@ def main():
     print(f"browser benchmark, {fx['total']} items, {opts.rounds} rounds, {os.cpu_count()} cores, load average {load}")
     for name, _ in programs:
         rounds = results[name]
-        unlock, bare = med(rounds, "unlock"), med(rounds, "bare")
         print(f"{name}:")
-        print(f"  unlock to the first rows drawn: median {unlock:.0f} ms (min {min(r['unlock'] for r in rounds):.0f}); "
-              f"floor, the bare work: {bare:.0f} ms (key derivation {med(rounds, 'kdf'):.0f} ms); "
-              f"ratio {unlock / bare:.2f} (goal 1.5)")
-        key_floor = med(rounds, "key_floor")
-        print(f"  search '{QUERY}' letter by letter: first keystroke {med(rounds, 'first_key'):.1f} ms, slowest "
-              f"{med(rounds, 'slowest_key'):.1f} ms (worst {max(r['slowest_key'] for r in rounds):.1f}); "
-              f"floor, the filter over texts lowered in advance: {key_floor:.1f} ms; slowest above it "
-              f"{med(rounds, 'slowest_key') - key_floor:.1f} ms (goal 16)")
+        for r in rounds:
+            r["ratio"] = r["unlock"] / r["bare"]
+            r["above"] = r["slowest_key"] - r["key_floor"]
+        print(f"  unlock to the first rows drawn (min / median / max): {spread(rounds, 'unlock')} ms; "
+              f"floor, the bare work: {spread(rounds, 'bare')} ms (key derivation {med(rounds, 'kdf'):.0f} ms); "
+              f"ratio in the same round {spread(rounds, 'ratio', 2)} (goal 1.5)")
+        print(f"  search '{QUERY}' letter by letter (min / median / max): first keystroke "
+              f"{spread(rounds, 'first_key', 1)} ms, slowest {spread(rounds, 'slowest_key', 1)} ms; "
+              f"floor, the filter over texts lowered in advance: {spread(rounds, 'key_floor', 1)} ms; "
+              f"slowest above it in the same round {spread(rounds, 'above', 1)} ms (goal 16)")
         total = statistics.median(mb(r["memory"]) for r in rounds)
         anon = statistics.median(mb(r["memory"], "Pss_Anon") for r in rounds)
         print(f"  memory (PSS) with the vault unlocked: {total:.1f} MB; the C floor: {floor_total:.1f} MB; "

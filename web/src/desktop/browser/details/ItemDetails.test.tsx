@@ -168,6 +168,19 @@ describe('ItemDetails', () => {
     expect(buttons(root, 'Print')).toHaveLength(0);
   });
 
+  it.each<[string, BrowserItem, string]>([
+    [
+      'kind, category and the day it changed',
+      cred({}),
+      `Passwords \u00b7 Finance \u00b7 Updated ${new Date(T).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' })}`,
+    ],
+    ['a date that does not read is left out', cred({ updatedAt: 'soon' }), 'Passwords \u00b7 Finance'],
+    ['no category', cred({ category: undefined, updatedAt: '' }), 'Passwords'],
+  ])('the line under the title: %s', (_name, item, line) => {
+    const { root } = show(item);
+    expect(root.querySelector('[role="heading"]')?.nextElementSibling?.textContent).toBe(line);
+  });
+
   it('without an item shows the empty state', () => {
     const { root } = show(null);
     expect(root.textContent).toContain('Choose an item to see it here.');

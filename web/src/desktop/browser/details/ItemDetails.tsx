@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
 import { Icon, Text, textStyle, View, type IconName } from '../../../ui';
@@ -20,11 +21,13 @@ const DOT = ' \u00b7 ';
 const TITLE_LEAST = 120;
 export const SEED_PHRASE_NOTICE = 'Recovery phrases open only on your phone, one word at a time.';
 
+// Made once: a date formatter is slow to make, and each item shown needs one.
+const UPDATED_DATE = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+
 function updatedLine(updatedAt: string): string | null {
   const time = Date.parse(updatedAt);
   if (Number.isNaN(time)) return null;
-  const date = new Date(time).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
-  return `Updated ${date}`;
+  return `Updated ${UPDATED_DATE.format(time)}`;
 }
 
 function metaLine(item: BrowserItem): string {
@@ -32,7 +35,10 @@ function metaLine(item: BrowserItem): string {
   return [sectionInfo(item.section)?.title ?? '', category, updatedLine(item.updatedAt) ?? ''].filter((p) => p !== '').join(DOT);
 }
 
-export function ItemDetails(props: ItemDetailsProps) {
+// Drawn again only when the item or a handler changes, not on each keystroke that keeps the selection.
+export const ItemDetails = memo(ItemDetailsPane);
+
+function ItemDetailsPane(props: ItemDetailsProps) {
   const p = useDesktopPalette();
   if (!props.item) {
     return (

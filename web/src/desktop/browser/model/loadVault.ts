@@ -20,6 +20,7 @@ import {
   type BrowserItem,
   type DesktopVaultData,
 } from './rows';
+import { prepareSavedSites } from './savedSite';
 import { sortItems } from './search';
 import { prepareSearch } from './searchIndex';
 import { useVault } from '../../session';
@@ -57,6 +58,8 @@ export async function loadDesktopVault(vaultId: string): Promise<DesktopVaultDat
     ),
     ...RECORD_KINDS.map((kind) => batch(kind, () => RecordRepository.getRecordsByVault(vaultId, kind), recordItem, false)),
   ];
+  // While the host reads: the first rows drawn may show saved sites' domains.
+  prepareSavedSites();
   await Promise.allSettled(loads);
   return data;
 }

@@ -97,6 +97,15 @@ describe('rows and subtitles', () => {
     ['note: line of 80 stays', noteItem(note('y'.repeat(80))), 'N', 'y'.repeat(80)],
     ['note: long line cut to 79 and an ellipsis', noteItem(note(long)), 'N', `${'x'.repeat(79)}\u2026`],
     ['note: blank body', noteItem(note(' \n\t')), 'N', ''],
+    ['note: 80 characters outside the basic plane stay', noteItem(note('\u{1F600}'.repeat(80))), 'N', '\u{1F600}'.repeat(80)],
+    [
+      'note: 81 characters outside the basic plane cut by character',
+      noteItem(note('\u{1F600}'.repeat(81))),
+      'N',
+      `${'\u{1F600}'.repeat(79)}\u2026`,
+    ],
+    ['note: blank lines with carriage returns skipped', noteItem(note('\r\n \r\nSecond\r\nThird')), 'N', 'Second\r'],
+    ['note: content on the last line only', noteItem(note('\n\n  last')), 'N', '  last'],
     ['message with a recipient', messageItem(msg({ recipient: 'Sam' })), 'Hello', 'For Sam'],
     ['video message', messageItem(msg({ mediaType: 'video' })), 'Hello', 'Video'],
     ['audio message', messageItem(msg({})), 'Hello', 'Audio'],
@@ -130,6 +139,14 @@ describe('rows and subtitles', () => {
   ])('%s', (_name, item, title, subtitle) => {
     expect(item.title).toBe(title);
     expect(item.subtitle).toBe(subtitle);
+  });
+
+  it.each<[string, (row: BrowserItem) => unknown, string]>([
+    ['spread', (row) => ({ ...row }).subtitle, 'example.co.uk'],
+    ['serialised', (row) => (JSON.parse(JSON.stringify(row)) as BrowserItem).subtitle, 'example.co.uk'],
+    ['read twice', (row) => `${row.subtitle} ${row.subtitle}`, 'example.co.uk example.co.uk'],
+  ])('a subtitle made on first reading is there when the row is %s', (_name, read, expected) => {
+    expect(read(credentialItem(cred({ username: '', url: 'https://accounts.example.co.uk/x' })))).toBe(expected);
   });
 
   it('a record row is in the section of its kind', () => {

@@ -40,8 +40,22 @@ const text = (value: unknown): string => (typeof value === 'string' ? value : ''
 
 export function credentialItem(c: Credential): BrowserItem {
   const username = text(c.username);
-  const subtitle = username !== '' ? username : (savedSiteDomain(c.url) ?? text(c.category));
-  return { section: 'passwords', id: c.id, title: text(c.label), subtitle, updatedAt: c.updatedAt, data: c };
+  const title = text(c.label);
+  if (username !== '') return { section: 'passwords', id: c.id, title, subtitle: username, updatedAt: c.updatedAt, data: c };
+  // Reading a saved site's domain is the dearest part of a row: made when the row is first drawn
+  // or searched, not for every row while the vault opens.
+  let site: string | undefined;
+  return {
+    section: 'passwords',
+    id: c.id,
+    title,
+    get subtitle() {
+      site ??= savedSiteDomain(c.url) ?? text(c.category);
+      return site;
+    },
+    updatedAt: c.updatedAt,
+    data: c,
+  };
 }
 
 export function documentItem(d: DocumentItem): BrowserItem {
@@ -55,13 +69,36 @@ export function documentItem(d: DocumentItem): BrowserItem {
   };
 }
 
+// The first line that holds more than white space, found without splitting the whole body.
+function firstFilledLine(body: string): string | undefined {
+  for (let start = 0; start <= body.length;) {
+    const newline = body.indexOf('\n', start);
+    const end = newline < 0 ? body.length : newline;
+    const line = body.slice(start, end);
+    if (line.trim() !== '') return line;
+    start = end + 1;
+  }
+  return undefined;
+}
+
+// A line of more than `max` code points, cut to `max - 1` of them and an ellipsis.
+function cutLine(line: string, max: number): string {
+  if (line.length <= max) return line; // never more code points than code units
+  let points = 0;
+  let kept = 0;
+  let at = 0;
+  for (const char of line) {
+    points++;
+    if (points > max) return `${line.slice(0, kept)}\u2026`;
+    at += char.length;
+    if (points === max - 1) kept = at;
+  }
+  return line;
+}
+
 export function noteSubtitle(body: unknown): string {
-  const line = text(body)
-    .split('\n')
-    .find((l) => l.trim() !== '');
-  if (line === undefined) return '';
-  const chars = Array.from(line);
-  return chars.length > NOTE_LINE_MAX ? `${chars.slice(0, NOTE_LINE_MAX - 1).join('')}\u2026` : line;
+  const line = firstFilledLine(text(body));
+  return line === undefined ? '' : cutLine(line, NOTE_LINE_MAX);
 }
 
 export function noteItem(n: Note): BrowserItem {

@@ -45,3 +45,8 @@ export function savedSiteDomain(text: unknown): string | null {
   const info = registrableDomain(extractWebHost(address));
   return info.etld1 ?? (info.host !== '' ? info.host : null);
 }
+
+/** Builds the public-suffix table that reading a saved site's domain needs, so no later reading waits for it. */
+export function prepareSavedSites(): void {
+  registrableDomain('example.com');
+}

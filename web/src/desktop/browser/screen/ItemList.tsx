@@ -1,10 +1,12 @@
 import type { Ref } from 'preact';
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
 import { Icon, Pressable, Text, TextField, textStyle, View } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
 import { itemCountLine } from './browserState';
+import { rowSlots } from './rowSlots';
 
 export const ROW_HEIGHT = 32;
 const FIRST_DRAWN = 30;
@@ -135,6 +137,8 @@ function Skeleton() {
 
 function VirtualRows(props: ItemListProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const inner = useRef<HTMLDivElement>(null);
+  const slots = useRef<ReadonlyMap<string, number>>(new Map());
   const [range, setRange] = useState({ first: 0, last: FIRST_DRAWN });
   const { items, selectedId } = props;
 
@@ -167,6 +171,9 @@ function VirtualRows(props: ItemListProps) {
 
   const first = Math.min(range.first, items.length);
   const last = Math.min(range.last, items.length);
+  const drawn = items.slice(first, last);
+  const keys = rowSlots(slots.current, drawn.map(rowId), heldSlots(inner.current, slots.current));
+  slots.current = keys;
   return (
     <div
       ref={scroller}
@@ -174,10 +181,10 @@ function VirtualRows(props: ItemListProps) {
       style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative' }}
       class="qz-item-list"
     >
-      <div style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
-        {items.slice(first, last).map((item, i) => (
+      <div ref={inner} style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
+        {drawn.map((item, i) => (
           <Row
-            key={`${item.section}:${item.id}`}
+            key={keys.get(rowId(item))}
             item={item}
             top={(first + i) * ROW_HEIGHT}
             selected={item.id === selectedId}
@@ -191,7 +198,29 @@ function VirtualRows(props: ItemListProps) {
   );
 }
 
-function Row({
+const rowId = (item: BrowserItem) => `${item.section}:${item.id}`;
+
+// The keys of the rows under the pointer, pressed or focused, from the last drawing: its
+// elements stand in the order of its keys.
+function heldSlots(inner: HTMLElement | null, last: ReadonlyMap<string, number>): Set<number> {
+  const held = new Set<number>();
+  if (!inner) return held;
+  const keys = [...last.values()];
+  const children = Array.from(inner.children);
+  for (const el of inner.querySelectorAll(':scope > :hover, :scope > :focus-within, :scope > :active')) {
+    const key = keys[children.indexOf(el)];
+    if (key !== undefined) held.add(key);
+  }
+  return held;
+}
+
+// A row the list keeps is not drawn again when only other rows change.
+const Row = memo(ListRow);
+// Most rows of a search stay in their section: a row drawn again keeps its icon as drawn.
+const RowIcon = memo(Icon);
+const ROW_ICON_GAP = { marginRight: 8 } as const;
+
+function ListRow({
   item,
   top,
   selected,
@@ -241,12 +270,7 @@ function Row({
         }}
       />
       {showIcon && (
-        <Icon
-          name={sectionInfo(item.section)?.icon ?? 'albums-outline'}
-          size={14}
-          color={p.textMuted}
-          style={{ marginRight: 8 }}
-        />
+        <RowIcon name={sectionInfo(item.section)?.icon ?? 'albums-outline'} size={14} color={p.textMuted} style={ROW_ICON_GAP} />
       )}
       {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
       <Text

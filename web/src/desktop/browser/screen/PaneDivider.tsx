@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { useRef } from 'preact/hooks';
 import { clampWidth } from './browserState';
 
@@ -9,7 +10,9 @@ export interface PaneDividerProps {
 }
 
 /** A 6-wide strip over the seam of two panes that resizes the pane on its left. */
-export function PaneDivider({ value, min, max, onChange }: PaneDividerProps) {
+export const PaneDivider = memo(Divider);
+
+function Divider({ value, min, max, onChange }: PaneDividerProps) {
   const drag = useRef<{ startX: number; startWidth: number } | null>(null);
   return (
     <div

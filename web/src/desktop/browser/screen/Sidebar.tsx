@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { DESKTOP_COPY } from '../../texts';
 import { BrandMark, desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
 import { Icon, Pressable, Text, textStyle, View } from '../../../ui';
@@ -14,7 +15,10 @@ export interface SidebarProps {
   width: number;
 }
 
-export function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
+// Drawn again only when its props change, not on each keystroke of a search.
+export const Sidebar = memo(SidebarPane);
+
+function SidebarPane({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
   const p = useDesktopPalette();
   return (
     <View

@@ -144,6 +144,21 @@ describe('VaultBrowser', () => {
     expect(selectedTitle()).toBe('Alpha note');
   });
 
+  it('a search draws its rows in the elements of the rows it replaces, but never in a focused one', async () => {
+    const rows = () => [...mounted.root.querySelectorAll<HTMLButtonElement>('.qz-item-list button')];
+    const before = rows();
+    await typeQuery('alpha');
+    expect(rows().map((r) => r.getAttribute('aria-label'))).toEqual(['Alpha bank, user1', 'Alpha note, x']);
+    expect(rows().every((r) => before.includes(r))).toBe(true);
+
+    await typeQuery('');
+    const beta = rows().find((r) => r.getAttribute('aria-label') === 'Beta mail, user2')!;
+    beta.focus();
+    await typeQuery('alpha');
+    expect(rows()).not.toContain(beta);
+    expect(mounted.root.querySelector('.qz-item-list button:focus')).toBeNull();
+  });
+
   it('Ctrl+C copies the user name unless text is selected; Ctrl+Shift+C copies the password', async () => {
     await press('c', { ctrlKey: true });
     await press('C', { ctrlKey: true, shiftKey: true });
