@@ -1,7 +1,8 @@
 // Every stored table and its columns, in the order writers list them. The
 // schema's CREATE TABLE and ADD COLUMN steps, the backup import, the sync
-// apply and the repositories' reads take their column names from here, so
-// no name reaches SQL from anywhere else.
+// apply and its bookkeeping, the record of imported copies and the
+// repositories' reads take their column names from here, so no name reaches
+// SQL from anywhere else.
 //
 // Databases already ran the CREATE TABLE of each table as first made: a new
 // column carries `added` with the version whose migration adds it, or the
