@@ -6,6 +6,7 @@ import { BackupError } from '../crypto/errors';
 import { sha256Hex } from '../crypto/sha256';
 import { desktopImportCommands, getDatabase } from '../db/database';
 import { DESKTOP_COPIES_TABLE, runMigrations } from '../db/migrations';
+import { insertSql, rowValues, wholeRow } from '../db/tables';
 import { utf8Bytes } from '../lib/utf8';
 import { MESSAGES } from './format';
 import { disposeBackupManifest, importVault, manifestStream, restoreBackup, type ImportResult, type Manifest } from './restore';
@@ -258,11 +259,13 @@ export async function runDesktopImport(
       const count = await countDesktopItems(result.vaultId);
       if (count !== backupItems - result.skippedItems) throw new BackupError('corrupt', MESSAGES.wrongItemCount);
       await db.runAsync(
-        'INSERT OR REPLACE INTO desktop_copies (vault_id, manifest_hash, backup_created_at, imported_at) VALUES (?, ?, ?, ?)',
-        result.vaultId,
-        hash,
-        manifest.createdAt,
-        new Date().toISOString(),
+        insertSql('desktop_copies', wholeRow('desktop_copies'), 'REPLACE'),
+        rowValues('desktop_copies', {
+          vault_id: result.vaultId,
+          manifest_hash: hash,
+          backup_created_at: manifest.createdAt,
+          imported_at: new Date().toISOString(),
+        }),
       );
       await desktopImportCommands.commit();
       onProgress?.(backupItems, backupItems);

@@ -4,7 +4,7 @@
 
 import type { DesktopDatabase } from './database';
 import { revisionTriggers } from './syncTriggers';
-import { addedColumnsSql, createTableSql, type TableName } from './tables';
+import { addedColumnsSql, createTableSql, insertSql, oneLineDefinitions, rowValues, type TableName } from './tables';
 
 export interface Migration {
   version: number;
@@ -78,7 +78,7 @@ export const DESKTOP_COPIES_TABLE = create('desktop_copies');
 
 /** Brings the database the handle reaches to the newest schema; stops at the first failure. */
 export async function runMigrations(db: DesktopDatabase): Promise<void> {
-  await db.execAsync('CREATE TABLE IF NOT EXISTS migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);');
+  await db.execAsync(`CREATE TABLE IF NOT EXISTS migrations (${oneLineDefinitions('migrations')});`);
   const rows = await db.getAllAsync<{ version: number }>('SELECT version FROM migrations ORDER BY version');
   const applied = new Set(rows.map((r) => r.version));
   for (const migration of MIGRATIONS) {
@@ -86,9 +86,8 @@ export async function runMigrations(db: DesktopDatabase): Promise<void> {
     await db.withTransactionAsync(async () => {
       await db.execAsync(migration.up);
       await db.runAsync(
-        'INSERT INTO migrations (version, applied_at) VALUES (?, ?)',
-        migration.version,
-        new Date().toISOString(),
+        insertSql('migrations'),
+        rowValues('migrations', { version: migration.version, applied_at: new Date().toISOString() }),
       );
     });
   }

@@ -1,6 +1,8 @@
 // The revision triggers keep each vault's sync clock. They are made from one
 // template so the 21 of them cannot drift apart.
 
+import { insertInto, selectRow, wholeRow } from './tables';
+
 export const REVISION_TABLES = [
   'credentials',
   'notes',
@@ -27,6 +29,13 @@ function revisionTrigger(table: RevisionTable, event: (typeof EVENTS)[number]): 
   const row = event === 'delete' ? 'OLD' : 'NEW';
   const itemId = SINGLETON_TABLES.includes(table) ? "'singleton'" : `${row}.id`;
   const deleted = event === 'delete' ? 1 : 0;
+  const source = selectRow('sync_items', {
+    vault_id: `${row}.vault_id`,
+    kind: `'${table}'`,
+    item_id: itemId,
+    rev: 'clock',
+    deleted: String(deleted),
+  });
   // julianday('now') is fixed for the whole statement, so every use of NOW_MS agrees.
   return `CREATE TRIGGER IF NOT EXISTS ${revisionTriggerName(table, event)}
 AFTER ${event.toUpperCase()} ON ${table}
@@ -40,8 +49,8 @@ BEGIN
     ELSE printf('%013d-%010d-%s', ${CLOCK_MS}, ${CLOCK_COUNTER} + 1, device_id)
   END
   WHERE vault_id = ${row}.vault_id;
-  INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted)
-    SELECT ${row}.vault_id, '${table}', ${itemId}, clock, ${deleted} FROM sync_vaults WHERE vault_id = ${row}.vault_id;
+  ${insertInto('sync_items', wholeRow('sync_items'), 'REPLACE')}
+    SELECT ${source.list} FROM sync_vaults WHERE vault_id = ${row}.vault_id;
 END;`;
 }
 

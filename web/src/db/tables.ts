@@ -1,7 +1,8 @@
 // Every stored table and its columns, in the order writers list them. The
 // schema's CREATE TABLE and ADD COLUMN steps, the backup import, the sync
-// apply and the repositories' reads take their column names from here, so
-// no name reaches SQL from anywhere else.
+// apply and its bookkeeping, the record of imported copies and the
+// repositories' reads take their column names from here, so no name reaches
+// SQL from anywhere else.
 //
 // Databases already ran the CREATE TABLE of each table as first made: a new
 // column carries `added` with the version whose migration adds it, or the
@@ -260,6 +261,11 @@ function columnDefinition(c: ColumnSpec): string {
   return parts.join(' ');
 }
 
+/** Every column's definition on one line, as the table of applied versions was first made. */
+export function oneLineDefinitions(table: TableName): string {
+  return columnSpecs(table).map(columnDefinition).join(', ');
+}
+
 /** The table as it was first made: every column but those a later ADD COLUMN brought. */
 export function createTableSql(table: TableName): string {
   const spec = TABLES[table] as TableSpec;
@@ -280,12 +286,65 @@ export function addedColumnsSql(version: number): string[] {
   );
 }
 
-/** A whole row's values in list order, for an INSERT of every column. */
-export function rowValues<T extends TableName>(table: T, row: Readonly<Record<ColumnOf<T>, unknown>>): unknown[] {
-  return columnNames(table).map((c) => row[c]);
+const WHOLE_ROWS = new Map<TableName, readonly string[]>();
+
+/** Every column of the table in list order, worked out once: whole-row writers run per item. */
+export function wholeRow<T extends TableName>(table: T): readonly ColumnOf<T>[] {
+  let columns = WHOLE_ROWS.get(table);
+  if (columns === undefined) {
+    columns = columnNames(table);
+    WHOLE_ROWS.set(table, columns);
+  }
+  return columns as readonly ColumnOf<T>[];
 }
 
-/** An INSERT of these columns, each value a bound parameter. */
-export function insertSql<T extends TableName>(table: T, columns: readonly ColumnOf<T>[]): string {
-  return `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`;
+/** A whole row's values in list order, for an INSERT of every column. */
+export function rowValues<T extends TableName>(table: T, row: Readonly<Record<ColumnOf<T>, unknown>>): unknown[] {
+  return wholeRow(table).map((c) => row[c]);
+}
+
+/** What an INSERT does with a row whose key is already stored, when not an error. */
+export type OnClash = 'REPLACE' | 'IGNORE';
+
+/** `INSERT [OR …] INTO table (columns)`: the head of an insert whose values follow. */
+export function insertInto<T extends TableName>(
+  table: T,
+  columns: readonly ColumnOf<T>[] = wholeRow(table),
+  onClash?: OnClash,
+): string {
+  return `INSERT ${onClash ? `OR ${onClash} ` : ''}INTO ${table} (${columns.join(', ')})`;
+}
+
+/** `VALUES (?, …)`: a bound parameter for each of these columns, `rows` rows of them. */
+export function boundValues(columns: readonly string[], rows = 1): string {
+  const row = `(${columns.map(() => '?').join(', ')})`;
+  return `VALUES ${Array.from({ length: rows }, () => row).join(', ')}`;
+}
+
+/** An INSERT of these columns, each value a bound parameter, `rows` rows at once. */
+export function insertSql<T extends TableName>(
+  table: T,
+  columns: readonly ColumnOf<T>[] = wholeRow(table),
+  onClash?: OnClash,
+  rows = 1,
+): string {
+  return `${insertInto(table, columns, onClash)} ${boundValues(columns, rows)}`;
+}
+
+/** Where one column's value comes from in a SELECT that fills a whole row: SQL text, or a value bound in its place. */
+export type Source = string | { readonly bind: unknown };
+
+/** The SELECT list of a whole row in list order, and the values bound in it in the order their `?` stand. */
+export function selectRow<T extends TableName>(
+  table: T,
+  sources: Readonly<Record<ColumnOf<T>, Source>>,
+): { list: string; params: unknown[] } {
+  const params: unknown[] = [];
+  const list = wholeRow(table).map((c) => {
+    const source: Source = sources[c];
+    if (typeof source === 'string') return source;
+    params.push(source.bind);
+    return '?';
+  });
+  return { list: list.join(', '), params };
 }

@@ -5,10 +5,11 @@
 
 import { withWriteGuard } from '../crypto/dekHolder';
 import { getDatabase, type DesktopDatabase, type Row } from '../db/database';
+import { boundValues, rowValues, wholeRow } from '../db/tables';
 import { applyGroup, CREATE_GROUP_TABLE, DROP_GROUP_TABLE, fitsGroup, GROUP_ITEMS, GROUP_TEXT, groupWeight } from './applyGroup';
-import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
+import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, SYNC_KINDS, syncKey, type SyncKind } from './kinds';
 import type { ApplyItem } from './applyItem';
-import { upsertSql } from './upsert';
+import { conflictSql, syncItemSql, upsertSql } from './upsert';
 
 export type { ApplyItem } from './applyItem';
 
@@ -16,6 +17,13 @@ export interface ApplyCounts {
   applied: number;
   skipped: number;
 }
+
+// The same text for every item, so the host prepares each statement once.
+const SYNC_ITEM = syncItemSql(boundValues(wholeRow('sync_items')));
+const CONFLICT = conflictSql(boundValues(wholeRow('sync_conflicts')));
+const UPSERT = Object.fromEntries(
+  SYNC_KINDS.map((kind) => [kind, upsertSql(kind, boundValues(SYNC_KIND_SPECS[kind].columns))]),
+) as Record<SyncKind, string>;
 
 async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, row: Row): Promise<boolean> {
   const kindSpec = SYNC_KIND_SPECS[item.kind];
@@ -28,7 +36,7 @@ async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, 
     id = item.itemId;
   }
   const values = kindSpec.columns.map((c) => (c === 'id' ? id : c === 'vault_id' ? vaultId : (row[c] ?? null)));
-  const result = await db.runAsync(upsertSql(item.kind, `VALUES (${values.map(() => '?').join(', ')})`), values);
+  const result = await db.runAsync(UPSERT[item.kind], values);
   return result.changes > 0;
 }
 
@@ -49,14 +57,15 @@ async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem
   if (item.conflictOf !== null) {
     const rowJson = copyRow && item.row !== null ? JSON.stringify(item.row) : null;
     await db.runAsync(
-      `INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, row_json, created_at) VALUES (?, ?, ?, ?, ?, ?)
-       ON CONFLICT (vault_id, kind, item_id) DO UPDATE SET row_json = excluded.row_json`,
-      vaultId,
-      item.kind,
-      item.itemId,
-      item.conflictOf,
-      rowJson,
-      nowIso,
+      CONFLICT,
+      rowValues('sync_conflicts', {
+        vault_id: vaultId,
+        kind: item.kind,
+        item_id: item.itemId,
+        of_item_id: item.conflictOf,
+        row_json: rowJson,
+        created_at: nowIso,
+      }),
     );
   }
   if (!live) {
@@ -76,12 +85,8 @@ async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem
     return false;
   }
   await db.runAsync(
-    'INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) VALUES (?, ?, ?, ?, ?)',
-    vaultId,
-    item.kind,
-    item.itemId,
-    item.rev,
-    live ? 0 : 1,
+    SYNC_ITEM,
+    rowValues('sync_items', { vault_id: vaultId, kind: item.kind, item_id: item.itemId, rev: item.rev, deleted: live ? 0 : 1 }),
   );
   held.set(key, item.rev);
   return true;

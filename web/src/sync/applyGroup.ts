@@ -5,14 +5,22 @@
 // a counter it keeps itself, so no value ever becomes SQL text.
 
 import type { DesktopDatabase } from '../db/database';
-import { SYNC_KIND_SPECS, type SyncKind } from './kinds';
-import { upsertSql } from './upsert';
+import { insertInto, selectList, wholeRow, type ColumnOf } from '../db/tables';
+import { SYNC_KIND_SPECS, SYNC_KINDS, type SyncKind } from './kinds';
+import { conflictSql, syncItemSql, upsertSql } from './upsert';
 import type { ApplyItem } from './applyItem';
 
 const TABLE = 'temp.sync_apply_rows';
 // The number of the row being stored, so every item of a kind runs the same statement text, which the host prepares once.
 const AT = 'temp.sync_apply_at';
-const META = ['n', 'vault_id', 'kind', 'item_id', 'rev', 'deleted', 'of_item_id', 'created_at'] as const;
+// A column for each of the item's bookkeeping columns, of the same name, so its rows are copied by name.
+type Bookkeeping = ColumnOf<'sync_items'> | Exclude<ColumnOf<'sync_conflicts'>, 'row_json'>;
+const BOOKKEEPING = new Set<Bookkeeping>([
+  ...wholeRow('sync_items'),
+  ...wholeRow('sync_conflicts').filter((c): c is Exclude<typeof c, 'row_json'> => c !== 'row_json'),
+]);
+type MetaColumn = 'n' | Bookkeeping;
+const META: readonly MetaColumn[] = ['n', ...BOOKKEEPING];
 const VALUE_COLUMNS = Math.max(...Object.values(SYNC_KIND_SPECS).map((s) => s.columns.length));
 const VALUES = Array.from({ length: VALUE_COLUMNS }, (_, i) => `v${i}`);
 
@@ -76,30 +84,56 @@ function fillParams(vaultId: string, item: ApplyItem, n: number, nowIso: string,
     const v = item.row![c];
     return v === undefined ? null : (v as Plain);
   });
-  return [n, vaultId, item.kind, item.itemId, item.rev, live ? 0 : 1, item.conflictOf, nowIso, ...values];
+  const meta: Record<MetaColumn, Plain> = {
+    n,
+    vault_id: vaultId,
+    kind: item.kind,
+    item_id: item.itemId,
+    rev: item.rev,
+    deleted: live ? 0 : 1,
+    of_item_id: item.conflictOf,
+    created_at: nowIso,
+  };
+  return [...META.map((c) => meta[c]), ...values];
 }
 
+// Every statement's text is fixed per kind, so the host prepares each once however many items there are.
+const FROM = `FROM ${TABLE} WHERE n = (SELECT n FROM ${AT})`;
+const CONFLICT = conflictSql(
+  `SELECT ${wholeRow('sync_conflicts')
+    .map((c) => (c === 'row_json' ? 'NULL' : c))
+    .join(', ')} ${FROM}`,
+);
+const SYNC_ITEM = syncItemSql(`SELECT ${selectList('sync_items')} ${FROM}`);
+const NEXT = ['RELEASE sync_item', `UPDATE ${AT} SET n = n + 1`];
+
+interface KindStatements {
+  /** With no row of that id anywhere the upsert is an insert, which the engine prepares faster. */
+  insert: string;
+  upsert: string;
+  remove: string;
+}
+
+function kindStatements(kind: SyncKind): KindStatements {
+  const source = `SELECT ${SYNC_KIND_SPECS[kind].columns.map((_, i) => VALUES[i]).join(', ')} ${FROM}`;
+  return {
+    insert: `${insertInto(kind)} ${source}`,
+    upsert: upsertSql(kind, source),
+    remove: `DELETE FROM ${kind} WHERE id = (SELECT item_id ${FROM}) AND vault_id = (SELECT vault_id ${FROM})`,
+  };
+}
+
+const KIND_STATEMENTS = Object.fromEntries(SYNC_KINDS.map((kind) => [kind, kindStatements(kind)])) as Record<
+  SyncKind,
+  KindStatements
+>;
+
 function itemStatements(item: ApplyItem, fresh: boolean): string[] {
-  const kind: SyncKind = item.kind;
-  const from = `FROM ${TABLE} WHERE n = (SELECT n FROM ${AT})`;
   const out = ['SAVEPOINT sync_item'];
-  if (item.conflictOf !== null) {
-    out.push(`INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, row_json, created_at)
-SELECT vault_id, kind, item_id, of_item_id, NULL, created_at ${from}
-ON CONFLICT (vault_id, kind, item_id) DO UPDATE SET row_json = excluded.row_json`);
-  }
-  if (isLive(item)) {
-    const columns = SYNC_KIND_SPECS[kind].columns;
-    const source = `SELECT ${columns.map((_, i) => VALUES[i]).join(', ')} ${from}`;
-    // With no row of that id anywhere the upsert is an insert, which the engine prepares faster.
-    out.push(fresh ? `INSERT INTO ${kind} (${columns.join(', ')}) ${source}` : upsertSql(kind, source));
-  } else {
-    out.push(`DELETE FROM ${kind} WHERE id = (SELECT item_id ${from}) AND vault_id = (SELECT vault_id ${from})`);
-  }
-  out.push(
-    `INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) SELECT vault_id, kind, item_id, rev, deleted ${from}`,
-  );
-  out.push('RELEASE sync_item', `UPDATE ${AT} SET n = n + 1`);
+  if (item.conflictOf !== null) out.push(CONFLICT);
+  const statements = KIND_STATEMENTS[item.kind];
+  out.push(isLive(item) ? (fresh ? statements.insert : statements.upsert) : statements.remove);
+  out.push(SYNC_ITEM, ...NEXT);
   return out;
 }
 

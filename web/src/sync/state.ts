@@ -3,7 +3,7 @@
 // Every writing operation runs inside an import session the caller opened.
 
 import { getDatabase, type Row } from '../db/database';
-import { columnNames, insertSql, rowValues } from '../db/tables';
+import { insertInto, insertSql, rowValues, selectRow, wholeRow } from '../db/tables';
 import { isRev, parseRev, MAX_CLOCK_DRIFT_MS, makeRev, revDevice, tick } from './revision';
 import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, SYNC_KINDS, syncKey, type SyncKind } from './kinds';
 
@@ -122,7 +122,7 @@ export async function createLinkedVaultRow(v: { id: string; name: string } & Vau
     verification_token: v.verificationToken,
     biometric_enabled: 0,
   };
-  await db.runAsync(insertSql('vaults', columnNames('vaults')), rowValues('vaults', row));
+  await db.runAsync(insertSql('vaults'), rowValues('vaults', row));
 }
 
 /** The id a table row has as an item: "singleton" for the one-per-vault kinds. */
@@ -138,12 +138,17 @@ export async function turnOnSync(vaultId: string, syncId: string, now: number = 
     const c = tick(row.clock, now, row.device_id);
     await db.runAsync('UPDATE sync_vaults SET enabled = 1, sync_id = ?, clock = ? WHERE vault_id = ?', syncId, c, vaultId);
     for (const kind of SYNC_KINDS) {
+      const source = selectRow('sync_items', {
+        vault_id: 'vault_id',
+        kind: { bind: kind },
+        item_id: itemIdSql(kind),
+        rev: { bind: c },
+        deleted: '0',
+      });
       await db.runAsync(
-        `INSERT OR IGNORE INTO sync_items (vault_id, kind, item_id, rev, deleted)
-         SELECT vault_id, ?, ${itemIdSql(kind)}, ?, 0 FROM ${kind} WHERE vault_id = ?`,
-        kind,
-        c,
-        vaultId,
+        `${insertInto('sync_items', wholeRow('sync_items'), 'IGNORE')}
+         SELECT ${source.list} FROM ${kind} WHERE vault_id = ?`,
+        [...source.params, vaultId],
       );
     }
   });
@@ -362,7 +367,7 @@ export async function getPeerLastSyncMs(vaultId: string, peerId: string): Promis
   return Number.isNaN(ms) ? null : ms;
 }
 
-/** Rows per statement when bases are saved: one round trip to the host carries many (5 parameters a row). */
+/** Rows per statement when bases are saved: one round trip to the host carries many (a parameter per column). */
 const BASES_PER_STATEMENT = 2000;
 
 export async function saveSyncBases(vaultId: string, peerId: string, bases: readonly SyncBase[], at: number): Promise<void> {
@@ -371,15 +376,15 @@ export async function saveSyncBases(vaultId: string, peerId: string, bases: read
     for (let start = 0; start < bases.length; start += BASES_PER_STATEMENT) {
       const part = bases.slice(start, start + BASES_PER_STATEMENT);
       await db.runAsync(
-        `INSERT OR REPLACE INTO sync_bases (vault_id, peer_id, kind, item_id, rev) VALUES ${part.map(() => '(?, ?, ?, ?, ?)').join(', ')}`,
-        part.flatMap((b) => [vaultId, peerId, b.kind, b.itemId, b.rev]),
+        insertSql('sync_bases', wholeRow('sync_bases'), 'REPLACE', part.length),
+        part.flatMap((b) =>
+          rowValues('sync_bases', { vault_id: vaultId, peer_id: peerId, kind: b.kind, item_id: b.itemId, rev: b.rev }),
+        ),
       );
     }
     await db.runAsync(
-      'INSERT OR REPLACE INTO sync_peers (vault_id, peer_id, last_sync_at) VALUES (?, ?, ?)',
-      vaultId,
-      peerId,
-      iso(at),
+      insertSql('sync_peers', wholeRow('sync_peers'), 'REPLACE'),
+      rowValues('sync_peers', { vault_id: vaultId, peer_id: peerId, last_sync_at: iso(at) }),
     );
   });
 }

@@ -4,7 +4,22 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { DesktopDatabase, desktopImportCommands } from '../../src/db/database';
 import { DESKTOP_COPIES_TABLE, MIGRATIONS, runMigrations } from '../../src/db/migrations';
-import { columnSpecs, TABLE_NAMES, TABLES, type ColumnSpec, type TableName, type TableSpec } from '../../src/db/tables';
+import {
+  columnSpecs,
+  insertInto,
+  insertSql,
+  rowValues,
+  selectList,
+  selectRow,
+  TABLE_NAMES,
+  TABLES,
+  wholeRow,
+  type ColumnOf,
+  type ColumnSpec,
+  type OnClash,
+  type TableName,
+  type TableSpec,
+} from '../../src/db/tables';
 import { useTestHost } from '../harness/testHost';
 
 useTestHost();
@@ -99,5 +114,92 @@ describe('the migrated schema is the column list', () => {
       expect(got.unique, table).toEqual(unique.map((c) => c.name).sort());
       for (const c of columnSpecs(table)) if (c.check) expect(got.sql, `${table}.${c.name}`).toContain(`CHECK (${c.check})`);
     }
+  });
+});
+
+const VAULT = 'vault-1';
+
+/** A value for every column that its type and checks accept; `n` changes every one outside the key. */
+function rowOf<T extends TableName>(table: T, n: number): Record<ColumnOf<T>, string | number> {
+  const spec = TABLES[table] as TableSpec;
+  const inKey = (c: ColumnSpec) => c.primaryKey === true || (spec.primaryKey ?? []).includes(c.name);
+  return Object.fromEntries(
+    columnSpecs(table).map((c, i) => {
+      if (c.name === 'vault_id' || (table === 'vaults' && c.name === 'id')) return [c.name, VAULT];
+      if (c.check !== undefined) return [c.name, c.type === 'INTEGER' ? 1 : 'seed_phrase'];
+      const k = inKey(c) ? 0 : n;
+      return [c.name, c.type === 'INTEGER' ? 100 * k + i : `${table}.${c.name}.${k}`];
+    }),
+  ) as Record<ColumnOf<T>, string | number>;
+}
+
+async function freshCopy(): Promise<void> {
+  await copyFrom(0);
+  await db.runAsync(insertSql('vaults'), rowValues('vaults', rowOf('vaults', 1)));
+}
+
+async function stored(table: TableName): Promise<unknown[]> {
+  return db.getAllAsync(`SELECT ${selectList(table)} FROM ${table} ORDER BY rowid`);
+}
+
+describe('whole rows written from the column list', () => {
+  it('read back as written, value by value, in every table', async () => {
+    await freshCopy();
+    for (const table of TABLE_NAMES) {
+      if (table === 'vaults') continue;
+      await db.execAsync(`DELETE FROM ${table}`);
+      await db.runAsync(insertSql(table), rowValues(table, rowOf(table, 1)));
+      expect(await stored(table), table).toEqual([rowOf(table, 1)]);
+    }
+  });
+
+  it.each<[string, OnClash | undefined, number]>([
+    ['a plain insert of a stored key fails', undefined, 0],
+    ['OR IGNORE keeps the stored row', 'IGNORE', 1],
+    ['OR REPLACE keeps the new row', 'REPLACE', 2],
+  ])('%s', async (_n, onClash, kept) => {
+    await freshCopy();
+    const tables = ['sync_items', 'sync_bases', 'sync_peers', 'sync_conflicts', 'desktop_copies'] as const;
+    for (const table of tables) {
+      await db.runAsync(insertSql(table), rowValues(table, rowOf(table, 1)));
+      const again = db.runAsync(insertSql(table, wholeRow(table), onClash), rowValues(table, rowOf(table, 2)));
+      if (kept === 0) await expect(again, table).rejects.toThrow(/UNIQUE constraint failed/);
+      else await again;
+      expect(await stored(table), table).toEqual([rowOf(table, kept === 0 ? 1 : kept)]);
+    }
+  });
+
+  it('several rows in one statement, each from its own values', async () => {
+    await freshCopy();
+    const rows = [1, 2, 3].map((n) => ({ ...rowOf('sync_bases', n), item_id: `item-${n}` }));
+    await db.runAsync(
+      insertSql('sync_bases', wholeRow('sync_bases'), undefined, rows.length),
+      rows.flatMap((r) => rowValues('sync_bases', r)),
+    );
+    expect(await stored('sync_bases')).toEqual(rows);
+  });
+
+  // Bound values stand wherever their column is in the list, whatever order the sources were given in.
+  it.each([
+    [
+      'bound first, then text',
+      { rev: { bind: 'rev-b' }, kind: { bind: 'kind-b' }, vault_id: `'${VAULT}'`, item_id: "'item-t'", deleted: '1' },
+    ],
+    [
+      'text around a bound value',
+      { deleted: { bind: 0 }, rev: "'rev-t'", item_id: { bind: 'item-b' }, kind: "'kind-t'", vault_id: { bind: VAULT } },
+    ],
+    [
+      'all bound',
+      { item_id: { bind: 'i' }, deleted: { bind: 1 }, vault_id: { bind: VAULT }, rev: { bind: 'r' }, kind: { bind: 'k' } },
+    ],
+  ])('a SELECT of a whole row: %s', async (_n, sources) => {
+    await freshCopy();
+    const source = selectRow('sync_items', sources);
+    await db.runAsync(`${insertInto('sync_items')} SELECT ${source.list}`, source.params);
+    const expected = Object.fromEntries(
+      Object.entries(sources).map(([c, s]) => [c, typeof s === 'string' ? (/^'(.*)'$/.exec(s)?.[1] ?? Number(s)) : s.bind]),
+    );
+    expect(await stored('sync_items')).toEqual([expected]);
   });
 });
