@@ -14,7 +14,7 @@ With the 10,000-item backup of tools/make_browser_vault.py restored, each figure
     filtered over texts of every item lower-cased in advance, in the same web view (goal: at most
     one frame, 16 ms, above it);
   * memory: the proportional set size (PSS) of every process of the program with the vault
-    unlocked and the list drawn, next to the bare WebKitGTK program in C showing a static card
+    unlocked and the list drawn (in a start of its own, without the bare work), next to the bare WebKitGTK program in C showing a static card
     (build/bench/static_webview; goal: at most 50 MB above it), in all and by process, with its
     anonymous part (the share of shared libraries moves with whatever else runs on the machine).
 Rounds of this build and of a compared one (--compare, say a build of an earlier commit) take turns.
@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import harness  # noqa: E402
 from compared_runs import FLOOR, load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
-from harness import ROOT, Profile, app_pids, unlocked_keyring  # noqa: E402
+from harness import ROOT, Profile, app_pids, unlocked_keyring, wait_until  # noqa: E402
 
 QUERY = "bank mail 1"
 
@@ -220,13 +220,26 @@ def one_round(profile, fx):
         app.type_password(fx["password"])
         drawn = s.wait_for("return window.__drawn;", timeout=120)
         start = s.execute("return window.__enter;")
-        time.sleep(3)
-        memory = per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
         keys = s.execute_async(TYPE_QUERY, QUERY)
         if isinstance(keys, dict):
             raise SystemExit(f"the search did not run: {keys['error']}")
     return {"unlock": drawn - start, "bare": bare["total"], "kdf": bare["kdf"], "items": bare["items"],
-            "first_key": keys[0], "slowest_key": max(keys), "key_floor": bare["key"], "memory": memory}
+            "first_key": keys[0], "slowest_key": max(keys), "key_floor": bare["key"],
+            "memory": memory_unlocked(profile, fx)}
+
+
+def memory_unlocked(profile, fx):
+    """The program's memory with the vault unlocked and the list drawn, in a start of its own: the
+    bare work above runs in the page too, and its garbage is not the program's."""
+    # One instance runs per session bus: the start must not hand over to the one still ending.
+    if not wait_until(lambda: not app_pids(profile), 60):
+        raise SystemExit("the program did not end")
+    with FrameApp(profile=profile) as app:
+        app.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+        app.type_password(fx["password"])
+        app.s.wait_for("return !!document.querySelector('.qz-item-list button');", timeout=120)
+        time.sleep(3)
+        return per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
 
 
 def med(rounds, key):

@@ -9,6 +9,8 @@ program's own acceleration policy (build/bench/static_webview), driven the same 
     program (a vault restored before, so the page opens on the unlock screen) to the first
     frame after the screen is in the page; floor: the static card;
   * process start to the setup screen painted: the same on a profile with no vault;
+  * each start split in two: before the page begins to load (the process, the toolkit, the window
+    and the web view) and from then to the screen painted (the page's own part);
   * relock to the unlock screen: from the page asking the host for a fresh page after a lock
     (`lock_fresh_page`, with the vault unlocked) to the first frame of the unlock screen in the
     new page; floor: the static page reloading itself.
@@ -108,6 +110,12 @@ def row(label, ours, floor, origins=None):
     if origins:
         o, fo = statistics.median(origins[0]), statistics.median(origins[1])
         print(f"{'':<44} of which before the page began to load: {o:7.1f} ms; floor {fo:7.1f} ms")
+        # The rest, start by start: the page's own part, free of the noise of process starts.
+        page = [t - b for t, b in zip(ours, origins[0])]
+        floor_page = [t - b for t, b in zip(floor, origins[1])]
+        p, fp = statistics.median(page), statistics.median(floor_page)
+        print(f"{'':<44} from then to the screen painted: {p:7.1f} ms (min {min(page):7.1f}, max {max(page):7.1f}); "
+              f"floor {fp:7.1f} ms (min {min(floor_page):7.1f})")
 
 
 def main():

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/guarded.h"
+#include "support/heap_policy.h"
 #include "support/secure.h"
 #include "support/socket_io.h"
 
@@ -204,6 +206,42 @@ TEST(FileIo, ReadsUpToTheEndAndListingsLeaveTheDirectoryOpen) {
   EXPECT_EQ(remove_in(folder.get(), "sub", AT_REMOVEDIR), 0);
   EXPECT_EQ(remove_in(folder.get(), "sub", AT_REMOVEDIR), ENOENT);
   std::filesystem::remove_all(dir);
+}
+
+// What the mapped blocks of the heap hold, in bytes.
+std::size_t mapped_bytes() { return mallinfo2().hblkhd; }
+
+void* touched_block(std::size_t size) {
+  auto* p = static_cast<char*>(std::malloc(size));
+  p[0] = p[size - 1] = 1;
+  asm volatile("" : : "g"(p) : "memory");  // the block is used: the compiler keeps it
+  return p;
+}
+
+TEST(HeapPolicy, LargeBlocksGoBackToTheSystemWhenFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer brings its own heap";
+#else
+  return_large_blocks_when_freed();
+  struct Case {
+    const char* name;
+    std::size_t freed_before, size;
+  };
+  for (const Case& c :
+       {Case{"after a larger block was freed", 8u << 20, 1u << 20}, Case{"after a smaller one", 300u << 10, 2u << 20},
+        Case{"at the threshold", 16u << 20, 256u << 10}}) {
+    std::free(touched_block(c.freed_before));
+    std::size_t before = mapped_bytes();
+    void* block = touched_block(c.size);
+    EXPECT_GE(mapped_bytes() - before, c.size) << c.name << ": the block is mapped on its own";
+    std::free(block);
+    EXPECT_EQ(mapped_bytes(), before) << c.name << ": freeing it gave it back";
+  }
+  std::size_t before = mapped_bytes();
+  void* small = touched_block(64u << 10);
+  EXPECT_EQ(mapped_bytes(), before) << "a small block comes from the heap";
+  std::free(small);
+#endif
 }
 
 }  // namespace

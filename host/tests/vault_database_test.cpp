@@ -217,6 +217,53 @@ TEST(DbOpen, AnOpenVaultAnswersAtOnce) {
   EXPECT_EQ(h.ok("db_open"), Json({{"exists", true}}));
 }
 
+TEST(DbOpen, TheOpenAheadIsWhatTheFirstDbOpenFinds) {
+  Host made;
+  made.ok("db_import_begin", {{"snapshotFor", nullptr}});
+  made.ok("db_import_commit");
+  auto stored = made.fakes().keys.read(vault::kKeyService, vault::kKeyUser);
+  ASSERT_TRUE(stored && stored->has_value());
+  SecureBytes key((*stored)->data(), (*stored)->size());
+  const shell::KeyStore::Error locked{shell::KeyStore::Failure::Unavailable, "locked"};
+
+  struct Case {
+    std::string name;
+    bool vault;
+    bool locked_ahead;        // the key store refuses during the open ahead
+    bool locked_after;        // ... and during the db_open calls that follow
+    std::vector<Json> opens;  // what each db_open then answers
+    bool import_between = false;
+  };
+  const Json open = Json({{"exists", true}});
+  const Json refused = DesktopError::keyring_unavailable().payload();
+  const Case cases[] = {
+      {"opened ahead: no second lookup", true, false, true, {open, open}},
+      {"refused ahead: the first db_open says so, the next asks again", true, true, false, {refused, open}},
+      {"refused ahead and after", true, true, true, {refused, refused}},
+      {"no vault: nothing to look up", false, true, true, {Json({{"exists", false}})}},
+      {"refused ahead, then an import opened it", true, true, false, {open}, true},
+  };
+  for (const auto& c : cases) {
+    Host h;
+    if (c.vault) {
+      fs::create_directories(h.data());
+      fs::copy_file(made.data() / "vault.sqlite", h.data() / "vault.sqlite");
+      ASSERT_TRUE(h.fakes().keys.write(vault::kKeyService, vault::kKeyUser, key));
+    }
+    h.fakes().keys.fail_with(c.locked_ahead ? std::optional(locked) : std::nullopt);
+    vault::open_vault_ahead(h.app());
+    h.fakes().keys.fail_with(c.locked_after ? std::optional(locked) : std::nullopt);
+    if (c.import_between) {
+      h.ok("db_import_begin", {{"snapshotFor", nullptr}});
+      h.ok("db_import_commit");
+    }
+    for (std::size_t i = 0; i < c.opens.size(); ++i) {
+      auto r = h.call("db_open");
+      EXPECT_EQ(r.json, c.opens[i]) << c.name << ", db_open " << i + 1;
+    }
+  }
+}
+
 TEST(RemoveDbFiles, RemovesWhatIsThereAndStopsAtTheFirstFailure) {
   struct Case {
     std::string what;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/dispatcher.h"
 #include "vault/queries.h"
@@ -59,9 +60,19 @@ Result<bool, DesktopError> db_open_body(DbRecord& db, KeyringKeyStore& keys) {
   return true;
 }
 
+void open_vault_ahead(App& app) {
+  (void)with_db(app, [&](DbRecord& db) -> Result<void, DesktopError> {
+    KeyringKeyStore keys(app.platform.keys);
+    if (auto opened = db_open_body(db, keys); !opened) db.ahead_failure = std::move(opened.error());
+    return {};
+  });
+}
+
 void register_database_commands(CommandRegistry& registry) {
   registry.set("db_open", [](App& app, const CommandCall&) {
     return to_reply(with_db(app, [&](DbRecord& db) -> Result<Json, DesktopError> {
+      auto failed = std::exchange(db.ahead_failure, std::nullopt);
+      if (failed && !db.live) return err(std::move(*failed));
       KeyringKeyStore keys(app.platform.keys);
       auto exists = db_open_body(db, keys);
       if (!exists) return err(std::move(exists.error()));

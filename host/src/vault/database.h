@@ -49,6 +49,10 @@ auto with_db(App& app, Body&& body) -> std::invoke_result_t<Body, DbRecord&> {
 // unless an import is open.
 Result<bool, DesktopError> db_open_body(DbRecord& db, KeyringKeyStore& keys);
 
+// Opens the vault as db_open does, before the page asks: the key store lookup and the open then overlap the
+// loading of the window and the page. A failure is kept for the first db_open to answer.
+void open_vault_ahead(App& app);
+
 // Removes a database file and its "-journal", "-wal" and "-shm" files; missing
 // files are skipped, and the first other failure stops it.
 Result<void, DesktopError> remove_db_files(const std::filesystem::path& path);

@@ -234,16 +234,19 @@ test('useInert changes the attribute in the same commit as its flag, before any 
 });
 
 test.each([
-  [44, '3.5'],
-  [63, '3.5'],
-  [64, '2.5'],
-  [120, '2.5'],
-])('the brand mark drawn at %i has an outline %s wide', (size, width) => {
+  [44, '3.5', ['22', '27.28', '16.72']],
+  [63, '3.5', ['31.5', '39.06', '23.94']],
+  [64, '2.5', ['32', '39.68', '24.32']],
+  [120, '2.5', ['60', '74.4', '45.6']],
+])('the brand mark drawn at %i has an outline %s wide and its letter at (50, 62) in 38 of 100', (size, width, letter) => {
   const { root } = mount(<BrandMark size={size} />);
   const paths = root.querySelectorAll('path');
   expect(paths[1]!.getAttribute('stroke-width')).toBe(width);
   expect(paths[0]!.getAttribute('fill-opacity')).toBe('0.15');
-  expect(root.querySelector('text')!.textContent).toBe('C');
+  expect(root.querySelector('g')!.getAttribute('transform')).toBe(`scale(${size / 100})`);
+  const text = root.querySelector('text')!;
+  expect(text.textContent).toBe('C');
+  expect(['x', 'y', 'font-size'].map((name) => text.getAttribute(name))).toEqual(letter);
   expect(root.querySelector('svg')!.getAttribute('width')).toBe(String(size));
 });
 

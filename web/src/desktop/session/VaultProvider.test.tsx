@@ -11,6 +11,7 @@ import { getLockCause, setLockCause } from './lockCause';
 import { createVaultObjectUrl, revokeVaultObjectUrl } from './objectUrls';
 import { useDesktopAutoLock } from './useDesktopAutoLock';
 import { useFreshPageOnLock } from './useFreshPageOnLock';
+import { startVaultListRead } from './vaultList';
 import { useVault, VaultProvider, type VaultContextValue } from './VaultProvider';
 
 interface FixtureFile {
@@ -111,6 +112,44 @@ describe('vault session', () => {
     await expect(session.unlockWithPassword('x')).rejects.toThrow('No vault exists');
     expect(warn.mock.calls.length > 0).toBe(warns);
     if (warns) expect(warn.mock.calls[0]?.[0]).toBe('VaultProvider: failed to load vaults on mount');
+  });
+
+  it.each([
+    ['answered before the session mounts', true, [false]],
+    ['still on its way when the session mounts', false, [true, false]],
+  ])('the list read with the page start, %s, is taken by the session once', async (_name, answeredFirst, loadingSeen) => {
+    const host = installHost(withVaults([fixture.vault, older]));
+    const reads = () => host.commands().filter((c) => c === 'db_all').length;
+    const read = startVaultListRead();
+    if (answeredFirst) await read;
+    const seen: boolean[] = [];
+    function Watch() {
+      const { isLoading } = useVault();
+      if (seen.at(-1) !== isLoading) seen.push(isLoading);
+      return null;
+    }
+    root = document.createElement('div');
+    document.body.append(root);
+    await act(async () => {
+      render(
+        <VaultProvider>
+          <Watch />
+          <Probe hooks={false} />
+        </VaultProvider>,
+        root,
+      );
+    });
+    await vi.waitFor(() => expect(session.isLoading).toBe(false));
+    expect(seen).toEqual(loadingSeen);
+    expect(session.vault?.id).toBe(fixture.vault.id);
+    expect(reads()).toBe(1);
+
+    // A session mounted later reads the list for itself.
+    render(null, root);
+    root.remove();
+    await mount(false);
+    expect(reads()).toBe(2);
+    expect(session.vaults.map((v) => v.id)).toEqual([fixture.vault.id, 'older-vault']);
   });
 
   it('choosing or showing another vault locks without a reload; an id not in the list does nothing', async () => {

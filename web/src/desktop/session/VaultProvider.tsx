@@ -4,12 +4,12 @@
 import { createContext, type ComponentChildren } from 'preact';
 import { useCallback, useContext, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { getLockEpoch, setDEK, wipeDEK } from '../../crypto/dekHolder';
-import { CryptoError, InvalidPasswordError, VaultLockedError, messageOf } from '../../crypto/errors';
+import { CryptoError, InvalidPasswordError, VaultLockedError } from '../../crypto/errors';
 import { decrypt, deriveKey, unwrapDEK, VERIFICATION_STRING } from '../../crypto/keys';
-import { desktopVaultExists } from '../../db/database';
 import { VaultRepository, type Vault } from '../../db/repositories/vaults';
 import { toByteArray } from '../../lib/base64';
 import { useLatest } from '../../ui/useLatest';
+import { takeVaultListRead } from './vaultList';
 
 export interface VaultContextValue {
   vaults: Vault[];
@@ -55,32 +55,28 @@ async function openVaultKey(vault: Vault, password: string): Promise<Uint8Array>
 }
 
 export function VaultProvider({ children }: { children?: ComponentChildren }) {
-  const [vaults, setVaults] = useState<Vault[]>([]);
-  const [vault, setVault] = useState<Vault | null>(null);
+  // Read before the first frame (or already, when the page started it): the first screen waits for it.
+  const [read] = useState(takeVaultListRead);
+  const [vaults, setVaults] = useState<Vault[]>(() => read.list() ?? []);
+  const [vault, setVault] = useState<Vault | null>(() => read.list()?.[0] ?? null);
   const [isLocked, setIsLocked] = useState(true);
-  const [isLoading, setIsLoading] = useState(true);
+  const [isLoading, setIsLoading] = useState(() => read.list() === null);
   const vaultRef = useLatest<Vault | null>(vault);
   const vaultsRef = useLatest<Vault[]>(vaults);
 
-  // Asked before the first frame rather than after it: the first screen waits for the answer.
   useLayoutEffect(() => {
+    if (read.list() !== null) return;
     let live = true;
-    (async () => {
-      try {
-        const list = (await desktopVaultExists()) ? await VaultRepository.getAllVaults() : [];
-        if (!live) return;
-        setVaults(list);
-        if (list.length > 0 && vaultRef.current === null) setVault(list[0] ?? null);
-      } catch (e) {
-        console.warn('VaultProvider: failed to load vaults on mount', messageOf(e));
-      } finally {
-        if (live) setIsLoading(false);
-      }
-    })();
+    void read.done.then((list) => {
+      if (!live) return;
+      setVaults(list);
+      if (list.length > 0 && vaultRef.current === null) setVault(list[0] ?? null);
+      setIsLoading(false);
+    });
     return () => {
       live = false;
     };
-  }, [vaultRef]);
+  }, [read, vaultRef]);
 
   const unlockWithPassword = useCallback(
     async (password: string) => {

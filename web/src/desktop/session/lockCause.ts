@@ -49,12 +49,26 @@ export function freshPageAfterLock(): void {
   lockFreshPage(current).catch(() => undefined);
 }
 
-/** Takes the cause the host kept across the last reload. */
-export function restoreLockCause(): Promise<void> {
+function takeKeptCause(): Promise<void> {
   return lockCauseTake().then(
     (answer) => {
       if (isLockCause(answer)) setLockCause(answer);
     },
     () => undefined,
   );
+}
+
+let early: Promise<void> | null = null;
+
+/** Starts taking the kept cause before the page is drawn; the next restoreLockCause waits for it. */
+export function startRestoringLockCause(): Promise<void> {
+  early = takeKeptCause();
+  return early;
+}
+
+/** Takes the cause the host kept across the last reload (the host hands it out once). */
+export function restoreLockCause(): Promise<void> {
+  const started = early;
+  early = null;
+  return started ?? takeKeptCause();
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useLatest } from '../../ui/useLatest';
 import type { UpdateProblemClass } from '../texts';
 import { loadUpdateChecks, saveUpdateChecks, type UpdateChecks } from './updateChecks';
@@ -62,7 +62,8 @@ export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): D
     [ops],
   );
 
-  useEffect(() => {
+  // Before the first frame: the first-start question comes with the first screen, not a frame after it.
+  useLayoutEffect(() => {
     live.current = true;
     Promise.resolve()
       .then(() => ops.current.load())
