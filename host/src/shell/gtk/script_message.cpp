@@ -1,0 +1,118 @@
+#include "shell/gtk/script_message.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "shell/gtk/glib_ref.h"
+#include "shell/gtk/main_thread.h"
+#include "support/secure.h"
+#include "support/text.h"
+#include "support/utf8_check.h"
+
+namespace corvinhall::gtkshell {
+namespace {
+
+ObjectRef<JSCValue> property(JSCValue* object, const char* name) {
+  return ObjectRef<JSCValue>(jsc_value_object_get_property(object, name));
+}
+
+// The value's text, whatever it holds (a NUL included); nothing when it is not a string.
+std::optional<BytesRef> string_bytes(JSCValue* value) {
+  if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
+  return BytesRef(jsc_value_to_string_as_bytes(value));
+}
+
+std::optional<std::string> string_of(JSCValue* value) {
+  auto bytes = string_bytes(value);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes->get(), &size));
+  return std::string(data, size);
+}
+
+bool raw_type(const std::string& content_type) { return content_type.rfind("application/octet-stream", 0) == 0; }
+
+}  // namespace
+
+Result<IpcRequest, MessageFault> request_from_message(JSCValue* message) {
+  if (message == nullptr || !jsc_value_is_object(message)) return err(MessageFault::Malformed);
+  auto command = string_of(property(message, "command").get());
+  if (!command) return err(MessageFault::Malformed);
+  IpcRequest request;
+  request.path = std::string(kIpcPathPrefix) + *command;
+
+  auto headers = property(message, "headers");
+  if (!jsc_value_is_object(headers.get()) || jsc_value_is_array(headers.get())) return err(MessageFault::Malformed);
+  gchar** names = jsc_value_object_enumerate_properties(headers.get());
+  for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+    auto value = string_of(property(headers.get(), *name).get());
+    if (!value) {
+      g_strfreev(names);
+      return err(MessageFault::Malformed);
+    }
+    request.headers[ascii_lower(*name)] = std::move(*value);
+  }
+  g_strfreev(names);
+
+  auto body = property(message, "body");
+  if (auto text = string_bytes(body.get())) {
+    // Arguments can carry a secret (a copied password): the copy made here is wiped.
+    gsize size = 0;
+    auto* data = static_cast<std::uint8_t*>(const_cast<gpointer>(g_bytes_get_data(text->get(), &size)));
+    if (size <= kMessageBodyLimit) request.body.assign(data, data + size);
+    if (size > 0) secure_wipe(data, size);
+    if (size > kMessageBodyLimit) return err(MessageFault::TooLarge);
+  } else if (!jsc_value_is_undefined(body.get())) {
+    return err(MessageFault::Malformed);
+  }
+  return request;
+}
+
+std::optional<Bytes> reply_text(IpcResponse& response) {
+  std::string head = std::to_string(response.status) + "\n" + response.content_type + "\n";
+  std::optional<Bytes> out;
+  if (raw_type(response.content_type)) {
+    if (response.body.size() / 3 * 4 + head.size() < kMessageAnswerLimit) {
+      std::string text = base64_encode(response.body);
+      out.emplace();
+      out->reserve(head.size() + text.size() + 1);
+      out->insert(out->end(), head.begin(), head.end());
+      out->insert(out->end(), text.begin(), text.end());
+      secure_wipe(text);
+    }
+  } else {
+    // The engine reads the reply as UTF-8 up to its first NUL.
+    std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+    if (head.size() + body.size() < kMessageAnswerLimit && utf8_valid(body) &&
+        body.find('\0') == std::string_view::npos) {
+      out.emplace();
+      out->reserve(head.size() + body.size() + 1);
+      out->insert(out->end(), head.begin(), head.end());
+      out->insert(out->end(), body.begin(), body.end());
+    }
+  }
+  if (!out) return out;
+  out->push_back(0);
+  secure_wipe(response.body);
+  return out;
+}
+
+IpcResponse parked_reply(const std::string& token) {
+  return IpcResponse{303, "text/plain; charset=utf-8", Bytes(token.begin(), token.end())};
+}
+
+HeldReply hold_reply(WebKitScriptMessageReply* reply) {
+  return HeldReply(webkit_script_message_reply_ref(reply), [](WebKitScriptMessageReply* r) {
+    if (on_main_thread()) return webkit_script_message_reply_unref(r);
+    post_to_main([r] { webkit_script_message_reply_unref(r); });
+  });
+}
+
+void send_reply(WebKitScriptMessageReply* reply, Bytes& text) {
+  if (text.empty() || text.back() != 0) text.push_back(0);
+  webkit_script_message_reply_return_error_message(reply, reinterpret_cast<const char*>(text.data()));
+  secure_wipe(text);
+}
+
+}  // namespace corvinhall::gtkshell
