@@ -328,26 +328,26 @@ class WindowMain(RunningApp):
               .then(r => ['resolved', String(r)],
                     e => { const r = e.message; const [status, type] = r.split('\\n', 2);
                            return [Number(status), r.slice(status.length + type.length + 2)]; });
+            // A message is the text "<command>\\n<headers>\\n<body>".
+            const msg = (command, headers, body) => command + '\\n' + JSON.stringify(headers) + '\\n' + body;
             const key = (v) => ({'x-corvinhall-key': v, 'content-type': 'application/json'});
             Promise.all([
-              post({command: 'version', headers: {}, body: '{}'}),
-              post({command: 'version', headers: key('wrong'), body: '{}'}),
-              post({command: 'Import_picked', headers: key(arguments[0]), body: '{}'}),
+              post(msg('version', {}, '{}')),
+              post(msg('version', key('wrong'), '{}')),
+              post(msg('Import_picked', key(arguments[0]), '{}')),
+              post({command: 'version', headers: key(arguments[0]), body: '{}'}),
               post('version'),
-              post({headers: key(arguments[0]), body: '{}'}),
-              post({command: 'version', headers: {'x-corvinhall-key': 1}, body: '{}'}),
-              post({command: 'version', headers: key(arguments[0]), body: 5}),
-              post({command: 'version', headers: key(arguments[0]), body: new Uint8Array(2)}),
-              post({command: 'version', headers: key(arguments[0]), body: 'x'.repeat((1 << 20) + 1)}),
-              post({command: 'import_read', headers: key(arguments[0]), body: '{"offset":0}'}),
-              post({command: 'import_read', headers: key(arguments[0]), body: '{"offset":'}),
-              post({command: 'version', headers: key(arguments[0])}),
+              post('version\\n' + JSON.stringify(key(arguments[0]))),
+              post(msg('version', {'x-corvinhall-key': 1}, '{}')),
+              post(msg('version', key(arguments[0]), '') + 'x'.repeat((1 << 20) + 1)),
+              post(msg('import_read', key(arguments[0]), '{"offset":0}')),
+              post(msg('import_read', key(arguments[0]), '{"offset":')),
+              post(msg('version', key(arguments[0]), '')),
             ]).then(done);""", self.run_key())
         self.assertEqual(replies, [
             [403, '"invalid key"'],
             [403, '"invalid key"'],
             [403, '"Command Import_picked not allowed by ACL"'],
-            [400, '"invalid request"'],
             [400, '"invalid request"'],
             [400, '"invalid request"'],
             [400, '"invalid request"'],
@@ -374,9 +374,9 @@ class WindowMain(RunningApp):
             poll();""", len(content))
         got = s.execute_async("""
             const key = arguments[0];
-            const post = (length) => window.webkit.messageHandlers.corvinhall.postMessage({
-              command: 'import_read', headers: {'x-corvinhall-key': key, 'content-type': 'application/json'},
-              body: JSON.stringify({offset: 0, length})}).catch(e => e.message);
+            const post = (length) => window.webkit.messageHandlers.corvinhall.postMessage(
+              'import_read\\n' + JSON.stringify({'x-corvinhall-key': key, 'content-type': 'application/json'}) +
+              '\\n' + JSON.stringify({offset: 0, length})).catch(e => e.message);
             const claim = (token) => fetch('/__ipc/.answer/' + token, {method: 'POST', headers: {'x-corvinhall-key': key}});
             const lines = (reply) => { const [status, type] = reply.split('\\n', 2);
                                        return [status, type, reply.slice(status.length + type.length + 2)]; };

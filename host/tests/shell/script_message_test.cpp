@@ -101,29 +101,30 @@ TEST_F(ScriptMessage, MessagesBecomeRequestsOrFaults) {
     std::map<std::string, std::string> headers;
     std::string body;
   };
-  const std::string big = "'" + std::string(kMessageBodyLimit, 'x') + "'";
+  const std::string big = "'version\\n{}\\n' + 'x'.repeat(" + std::to_string(kMessageBodyLimit) + ")";
   const Case cases[] = {
-      {"a whole request", R"({command: 'db_first', headers: {'X-Corvinhall-Key': 'k'}, body: '{"a":1}'})",
-       std::nullopt, "/__ipc/db_first", {{"x-corvinhall-key", "k"}}, R"({"a":1})"},
-      {"text with a NUL and non-ASCII", R"({command: 'version', headers: {}, body: 'a\u0000\u00fc\u{1F511}'})",
-       std::nullopt, "/__ipc/version", {}, std::string("a\0\xc3\xbc\xf0\x9f\x94\x91", 8)},
-      {"no body", R"({command: 'version', headers: {}})", std::nullopt, "/__ipc/version", {}, ""},
-      {"a body at the limit", "{command: 'version', headers: {}, body: " + big + "}", std::nullopt,
-       "/__ipc/version", {}, std::string(kMessageBodyLimit, 'x')},
-      {"a body over the limit", "{command: 'version', headers: {}, body: " + big + " + 'x'}",
-       MessageFault::TooLarge, "", {}, ""},
-      {"not an object", "'version'", MessageFault::Malformed, "", {}, ""},
-      {"no command", "{headers: {}, body: '{}'}", MessageFault::Malformed, "", {}, ""},
-      {"a command that is not text", "{command: 5, headers: {}, body: '{}'}", MessageFault::Malformed, "", {}, ""},
-      {"no headers", "{command: 'version', body: '{}'}", MessageFault::Malformed, "", {}, ""},
-      {"headers as a list", "{command: 'version', headers: ['a'], body: '{}'}", MessageFault::Malformed, "", {},
-       ""},
-      {"a header that is not text", "{command: 'version', headers: {'x-corvinhall-key': 1}, body: '{}'}",
-       MessageFault::Malformed, "", {}, ""},
-      {"a body that is a number", "{command: 'version', headers: {}, body: 5}", MessageFault::Malformed, "", {},
-       ""},
-      {"a body of bytes", "{command: 'version', headers: {}, body: new Uint8Array(3)}", MessageFault::Malformed,
-       "", {}, ""},
+      {"a whole request",
+       R"('db_first\n{"X-Corvinhall-Key":"k"}\n{"a":1}')",
+       std::nullopt,
+       "/__ipc/db_first",
+       {{"x-corvinhall-key", "k"}},
+       R"({"a":1})"},
+      {"a body with line breaks, a NUL and non-ASCII",
+       R"('version\n{}\na\n\u0000\u00fc\u{1F511}')",
+       std::nullopt,
+       "/__ipc/version",
+       {},
+       std::string("a\n\0\xc3\xbc\xf0\x9f\x94\x91", 9)},
+      {"no body", R"('version\n{}\n')", std::nullopt, "/__ipc/version", {}, ""},
+      {"a body at the limit", big, std::nullopt, "/__ipc/version", {}, std::string(kMessageBodyLimit, 'x')},
+      {"a body over the limit", big + " + 'x'", MessageFault::TooLarge, "", {}, ""},
+      {"not a text", "{command: 'version', headers: {}, body: '{}'}", MessageFault::Malformed, "", {}, ""},
+      {"a number", "5", MessageFault::Malformed, "", {}, ""},
+      {"no headers", R"('version')", MessageFault::Malformed, "", {}, ""},
+      {"no end to the headers", R"('version\n{}')", MessageFault::Malformed, "", {}, ""},
+      {"headers that are not JSON", R"('version\n{a}\n{}')", MessageFault::Malformed, "", {}, ""},
+      {"headers as a list", R"('version\n["a"]\n{}')", MessageFault::Malformed, "", {}, ""},
+      {"a header that is not text", R"('version\n{"x-corvinhall-key":1}\n{}')", MessageFault::Malformed, "", {}, ""},
   };
   for (const auto& c : cases) {
     Received& got = post(c.message);
@@ -147,8 +148,7 @@ TEST_F(ScriptMessage, ReplyTextsCarryTheAnswerOrSendItToBeParked) {
   };
   const std::string json = R"({"t":"\u00fc \ud83d\udd11"})";
   const Case cases[] = {
-      {"JSON", IpcResponse{200, "application/json", Bytes(json.begin(), json.end())},
-       "200\napplication/json\n" + json},
+      {"JSON", IpcResponse{200, "application/json", Bytes(json.begin(), json.end())}, "200\napplication/json\n" + json},
       {"UTF-8 text", IpcResponse{400, "text/plain; charset=utf-8", Bytes{0xc3, 0xbc}},
        "400\ntext/plain; charset=utf-8\n\xc3\xbc"},
       {"an empty answer", IpcResponse{200, "application/json", Bytes{}}, "200\napplication/json\n"},
@@ -189,12 +189,12 @@ TEST_F(ScriptMessage, RepliesArriveFromTheMainThreadWhereverTheAnswerWasMade) {
   // On the main thread, at once.
   {
     Bytes text = answer("1");
-    send_reply(post("{command: 'a', headers: {}}").reply.get(), text);
+    send_reply(post("'a\\n{}\\n'").reply.get(), text);
     EXPECT_TRUE(text.empty());
   }
   // From a worker, handed back to the main thread as the shell does.
   {
-    HeldReply held = post("{command: 'b', headers: {}}").reply;
+    HeldReply held = post("'b\\n{}\\n'").reply;
     received_.back().reply.reset();
     std::thread([held = std::move(held), text = answer("2")]() mutable {
       post_to_main([held, text = std::make_shared<Bytes>(std::move(text))] { send_reply(held.get(), *text); });
@@ -202,7 +202,7 @@ TEST_F(ScriptMessage, RepliesArriveFromTheMainThreadWhereverTheAnswerWasMade) {
   }
   // Never: the last holder lets go on a worker, and the page still gets a settled promise.
   {
-    HeldReply held = post("{command: 'c', headers: {}}").reply;
+    HeldReply held = post("'c\\n{}\\n'").reply;
     received_.back().reply.reset();
     std::thread([held = std::move(held)]() mutable { held.reset(); }).join();
   }
@@ -214,7 +214,7 @@ TEST_F(ScriptMessage, RepliesArriveFromTheMainThreadWhereverTheAnswerWasMade) {
 TEST_F(ScriptMessage, AReplyOutlivingItsPageGoesNowhereAndTheNextPageIsServed) {
   ASSERT_TRUE(page_->loaded());
   std::vector<HeldReply> waiting;
-  for (int i = 0; i < 8; ++i) waiting.push_back(post("{command: 'slow', headers: {}}").reply);
+  for (int i = 0; i < 8; ++i) waiting.push_back(post("'slow\\n{}\\n'").reply);
   // Lock: the page is replaced while its calls are still running.
   page_->reload();
   for (auto& held : waiting) {
@@ -225,18 +225,17 @@ TEST_F(ScriptMessage, AReplyOutlivingItsPageGoesNowhereAndTheNextPageIsServed) {
   waiting.clear();
   IpcResponse r{200, "application/json", Bytes{'2'}};
   Bytes text = *reply_text(r);
-  send_reply(post("{command: 'fresh', headers: {}}").reply.get(), text);
+  send_reply(post("'fresh\\n{}\\n'").reply.get(), text);
   // The old page's callbacks may still run (the bridge drops what reaches a replaced page); the new one's reply
   // arrives all the same.
   EXPECT_TRUE(spin_until([&] {
-    return page_->evaluate("window.replies.some(([how, text]) => how === 'error' && text.endsWith('\\n2'))") ==
-           "true";
+    return page_->evaluate("window.replies.some(([how, text]) => how === 'error' && text.endsWith('\\n2'))") == "true";
   }));
 }
 
 TEST_F(ScriptMessage, AReplyAfterTheEngineReleasedItsMessageContextArrives) {
   ASSERT_TRUE(page_->loaded());
-  HeldReply held = post("{command: 'slow', headers: {}}").reply;
+  HeldReply held = post("'slow\\n{}\\n'").reply;
   // The engine drops the script context it made the message in after about 10 s without messages.
   bool idle_over = false;
   g_timeout_add_seconds(
@@ -271,8 +270,7 @@ TEST_F(BridgeMessages, AnswersSettleTheCallAsTheSchemeWould) {
       {"a value", 200, R"({"a":[1,"\u00fc"]})", R"(["value", {"a": [1, "\u00fc"]}])"},
       {"null", 200, "null", R"(["value", null])"},
       {"no text", 200, "", R"(["value", null])"},
-      {"an error value", 400, R"({"code":"import","message":"m"})",
-       R"(["error", {"code": "import", "message": "m"}])"},
+      {"an error value", 400, R"({"code":"import","message":"m"})", R"(["error", {"code": "import", "message": "m"}])"},
       {"a text that is not JSON", 413, "request body too large", R"(["error", "request body too large"])"},
   };
   for (const auto& c : cases) {

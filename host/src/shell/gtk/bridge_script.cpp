@@ -59,7 +59,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     headers['x-corvinhall-key'] = KEY;
     const length = typeof body === 'string' ? body.length : body.byteLength;
     if (post && typeof body === 'string' && length <= MESSAGE_LIMIT && !RAW_ANSWERS.has(String(command))) {
-      return answerOfMessage(post({ command: String(command), headers, body }));
+      return answerOfMessage(post(String(command) + '\n' + JSON.stringify(headers) + '\n' + body));
     }
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
     headers['x-corvinhall-length'] = String(length);

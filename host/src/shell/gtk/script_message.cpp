@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/request_body.h"
 #include "shell/gtk/glib_ref.h"
 #include "shell/gtk/main_thread.h"
 #include "support/secure.h"
@@ -13,22 +14,10 @@
 namespace corvinhall::gtkshell {
 namespace {
 
-ObjectRef<JSCValue> property(JSCValue* object, const char* name) {
-  return ObjectRef<JSCValue>(jsc_value_object_get_property(object, name));
-}
-
 // The value's text, whatever it holds (a NUL included); nothing when it is not a string.
 std::optional<BytesRef> string_bytes(JSCValue* value) {
   if (value == nullptr || !jsc_value_is_string(value)) return std::nullopt;
   return BytesRef(jsc_value_to_string_as_bytes(value));
-}
-
-std::optional<std::string> string_of(JSCValue* value) {
-  auto bytes = string_bytes(value);
-  if (!bytes) return std::nullopt;
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes->get(), &size));
-  return std::string(data, size);
 }
 
 bool raw_type(const std::string& content_type) { return content_type.rfind("application/octet-stream", 0) == 0; }
@@ -36,36 +25,35 @@ bool raw_type(const std::string& content_type) { return content_type.rfind("appl
 }  // namespace
 
 Result<IpcRequest, MessageFault> request_from_message(JSCValue* message) {
-  if (message == nullptr || !jsc_value_is_object(message)) return err(MessageFault::Malformed);
-  auto command = string_of(property(message, "command").get());
-  if (!command) return err(MessageFault::Malformed);
-  IpcRequest request;
-  request.path = std::string(kIpcPathPrefix) + *command;
-
-  auto headers = property(message, "headers");
-  if (!jsc_value_is_object(headers.get()) || jsc_value_is_array(headers.get())) return err(MessageFault::Malformed);
-  gchar** names = jsc_value_object_enumerate_properties(headers.get());
-  for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
-    auto value = string_of(property(headers.get(), *name).get());
-    if (!value) {
-      g_strfreev(names);
-      return err(MessageFault::Malformed);
+  auto text = string_bytes(message);
+  if (!text) return err(MessageFault::Malformed);
+  gsize size = 0;
+  auto* data = static_cast<std::uint8_t*>(const_cast<gpointer>(g_bytes_get_data(text->get(), &size)));
+  // Arguments can carry a secret (a copied password): the engine's copy made here is wiped once read.
+  struct Wipe {
+    std::uint8_t* data;
+    gsize size;
+    ~Wipe() {
+      if (size > 0) secure_wipe(data, size);
     }
-    request.headers[ascii_lower(*name)] = std::move(*value);
-  }
-  g_strfreev(names);
+  } wipe{data, size};
+  std::string_view whole(reinterpret_cast<const char*>(data), size);
+  auto command_end = whole.find('\n');
+  auto headers_end = command_end == std::string_view::npos ? command_end : whole.find('\n', command_end + 1);
+  if (headers_end == std::string_view::npos) return err(MessageFault::Malformed);
+  std::string_view headers_text = whole.substr(command_end + 1, headers_end - command_end - 1);
+  std::string_view body = whole.substr(headers_end + 1);
+  if (body.size() > kMessageBodyLimit) return err(MessageFault::TooLarge);
 
-  auto body = property(message, "body");
-  if (auto text = string_bytes(body.get())) {
-    // Arguments can carry a secret (a copied password): the copy made here is wiped.
-    gsize size = 0;
-    auto* data = static_cast<std::uint8_t*>(const_cast<gpointer>(g_bytes_get_data(text->get(), &size)));
-    if (size <= kMessageBodyLimit) request.body.assign(data, data + size);
-    if (size > 0) secure_wipe(data, size);
-    if (size > kMessageBodyLimit) return err(MessageFault::TooLarge);
-  } else if (!jsc_value_is_undefined(body.get())) {
-    return err(MessageFault::Malformed);
+  IpcRequest request;
+  request.path = std::string(kIpcPathPrefix) + std::string(whole.substr(0, command_end));
+  auto headers = parse_request_json(as_bytes(headers_text));
+  if (!headers || !headers->is_object()) return err(MessageFault::Malformed);
+  for (const auto& [name, value] : headers->items()) {
+    if (!value.is_string()) return err(MessageFault::Malformed);
+    request.headers[ascii_lower(name)] = value.get<std::string>();
   }
+  request.body.assign(body.begin(), body.end());
   return request;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Command requests that arrive as script messages with a reply, the bridge's
-// short route: the message is {command, headers, body} with the body as text
-// (JSON arguments). The reply is one text,
+// short route: the message is one text, "<command>\n<headers as a JSON object
+// of texts>\n<body>", the body being JSON arguments; one text is the cheapest
+// value for the engine to carry and to hand over. The reply is one text,
 // "<status>\n<type>\n<body>", with raw answers in Base64, handed over as the
 // reply's error message: a value reply must be made in the engine's current
 // shared script context, which the engine replaces after an idle spell and
