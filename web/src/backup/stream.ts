@@ -41,9 +41,6 @@ export interface StreamBackupSource {
   stage(targets: ReadonlyMap<string, string>, created: string[], options?: StageOptions): Promise<void>;
 }
 
-// Pieces whose decryption runs while the one before them is written.
-const OPEN_AHEAD = 3;
-
 function label(...fields: (string | number)[]): Uint8Array {
   return utf8Bytes(fields.join('|'));
 }
@@ -206,35 +203,6 @@ function makeSource(
     try {
       const lines = new LineReader(source);
       if ((await lines.next(FIRST_LINE_LIMIT)) !== head) throw damage(new Error('head changed'));
-      // Lines are read and their pieces' decryption started a few pieces ahead, so the engine decrypts while
-      // the next lines are read and the last piece is written. Pieces settle in order, and a failure (a line
-      // that cannot be read or is malformed included) surfaces at its own piece, after the writes before it.
-      const plan: { f: number; c: number; n: number; last: number }[] = [];
-      for (let f = 0; f < payloads.length; f++) {
-        const chunks = payloads[f]!.chunks;
-        for (let c = 0; c < chunks; c++) plan.push({ f, c, n: plan.length, last: c === chunks - 1 ? 1 : 0 });
-      }
-      const opening: Promise<Uint8Array>[] = [];
-      let started = 0;
-      const startAhead = async () => {
-        while (started < plan.length && opening.length < OPEN_AHEAD) {
-          const { f, c, n: k, last } = plan[started++]!;
-          let piece: Promise<Uint8Array>;
-          try {
-            const line = await lines.nextBytes(LINE_LIMIT);
-            const blob = line === null ? null : blobOfLine(line, 'piece');
-            if (blob === null) throw damage(new Error(`piece ${k} missing or malformed`));
-            piece = open(blob, label(BACKUP_MAGIC, 4, 'piece', id, k, f, c, last));
-          } catch (e) {
-            piece = Promise.reject(e as Error);
-            // Nothing after a line that failed is read.
-            started = plan.length;
-          }
-          // A piece started ahead of a failure is never awaited; its own failure must not go unhandled.
-          piece.catch(() => undefined);
-          opening.push(piece);
-        }
-      };
       let n = 0;
       let done = 0;
       for (let f = 0; f < payloads.length; f++) {
@@ -247,9 +215,11 @@ function makeSource(
         for (let c = 0; c < payload.chunks; c++) {
           let plain: Uint8Array;
           try {
-            await startAhead();
-            plain = await opening.shift()!;
-            if (!openingKey) throw damage(new Error('disposed while staging'));
+            const line = await lines.nextBytes(LINE_LIMIT);
+            const blob = line === null ? null : blobOfLine(line, 'piece');
+            if (blob === null) throw damage(new Error(`piece ${n} missing or malformed`));
+            const last = c === payload.chunks - 1 ? 1 : 0;
+            plain = await open(blob, label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last));
             if (plain.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - c * STREAM_CHUNK_BYTES)) {
               throw damage(new Error(`piece ${n} has the wrong length`));
             }
