@@ -320,6 +320,94 @@ class WindowMain(RunningApp):
         got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
         self.assertEqual(got, 405)
 
+    def test_script_messages_take_the_same_checks_and_refuse_what_they_cannot_carry(self):
+        s = self.s
+        replies = s.execute_async("""
+            // A reply is the text "<status>\\n<type>\\n<body>", handed over as the message's error.
+            const post = (m) => window.webkit.messageHandlers.corvinhall.postMessage(m)
+              .then(r => ['resolved', String(r)],
+                    e => { const r = e.message; const [status, type] = r.split('\\n', 2);
+                           return [Number(status), r.slice(status.length + type.length + 2)]; });
+            // A message is the text "<command>\\n<headers>\\n<body>".
+            const msg = (command, headers, body) => command + '\\n' + JSON.stringify(headers) + '\\n' + body;
+            const key = (v) => ({'x-corvinhall-key': v, 'content-type': 'application/json'});
+            Promise.all([
+              post(msg('version', {}, '{}')),
+              post(msg('version', key('wrong'), '{}')),
+              post(msg('Import_picked', key(arguments[0]), '{}')),
+              post({command: 'version', headers: key(arguments[0]), body: '{}'}),
+              post('version'),
+              post('version\\n' + JSON.stringify(key(arguments[0]))),
+              post(msg('version', {'x-corvinhall-key': 1}, '{}')),
+              post(msg('version', key(arguments[0]), '') + 'x'.repeat((1 << 20) + 1)),
+              post(msg('import_read', key(arguments[0]), '{"offset":0}')),
+              post(msg('import_read', key(arguments[0]), '{"offset":')),
+              post(msg('version', key(arguments[0]), '')),
+            ]).then(done);""", self.run_key())
+        self.assertEqual(replies, [
+            [403, '"invalid key"'],
+            [403, '"invalid key"'],
+            [403, '"Command Import_picked not allowed by ACL"'],
+            [400, '"invalid request"'],
+            [400, '"invalid request"'],
+            [400, '"invalid request"'],
+            [400, '"invalid request"'],
+            [413, "request body too large"],
+            [400, '"command import_read missing required key length"'],
+            [400, '"invalid JSON body for command import_read"'],
+            [200, '"1.0.0"'],
+        ])
+
+    def test_large_answers_to_script_messages_are_claimed_once_over_the_scheme(self):
+        s = self.s
+        # Over the reply's limit once in Base64.
+        content = os.urandom(1600 * 1024)
+        backup = os.path.join(self.profile.env["HOME"], "Large Answer.corvinhall")
+        with open(backup, "wb") as f:
+            f.write(content)
+        subprocess.run([BINARY, backup], env=self.profile.env, capture_output=True, check=True, timeout=30)
+        # The second launch makes it the picked backup.
+        s.execute_async("""
+            const size = arguments[0];
+            const poll = () => window.__CORVINHALL__.invoke('import_picked')
+              .then(v => v && v.size === size ? done(true) : setTimeout(poll, 50));
+            poll();""", len(content))
+        got = s.execute_async("""
+            const key = arguments[0];
+            const post = (length) => window.webkit.messageHandlers.corvinhall.postMessage(
+              'import_read\\n' + JSON.stringify({'x-corvinhall-key': key, 'content-type': 'application/json'}) +
+              '\\n' + JSON.stringify({offset: 0, length})).catch(e => e.message);
+            const claim = (token) => fetch('/__ipc/.answer/' + token, {method: 'POST', headers: {'x-corvinhall-key': key}});
+            const lines = (reply) => { const [status, type] = reply.split('\\n', 2);
+                                       return [status, type, reply.slice(status.length + type.length + 2)]; };
+            (async () => {
+              const small = lines(await post(16));
+              const large = lines(await post(arguments[1]));
+              const stranger = await fetch('/__ipc/.answer/' + large[2], {method: 'POST'});
+              const first = await claim(large[2]);
+              const bytes = Array.from(new Uint8Array(await first.arrayBuffer()));
+              const again = await claim(large[2]);
+              done({small, status: large[0], claimed: [first.status, first.headers.get('content-type')],
+                    length: bytes.length, head: bytes.slice(0, 8), tail: bytes.slice(-8),
+                    again: [again.status, await again.text()], stranger: stranger.status});
+            })();""", self.run_key(), len(content))
+        self.assertEqual(got["small"], ["200", "application/octet-stream",
+                                        base64.b64encode(content[:16]).decode()])
+        self.assertEqual(got["status"], "303")
+        self.assertEqual(got["stranger"], 403)
+        self.assertEqual(got["claimed"], [200, "application/octet-stream"])
+        self.assertEqual((got["length"], got["head"], got["tail"]), (len(content), list(content[:8]), list(content[-8:])))
+        self.assertEqual(got["again"], [404, '"not found"'])
+        s.invoke("import_forget")
+
+    def run_key(self):
+        """The per-run key, taken from a request the bridge makes over the IPC scheme."""
+        return self.s.execute_async("""
+            const original = window.fetch;
+            window.fetch = (url, init) => { window.fetch = original; done(init.headers['x-corvinhall-key']);
+                                            return original(url, init); };
+            window.__CORVINHALL__.invoke('import_stage_write', new Uint8Array(1)).catch(() => {});""")
+
     def test_navigation_to_other_origins_leaves_the_page_in_place(self):
         # The refused addresses below are meant to be refused.
         self.allow_console_errors(r"CONSOLE SECURITY ERROR (Not allowed to use restricted network port|Not allowed to load local resource)")

@@ -303,6 +303,37 @@ TEST_F(Gateway, CommandsRunWhereTheDispatcherSaysWhetherCalledOrRequested) {
   for (auto id : ran_on["lock_cause_take"]) EXPECT_EQ(id, main_thread);
 }
 
+TEST_F(Gateway, ParkedAnswersAreClaimedOnceWithTheKey) {
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i <= IpcGateway::kMaxParkedAnswers; ++i)
+    tokens.push_back(gateway_.park(IpcResponse{200 + static_cast<int>(i), "application/octet-stream", Bytes(3, 7)}));
+  const std::string path = std::string(kParkedAnswerPrefix);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"without the key", path + tokens[1], {}, 403},
+      {"with the key", path + tokens[1], kJson, 201},
+      {"a second time", path + tokens[1], kJson, 404},
+      {"the oldest, dropped for a newer one", path + tokens[0], kJson, 404},
+      {"the newest", path + tokens.back(), kJson, 200 + static_cast<int>(IpcGateway::kMaxParkedAnswers)},
+      {"a token's prefix", path + tokens[2].substr(0, 10), kJson, 404},
+      {"a token with more after it", path + tokens[2] + "0", kJson, 404},
+      {"no token", path, kJson, 404},
+  };
+  for (const auto& c : cases) {
+    auto r = send(c.path, "", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (r.status / 100 == 2) EXPECT_EQ(r.body, Bytes(3, 7)) << c.name;
+  }
+  // Tokens are as unguessable as the run key.
+  EXPECT_EQ(tokens[2].size(), 64u);
+  EXPECT_NE(tokens[2], tokens[3]);
+}
+
 TEST_F(Gateway, AnswersRawBytesAsARawBody) {
   auto file = dir_.path() / "b.corvinhall";
   { std::ofstream(file) << "0123456789"; }

@@ -5,8 +5,10 @@
 // commands and hands the rest to the dispatcher. Shared by the GTK shell and
 // the test host so both speak exactly the same wire format.
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,8 @@ namespace corvinhall {
 
 inline constexpr std::string_view kIpcPathPrefix = "/__ipc/";
 inline constexpr std::string_view kIpcKeyHeader = "x-corvinhall-key";
+// Where the page claims a parked answer: "/__ipc/.answer/<token>" (no command starts with a dot).
+inline constexpr std::string_view kParkedAnswerPrefix = "/__ipc/.answer/";
 
 // Reads a body that has not arrived yet; may block, so it only runs on a
 // worker. Nothing when the body is too large or cannot be read.
@@ -50,6 +54,9 @@ class IpcGateway {
         dispatcher_(dispatcher),
         run_key_(std::move(run_key)),
         post_to_main_(std::move(post_to_main)) {}
+  ~IpcGateway();
+  IpcGateway(const IpcGateway&) = delete;
+  IpcGateway& operator=(const IpcGateway&) = delete;
 
   // Main thread. `done` is called exactly once, possibly from a task thread.
   // A request without the right key answers 403 and is reported on the error stream;
@@ -58,6 +65,13 @@ class IpcGateway {
   void handle(IpcRequest request, std::function<void(IpcResponse)> done);
 
   const std::string& run_key() const { return run_key_; }
+
+  // Any thread. Keeps an answer too large for the route its call came on until
+  // the page claims it, once, with a request to kParkedAnswerPrefix + the token
+  // answered here (the key is checked as for any request). At most
+  // kMaxParkedAnswers wait; a newer one drops the oldest, wiped.
+  std::string park(IpcResponse response);
+  static constexpr std::size_t kMaxParkedAnswers = 16;
 
  private:
   struct Pending {
@@ -71,12 +85,15 @@ class IpcGateway {
   static std::optional<CommandCall> read_pending(Pending& pending);
   // Main thread: a name the dispatcher does not know, the shell's own commands among them.
   void answer(const CommandCall& call, const std::function<void(IpcResponse)>& done);
+  std::optional<IpcResponse> claim(const std::string& token);
 
   const AccessList& access_;
   Dispatcher& dispatcher_;
   std::string run_key_;
   MainPoster post_to_main_;
   std::uint64_t next_listener_ = 1;
+  std::mutex parked_mu_;
+  std::deque<std::pair<std::string, IpcResponse>> parked_;
 };
 
 // A fresh random per-run key (64 hex digits).

@@ -23,23 +23,32 @@ inline bool spin_until(const std::function<bool()>& done) {
 
 class PageView {
  public:
-  explicit PageView(const char* html) {
+  // With `content`, the view takes that user content manager (its handlers among it).
+  explicit PageView(const char* html, WebKitUserContentManager* content = nullptr) : html_(html) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    view_ = content != nullptr
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr))
+                : WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
                        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
                      }),
                      &loaded_);
-    webkit_web_view_load_html(view_, html, "http://127.0.0.1/");
-    spin_until([this] { return loaded_; });
+    reload();
   }
   ~PageView() { gtk_widget_destroy(window_); }
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
   bool loaded() const { return loaded_; }
+
+  // Loads the page afresh, as a lock does: whatever the old page waited for is gone.
+  void reload() {
+    loaded_ = false;
+    webkit_web_view_load_html(view_, html_.c_str(), "http://127.0.0.1/");
+    spin_until([this] { return loaded_; });
+  }
   WebKitWebView* view() const { return view_; }
 
   // The value of `script` as JSON text; nothing when it failed or took too long.
@@ -67,6 +76,7 @@ class PageView {
   }
 
  private:
+  std::string html_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;

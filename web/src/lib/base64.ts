@@ -93,7 +93,12 @@ function nativeFromBase64(): NativeFromBase64 | undefined {
   return (Uint8Array as unknown as { fromBase64?: NativeFromBase64 }).fromBase64;
 }
 
-const ASCII_WHITESPACE = /[\t\n\f\r ]/;
+const ASCII_WHITESPACE_BYTES = [0x20, 0x0a, 0x0d, 0x09, 0x0c];
+
+// The engine looks for one byte far faster than a pattern scans a text.
+function hasAsciiWhitespace(ascii: Uint8Array): boolean {
+  return ASCII_WHITESPACE_BYTES.some((b) => ascii.includes(b));
+}
 
 /**
  * Decodes Base64 held as ASCII bytes, with the rules of toByteArray; with
@@ -104,9 +109,8 @@ const ASCII_WHITESPACE = /[\t\n\f\r ]/;
 export function decodeBase64Ascii(ascii: Uint8Array, options?: { unspaced?: boolean }): Uint8Array {
   const native = nativeFromBase64();
   if (native) {
-    const text = asciiDecoder.decode(ascii);
-    if (options?.unspaced && ASCII_WHITESPACE.test(text)) throw new Error('Invalid Base64 text');
-    return native.call(Uint8Array, text);
+    if (options?.unspaced && hasAsciiWhitespace(ascii)) throw new Error('Invalid Base64 text');
+    return native.call(Uint8Array, asciiDecoder.decode(ascii));
   }
   const out = decodeUnspaced(ascii);
   if (out) return out;

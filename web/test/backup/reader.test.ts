@@ -245,33 +245,49 @@ describe('staging', () => {
 });
 
 describe('staging writes', () => {
-  it('a write the host refuses ends staging with its error, and no later piece is written', async () => {
+  it('a write the host refuses or a damaged piece ends staging at its own piece, and no later piece is written', async () => {
     const size = 4 * 524288 + 5;
     const manifest = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')).manifest as Manifest;
     const id = (manifest.documents[0] as { id: string }).id;
-    const file = join(fx.dir, 'refused.corvinhall');
-    writeFileSync(file, writeStreamBackup(manifest, [[id, Buffer.alloc(size, 'B')]], fx.passphrase, 'refused'));
-    await pick(file);
-    const opened = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
-    const bridge = window.__CORVINHALL__!;
-    const invoke = bridge.invoke;
-    let writes = 0;
     const refusal = { code: 'io', message: 'No space left on device (os error 28)' };
-    bridge.invoke = (command, args, options) => {
-      if (command === 'import_stage_write' && ++writes === 2) return Promise.reject(refusal);
-      return invoke(command, args, options);
-    };
-    const created: string[] = [];
-    try {
-      await expect(manifestStream(opened)!.stage(new Map([[id, toStoredVaultFilePath('refused-1.enc')]]), created)).rejects.toBe(
-        refusal,
-      );
-    } finally {
-      bridge.invoke = invoke;
-      disposeBackupManifest(opened);
+    const damaged = { name: 'BackupError', code: 'corrupt' };
+    // Line 0 is the head; line 1 + k holds piece k. Pieces are read ahead of the one being written.
+    const cases = [
+      { name: 'the second write refused', refused: 2, damagedLine: null, fails: refusal, writes: 2 },
+      { name: 'the second write refused, the piece after it damaged', refused: 2, damagedLine: 3, fails: refusal, writes: 2 },
+      { name: 'the second piece damaged, its write never made', refused: 2, damagedLine: 2, fails: damaged, writes: 1 },
+      { name: 'the last piece damaged', refused: 0, damagedLine: 5, fails: damaged, writes: 4 },
+    ];
+    for (const c of cases) {
+      const file = join(fx.dir, 'refused.corvinhall');
+      const bytes = writeStreamBackup(manifest, [[id, Buffer.alloc(size, 'B')]], fx.passphrase, 'refused');
+      if (c.damagedLine !== null) {
+        let at = 0;
+        for (let line = 0; line < c.damagedLine; line++) at = bytes.indexOf(0x0a, at) + 1;
+        bytes[at + 1] = '!'.charCodeAt(0);
+      }
+      writeFileSync(file, bytes);
+      await pick(file);
+      const opened = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+      const bridge = window.__CORVINHALL__!;
+      const invoke = bridge.invoke;
+      let writes = 0;
+      bridge.invoke = (command, args, options) => {
+        if (command === 'import_stage_write' && ++writes === c.refused) return Promise.reject(refusal);
+        return invoke(command, args, options);
+      };
+      const created: string[] = [];
+      try {
+        const staging = manifestStream(opened)!.stage(new Map([[id, toStoredVaultFilePath('refused-1.enc')]]), created);
+        if (c.fails === refusal) await expect(staging, c.name).rejects.toBe(refusal);
+        else await expect(staging, c.name).rejects.toMatchObject(c.fails);
+      } finally {
+        bridge.invoke = invoke;
+        disposeBackupManifest(opened);
+      }
+      expect(writes, c.name).toBe(c.writes);
+      expect(created, c.name).toEqual([toStoredVaultFilePath('refused-1.enc')]);
     }
-    expect(writes).toBe(2);
-    expect(created).toEqual([toStoredVaultFilePath('refused-1.enc')]);
   });
 });
 

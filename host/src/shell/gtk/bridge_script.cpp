@@ -14,7 +14,37 @@ constexpr std::string_view kTemplate = R"JS((() => {
 
   const report = (error) => queueMicrotask(() => { throw error; });
 
+  // The short route: a script message whose reply is the answer's text, "<status>\n<type>\n<body>" (raw
+  // bytes in Base64), handed over as the reply's error message. JSON arguments up to MESSAGE_LIMIT characters
+  // take it; raw bytes (a message carries no byte array) and larger arguments go over the IPC scheme, whose
+  // bodies the host reads off its main thread. An answer too large for a reply is parked and claimed over
+  // the scheme.
+  const MESSAGE_LIMIT = 65536;
+  // Pieces of the picked file: the scheme hands large raw answers over faster than a reply's text.
+  const RAW_ANSWERS = new Set(['import_read']);
+  const REPLY = /^(\d{3})\n([^\n]*)\n/;
+  const fromBase64 = typeof Uint8Array.fromBase64 === 'function'
+    ? (text) => Uint8Array.fromBase64(text)
+    : (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.corvinhall;
+  const post = handler ? handler.postMessage.bind(handler) : null;
+
+  const parse = (text) => {
+    try {
+      return text === '' ? null : JSON.parse(text);
+    } catch (error) {
+      return text;
+    }
+  };
+  const failure = (error) => String(error && error.message ? error.message : error);
+  // A lock loads a fresh page in the same frame, and answers to messages still reach the old page's code:
+  // once replaced, that code no longer speaks for the program, so its calls and their answers stop here.
+  const REPLACED = 'the page was replaced';
+  const current = () => window.document === document;
+
   async function invoke(command, args, options) {
+    if (!current()) throw REPLACED;
     const headers = {};
     const extra = options && options.headers;
     if (extra) for (const name of Object.keys(extra)) headers[name.toLowerCase()] = String(extra[name]);
@@ -27,28 +57,49 @@ constexpr std::string_view kTemplate = R"JS((() => {
       body = JSON.stringify(args === undefined || args === null ? {} : args);
     }
     headers['x-corvinhall-key'] = KEY;
+    const length = typeof body === 'string' ? body.length : body.byteLength;
+    if (post && typeof body === 'string' && length <= MESSAGE_LIMIT && !RAW_ANSWERS.has(String(command))) {
+      return answerOfMessage(post(String(command) + '\n' + JSON.stringify(headers) + '\n' + body));
+    }
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
-    headers['x-corvinhall-length'] = String(typeof body === 'string' ? body.length : body.byteLength);
+    headers['x-corvinhall-length'] = String(length);
+    return answerOf(request('/__ipc/' + encodeURIComponent(String(command)), headers, body));
+  }
+
+  async function answerOfMessage(pending) {
+    let reply;
+    try {
+      await pending;
+    } catch (error) {
+      reply = error && typeof error.message === 'string' ? error.message : null;
+      if (reply === null || !REPLY.test(reply)) throw failure(error);
+    }
+    if (!current()) throw REPLACED;
+    if (reply === undefined) throw 'the host gave no answer';
+    const [head, statusText, type] = REPLY.exec(reply);
+    const status = Number(statusText);
+    const text = reply.slice(head.length);
+    if (status === 303) return answerOf(request('/__ipc/.answer/' + text, { 'x-corvinhall-key': KEY }));
+    const value = type.startsWith('application/octet-stream') ? fromBase64(text) : parse(text);
+    if (status >= 200 && status < 300) return value;
+    throw value;
+  }
+
+  function request(path, headers, body) {
+    return fetch(path, { method: 'POST', headers, body, cache: 'no-store', credentials: 'omit' });
+  }
+
+  async function answerOf(pending) {
     let response;
     try {
-      response = await fetch('/__ipc/' + encodeURIComponent(String(command)), {
-        method: 'POST', headers, body, cache: 'no-store', credentials: 'omit',
-      });
+      response = await pending;
     } catch (error) {
-      throw String(error && error.message ? error.message : error);
+      throw failure(error);
     }
     const type = response.headers.get('content-type') || '';
-    let value;
-    if (type.startsWith('application/octet-stream')) {
-      value = new Uint8Array(await response.arrayBuffer());
-    } else {
-      const text = await response.text();
-      try {
-        value = text === '' ? null : JSON.parse(text);
-      } catch (error) {
-        value = text;
-      }
-    }
+    const value = type.startsWith('application/octet-stream')
+      ? new Uint8Array(await response.arrayBuffer())
+      : parse(await response.text());
     if (response.ok) return value;
     throw value;
   }

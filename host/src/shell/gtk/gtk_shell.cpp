@@ -19,6 +19,7 @@
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/page_call.h"
 #include "shell/gtk/request_stream.h"
+#include "shell/gtk/script_message.h"
 #include "support/files.h"
 #include "support/secure.h"
 #include "support/text.h"
@@ -219,6 +220,16 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
+    std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+    g_signal_connect(content, signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer p) -> gboolean {
+                       static_cast<GtkShell*>(p)->serve_message(manager, message, reply);
+                       return TRUE;
+                     }),
+                     this);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -365,6 +376,36 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
       g_object_unref(request);
     });
   });
+}
+
+void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply) {
+  HeldReply held = hold_reply(reply);
+  IpcGateway* gateway = gateway_.get();
+  auto answer = [held, gateway](IpcResponse response) {
+    auto text = reply_text(response);
+    // A large answer would hold the main thread long as a script value: the page claims it over the
+    // IPC scheme, which hands it over in small steps.
+    if (!text) {
+      IpcResponse parked = parked_reply(gateway->park(std::move(response)));
+      text = reply_text(parked);
+    }
+    if (on_main_thread()) return send_reply(held.get(), *text);
+    // Task answers are handed back to the main thread, which alone may answer the engine.
+    post_to_main([held, text = std::make_shared<Bytes>(std::move(*text))] { send_reply(held.get(), *text); });
+  };
+  auto request = request_from_message(message);
+  if (!request) {
+    bool large = request.error() == MessageFault::TooLarge;
+    std::string text = large ? "request body too large" : "\"invalid request\"";
+    return answer(IpcResponse{large ? 413 : 400, large ? "text/plain; charset=utf-8" : "application/json",
+                              Bytes(text.begin(), text.end())});
+  }
+  WebKitWebView* view = nullptr;
+  for (WebKitWebView* v : views_)
+    if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
+  request->window = view == main_view_ && view != nullptr ? "main" : "";
+  request->origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
+  gateway_->handle(std::move(*request), answer);
 }
 
 void GtkShell::deliver(const char* kind, const std::string& target, const std::string& payload_json) {

@@ -51,6 +51,7 @@ class GtkShell final : public Shell, public MainView {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void serve(WebKitURISchemeRequest* request);
   void serve_ipc(WebKitURISchemeRequest* request, std::string path);
+  void serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebContext* make_context();
   bool serves_app_page(WebKitWebView* view) const;
   void forget_view(WebKitWebView* view);
