@@ -1,7 +1,7 @@
 import { memo } from 'preact/compat';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { desktopType, focusRing, type DesktopPalette } from '../../../theme';
-import { Icon, textStyle, type Style } from '../../../ui';
+import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
 
 export const ROW_HEIGHT = 32;
@@ -78,16 +78,9 @@ const ROW_ICON_GAP = { marginRight: 8 } as const;
 function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, onOpen }: ListRowProps) {
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
-  const longTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const longFired = useRef(false);
+  const long = useLongPress(() => onOpen(item), LONG_PRESS_MS);
   const look = rowLook(p);
   const hasSubtitle = item.subtitle !== '';
-
-  const clearLong = () => {
-    if (longTimer.current !== null) clearTimeout(longTimer.current);
-    longTimer.current = null;
-  };
-  useEffect(() => clearLong, []);
 
   const style: Style = {
     position: 'absolute',
@@ -110,33 +103,20 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
       aria-selected={selected ? 'true' : 'false'}
       style={style}
       onClick={() => {
-        if (longFired.current) {
-          longFired.current = false;
-          return;
-        }
-        onSelect(item.id);
+        if (!long.endsLongPress()) onSelect(item.id);
       }}
-      onPointerDown={(e) => {
-        if (e.button !== 0) return;
-        longFired.current = false;
-        clearLong();
-        longTimer.current = setTimeout(() => {
-          longTimer.current = null;
-          longFired.current = true;
-          onOpen(item);
-        }, LONG_PRESS_MS);
-      }}
-      onPointerUp={clearLong}
-      onPointerCancel={clearLong}
+      onPointerDown={(e) => e.button === 0 && long.start()}
+      onPointerUp={long.cancel}
+      onPointerCancel={long.cancel}
       onPointerEnter={(e) => e.pointerType === 'mouse' && setHovered(true)}
       onPointerLeave={() => {
         setHovered(false);
-        clearLong();
+        long.cancel();
       }}
       onFocus={() => setFocused(true)}
       onBlur={() => {
         setFocused(false);
-        clearLong();
+        long.cancel();
       }}
     >
       <div class="ch-view" style={selected ? look.barSelected : look.bar} />
