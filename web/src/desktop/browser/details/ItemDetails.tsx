@@ -70,7 +70,8 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
     if (active instanceof HTMLElement && pane.current?.contains(active)) active.blur();
   }, [owner]);
   return (
-    <View viewRef={pane} style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg }}>
+    // Its size comes from the window, never from the item: another item lays out and paints this pane alone.
+    <View viewRef={pane} style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg, contain: 'strict' }}>
       <View viewRef={scroller} style={{ flex: 1, overflowY: 'auto' }} className="qz-details-scroll">
         <View style={{ width: '100%', maxWidth: 760, padding: '28px 32px 32px' }}>
           {/* In a narrow pane Print goes under the title rather than squeeze its words. */}

@@ -34,6 +34,8 @@ export function ItemList(props: ItemListProps) {
       style={{
         width: props.width,
         flexShrink: 0,
+        // Its size comes from the window, never from its rows: a search lays out and paints this pane alone.
+        contain: 'strict',
         backgroundColor: p.listBg,
         borderRightWidth: 1,
         borderRightStyle: 'solid',
@@ -176,7 +178,7 @@ function VirtualRows(props: ItemListProps) {
     <div
       ref={scroller}
       onScroll={measure}
-      style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative' }}
+      style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative', contain: 'strict' }}
       class="qz-item-list"
     >
       <div ref={inner} style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
