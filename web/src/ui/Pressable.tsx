@@ -1,7 +1,8 @@
 import type { ComponentChildren, JSX, Ref } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { ariaAttributes, splitAccessibility, type AccessibilityProps } from './accessibility';
 import { flattenStyle, type StyleProp } from './style';
+import { useLongPress } from './useLongPress';
 
 export interface InteractionState {
   readonly hovered: boolean;
@@ -37,31 +38,16 @@ export function Pressable(props: PressableProps) {
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
   const [pressed, setPressed] = useState(false);
-  const longTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const longFired = useRef(false);
-
-  const clearLong = () => {
-    if (longTimer.current !== null) clearTimeout(longTimer.current);
-    longTimer.current = null;
-  };
-  useEffect(() => clearLong, []);
+  const long = useLongPress(onLongPress, delayLongPress);
 
   const pressIn = () => {
     if (disabled) return;
     setPressed(true);
-    longFired.current = false;
     onPressIn?.();
-    if (onLongPress) {
-      clearLong();
-      longTimer.current = setTimeout(() => {
-        longTimer.current = null;
-        longFired.current = true;
-        onLongPress();
-      }, delayLongPress);
-    }
+    long.start();
   };
   const pressOut = () => {
-    clearLong();
+    long.cancel();
     if (!pressed) return;
     setPressed(false);
     onPressOut?.();
@@ -87,11 +73,7 @@ export function Pressable(props: PressableProps) {
       autoFocus={own.autoFocus}
       style={flattenStyle(style)}
       onClick={() => {
-        if (longFired.current) {
-          longFired.current = false;
-          return;
-        }
-        if (!disabled) onPress?.();
+        if (!long.endsLongPress() && !disabled) onPress?.();
       }}
       onPointerDown={(e) => {
         if (e.button === 0) pressIn();

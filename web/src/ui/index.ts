@@ -5,4 +5,5 @@ export { Spinner, type SpinnerProps } from './Spinner';
 export { flattenStyle, textStyle, type Style, type StyleProp } from './style';
 export { Text, type TextProps } from './Text';
 export { TextField, type TextFieldProps } from './TextField';
+export { useLongPress, type LongPress } from './useLongPress';
 export { View, type ViewProps } from './View';

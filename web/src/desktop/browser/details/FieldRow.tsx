@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
 import { Text, textStyle, View } from '../../../ui';
 
@@ -20,12 +20,24 @@ export function bulletsFor(value: string): string {
   return BULLET.repeat(Math.min(16, Math.max(8, Array.from(value).length)));
 }
 
-/** One labelled value; a secret shows only bullets (its value is nowhere in the page) until Show. */
-export function FieldRow({ field, onCopy }: { field: DetailField; onCopy: (value: string) => void }) {
+interface Shown {
+  owner: string;
+  value: string;
+}
+
+/**
+ * One labelled value; a secret shows only bullets (its value is nowhere in the page) until Show.
+ * `owner` names the item the field belongs to: a row patched for another item starts hidden.
+ */
+export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: string; onCopy: (value: string) => void }) {
   const p = useDesktopPalette();
-  // Shown only for the value it was shown for: a new value starts hidden.
-  const [shownFor, setShownFor] = useState<string | null>(null);
-  const hidden = !!field.secret && shownFor !== field.value;
+  // Shown only for the item and value it was shown for: a new item or value starts hidden.
+  const [shownFor, setShownFor] = useState<Shown | null>(null);
+  const hidden = !!field.secret && (shownFor?.owner !== owner || shownFor.value !== field.value);
+  // Forgotten once another item is drawn, so that coming back to this one finds it hidden again.
+  useLayoutEffect(() => {
+    setShownFor((s) => (s !== null && s.owner !== owner ? null : s));
+  }, [owner]);
   const copy = field.copy;
   return (
     <View
@@ -76,7 +88,7 @@ export function FieldRow({ field, onCopy }: { field: DetailField; onCopy: (value
                 icon={hidden ? 'eye-outline' : 'eye-off-outline'}
                 label={hidden ? 'Show' : 'Hide'}
                 accessibilityHint={field.label}
-                onPress={() => setShownFor(hidden ? field.value : null)}
+                onPress={() => setShownFor(hidden ? { owner, value: field.value } : null)}
               />
             )}
             {copy !== undefined && (

@@ -44,6 +44,33 @@ describe('ItemDetails', () => {
     expect(everything(root)).not.toContain(secret);
   });
 
+  // The pane is patched from item to item: what one item showed, scrolled or focused stays with it.
+  it.each([
+    ['the next item, same secret', ['c1', 'c2']],
+    ['back to the item it was shown for', ['c1', 'c2', 'c1']],
+    ['the same item drawn again after another', ['c1', 'c2', 'c2', 'c1']],
+  ])('a secret shown for one item is hidden on %s', (_, ids) => {
+    const secret = 'Sup3r-Secret-Passw0rd!';
+    const { root } = show(cred({ password: secret }, ids[0]));
+    click(buttons(root, 'Show')[0]);
+    expect(root.textContent).toContain(secret);
+    for (const id of ids.slice(1)) show(cred({ password: secret }, id));
+    expect(everything(root)).not.toContain(secret);
+    expect(buttons(root, 'Show')).toHaveLength(1);
+  });
+
+  it('the next item reuses the pane, starts at its top and takes the focus off the last item', () => {
+    const { root } = show(cred({ username: 'ann', password: 'one' }, 'c1'));
+    const scroller = root.querySelector<HTMLElement>('.qz-details-scroll')!;
+    scroller.scrollTop = 120;
+    buttons(root, 'Copy')[0]!.focus();
+    show(cred({ username: 'bob', password: 'two' }, 'c2'));
+    expect(root.querySelector('.qz-details-scroll')).toBe(scroller);
+    expect(scroller.scrollTop).toBe(0);
+    expect(root.contains(document.activeElement)).toBe(false);
+    expect(root.textContent).toContain('bob');
+  });
+
   it.each([
     ['abc', 8],
     ['x'.repeat(12), 12],

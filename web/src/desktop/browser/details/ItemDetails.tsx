@@ -1,4 +1,5 @@
 import { memo } from 'preact/compat';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
 import { Icon, Text, textStyle, View, type IconName } from '../../../ui';
@@ -48,16 +49,30 @@ function ItemDetailsPane(props: ItemDetailsProps) {
       </View>
     );
   }
-  // Rebuilt for every item, so each secret starts hidden.
-  return <Details key={`${props.item.section}:${props.item.id}`} {...props} item={props.item} />;
+  return <Details {...props} item={props.item} />;
 }
 
+// The pane's elements are patched from one item to the next rather than built again; each field
+// still starts hidden for every item (its owner), and the pane starts at its top.
 function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetailsProps & { item: BrowserItem }) {
   const p = useDesktopPalette();
   const icon: IconName = sectionInfo(item.section)?.icon ?? 'albums-outline';
+  const owner = `${item.section}:${item.id}`;
+  const pane = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const drawnFor = useRef(owner);
+  useLayoutEffect(() => {
+    if (drawnFor.current === owner) return;
+    drawnFor.current = owner;
+    if (scroller.current) scroller.current.scrollTop = 0;
+    // As when the pane was built again: the focus does not stay on another item's button.
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && pane.current?.contains(active)) active.blur();
+  }, [owner]);
   return (
-    <View style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg }}>
-      <View style={{ flex: 1, overflowY: 'auto' }} className="qz-details-scroll">
+    // Its size comes from the window, never from the item: another item lays out and paints this pane alone.
+    <View viewRef={pane} style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg, contain: 'strict' }}>
+      <View viewRef={scroller} style={{ flex: 1, overflowY: 'auto' }} className="qz-details-scroll">
         <View style={{ width: '100%', maxWidth: 760, padding: '28px 32px 32px' }}>
           {/* In a narrow pane Print goes under the title rather than squeeze its words. */}
           <View style={{ flexDirection: 'row', flexWrap: 'wrap', alignItems: 'center', rowGap: 10, marginBottom: 20 }}>
@@ -100,6 +115,7 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
             detailFields(item).map((field, i) => (
               <FieldRow
                 key={`${i}:${field.label}`}
+                owner={owner}
                 field={{
                   ...field,
                   extra: field.website ? <WebsiteLines url={field.value} onOpenWebsite={onOpenWebsite} /> : undefined,

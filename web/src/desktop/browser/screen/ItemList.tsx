@@ -1,18 +1,15 @@
 import type { Ref } from 'preact';
-import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
-import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
-import { Icon, Pressable, Text, TextField, textStyle, View } from '../../../ui';
-import { sectionInfo, type BrowserItem } from '../model';
+import { desktopType, focusRing, useDesktopPalette } from '../../../theme';
+import { Icon, Text, TextField, textStyle, View } from '../../../ui';
+import type { BrowserItem } from '../model';
 import { itemCountLine } from './browserState';
+import { ListRow, ROW_HEIGHT } from './ListRow';
 import { rowSlots } from './rowSlots';
 
-export const ROW_HEIGHT = 32;
 const FIRST_DRAWN = 30;
 const OVERSCAN = 8;
-// The most of a row a title takes beside a subtitle; the subtitle keeps the rest.
-const TITLE_SHARE = '75%';
 
 export interface ItemListProps {
   title: string;
@@ -37,6 +34,8 @@ export function ItemList(props: ItemListProps) {
       style={{
         width: props.width,
         flexShrink: 0,
+        // Its size comes from the window, never from its rows: a search lays out and paints this pane alone.
+        contain: 'strict',
         backgroundColor: p.listBg,
         borderRightWidth: 1,
         borderRightStyle: 'solid',
@@ -136,6 +135,7 @@ function Skeleton() {
 }
 
 function VirtualRows(props: ItemListProps) {
+  const p = useDesktopPalette();
   const scroller = useRef<HTMLDivElement>(null);
   const inner = useRef<HTMLDivElement>(null);
   const slots = useRef<ReadonlyMap<string, number>>(new Map());
@@ -178,17 +178,18 @@ function VirtualRows(props: ItemListProps) {
     <div
       ref={scroller}
       onScroll={measure}
-      style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative' }}
+      style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative', contain: 'strict' }}
       class="qz-item-list"
     >
       <div ref={inner} style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
         {drawn.map((item, i) => (
-          <Row
+          <ListRow
             key={keys.get(rowId(item))}
             item={item}
             top={(first + i) * ROW_HEIGHT}
             selected={item.id === selectedId}
             showIcon={props.showSectionIcons}
+            palette={p}
             onSelect={props.onSelect}
             onOpen={props.onOpen}
           />
@@ -212,89 +213,4 @@ function heldSlots(inner: HTMLElement | null, last: ReadonlyMap<string, number>)
     if (key !== undefined) held.add(key);
   }
   return held;
-}
-
-// A row the list keeps is not drawn again when only other rows change.
-const Row = memo(ListRow);
-// Most rows of a search stay in their section: a row drawn again keeps its icon as drawn.
-const RowIcon = memo(Icon);
-const ROW_ICON_GAP = { marginRight: 8 } as const;
-
-function ListRow({
-  item,
-  top,
-  selected,
-  showIcon,
-  onSelect,
-  onOpen,
-}: {
-  item: BrowserItem;
-  top: number;
-  selected: boolean;
-  showIcon: boolean;
-  onSelect: (id: string) => void;
-  onOpen: (item: BrowserItem) => void;
-}) {
-  const p = useDesktopPalette();
-  const hasSubtitle = item.subtitle !== '';
-  const label = hasSubtitle ? `${item.title}, ${item.subtitle}` : item.title;
-  return (
-    <Pressable
-      onPress={() => onSelect(item.id)}
-      onLongPress={() => onOpen(item)}
-      accessibilityLabel={label}
-      accessibilityState={{ selected }}
-      style={webPressStyle(({ hovered, focused }) => [
-        {
-          position: 'absolute',
-          top,
-          left: 0,
-          right: 0,
-          height: ROW_HEIGHT,
-          flexDirection: 'row',
-          alignItems: 'center',
-          paddingRight: 14,
-          backgroundColor: selected ? p.rowSelectedBg : hovered ? p.rowHoverBg : 'transparent',
-          outline: 'none',
-        },
-        focused && focusRing(p.focusRing, -2),
-      ])}
-    >
-      <View
-        style={{
-          width: 3,
-          height: 18,
-          borderRadius: 2,
-          marginRight: 11,
-          backgroundColor: selected ? p.selectionBar : 'transparent',
-        }}
-      />
-      {showIcon && (
-        <RowIcon name={sectionInfo(item.section)?.icon ?? 'albums-outline'} size={14} color={p.textMuted} style={ROW_ICON_GAP} />
-      )}
-      {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
-      <Text
-        selectable={false}
-        numberOfLines={1}
-        style={[
-          textStyle(desktopType.row),
-          { color: p.text, flex: '0 1 auto', minWidth: 0, maxWidth: hasSubtitle ? TITLE_SHARE : undefined },
-        ]}
-      >
-        {item.title}
-      </Text>
-      {hasSubtitle && (
-        <Text
-          selectable={false}
-          numberOfLines={1}
-          style={[
-            textStyle(desktopType.rowSub),
-            { color: p.textMuted, flex: '1 1 0', paddingLeft: 12, minWidth: 0, textAlign: 'right' },
-          ]}
-        >
-          {item.subtitle}
-        </Text>
-      )}
-    </Pressable>
-  );
 }

@@ -1,0 +1,140 @@
+import { memo } from 'preact/compat';
+import { useState } from 'preact/hooks';
+import { desktopType, focusRing, type DesktopPalette } from '../../../theme';
+import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
+import { sectionInfo, type BrowserItem } from '../model';
+
+export const ROW_HEIGHT = 32;
+// The most of a row a title takes beside a subtitle; the subtitle keeps the rest.
+const TITLE_SHARE = '75%';
+// As long as a pressable's long press.
+const LONG_PRESS_MS = 500;
+
+/** The parts of a row's look that are the same for every row of one palette. */
+interface RowLook {
+  bar: Style;
+  barSelected: Style;
+  title: Style;
+  titleBeside: Style;
+  subtitle: Style;
+  ring: Style;
+}
+
+const ONE_LINE: Style = {
+  whiteSpace: 'nowrap',
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+  userSelect: 'none',
+  WebkitUserSelect: 'none',
+};
+
+const looks = new WeakMap<DesktopPalette, RowLook>();
+
+function rowLook(p: DesktopPalette): RowLook {
+  let look = looks.get(p);
+  if (!look) {
+    const bar: Style = { width: 3, height: 18, borderRadius: 2, marginRight: 11, backgroundColor: 'transparent' };
+    const title: Style = { ...ONE_LINE, ...textStyle(desktopType.row), color: p.text, flex: '0 1 auto', minWidth: 0 };
+    look = {
+      bar,
+      barSelected: { ...bar, backgroundColor: p.selectionBar },
+      title: { ...title, maxWidth: undefined },
+      titleBeside: { ...title, maxWidth: TITLE_SHARE },
+      subtitle: {
+        ...ONE_LINE,
+        ...textStyle(desktopType.rowSub),
+        color: p.textMuted,
+        flex: '1 1 0',
+        paddingLeft: 12,
+        minWidth: 0,
+        textAlign: 'right',
+      },
+      ring: focusRing(p.focusRing, -2),
+    };
+    looks.set(p, look);
+  }
+  return look;
+}
+
+export interface ListRowProps {
+  item: BrowserItem;
+  top: number;
+  selected: boolean;
+  showIcon: boolean;
+  palette: DesktopPalette;
+  onSelect: (id: string) => void;
+  onOpen: (item: BrowserItem) => void;
+}
+
+// Most rows of a search stay in their section: a row drawn again keeps its icon as drawn.
+const RowIcon = memo(Icon);
+const ROW_ICON_GAP = { marginRight: 8 } as const;
+
+/**
+ * One row of the list, drawn straight as its elements: the list draws dozens of them on every
+ * keystroke of a search. It looks, reads and answers as a pressable with text would: a button
+ * named by its title and subtitle, marked selected, ringed while focused, opened by a long press.
+ */
+function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, onOpen }: ListRowProps) {
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const long = useLongPress(() => onOpen(item), LONG_PRESS_MS);
+  const look = rowLook(p);
+  const hasSubtitle = item.subtitle !== '';
+
+  const style: Style = {
+    position: 'absolute',
+    top,
+    left: 0,
+    right: 0,
+    height: ROW_HEIGHT,
+    flexDirection: 'row',
+    alignItems: 'center',
+    paddingRight: 14,
+    backgroundColor: selected ? p.rowSelectedBg : hovered ? p.rowHoverBg : 'transparent',
+    outline: 'none',
+    ...(focused ? look.ring : null),
+  };
+  return (
+    <button
+      type="button"
+      class="ch-pressable"
+      aria-label={hasSubtitle ? `${item.title}, ${item.subtitle}` : item.title}
+      aria-selected={selected ? 'true' : 'false'}
+      style={style}
+      onClick={() => {
+        if (!long.endsLongPress()) onSelect(item.id);
+      }}
+      onPointerDown={(e) => e.button === 0 && long.start()}
+      onPointerUp={long.cancel}
+      onPointerCancel={long.cancel}
+      onPointerEnter={(e) => e.pointerType === 'mouse' && setHovered(true)}
+      onPointerLeave={() => {
+        setHovered(false);
+        long.cancel();
+      }}
+      onFocus={() => setFocused(true)}
+      onBlur={() => {
+        setFocused(false);
+        long.cancel();
+      }}
+    >
+      <div class="ch-view" style={selected ? look.barSelected : look.bar} />
+      {showIcon && (
+        <RowIcon name={sectionInfo(item.section)?.icon ?? 'albums-outline'} size={14} color={p.textMuted} style={ROW_ICON_GAP} />
+      )}
+      {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
+      <div class="ch-text" style={hasSubtitle ? look.titleBeside : look.title}>
+        {item.title}
+      </div>
+      {hasSubtitle && (
+        <div class="ch-text" style={look.subtitle}>
+          {item.subtitle}
+        </div>
+      )}
+    </button>
+  );
+}
+
+// A row the list keeps is not drawn again when only other rows change.
+export const ListRow = memo(ListRowElements);
