@@ -146,6 +146,8 @@ export interface ApplyStream {
   items: AsyncIterator<ApplyItem>;
   /** The clock to record, asked for once every item was taken. */
   clock: () => string;
+  /** Told of each item stored (its sync key and revision) as the apply goes; all are undone should it fail. */
+  stored?: (key: string, rev: string) => void;
 }
 
 /** As applyRemoteItems; nothing is written when the stream holds no item. */
@@ -154,7 +156,16 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
   const first = await stream.items.next();
   if (first.done === true) return counts;
   const db = await getDatabase();
-  const count = (stored: boolean) => (stored ? counts.applied++ : counts.skipped++);
+  const count = (item: ApplyItem, stored: boolean) => {
+    if (!stored) {
+      counts.skipped++;
+      return;
+    }
+    counts.applied++;
+    stream.stored?.(syncKey(item.kind, item.itemId), item.rev);
+  };
+  const countEach = (items: readonly ApplyItem[], stored: readonly boolean[]) =>
+    items.forEach((item, i) => count(item, stored[i]!));
   await withWriteGuard(async (check) => {
     await db.withExclusiveTransactionAsync(async () => {
       await db.execAsync(`INSERT OR IGNORE INTO sync_applying (one) VALUES (1);\n${CREATE_GROUP_TABLE}`);
@@ -183,10 +194,10 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
         if (await applyGroup(db, vaultId, taken, nowIso, (item) => fresh.has(syncKey(item.kind, item.itemId)))) {
           for (const item of taken) {
             held.set(syncKey(item.kind, item.itemId), item.rev);
-            count(true);
+            count(item, true);
           }
         } else {
-          for (const ok of await applyEachAlone(run, taken)) count(ok);
+          countEach(taken, await applyEachAlone(run, taken));
         }
       };
 
@@ -195,7 +206,7 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
       const flushAlone = async () => {
         const taken = alone;
         alone = [];
-        for (const ok of await applyEachAlone(run, taken)) count(ok);
+        countEach(taken, await applyEachAlone(run, taken));
       };
 
       for (let next: IteratorResult<ApplyItem> = first; next.done !== true; next = await stream.items.next()) {

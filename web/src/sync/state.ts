@@ -270,6 +270,14 @@ export async function listSyncItems(
   vaultId: string,
   needsRow: (key: string, rev: string) => boolean = () => true,
 ): Promise<LocalItem[]> {
+  return (await readSyncItems(vaultId, needsRow)).items;
+}
+
+/** As listSyncItems, with syncItemRevisions from the same read. */
+export async function readSyncItems(
+  vaultId: string,
+  needsRow: (key: string, rev: string) => boolean,
+): Promise<{ items: LocalItem[]; revisions: Map<string, string> }> {
   const db = await getDatabase();
   const items = await db.getAllAsync<{ kind: string; item_id: string; rev: string; deleted: number }>(
     'SELECT kind, item_id, rev, deleted FROM sync_items WHERE vault_id = ?',
@@ -309,9 +317,11 @@ export async function listSyncItems(
     }
   }
   const out: LocalItem[] = [];
+  const revisions = new Map<string, string>();
   for (const it of items) {
     if (!isSyncKind(it.kind)) continue;
     const key = syncKey(it.kind, it.item_id);
+    revisions.set(key, it.rev);
     const deleted = it.deleted === 1;
     const conflict = conflictOf.get(key);
     let row: Row | null;
@@ -331,7 +341,7 @@ export async function listSyncItems(
       row: deleted ? null : row,
     });
   }
-  return out;
+  return { items: out, revisions };
 }
 
 function parseRow(text: string): Row | null {
@@ -341,16 +351,6 @@ function parseRow(text: string): Row | null {
   } catch {
     return null;
   }
-}
-
-/** Every `sync_items` revision of the vault by sync key, present-flagged items without a row included. */
-export async function syncItemRevisions(vaultId: string): Promise<Map<string, string>> {
-  const db = await getDatabase();
-  const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
-    'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
-    vaultId,
-  );
-  return new Map(rows.filter((r) => isSyncKind(r.kind)).map((r) => [syncKey(r.kind as SyncKind, r.item_id), r.rev]));
 }
 
 export async function getSyncBases(vaultId: string, peerId: string): Promise<Map<string, string>> {

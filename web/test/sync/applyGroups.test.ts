@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { desktopImportCommands, getDatabase, type DesktopDatabase } from '../../src/db/database';
 import { runMigrations } from '../../src/db/migrations';
-import { applyRemoteItems, type ApplyItem } from '../../src/sync/apply';
+import { applyItemStream, applyRemoteItems, type ApplyItem } from '../../src/sync/apply';
 import { GROUP_ITEMS } from '../../src/sync/applyGroup';
 import { turnOnSync } from '../../src/sync/state';
 import { useTestHost } from '../harness/testHost';
@@ -157,6 +157,25 @@ describe('what a group leaves behind', () => {
       want.filter((k) => !k.startsWith('040')).map((k) => k.slice(0, 3)),
     );
     expect(conflicts).toEqual([]);
+  });
+
+  it.each(cases)('items told as stored are what the vault holds: $name', async ({ items }) => {
+    await db.execAsync('DELETE FROM sync_items');
+    const list = items();
+    const told: [string, string][] = [];
+    await applyItemStream(V, {
+      kinds: list.map((i) => i.kind),
+      items: (async function* () {
+        yield* list;
+      })(),
+      clock: () => rev(9),
+      stored: (key, at) => told.push([key, at]),
+    });
+    const held = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
+      'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
+      V,
+    );
+    expect(new Map(told)).toEqual(new Map(held.map((r) => [`${r.kind}/${r.item_id}`, r.rev])));
   });
 
   it('a row already in this vault is updated in place, beside new ones', async () => {
