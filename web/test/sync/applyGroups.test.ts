@@ -132,6 +132,20 @@ describe('what a group leaves behind', () => {
       keys: ['001@5'],
     },
     {
+      name: 'a lone surrogate in an id, which no batch can carry: only that item is missing',
+      items: () => [credential(1), { ...credential(2), itemId: `${id(2)}\ud800` }, credential(3)],
+      counts: [2, 1],
+      keys: ['001@1', '003@3'],
+    },
+    {
+      name: 'a refused row in a full group: the others are stored one by one, beyond the group too',
+      items: () => Array.from({ length: GROUP_ITEMS + 2 }, (_, i) => credential(100 + i, i === 7 ? { category: null } : {})),
+      counts: [GROUP_ITEMS + 1, 1],
+      keys: Array.from({ length: GROUP_ITEMS + 2 }, (_, i) => i)
+        .filter((i) => i !== 7)
+        .map((i) => `${String(100 + i).slice(-3)}@${100 + i}`),
+    },
+    {
       name: 'a delete beside upserts',
       items: () => [credential(1), { ...credential(40), deleted: true, row: null }, credential(3)],
       counts: [3, 0],
