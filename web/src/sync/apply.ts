@@ -6,7 +6,19 @@
 import { withWriteGuard } from '../crypto/dekHolder';
 import { getDatabase, type DesktopDatabase, type Row } from '../db/database';
 import { boundValues, rowValues, wholeRow } from '../db/tables';
-import { applyGroup, CREATE_GROUP_TABLE, DROP_GROUP_TABLE, fitsGroup, GROUP_ITEMS, GROUP_TEXT, groupWeight } from './applyGroup';
+import {
+  applyGroup,
+  CREATE_GROUP_TABLE,
+  DROP_GROUP_TABLE,
+  EMPTY_GROUP_TABLE,
+  fillBookkeeping,
+  fitsGroup,
+  GROUP_ITEMS,
+  GROUP_TEXT,
+  groupWeight,
+  SKIP_NEXT,
+  STORE_NEXT,
+} from './applyGroup';
 import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, SYNC_KINDS, syncKey, type SyncKind } from './kinds';
 import type { ApplyItem } from './applyItem';
 import { conflictSql, syncItemSql, upsertSql } from './upsert';
@@ -48,7 +60,8 @@ interface ApplyRun {
   nowIso: string;
 }
 
-async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem): Promise<boolean> {
+/** Stores the item; with `bookkeepingLater` its `sync_items` row is left to the caller's batch. */
+async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem, bookkeepingLater = false): Promise<boolean> {
   const key = syncKey(item.kind, item.itemId);
   if (item.expectRev !== undefined && (held.get(key) ?? null) !== item.expectRev) return false;
   const kindSpec = SYNC_KIND_SPECS[item.kind];
@@ -84,6 +97,7 @@ async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem
   } else if (!copyRow && !(await upsertRow(db, vaultId, item, item.row!))) {
     return false;
   }
+  if (bookkeepingLater) return true;
   await db.runAsync(
     SYNC_ITEM,
     rowValues('sync_items', { vault_id: vaultId, kind: item.kind, item_id: item.itemId, rev: item.rev, deleted: live ? 0 : 1 }),
@@ -98,6 +112,44 @@ async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem
  * and the savepoint of the next go to the host together.
  */
 async function applyEachAlone(run: ApplyRun, items: readonly ApplyItem[]): Promise<boolean[]> {
+  const stored: boolean[] = [];
+  for (let at = 0; at < items.length; at += GROUP_ITEMS) {
+    const part = items.slice(at, at + GROUP_ITEMS);
+    const filled = await fillBookkeeping(run.db, run.vaultId, part, run.nowIso);
+    stored.push(...(filled ? await applyEachFilled(run, part) : await applyEachBound(run, part)));
+  }
+  return stored;
+}
+
+/** As applyEachAlone, each item's `sync_items` row from the group table, which it leaves empty. */
+async function applyEachFilled(run: ApplyRun, items: readonly ApplyItem[]): Promise<boolean[]> {
+  const stored: boolean[] = [];
+  await run.db.execAsync('SAVEPOINT sync_item');
+  for (const [i, item] of items.entries()) {
+    let ok: boolean;
+    try {
+      ok = await applyOne(run, item, true);
+    } catch {
+      ok = false;
+    }
+    const next = i < items.length - 1 ? '\nSAVEPOINT sync_item;' : `\n${EMPTY_GROUP_TABLE}`;
+    if (ok) {
+      try {
+        await run.db.execAsync(`${STORE_NEXT}${next}`);
+        run.held.set(syncKey(item.kind, item.itemId), item.rev);
+      } catch {
+        // The batch stops at the statement that failed: the item's savepoint is still open.
+        ok = false;
+      }
+    }
+    if (!ok) await run.db.execAsync(`${SKIP_NEXT}${next}`);
+    stored.push(ok);
+  }
+  return stored;
+}
+
+/** As applyEachAlone, each item's values bound. */
+async function applyEachBound(run: ApplyRun, items: readonly ApplyItem[]): Promise<boolean[]> {
   const stored: boolean[] = [];
   if (items.length === 0) return stored;
   await run.db.execAsync('SAVEPOINT sync_item');
@@ -146,6 +198,8 @@ export interface ApplyStream {
   items: AsyncIterator<ApplyItem>;
   /** The clock to record, asked for once every item was taken. */
   clock: () => string;
+  /** Told of each item stored (its sync key and revision) as the apply goes; all are undone should it fail. */
+  stored?: (key: string, rev: string) => void;
 }
 
 /** As applyRemoteItems; nothing is written when the stream holds no item. */
@@ -154,7 +208,16 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
   const first = await stream.items.next();
   if (first.done === true) return counts;
   const db = await getDatabase();
-  const count = (stored: boolean) => (stored ? counts.applied++ : counts.skipped++);
+  const count = (item: ApplyItem, stored: boolean) => {
+    if (!stored) {
+      counts.skipped++;
+      return;
+    }
+    counts.applied++;
+    stream.stored?.(syncKey(item.kind, item.itemId), item.rev);
+  };
+  const countEach = (items: readonly ApplyItem[], stored: readonly boolean[]) =>
+    items.forEach((item, i) => count(item, stored[i]!));
   await withWriteGuard(async (check) => {
     await db.withExclusiveTransactionAsync(async () => {
       await db.execAsync(`INSERT OR IGNORE INTO sync_applying (one) VALUES (1);\n${CREATE_GROUP_TABLE}`);
@@ -183,10 +246,10 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
         if (await applyGroup(db, vaultId, taken, nowIso, (item) => fresh.has(syncKey(item.kind, item.itemId)))) {
           for (const item of taken) {
             held.set(syncKey(item.kind, item.itemId), item.rev);
-            count(true);
+            count(item, true);
           }
         } else {
-          for (const ok of await applyEachAlone(run, taken)) count(ok);
+          countEach(taken, await applyEachAlone(run, taken));
         }
       };
 
@@ -195,7 +258,7 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
       const flushAlone = async () => {
         const taken = alone;
         alone = [];
-        for (const ok of await applyEachAlone(run, taken)) count(ok);
+        countEach(taken, await applyEachAlone(run, taken));
       };
 
       for (let next: IteratorResult<ApplyItem> = first; next.done !== true; next = await stream.items.next()) {

@@ -107,6 +107,37 @@ const CONFLICT = conflictSql(
 const SYNC_ITEM = syncItemSql(`SELECT ${selectList('sync_items')} ${FROM}`);
 const NEXT = ['RELEASE sync_item', `UPDATE ${AT} SET n = n + 1`];
 
+/**
+ * Puts the items' bookkeeping in the group table, numbered from 0, and points
+ * the counter at the first; then STORE_NEXT stores an item's `sync_items` row
+ * in the batch that releases it, one host call fewer per item. False when one
+ * of the values cannot be bound: nothing is put there then.
+ */
+export async function fillBookkeeping(
+  db: DesktopDatabase,
+  vaultId: string,
+  items: readonly ApplyItem[],
+  nowIso: string,
+): Promise<boolean> {
+  const row = `(${META.map(() => '?').join(', ')})`;
+  try {
+    await db.runAsync(
+      `INSERT INTO ${TABLE} (${META.join(', ')}) VALUES ${items.map(() => row).join(', ')}`,
+      items.flatMap((item, n) => fillParams(vaultId, item, n, nowIso, 0)),
+    );
+  } catch {
+    return false;
+  }
+  await db.execAsync(`DELETE FROM ${AT}; INSERT INTO ${AT} (n) VALUES (0);`);
+  return true;
+}
+
+/** The current item's `sync_items` row from the group table, its release, and the counter moved on. */
+export const STORE_NEXT = `${[SYNC_ITEM, ...NEXT].join(';\n')};`;
+/** An item not stored: undone, released, and the counter moved on. */
+export const SKIP_NEXT = `ROLLBACK TO sync_item; ${NEXT.join('; ')};`;
+export const EMPTY_GROUP_TABLE = `DELETE FROM ${TABLE};`;
+
 interface KindStatements {
   /** With no row of that id anywhere the upsert is an insert, which the engine prepares faster. */
   insert: string;

@@ -17,10 +17,9 @@ import {
   getPeerLastSyncMs,
   getSyncBases,
   getSyncVault,
-  listSyncItems,
+  readSyncItems,
   restampFutureRevisions,
   saveSyncBases,
-  syncItemRevisions,
   type LocalItem,
   type SyncBase,
 } from './state';
@@ -314,8 +313,9 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
   }));
   const needsRow = (key: string, rev: string) =>
     recordKeys.some(({ base, keys }) => base !== undefined && 'base' in base && keys.has(key) && base.base.get(key) !== rev);
-  const local = new Map((await listSyncItems(vaultId, needsRow)).map((i) => [i.key, i]));
-  const held = await syncItemRevisions(vaultId);
+  const read = await readSyncItems(vaultId, needsRow);
+  const local = new Map(read.items.map((i) => [i.key, i]));
+  const held = read.revisions;
   const ahead: SyncVaultResult = { ...result, waiting: 0 };
 
   const plans: PeerPlan[] = [];
@@ -342,6 +342,7 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
   const queue: ApplyItem[] = [];
   const clockBefore = clock;
   let applied: number;
+  let after: Map<string, string>;
   let sameContent: number;
   let conflictCopies: number;
   for (;;) {
@@ -392,11 +393,14 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
       }
     };
     let counts: ApplyCounts;
+    // The revisions held once the apply is done: those above and the items it stores, as nothing else writes them.
+    after = new Map(held);
     try {
       counts = await applyItemStream(vaultId, {
         kinds: keys.map((key) => winners.get(key)!.record.kind),
         items: made(),
         clock: () => clock!,
+        stored: (key, rev) => after.set(key, rev),
       });
     } catch (e) {
       if (!(e instanceof PeerFailed)) throw e;
@@ -412,7 +416,6 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
     for (const key of waitingNow) ctx.waitingKeys.add(key);
     applied = counts.applied;
     if (counts.skipped > 0) {
-      const after = await syncItemRevisions(vaultId);
       for (const item of queue) {
         const key = syncKey(item.kind, item.itemId);
         if (after.get(key) !== item.rev) ctx.waitingKeys.add(key);
@@ -424,7 +427,6 @@ async function mergePass(ctx: PassContext, result: SyncVaultResult): Promise<num
   result.sameContent += sameContent;
   result.conflictCopies += conflictCopies;
 
-  const after = await syncItemRevisions(vaultId);
   for (const plan of plans) {
     guard();
     const bases: SyncBase[] = [];

@@ -246,10 +246,15 @@ function columnsWithoutFiles(kind: SyncKind): string[] {
   return kindSpec.columns.filter((c) => !kindSpec.files.includes(c));
 }
 
-/** Non-file columns stored before the kind's first file column; reading them never walks a file's pages. */
+/**
+ * What is read first of a row that may not be needed whole: the non-file
+ * columns stored before the kind's first file column, which never walk a
+ * file's pages, or the id alone for a kind without files. Null: the whole row.
+ */
 function headColumns(kind: SyncKind): string[] | null {
   const kindSpec = SYNC_KIND_SPECS[kind];
-  if (kindSpec.files.length === 0) return null;
+  if (kindSpec.singleton) return null;
+  if (kindSpec.files.length === 0) return ['id'];
   return kindSpec.columns.slice(0, Math.min(...kindSpec.files.map((f) => kindSpec.columns.indexOf(f))));
 }
 
@@ -258,14 +263,21 @@ const ROW_IDS_PER_QUERY = 500;
 
 /**
  * This copy's items: tombstones, and live items that still have a row. An item
- * of a kind with files for which `needsRow` answers no gets only the columns
- * stored before its files: enough to know it is there, and the read of the
- * others would go through the whole file.
+ * for which `needsRow` answers no gets only its head (see headColumns): enough
+ * to know it is there, without reading, sending and parsing every value.
  */
 export async function listSyncItems(
   vaultId: string,
   needsRow: (key: string, rev: string) => boolean = () => true,
 ): Promise<LocalItem[]> {
+  return (await readSyncItems(vaultId, needsRow)).items;
+}
+
+/** As listSyncItems, with syncItemRevisions from the same read. */
+export async function readSyncItems(
+  vaultId: string,
+  needsRow: (key: string, rev: string) => boolean,
+): Promise<{ items: LocalItem[]; revisions: Map<string, string> }> {
   const db = await getDatabase();
   const items = await db.getAllAsync<{ kind: string; item_id: string; rev: string; deleted: number }>(
     'SELECT kind, item_id, rev, deleted FROM sync_items WHERE vault_id = ?',
@@ -289,6 +301,12 @@ export async function listSyncItems(
       const rev = live.get(key);
       if (head && rev !== undefined && needsRow(key, rev)) wanted.push(String(row.id));
     }
+    // Every row wanted: one read of the table instead of one per slice of ids.
+    if (head && !SYNC_KIND_SPECS[kind].files.length && wanted.length === list.length) {
+      const whole = await db.getAllAsync(`SELECT ${columns.join(', ')} FROM ${kind} WHERE vault_id = ?`, vaultId);
+      for (const row of whole) rows.set(syncKey(kind, String(row.id)), row);
+      continue;
+    }
     for (let at = 0; at < wanted.length; at += ROW_IDS_PER_QUERY) {
       const part = wanted.slice(at, at + ROW_IDS_PER_QUERY);
       const whole = await db.getAllAsync(
@@ -299,9 +317,11 @@ export async function listSyncItems(
     }
   }
   const out: LocalItem[] = [];
+  const revisions = new Map<string, string>();
   for (const it of items) {
     if (!isSyncKind(it.kind)) continue;
     const key = syncKey(it.kind, it.item_id);
+    revisions.set(key, it.rev);
     const deleted = it.deleted === 1;
     const conflict = conflictOf.get(key);
     let row: Row | null;
@@ -321,7 +341,7 @@ export async function listSyncItems(
       row: deleted ? null : row,
     });
   }
-  return out;
+  return { items: out, revisions };
 }
 
 function parseRow(text: string): Row | null {
@@ -331,16 +351,6 @@ function parseRow(text: string): Row | null {
   } catch {
     return null;
   }
-}
-
-/** Every `sync_items` revision of the vault by sync key, present-flagged items without a row included. */
-export async function syncItemRevisions(vaultId: string): Promise<Map<string, string>> {
-  const db = await getDatabase();
-  const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
-    'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
-    vaultId,
-  );
-  return new Map(rows.filter((r) => isSyncKind(r.kind)).map((r) => [syncKey(r.kind as SyncKind, r.item_id), r.rev]));
 }
 
 export async function getSyncBases(vaultId: string, peerId: string): Promise<Map<string, string>> {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { desktopImportCommands, getDatabase, type DesktopDatabase } from '../../src/db/database';
 import { runMigrations } from '../../src/db/migrations';
-import { applyRemoteItems, type ApplyItem } from '../../src/sync/apply';
+import { applyItemStream, applyRemoteItems, type ApplyItem } from '../../src/sync/apply';
 import { GROUP_ITEMS } from '../../src/sync/applyGroup';
 import { turnOnSync } from '../../src/sync/state';
 import { useTestHost } from '../harness/testHost';
@@ -132,6 +132,20 @@ describe('what a group leaves behind', () => {
       keys: ['001@5'],
     },
     {
+      name: 'a lone surrogate in an id, which no batch can carry: only that item is missing',
+      items: () => [credential(1), { ...credential(2), itemId: `${id(2)}\ud800` }, credential(3)],
+      counts: [2, 1],
+      keys: ['001@1', '003@3'],
+    },
+    {
+      name: 'a refused row in a full group: the others are stored one by one, beyond the group too',
+      items: () => Array.from({ length: GROUP_ITEMS + 2 }, (_, i) => credential(100 + i, i === 7 ? { category: null } : {})),
+      counts: [GROUP_ITEMS + 1, 1],
+      keys: Array.from({ length: GROUP_ITEMS + 2 }, (_, i) => i)
+        .filter((i) => i !== 7)
+        .map((i) => `${String(100 + i).slice(-3)}@${100 + i}`),
+    },
+    {
       name: 'a delete beside upserts',
       items: () => [credential(1), { ...credential(40), deleted: true, row: null }, credential(3)],
       counts: [3, 0],
@@ -157,6 +171,25 @@ describe('what a group leaves behind', () => {
       want.filter((k) => !k.startsWith('040')).map((k) => k.slice(0, 3)),
     );
     expect(conflicts).toEqual([]);
+  });
+
+  it.each(cases)('items told as stored are what the vault holds: $name', async ({ items }) => {
+    await db.execAsync('DELETE FROM sync_items');
+    const list = items();
+    const told: [string, string][] = [];
+    await applyItemStream(V, {
+      kinds: list.map((i) => i.kind),
+      items: (async function* () {
+        yield* list;
+      })(),
+      clock: () => rev(9),
+      stored: (key, at) => told.push([key, at]),
+    });
+    const held = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
+      'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
+      V,
+    );
+    expect(new Map(told)).toEqual(new Map(held.map((r) => [`${r.kind}/${r.item_id}`, r.rev])));
   });
 
   it('a row already in this vault is updated in place, beside new ones', async () => {

@@ -214,6 +214,38 @@ describe('sync state', () => {
     expect(Object.keys(item!.row!).length).toBe(wanted ? 11 : 7);
   });
 
+  it.each([
+    [
+      'every row asked for is whole',
+      [true, true],
+      [
+        ['id', 'title', 'vault_id'],
+        ['id', 'title', 'vault_id'],
+      ],
+    ],
+    ['a row not asked for has its id alone', [true, false], [['id', 'title', 'vault_id'], ['id']]],
+    ['no row asked for', [false, false], [['id'], ['id']]],
+  ])('listSyncItems, notes: %s', async (_, wanted, columns) => {
+    for (const n of [6, 7])
+      await insertRow(db, 'notes', {
+        id: id(n),
+        vault_id: V,
+        title: `t${n}`,
+        encrypted_body: 'b',
+        created_at: 't',
+        updated_at: 't',
+      });
+    await turnOnSync(V, 's1', NOW);
+    const ask = new Map([6, 7].map((n, i) => [`notes/${id(n)}`, wanted[i]!]));
+    const items = await listSyncItems(V, (key) => ask.get(key)!);
+    const rows = [6, 7].map((n) => items.find((i) => i.key === `notes/${id(n)}`)!.row!);
+    rows.forEach((row, i) => {
+      for (const column of columns[i]!) expect(row).toHaveProperty(column);
+      if (wanted[i]) expect(row).toMatchObject({ title: `t${i + 6}`, encrypted_body: 'b' });
+      else expect(Object.keys(row)).toEqual(['id']);
+    });
+  });
+
   it('recordSyncRun and peer times', async () => {
     await turnOnSync(V, 's1', NOW);
     await recordSyncRun(V, { at: 'T1', waiting: 2, problem: null });
