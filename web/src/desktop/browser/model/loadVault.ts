@@ -21,7 +21,7 @@ import {
   type DesktopVaultData,
 } from './rows';
 import { prepareSavedSites } from './savedSite';
-import { sortItems } from './search';
+import { searchText, sortItems } from './search';
 import { prepareSearch } from './searchIndex';
 import { useVault } from '../../session';
 
@@ -37,10 +37,17 @@ function emptyData(): DesktopVaultData {
 /** Reads every section at once; a section that fails to load is left out, silently. */
 export async function loadDesktopVault(vaultId: string): Promise<DesktopVaultData> {
   const data = emptyData();
+  let reading = 0;
+  // Search texts are made while other sections are still read; the last section's wait for the
+  // search to start after the rows are drawn, so that the texts cost the unlock nothing.
+  const searchable = (rows: BrowserItem[]) => {
+    if (reading > 1) for (const row of rows) searchText(row);
+    return rows;
+  };
   const batch = <T>(section: string, read: () => Promise<BatchResult<T>>, toRow: (item: T) => BrowserItem, keepEmpty: boolean) =>
     read().then(
       (result) => {
-        if (keepEmpty || result.items.length > 0) data.items[section] = sortItems(result.items.map(toRow));
+        if (keepEmpty || result.items.length > 0) data.items[section] = searchable(sortItems(result.items.map(toRow)));
         if (result.undecryptableCount > 0) data.failed[section] = result.undecryptableCount;
       },
       () => undefined,
@@ -58,6 +65,8 @@ export async function loadDesktopVault(vaultId: string): Promise<DesktopVaultDat
     ),
     ...RECORD_KINDS.map((kind) => batch(kind, () => RecordRepository.getRecordsByVault(vaultId, kind), recordItem, false)),
   ];
+  reading = loads.length;
+  for (const load of loads) void load.finally(() => reading--);
   // While the host reads: the first rows drawn may show saved sites' domains.
   prepareSavedSites();
   await Promise.allSettled(loads);
