@@ -268,9 +268,9 @@ export function oneLineDefinitions(table: TableName): string {
 
 /** The table as it was first made: every column but those a later ADD COLUMN brought. */
 export function createTableSql(table: TableName): string {
-  const spec = TABLES[table] as TableSpec;
-  const lines = spec.columns.filter((c) => c.added === undefined).map(columnDefinition);
-  if (spec.primaryKey) lines.push(`PRIMARY KEY (${spec.primaryKey.join(', ')})`);
+  const shape = TABLES[table] as TableSpec;
+  const lines = shape.columns.filter((c) => c.added === undefined).map(columnDefinition);
+  if (shape.primaryKey) lines.push(`PRIMARY KEY (${shape.primaryKey.join(', ')})`);
   return `
 CREATE TABLE IF NOT EXISTS ${table} (
 ${lines.map((line) => `  ${line}`).join(',\n')}
