@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <future>
+#include <utility>
 
 #include "shell/gtk/main_thread.h"
 
@@ -54,6 +55,9 @@ std::optional<std::filesystem::path> GtkDialogs::pick(bool folder) {
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
           auto& promise = *static_cast<std::shared_ptr<std::promise<Answer>>*>(p);
+          // Only the first answer counts: a second one would throw out of this C callback and end
+          // the program, and the dialog is already released by then.
+          if (!promise) return;
           Answer chosen;
           if (response == GTK_RESPONSE_ACCEPT) {
             if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
@@ -61,7 +65,7 @@ std::optional<std::filesystem::path> GtkDialogs::pick(bool folder) {
               g_free(name);
             }
           }
-          promise->set_value(std::move(chosen));
+          std::exchange(promise, nullptr)->set_value(std::move(chosen));
           g_object_unref(d);
         }),
         slot, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::promise<Answer>>*>(p); },
