@@ -87,8 +87,9 @@ class UpdatesTest : public ::testing::Test {
     m.other = MinisignKey::make(m.dir, "other");
     m.marker = m.dir / "installer-ran";
     m.installer = m.dir / "installer";
-    // A stand-in installer: records how it was started.
+    // A stand-in installer: records how it was started, whole or not at all (the test waits for the file).
     testing::write_text(m.installer, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + m.marker.string() +
+                                         ".part' && mv '" + m.marker.string() + ".part' '" + m.marker.string() +
                                          "'\n# padding " + std::string(2000, 'x') + "\n");
     m.altered_installer = m.dir / "altered";
     auto altered = testing::read_text(m.installer);
