@@ -121,8 +121,8 @@ const VAULT = 'vault-1';
 
 /** A value for every column that its type and checks accept; `n` changes every one outside the key. */
 function rowOf<T extends TableName>(table: T, n: number): Record<ColumnOf<T>, string | number> {
-  const spec = TABLES[table] as TableSpec;
-  const inKey = (c: ColumnSpec) => c.primaryKey === true || (spec.primaryKey ?? []).includes(c.name);
+  const shape = TABLES[table] as TableSpec;
+  const inKey = (c: ColumnSpec) => c.primaryKey === true || (shape.primaryKey ?? []).includes(c.name);
   return Object.fromEntries(
     columnSpecs(table).map((c, i) => {
       if (c.name === 'vault_id' || (table === 'vaults' && c.name === 'id')) return [c.name, VAULT];
