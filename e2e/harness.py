@@ -34,6 +34,11 @@ PAGE_URL = "corvinhall://localhost/desktop"
 CONSOLE_ERROR = re.compile(rb"CONSOLE (?:[A-Z]+ )?ERROR")
 
 
+# Every driver log of this run, in the order the drivers started. A log outlives its profile
+# (copied under OUTPUT when the profile goes) so that a failing test can show what the program printed.
+DRIVER_LOGS = []
+
+
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
@@ -87,6 +92,13 @@ class Profile:
         return os.path.join(self.env["XDG_DATA_HOME"], "app.corvinhall")
 
     def remove(self):
+        saved = os.path.join(OUTPUT, "driver-logs")
+        for i, path in enumerate(DRIVER_LOGS):
+            if os.path.dirname(path) == self.root and os.path.exists(path):
+                os.makedirs(saved, exist_ok=True)
+                kept = os.path.join(saved, f"{os.path.basename(self.root)}-{os.path.basename(path)}")
+                shutil.copyfile(path, kept)
+                DRIVER_LOGS[i] = kept
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -97,6 +109,7 @@ class Driver:
         self.port = free_port()
         self.log_path = os.path.join(profile.root, f"driver-{self.port}.log")
         self.log = open(self.log_path, "wb")
+        DRIVER_LOGS.append(self.log_path)
         self.log_checked = 0
         self.allowed_console_errors = []
         self.pending_errors = []
