@@ -30,6 +30,8 @@ def main():
         "strings": '{"text":"caf\\u00e9 \\ud83d\\ude00 \\"q\\" \\\\ \\n","cause":null}',
         "repeats": '{"a":1,"b":2,"a":3}',
         "channel": '{"onEvent":"__CHANNEL__:7","offset":18446744073709551615,"length":4294967296}',
+        "channel_signed": '{"onEvent":"__CHANNEL__:-1","id":"__CHANNEL__: 18446744073709551616","cause":"__CHANNEL__:+1"}',
+        "not_an_object": '[{"snapshotFor":null,"onEvent":{"id":7}}]',
         "deep": "[" * 130 + "]" * 130,
         "bad": '{"a":[1,]}',
         "utf8": '{"t":"pl\xe4in"}',

@@ -174,6 +174,48 @@ TEST_F(Gateway, ReadsJsonOrRawBodiesByContentType) {
   EXPECT_EQ(json_of(read), (Json{{"code", "import"}, {"message", "Choose the backup file first."}}));
 }
 
+TEST_F(Gateway, NonObjectBodiesAndSignedChannelIdsAreBadRequests) {
+  const std::string channel_error = "invalid args `onEvent` for command `link_listen`: invalid type: string ";
+  struct Case {
+    const char* path;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/__ipc/db_import_begin", "[]",
+       "invalid args for command `db_import_begin`: invalid type: sequence, expected a map"},
+      {"/__ipc/db_import_begin", R"( [{"snapshotFor":null}] )",
+       "invalid args for command `db_import_begin`: invalid type: sequence, expected a map"},
+      {"/__ipc/db_import_begin", "5",
+       "invalid args for command `db_import_begin`: invalid type: integer `5`, expected a map"},
+      {"/__ipc/db_import_begin", "null",
+       "invalid args for command `db_import_begin`: invalid type: null, expected a map"},
+      {"/__ipc/db_import_begin", R"("x")",
+       "invalid args for command `db_import_begin`: invalid type: string \"x\", expected a map"},
+      // The inline commands refuse one on the main thread alike.
+      {"/__ipc/lock_cause_take", "[]",
+       "invalid args for command `lock_cause_take`: invalid type: sequence, expected a map"},
+      {"/__ipc/lock_fresh_page", "0",
+       "invalid args for command `lock_fresh_page`: invalid type: integer `0`, expected a map"},
+      {"/__ipc/link_listen", R"({"onEvent":"__CHANNEL__:-1"})",
+       channel_error + "\"__CHANNEL__:-1\", expected a channel reference"},
+      {"/__ipc/link_listen", R"({"onEvent":"__CHANNEL__:+1"})",
+       channel_error + "\"__CHANNEL__:+1\", expected a channel reference"},
+      {"/__ipc/link_listen", R"({"onEvent":"__CHANNEL__: 1"})",
+       channel_error + "\"__CHANNEL__: 1\", expected a channel reference"},
+      {"/__ipc/link_listen", R"({"onEvent":"__CHANNEL__:18446744073709551616"})",
+       channel_error + "\"__CHANNEL__:18446744073709551616\", expected a channel reference"},
+  };
+  for (const auto& c : cases) {
+    auto r = send(c.path, c.body, kJson);
+    EXPECT_EQ(r.status, 400) << c.path << " " << c.body;
+    EXPECT_EQ(json_of(r), Json(c.error)) << c.path << " " << c.body;
+  }
+  // No import session was opened, so there is nothing to commit over the vault.
+  auto commit = send("/__ipc/db_import_commit", "{}", kJson);
+  EXPECT_EQ(commit.status, 400);
+}
+
 TEST_F(Gateway, BodiesAreReadOffTheMainThread) {
   std::string members = "{";
   for (int i = 0; i < 200000; ++i) members += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
