@@ -415,6 +415,17 @@ def choice_look(s, within="body"):
         return [c.borderTopLeftRadius, c.paddingTop, c.paddingLeft, t.fontSize];""", within)
 
 
+# Every sheet and dialog has the one title look: size, weight, line height.
+SHEET_TITLE_LOOK = ["18px", "600", "24px"]
+
+
+def sheet_title_look(s, within="[role=dialog]"):
+    """How the title of the sheet `within` is drawn: its first heading."""
+    return s.execute("""
+        const h = getComputedStyle(document.querySelector(arguments[0] + ' [role=heading]'));
+        return [h.fontSize, h.fontWeight, h.lineHeight];""", within)
+
+
 def png_size(png):
     if png[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")

@@ -26,6 +26,15 @@ def marked_reload(s, action):
     s.wait_for("return window.__before_reload === undefined;", timeout=20)
 
 
+def field_look(s):
+    """How the master-password field is drawn, and whether it has the focus and takes typing."""
+    return s.execute("""
+        const field = document.querySelector('input[type=password]');
+        const frame = getComputedStyle(field.parentElement);
+        return {focused: document.activeElement === field, editable: !field.readOnly, opacity: frame.opacity,
+                border: frame.borderTopColor, cursor: getComputedStyle(field).cursor};""")
+
+
 def shot(s, name):
     path, png = s.screenshot(name)
     assert os.path.getsize(path) > 1000
@@ -108,22 +117,33 @@ class Lockout(unittest.TestCase):
                 ".getAttribute('aria-disabled') === 'true';"))
             # Not editable, and drawn so: the disabled look, also while the field has the focus.
             s.execute("document.querySelector('input[type=password]').focus();")
-            look = s.execute("""
-                const field = document.querySelector('input[type=password]');
-                const frame = getComputedStyle(field.parentElement);
-                return {focused: document.activeElement === field, opacity: frame.opacity,
-                        border: frame.borderTopColor, cursor: getComputedStyle(field).cursor};""")
-            self.assertEqual(look, {"focused": True, "opacity": "0.5", "cursor": "default",
-                                    "border": "rgb(42, 52, 68)" if dark else "rgb(229, 225, 218)"})
+            disabled = {"focused": True, "editable": False, "opacity": "0.5", "cursor": "default",
+                        "border": "rgb(42, 52, 68)" if dark else "rgb(229, 225, 218)"}
+            self.assertEqual(field_look(s), disabled)
             shot(s, f"frame-unlock-lockout-{scheme}.png")
 
-            # The wait survives a reload and keeps counting down.
+            # The wait survives a reload and keeps counting down; the field, focused on arrival, still looks disabled.
             time.sleep(2)
             marked_reload(s, lambda: s.execute("location.reload();"))
             app.wait_screen("unlock")
             again = s.wait_for("return document.querySelector('[data-testid=unlock-error]')?.textContent;")
             self.assertRegex(again, LOCKOUT)
             self.assertLessEqual(int(LOCKOUT.match(again).group(1)), 28)
+            s.wait_for("return document.activeElement === document.querySelector('input[type=password]');")
+            self.assertEqual(field_look(s), disabled)
+
+            # When the wait ends the field comes back by itself, with the focused field's accent border.
+            # A stored wait of a few seconds stands in for the rest of the 30.
+            marked_reload(s, lambda: s.execute(
+                "localStorage.setItem('corvinhall_lockout_state', JSON.stringify({attempts: 3, until: Date.now() + 3000}));"
+                "location.reload();"))
+            app.wait_screen("unlock")
+            s.wait_for("return document.activeElement === document.querySelector('input[type=password]');")
+            self.assertEqual(field_look(s), disabled)
+            s.wait_for("return !document.querySelector('input[type=password]').readOnly;", timeout=15)
+            self.assertIsNone(text_of(s, "[data-testid=unlock-error]"))
+            self.assertEqual(field_look(s), {"focused": True, "editable": True, "opacity": "1", "cursor": "text",
+                                             "border": "rgb(212, 163, 90)"})
             return app
 
     def test_three_wrong_passwords_wait_30_seconds_across_a_reload(self):

@@ -10,7 +10,8 @@ import time
 import unittest
 
 import sheet_fixtures
-from harness import BINARY, CHOICE_LOOK, ROOT, Driver, Profile, RunningApp, choice_look, x_keys, x_window
+from harness import (BINARY, CHOICE_LOOK, ROOT, SHEET_TITLE_LOOK, Driver, Profile, RunningApp, choice_look,
+                     sheet_title_look, x_keys, x_window)
 from scripted_phone import CANCEL, CONFIRM, DONE, END, FAILED, KEY, ScriptedPhone
 
 VAULT_ID = "6f1c1c1e-8d2a-4c55-9a55-0f6b1d1e0001"
@@ -203,6 +204,7 @@ class ImportIntoExistingCopy(SheetTest):
         with self.subTest("the menu opens the sheet on its choose step; Escape closes it"):
             self.menu_item(1)
             self.wait_text("Choose the backup file", "import-sheet")
+            self.assertEqual(sheet_title_look(self.s, "[data-testid=import-sheet]"), SHEET_TITLE_LOOK)
             self.shot("import-choose")
             x_keys(x_window("Corvinhall"), "Escape")
             self.wait_gone("import-sheet")
@@ -272,8 +274,6 @@ class ImportIntoExistingCopy(SheetTest):
             self.wait_text("This backup has 13 items. It will be added as a new vault, Travel.", "import-sheet")
             self.shot("import-review-add")
             self.click("Import", "import-sheet")
-            if "Importing…" in self.text("import-sheet"):
-                self.shot("import-importing")
             self.wait_text("Import done.", "import-sheet", timeout=60)
             self.wait_text("Delete the backup file from Backups now?", "import-sheet")
             self.shot("import-done")
@@ -347,11 +347,13 @@ class ImportingStep(SheetTest):
             const p = document.querySelector('[data-testid=import-sheet] [role=progressbar]');
             return p && p.textContent;""", timeout=120)
         self.assertRegex(progress, r"^Importing\u2026 \d+ of \d+$")
-        self.shot("import-importing")
+        _, importing = self.shot("import-importing")
         # The picture was taken while the step showed: it shows still.
         self.assertTrue(self.s.execute("return !!document.querySelector('[data-testid=import-sheet] [role=progressbar]');"),
                         "the import ended before the picture")
         self.wait_text("Import done.", "import-sheet", timeout=600)
+        _, done = self.shot("import-importing-done")
+        self.assertNotEqual(importing, done, "the importing picture shows the done step")
         self.click("Keep it", "import-sheet")
         self.click("Close", "import-sheet")
         self.wait_gone("import-sheet")
@@ -435,6 +437,7 @@ class ReceiveFromPhone(SheetTest):
         data = open(work["path"], "rb").read()
         self.wait_screen("setup")
         self.open_receive()
+        self.assertEqual(sheet_title_look(self.s, "[data-testid=receive-sheet]"), SHEET_TITLE_LOOK)
         self.shot("receive-intro")
         code = self.show_code()
         self.assertRegex(self.text("code-expiry"), r"^This code works for (3:00|2:5\d)$")

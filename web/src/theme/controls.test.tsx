@@ -12,12 +12,15 @@ import { SmallButton } from './SmallButton';
 import { ThemeProvider } from './ThemeProvider';
 import { usePressScale, type PressScale } from './interaction';
 import { useInert } from './useInert';
+import { lightColors } from './tokens';
 
 afterEach(() => {
   document.body.innerHTML = '';
 });
 
 const themed = (node: ComponentChildren) => <ThemeProvider>{node}</ThemeProvider>;
+/** A #RRGGBB token as the computed style writes it. */
+const rgb = (hex: string) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
 
 describe('Button', () => {
   test('a loading button ignores presses, is busy and shows its spinner in place of its icon', () => {
@@ -88,6 +91,20 @@ describe('Input', () => {
     expect(toggle()).not.toBeNull();
     click(toggle());
     expect(input().type).toBe('password');
+  });
+
+  test.each([
+    ['an editable field with the focus has the accent border', true, true, lightColors.accent, '1', 'text'],
+    ['an editable field without the focus', true, false, lightColors.border, '1', 'text'],
+    ['a field that takes no typing looks disabled, also with the focus', false, true, lightColors.border, '0.5', 'default'],
+    ['a field that takes no typing, without the focus', false, false, lightColors.border, '0.5', 'default'],
+  ])('%s', (_name, editable, focused, border, opacity, cursor) => {
+    const { root } = mount(themed(<Input label="Master password" secureTextEntry value="" editable={editable} />));
+    const input = root.querySelector('input')!;
+    if (focused) act(() => input.focus());
+    expect(document.activeElement === input).toBe(focused);
+    const frame = input.parentElement!;
+    expect([frame.style.borderColor, frame.style.opacity, input.style.cursor]).toEqual([rgb(border), opacity, cursor]);
   });
 
   test.each([
