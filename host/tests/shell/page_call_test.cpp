@@ -17,10 +17,32 @@ namespace {
 using testing::PageView;
 using testing::spin_until;
 
+// What the page is handed is kept as it came: the page's function of the bridge takes
+// every delivery, and the window's events are counted by name.
+constexpr const char* kPage = R"(<script>
+  window.got = [];
+  window.delivered = [];
+  window.__CORVINHALL_DELIVER__ = (kind, target, payload) => window.delivered.push([kind, target, payload]);
+  window.fired = [];
+  for (const name of ['beforeprint', 'afterprint', "x'); throw 1; ('"])
+    window.addEventListener(name, (event) => window.fired.push(event.type));
+</script>)";
+
 class PageCall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
-  PageView page_{"<script>window.got = [];</script>"};
+
+  // The page's `name` once it holds `count` entries.
+  nlohmann::json wait_for(const std::string& name, std::size_t count) {
+    std::optional<std::string> got;
+    bool held = spin_until([&] {
+      got = page_.evaluate("window." + name + ".length === " + std::to_string(count) + " ? window." + name + " : null");
+      return got && *got != "null";
+    });
+    return held ? nlohmann::json::parse(*got) : nlohmann::json();
+  }
+
+  PageView page_{kPage};
 };
 
 TEST_F(PageCall, ArgumentsArriveInOrderAndUnchanged) {
@@ -50,12 +72,46 @@ TEST_F(PageCall, ArgumentsArriveInOrderAndUnchanged) {
       expected.push_back({expected.size(), texts[i]});
     }
   }
-  std::optional<std::string> got;
-  ASSERT_TRUE(spin_until([&] {
-    got = page_.evaluate("window.got.length === " + std::to_string(expected.size()) + " ? window.got : null");
-    return got && *got != "null";
-  }));
-  EXPECT_EQ(nlohmann::json::parse(*got), expected);
+  EXPECT_EQ(wait_for("got", expected.size()), expected);
+}
+
+TEST_F(PageCall, DeliveriesReachThePageAsTheHostSentThem) {
+  ASSERT_TRUE(page_.loaded());
+  struct Delivery {
+    const char* kind;
+    std::string target;
+    std::string payload;
+  };
+  const std::vector<Delivery> deliveries = {
+      {"event", "vault-locked", R"({"cause":"idle"})"},
+      {"event", "", "null"},
+      {"channel", "7", R"({"type":"accepted"})"},
+      {"channel", "18446744073709551615", R"({"type":"closed"})"},
+      {"channel", "3", R"({"text":"quote \" backslash \\ </script> ${x} \u2713"})"},
+      // A link message as large as one read of the link makes, several times over.
+      {"channel", "7", R"({"type":"data","bytes":")" + std::string(1 << 20, 'A') + "\"}"},
+  };
+  nlohmann::json expected = nlohmann::json::array();
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& d : deliveries) {
+      deliver_to_page(page_.view(), d.kind, d.target, d.payload);
+      expected.push_back({d.kind, d.target, d.payload});
+    }
+  }
+  EXPECT_EQ(wait_for("delivered", expected.size()), expected);
+}
+
+TEST_F(PageCall, WindowEventsFireByNameOnly) {
+  ASSERT_TRUE(page_.loaded());
+  const std::vector<std::string> names = {"beforeprint", "afterprint", "x'); throw 1; ('"};
+  nlohmann::json expected = nlohmann::json::array();
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& name : names) {
+      dispatch_window_event(page_.view(), name.c_str());
+      expected.push_back(name);
+    }
+  }
+  EXPECT_EQ(wait_for("fired", expected.size()), expected);
 }
 
 }  // namespace

@@ -21,14 +21,20 @@ inline bool spin_until(const std::function<bool()>& done) {
   return true;
 }
 
+// A new web view, made in a function of its own: the engine ties a few objects made here into
+// cycles among themselves, which the leak check's suppressions name by this function alone.
+[[gnu::noinline]] inline WebKitWebView* new_web_view(WebKitUserContentManager* content) {
+  return content != nullptr
+             ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr))
+             : WEBKIT_WEB_VIEW(webkit_web_view_new());
+}
+
 class PageView {
  public:
   // With `content`, the view takes that user content manager (its handlers among it).
   explicit PageView(const char* html, WebKitUserContentManager* content = nullptr) : html_(html) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    view_ = content != nullptr
-                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr))
-                : WEBKIT_WEB_VIEW(webkit_web_view_new());
+    view_ = new_web_view(content);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {

@@ -409,26 +409,8 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
 }
 
 void GtkShell::deliver(const char* kind, const std::string& target, const std::string& payload_json) {
-  for (WebKitWebView* view : views_) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
-    g_variant_builder_add(&args, "{sv}", "target", g_variant_new_string(target.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    call_page_function(view, kDeliverCall, g_variant_builder_end(&args));
-  }
+  for (WebKitWebView* view : views_) deliver_to_page(view, kind, target, payload_json);
 }
-
-namespace {
-
-void dispatch_print_event(WebKitWebView* view, const char* name) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name));
-  call_page_function(view, "window.dispatchEvent(new Event(name));", g_variant_builder_end(&args));
-}
-
-}  // namespace
 
 void GtkShell::print_main_view() {
   WebKitWebView* view = main_view_;
@@ -439,14 +421,14 @@ void GtkShell::print_main_view() {
     bool after_sent = false;
   };
   auto* job = new PrintJob{WEBKIT_WEB_VIEW(g_object_ref(view))};
-  dispatch_print_event(view, "beforeprint");
+  dispatch_window_event(view, "beforeprint");
   WebKitPrintOperation* operation = webkit_print_operation_new(view);
   // The page's clean-up waits for "afterprint": it follows the dialog when the
   // dialog is cancelled, and the print job once that is done.
   g_signal_connect_data(
       operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer p) {
         auto* j = static_cast<PrintJob*>(p);
-        if (!j->after_sent) dispatch_print_event(j->view, "afterprint");
+        if (!j->after_sent) dispatch_window_event(j->view, "afterprint");
         j->after_sent = true;
         if (j->printing) {
           j->printing = false;
@@ -464,7 +446,7 @@ void GtkShell::print_main_view() {
     job->printing = true;
     return;
   }
-  if (!job->after_sent) dispatch_print_event(view, "afterprint");
+  if (!job->after_sent) dispatch_window_event(view, "afterprint");
   job->after_sent = true;
   g_object_unref(operation);
 }
