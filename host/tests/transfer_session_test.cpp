@@ -1291,6 +1291,15 @@ struct HeldWrite {
     EXPECT_TRUE(disk->wait_held(5000ms));
   }
   ~HeldWrite() { disk->release(); }
+
+  // Ended as `reason`, not resumable, with nothing left of the copy.
+  void expect_ended(const char* reason) {
+    auto st = session->state();
+    EXPECT_EQ(st.phase, TransferState::Phase::Failed);
+    EXPECT_EQ(st.reason, reason);
+    EXPECT_FALSE(st.can_resume);
+    EXPECT_FALSE(fs::exists(h.staging()));
+  }
 };
 
 // A command that ends the session does not wait for the disk: the phone hears
@@ -1316,18 +1325,11 @@ TEST(TransferSession, EndingWhileAWriteIsHeldUpTellsThePhoneAndRemovesTheCopy) {
       const auto& seen = w.phone.seen();
       EXPECT_EQ(seen.empty() ? 0 : seen.back().type, static_cast<std::uint8_t>(MessageType::Cancel))
           << "the phone is told";
-      auto failed = [&] {
-        auto st = w.session->state();
-        EXPECT_EQ(st.phase, TransferState::Phase::Failed);
-        EXPECT_EQ(st.reason, "cancelled");
-        EXPECT_FALSE(st.can_resume);
-        EXPECT_FALSE(fs::exists(w.h.staging()));
-      };
-      failed();
+      w.expect_ended("cancelled");
       w.disk->release();
       ended.wait();
       EXPECT_TRUE(w.session->wait_thread_end(3000ms));
-      failed();
+      w.expect_ended("cancelled");
     }
   }
 }
@@ -1361,17 +1363,10 @@ TEST(TransferSession, LockDuringAWriteHeldUpLongGoesOnWithoutIt) {
     const auto heard = w.phone.seen().size();
     auto locked = std::async(std::launch::async, [&] { stop_transfer_for_lock(w.h.app); });
     EXPECT_EQ(locked.wait_for(3000ms), std::future_status::ready) << "the lock waits for the disk";
-    auto ended = [&] {
-      auto st = w.session->state();
-      EXPECT_EQ(st.phase, TransferState::Phase::Failed);
-      EXPECT_EQ(st.reason, "closed");
-      EXPECT_FALSE(st.can_resume);
-      EXPECT_FALSE(fs::exists(w.h.staging()));
-    };
     if (at == HeldAt::FinalFlush) {
       EXPECT_EQ(w.session->state().phase, TransferState::Phase::Transferring);
     } else {
-      ended();
+      w.expect_ended("closed");
       EXPECT_TRUE(w.phone.closed_within(3000ms));
       EXPECT_EQ(w.phone.seen().size(), heard) << "the phone is not told";
     }
@@ -1386,7 +1381,7 @@ TEST(TransferSession, LockDuringAWriteHeldUpLongGoesOnWithoutIt) {
       EXPECT_EQ(done->type, static_cast<std::uint8_t>(MessageType::Done));
     } else {
       EXPECT_TRUE(w.session->wait_thread_end(3000ms));
-      ended();
+      w.expect_ended("closed");
     }
   }
 }
