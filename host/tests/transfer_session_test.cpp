@@ -1253,9 +1253,13 @@ TEST(TransferSession, LockWaitingForTheFinalFlushLeavesTheConnection) {
 namespace corvinhall::phone {
 namespace {
 
-// Receiving with the thread inside a payload write that the disk holds up:
-// one with bytes of the copy, or (`at_stall`) the last one before a copy is
-// kept for resuming, when the phone stayed silent past the idle limit.
+// Receiving with the thread inside a payload write that the disk holds up.
+enum class HeldAt {
+  Data,        // a write with bytes of the copy
+  Stall,       // the last write before a copy is kept for resuming (the phone stayed silent past the idle limit)
+  FinalFlush,  // the last write before a complete copy is flushed
+};
+
 struct HeldWrite {
   // Stands in front of the disk: once armed, such a payload write waits for release.
   std::shared_ptr<Gate> disk = std::make_shared<Gate>();
@@ -1265,20 +1269,37 @@ struct HeldWrite {
   std::shared_ptr<TransferSession> session;
   const Bytes payload = phone_sim::make_payload(20000, 12);
 
-  explicit HeldWrite(bool at_stall = false) : h(at_stall ? quick() : relaxed()) {
-    h.options.payload_writer = [disk = disk, armed = armed, at_stall](int fd, std::span<const ByteView> pieces) {
-      // Every read's bytes are written at once, so only the stall's write finds nothing left.
-      disk->hold(*armed && pieces.empty() == at_stall);
+  explicit HeldWrite(HeldAt at = HeldAt::Data) : h(at == HeldAt::Stall ? quick() : relaxed()) {
+    auto empty_writes = std::make_shared<std::atomic<int>>(0);
+    h.options.payload_writer = [disk = disk, armed = armed, empty_writes, at](int fd,
+                                                                              std::span<const ByteView> pieces) {
+      // Every read's bytes are written at once, so the writes without bytes are the
+      // stall's, and END's two: the data before END is handled, then the final flush.
+      const bool empty = pieces.empty() && *armed;
+      const bool hold = at == HeldAt::Data    ? *armed && !pieces.empty()
+                        : at == HeldAt::Stall ? empty
+                                              : empty && ++*empty_writes == 2;
+      disk->hold(hold);
       return write_all_vectored(fd, pieces);
     };
     h.start();
-    transfer_part(h, phone, payload, 5000);
+    transfer_part(h, phone, payload, at == HeldAt::FinalFlush ? payload.size() : 5000);
     session = h.session();
     *armed = true;
-    if (!at_stall) send_data(phone, payload, 5000, 12000);
+    if (at == HeldAt::Data) send_data(phone, payload, 5000, 12000);
+    if (at == HeldAt::FinalFlush) send_end(phone, payload.size());
     EXPECT_TRUE(disk->wait_held(5000ms));
   }
   ~HeldWrite() { disk->release(); }
+
+  // Ended as `reason`, not resumable, with nothing left of the copy.
+  void expect_ended(const char* reason) {
+    auto st = session->state();
+    EXPECT_EQ(st.phase, TransferState::Phase::Failed);
+    EXPECT_EQ(st.reason, reason);
+    EXPECT_FALSE(st.can_resume);
+    EXPECT_FALSE(fs::exists(h.staging()));
+  }
 };
 
 // A command that ends the session does not wait for the disk: the phone hears
@@ -1297,31 +1318,24 @@ TEST(TransferSession, EndingWhileAWriteIsHeldUpTellsThePhoneAndRemovesTheCopy) {
   for (bool at_stall : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (at_stall ? " while a stalled copy is kept" : " while bytes are written"));
-      HeldWrite w(at_stall);
+      HeldWrite w(at_stall ? HeldAt::Stall : HeldAt::Data);
       auto ended = std::async(std::launch::async, [&] { c.action(w.h); });
       EXPECT_EQ(ended.wait_for(3000ms), std::future_status::ready) << "the command waits for the disk";
       EXPECT_TRUE(w.phone.closed_within(3000ms));
       const auto& seen = w.phone.seen();
       EXPECT_EQ(seen.empty() ? 0 : seen.back().type, static_cast<std::uint8_t>(MessageType::Cancel))
           << "the phone is told";
-      auto failed = [&] {
-        auto st = w.session->state();
-        EXPECT_EQ(st.phase, TransferState::Phase::Failed);
-        EXPECT_EQ(st.reason, "cancelled");
-        EXPECT_FALSE(st.can_resume);
-        EXPECT_FALSE(fs::exists(w.h.staging()));
-      };
-      failed();
+      w.expect_ended("cancelled");
       w.disk->release();
       ended.wait();
       EXPECT_TRUE(w.session->wait_thread_end(3000ms));
-      failed();
+      w.expect_ended("cancelled");
     }
   }
 }
 
-// A lock keeps what arrived for a resume, so it waits for the held write and
-// then finds every received byte on disk.
+// A lock keeps what arrived for a resume when a held write goes on within its
+// wait: every received byte is then on disk.
 TEST(TransferSession, LockDuringAHeldUpWriteKeepsEveryReceivedByte) {
   HeldWrite w;
   std::thread locker([&] { stop_transfer_for_lock(w.h.app); });
@@ -1334,6 +1348,42 @@ TEST(TransferSession, LockDuringAHeldUpWriteKeepsEveryReceivedByte) {
   EXPECT_EQ(file_text(w.h.staging() / "incoming.corvinhall"),
             text_of(Bytes(w.payload.begin(), w.payload.begin() + 12000)));
   EXPECT_TRUE(w.session->wait_thread_end(3000ms));
+}
+
+// A lock does not wait long for a disk that holds the thread up: it goes on
+// within about a second. A transfer under way then ends "closed" without
+// keeping a copy whose bytes may never reach the disk, quietly; a complete
+// copy is left to arrive.
+TEST(TransferSession, LockDuringAWriteHeldUpLongGoesOnWithoutIt) {
+  for (HeldAt at : {HeldAt::Data, HeldAt::Stall, HeldAt::FinalFlush}) {
+    SCOPED_TRACE(at == HeldAt::Data    ? "bytes being written"
+                 : at == HeldAt::Stall ? "a stalled copy being kept"
+                                       : "a complete copy being flushed");
+    HeldWrite w(at);
+    const auto heard = w.phone.seen().size();
+    auto locked = std::async(std::launch::async, [&] { stop_transfer_for_lock(w.h.app); });
+    EXPECT_EQ(locked.wait_for(3000ms), std::future_status::ready) << "the lock waits for the disk";
+    if (at == HeldAt::FinalFlush) {
+      EXPECT_EQ(w.session->state().phase, TransferState::Phase::Transferring);
+    } else {
+      w.expect_ended("closed");
+      EXPECT_TRUE(w.phone.closed_within(3000ms));
+      EXPECT_EQ(w.phone.seen().size(), heard) << "the phone is not told";
+    }
+    w.disk->release();
+    locked.wait();
+    if (at == HeldAt::FinalFlush) {
+      EXPECT_EQ(w.h.wait_phase("received")["phase"], "received");
+      EXPECT_EQ(file_text(w.h.staging() / "incoming.corvinhall"), text_of(w.payload));
+      EXPECT_TRUE(transfer_finish(w.h.app, "saved"));
+      auto done = w.phone.receive();
+      ASSERT_TRUE(done);
+      EXPECT_EQ(done->type, static_cast<std::uint8_t>(MessageType::Done));
+    } else {
+      EXPECT_TRUE(w.session->wait_thread_end(3000ms));
+      w.expect_ended("closed");
+    }
+  }
 }
 
 }  // namespace

@@ -183,7 +183,6 @@ TransferSession::Lock TransferSession::lock_to_cancel() {
 }
 
 bool TransferSession::on_disk(Lock& l, bool (*work)(StagedPayload&)) {
-  disk_cv_.wait(l, [&] { return disk_waiters_ == 0; });
   if (public_.is_final() || !staging_file_) return false;
   StagedPayload file = std::move(*staging_file_);
   staging_file_.reset();
@@ -192,18 +191,17 @@ bool TransferSession::on_disk(Lock& l, bool (*work)(StagedPayload&)) {
   const bool ok = work(file);
   l.lock();
   disk_busy_ = false;
-  disk_cv_.notify_all();
   if (public_.is_final()) return false;
   staging_file_.emplace(std::move(file));
   return ok;
 }
 
-void TransferSession::wait_disk(Lock& l) {
-  if (!disk_busy_) return;
-  ++disk_waiters_;
-  disk_cv_.wait(l, [&] { return !disk_busy_; });
-  --disk_waiters_;
-  disk_cv_.notify_all();
+void TransferSession::end_for_lock(Lock& l) {
+  // The thread reads end of stream and fails "closed" as for a phone gone away.
+  close_sockets();
+  if (wait_at_most(ended_cv_, l, kEndWait, [&] { return public_.is_final(); })) return;
+  // The disk still holds the thread: its copy cannot be kept (see fail).
+  fail(kClosed, false);
 }
 
 void TransferSession::set_connection_fd(int fd) {
@@ -259,10 +257,13 @@ void TransferSession::finish(FinishOutcome outcome) {
 
 void TransferSession::on_lock() {
   Lock l = lock_to_end();
-  wait_disk(l);
+  if (public_.is_final()) return;
   switch (phase_) {
     case TransferPhase::Accepted:
-    case TransferPhase::Receiving: fail(kClosed, false); break;
+    case TransferPhase::Receiving:
+      // A complete copy on its way to disk stays, as a received one does.
+      if (!copy_complete_) end_for_lock(l);
+      break;
     case TransferPhase::Received: break;
     default: fail(kCancelled, true); break;
   }
@@ -304,7 +305,9 @@ void TransferSession::fail(Reason reason, bool notify, Lock* thread_lock) {
     reason = kCancelled;
     notify = true;
   }
-  bool can_resume = reason == kClosed && protocol_version_ >= 2 &&
+  // While the thread's write is held up, what reaches the disk is not known,
+  // and the thread would still write into a folder a new session may resume from.
+  bool can_resume = reason == kClosed && protocol_version_ >= 2 && !disk_busy_ &&
                     (phase_ == TransferPhase::Accepted || phase_ == TransferPhase::Receiving) && received_bytes_ > 0;
   if (notify) (void)send_message(reason == kCancelled ? MessageType::Cancel : MessageType::Failed, {}, true);
   if (staging_file_) {
@@ -334,6 +337,7 @@ void TransferSession::set_state(TransferState s) {
   if (public_.is_final()) return;
   public_ = std::move(s);
   publish();
+  if (public_.is_final()) ended_cv_.notify_all();
   if (notifier_) notifier_(public_);
 }
 

@@ -107,6 +107,7 @@ class TransferSession {
   // The page is done with the session. A copy that has not arrived yet is cancelled.
   void finish(FinishOutcome outcome);
   // A lock: a transfer under way fails quietly (resumable), pairing is cancelled, a received copy stays.
+  // Waits for a disk that holds the thread up for a second at most.
   void on_lock();
   // The received copy's key, handed out once.
   std::optional<ReceivedCopy> take_received();
@@ -145,8 +146,9 @@ class TransferSession {
   // work failed (the file is back) or the session ended meanwhile (the file
   // is closed: the ending removed or kept its folder).
   bool on_disk(Lock& l, bool (*work)(StagedPayload&));
-  // Waits for disk work under way, which a resumable end needs on disk.
-  void wait_disk(Lock& l);
+  // A lock during a transfer: the thread, cut off, ends the session itself, so
+  // that a copy kept for resuming reaches the disk on its time, not the lock's.
+  void end_for_lock(Lock& l);
 
   // `thread_lock`: the thread's own hold on mu_, released while the bytes of
   // a copy kept for resuming go to disk.
@@ -192,12 +194,11 @@ class TransferSession {
   std::uint8_t protocol_version_ = 1;
   std::string number_;
   PayloadWriter payload_writer_;
-  // The thread has the staged payload out for disk work; ending operations
-  // that need it (a resumable end) wait on disk_cv_, and the thread starts no
-  // further work while they do.
+  // The thread has the staged payload out for disk work: what is on disk is
+  // not known until it is back.
   bool disk_busy_ = false;
-  int disk_waiters_ = 0;
-  std::condition_variable_any disk_cv_;
+  // Notified when public_ becomes final.
+  std::condition_variable_any ended_cv_;
 
   std::uint16_t port_ = 0;  // set before the thread starts
 

@@ -11,9 +11,8 @@ namespace corvinhall {
 // ThreadSanitizer the deadline is taken on the system clock: the sanitizer
 // does not see the C library's steady-clock wait and reports races that are
 // not there. Everywhere else the steady clock keeps the wait immune to clock changes.
-template <class Rep, class Period, class Done>
-bool wait_at_most(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                  std::chrono::duration<Rep, Period> limit, Done done) {
+template <class Cv, class Lock, class Rep, class Period, class Done>
+bool wait_at_most(Cv& cv, Lock& lock, std::chrono::duration<Rep, Period> limit, Done done) {
 #if defined(__SANITIZE_THREAD__)
   return cv.wait_until(lock, std::chrono::system_clock::now() + limit, done);
 #else
