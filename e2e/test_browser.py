@@ -184,13 +184,19 @@ class BrowserTest(unittest.TestCase):
         self.s.wait_for("return !!document.querySelector('.qz-details-scroll [role=heading]');")
 
     def list_rows(self):
-        """The drawn rows of the list: title, whether title and subtitle are cut, the subtitle's share of the row."""
+        """The drawn rows of the list: title, whether title and subtitle are cut, the subtitle's share of the row
+        and the room it holds beyond its text."""
         return self.s.execute("""
             return [...document.querySelectorAll('.qz-item-list button')].map(b => {
               const [title, sub] = b.querySelectorAll('.ch-text');
-              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth,
-                      subCut: !!sub && sub.scrollWidth > sub.clientWidth,
-                      subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0};
+              const text = document.createRange();
+              if (sub) text.selectNodeContents(sub);
+              const subCut = !!sub && sub.scrollWidth > sub.clientWidth;
+              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth, subCut,
+                      subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0,
+                      // Room the subtitle holds beyond its whole text.
+                      subSpare: sub && !subCut ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft)
+                                                 - text.getBoundingClientRect().width : 0};
             });""")
 
 
@@ -326,6 +332,12 @@ class ScreenWalk:
         self.assertTrue(any(r["subCut"] for r in rows))
         self.assertTrue(all(r["subShare"] > 0.2 for r in rows if r["subCut"]))
         self.shot("long-subtitles")
+        # A title too long for its row is cut, but a short subtitle beside it leaves it all the room it does not use.
+        self.select_section("Passwords")
+        rows = self.list_rows()
+        self.assertIn(self.fx["hostileTitle"], [r["title"] for r in rows if r["titleCut"] and not r["subCut"]])
+        self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subSpare"] > 2], [])
+        self.shot("long-title")
 
     def test_every_sheet_title_is_one_size(self):
         looks = {}

@@ -3,10 +3,17 @@ import { useState } from 'preact/hooks';
 import { desktopType, focusRing, type DesktopPalette } from '../../../theme';
 import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
+import { subtitleWidth } from './subtitleWidth';
 
 export const ROW_HEIGHT = 32;
-// The most of a row a title takes beside a subtitle; the subtitle keeps the rest.
-const TITLE_SHARE = '75%';
+// The most of a row a long subtitle keeps beside a title too long for the rest.
+const SUBTITLE_SHARE = '25%';
+const SUBTITLE_GAP = 12;
+// What stands before the title: the selection bar and its gap, and while searching the section's icon and its gap.
+const BAR_WIDTH = 3;
+const BAR_GAP = 11;
+const ICON_SIZE = 14;
+const ICON_GAP = 8;
 // As long as a pressable's long press.
 const LONG_PRESS_MS = 500;
 
@@ -15,7 +22,6 @@ interface RowLook {
   bar: Style;
   barSelected: Style;
   title: Style;
-  titleBeside: Style;
   subtitle: Style;
   ring: Style;
 }
@@ -33,19 +39,17 @@ const looks = new WeakMap<DesktopPalette, RowLook>();
 function rowLook(p: DesktopPalette): RowLook {
   let look = looks.get(p);
   if (!look) {
-    const bar: Style = { width: 3, height: 18, borderRadius: 2, marginRight: 11, backgroundColor: 'transparent' };
-    const title: Style = { ...ONE_LINE, ...textStyle(desktopType.row), color: p.text, flex: '0 1 auto', minWidth: 0 };
+    const bar: Style = { width: BAR_WIDTH, height: 18, borderRadius: 2, marginRight: BAR_GAP, backgroundColor: 'transparent' };
     look = {
       bar,
       barSelected: { ...bar, backgroundColor: p.selectionBar },
-      title: { ...title, maxWidth: undefined },
-      titleBeside: { ...title, maxWidth: TITLE_SHARE },
+      title: { ...ONE_LINE, ...textStyle(desktopType.row), color: p.text, flex: '0 1 auto', minWidth: 0 },
       subtitle: {
         ...ONE_LINE,
         ...textStyle(desktopType.rowSub),
         color: p.textMuted,
         flex: '1 1 0',
-        paddingLeft: 12,
+        paddingLeft: SUBTITLE_GAP,
         minWidth: 0,
         textAlign: 'right',
       },
@@ -68,7 +72,7 @@ export interface ListRowProps {
 
 // Most rows of a search stay in their section: a row drawn again keeps its icon as drawn.
 const RowIcon = memo(Icon);
-const ROW_ICON_GAP = { marginRight: 8 } as const;
+const ROW_ICON_GAP = { marginRight: ICON_GAP } as const;
 
 /**
  * One row of the list, drawn straight as its elements: the list draws dozens of them on every
@@ -121,10 +125,15 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
     >
       <div class="ch-view" style={selected ? look.barSelected : look.bar} />
       {showIcon && (
-        <RowIcon name={sectionInfo(item.section)?.icon ?? 'albums-outline'} size={14} color={p.textMuted} style={ROW_ICON_GAP} />
+        <RowIcon
+          name={sectionInfo(item.section)?.icon ?? 'albums-outline'}
+          size={ICON_SIZE}
+          color={p.textMuted}
+          style={ROW_ICON_GAP}
+        />
       )}
       {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
-      <div class="ch-text" style={hasSubtitle ? look.titleBeside : look.title}>
+      <div class="ch-text" style={hasSubtitle ? { ...look.title, maxWidth: titleRoom(item.subtitle, showIcon) } : look.title}>
         {item.title}
       </div>
       {hasSubtitle && (
@@ -134,6 +143,15 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
       )}
     </button>
   );
+}
+
+/** The most a title may take beside its subtitle: all the row but what the subtitle's text needs, up to its share. */
+function titleRoom(subtitle: string, showIcon: boolean): string {
+  const lead = BAR_WIDTH + BAR_GAP + (showIcon ? ICON_SIZE + ICON_GAP : 0);
+  const width = subtitleWidth(subtitle);
+  // A pixel more than measured, so that rounding never cuts a subtitle that fits.
+  const keep = width === null ? SUBTITLE_SHARE : `min(${SUBTITLE_SHARE}, ${width + SUBTITLE_GAP + 1}px)`;
+  return `calc(100% - ${lead}px - ${keep})`;
 }
 
 // A row the list keeps is not drawn again when only other rows change.
