@@ -530,6 +530,16 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.assertEqual(width("list"), 340)
         drag(1, 1000)
         self.assertEqual(width("list"), 520)
+        # A narrow window draws the list narrower; the width set comes back once the window is wide again.
+        drawn = ("const w = (e) => Math.round(e.getBoundingClientRect().width);"
+                 "return w(document.querySelector('[aria-label=\"Kinds of items\"]').parentElement) === arguments[0]"
+                 " && w(document.querySelector('[data-desktop-list]').parentElement) === arguments[1];")
+        try:
+            self.s._req("POST", "/window/rect", {"width": 800, "height": 800})
+            self.s.wait_for(drawn, 180, 260)
+        finally:
+            self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+        self.s.wait_for(drawn, 180, 520)
         drag(1, -1000)
         self.assertEqual(width("list"), 260)
         self.shot("dividers")
