@@ -313,8 +313,16 @@ class ScreenWalk:
                         # The footer wraps at its spaces: four lines at the most.
                         self.assertLessEqual(self.s.execute(
                             "return document.querySelector('.qz-details-scroll + * .ch-text').getClientRects()[0].height;"), 64)
-                    # In the list as narrow as it is drawn, a title is cut only once its subtitle is down to its share.
+                        if width == 640:
+                            self.shot(f"window-640-{section.lower().replace(' ', '-')}")
+                    # Each section's heading keeps its count whole: only the title is cut to fit.
                     self.search("")
+                    for section, _ in SECTION_ROWS:
+                        self.select_section(section)
+                        self.assertEqual(self.s.execute("""
+                            const h = document.querySelector('[data-desktop-list] [role=heading]');
+                            return h.scrollWidth - h.clientWidth;"""), 0, section)
+                    # In the list as narrow as it is drawn, a title is cut only once its subtitle is down to its share.
                     self.select_section("Notes")
                     self.assertEqual([r["title"] for r in self.list_rows() if r["titleCut"] and r["subShare"] > 0.3], [])
                     self.open_row("Passwords", "Aardvark Bank")

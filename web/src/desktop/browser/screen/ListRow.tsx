@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { desktopType, focusRing, type DesktopPalette } from '../../../theme';
 import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
-import { subtitleWidth } from './subtitleWidth';
+import { textWidth } from './textWidth';
 
 export const ROW_HEIGHT = 32;
 // The most of a row a long subtitle keeps beside a title too long for the rest.
@@ -148,7 +148,7 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
 /** The most a title may take beside its subtitle: all the row but what the subtitle's text needs, up to its share. */
 function titleRoom(subtitle: string, showIcon: boolean): string {
   const lead = BAR_WIDTH + BAR_GAP + (showIcon ? ICON_SIZE + ICON_GAP : 0);
-  const width = subtitleWidth(subtitle);
+  const width = textWidth(subtitle, desktopType.rowSub);
   // A pixel more than measured, so that rounding never cuts a subtitle that fits.
   const keep = width === null ? SUBTITLE_SHARE : `min(${SUBTITLE_SHARE}, ${width + SUBTITLE_GAP + 1}px)`;
   return `calc(100% - ${lead}px - ${keep})`;
