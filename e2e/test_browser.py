@@ -184,8 +184,8 @@ class BrowserTest(unittest.TestCase):
         self.s.wait_for("return !!document.querySelector('.qz-details-scroll [role=heading]');")
 
     def list_rows(self):
-        """The drawn rows of the list: title, whether title and subtitle are cut, the subtitle's share of the row
-        and the room it holds beyond its text."""
+        """The drawn rows of the list: title, whether title and subtitle are cut, the subtitle's share of the row,
+        the room it has for its text and the room it holds beyond its text."""
         return self.s.execute("""
             return [...document.querySelectorAll('.qz-item-list button')].map(b => {
               const [title, sub] = b.querySelectorAll('.ch-text');
@@ -194,7 +194,8 @@ class BrowserTest(unittest.TestCase):
               const subCut = !!sub && sub.scrollWidth > sub.clientWidth;
               return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth, subCut,
                       subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0,
-                      // Room the subtitle holds beyond its whole text.
+                      // Room the subtitle has for its text, and what of it the text leaves.
+                      subRoom: sub ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft) : 0,
                       subSpare: sub && !subCut ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft)
                                                  - text.getBoundingClientRect().width : 0};
             });""")
@@ -324,7 +325,10 @@ class ScreenWalk:
                             return h.scrollWidth - h.clientWidth;"""), 0, section)
                     # In the list as narrow as it is drawn, a title is cut only once its subtitle is down to its share.
                     self.select_section("Notes")
-                    self.assertEqual([r["title"] for r in self.list_rows() if r["titleCut"] and r["subShare"] > 0.3], [])
+                    rows = self.list_rows()
+                    self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subShare"] > 0.3], [])
+                    # Nor is it cut beside a long subtitle cut to a stub of a few letters.
+                    self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subCut"] and 1 < r["subRoom"] < 40], [])
                     self.open_row("Passwords", "Aardvark Bank")
                     self.shot(f"window-{width}x{height}")
         finally:

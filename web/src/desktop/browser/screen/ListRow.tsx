@@ -6,8 +6,10 @@ import { sectionInfo, type BrowserItem } from '../model';
 import { textWidth } from './textWidth';
 
 export const ROW_HEIGHT = 32;
-// The most of a row a long subtitle keeps beside a title too long for the rest.
-const SUBTITLE_SHARE = '25%';
+// The most of a row a long subtitle keeps beside a title too long for the rest, in per cent; where
+// that share would show less than a few letters, the long subtitle keeps nothing.
+const SUBTITLE_SHARE = 25;
+const SUBTITLE_LEAST = 48;
 const SUBTITLE_GAP = 12;
 // What stands before the title: the selection bar and its gap, and while searching the section's icon and its gap.
 const BAR_WIDTH = 3;
@@ -145,13 +147,22 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
   );
 }
 
-/** The most a title may take beside its subtitle: all the row but what the subtitle's text needs, up to its share. */
+/**
+ * The most a title may take beside its subtitle: all the row but what the subtitle keeps. A subtitle
+ * that fits in its share keeps what its text needs; a longer one keeps its share, or nothing where
+ * the share is under its least. Each case is a clamp whose slope makes a step within a pixel.
+ */
 function titleRoom(subtitle: string, showIcon: boolean): string {
   const lead = BAR_WIDTH + BAR_GAP + (showIcon ? ICON_SIZE + ICON_GAP : 0);
-  const width = textWidth(subtitle, desktopType.rowSub);
+  const measured = textWidth(subtitle, desktopType.rowSub);
+  const share = `${SUBTITLE_SHARE}%`;
+  const least = `(${share} - ${SUBTITLE_LEAST}px) * 1000`;
+  if (measured === null) return `calc(100% - ${lead}px - clamp(0px, ${least}, ${share}))`;
   // A pixel more than measured, so that rounding never cuts a subtitle that fits.
-  const keep = width === null ? SUBTITLE_SHARE : `min(${SUBTITLE_SHARE}, ${width + SUBTITLE_GAP + 1}px)`;
-  return `calc(100% - ${lead}px - ${keep})`;
+  const needs = `${measured + SUBTITLE_GAP + 1}px`;
+  const whole = `clamp(0px, (${share} - ${needs}) * 1000, ${needs})`;
+  const cut = `clamp(0px, ${least}, min(${share}, ${needs}))`;
+  return `calc(100% - ${lead}px - max(${whole}, ${cut}))`;
 }
 
 // A row the list keeps is not drawn again when only other rows change.
