@@ -174,6 +174,40 @@ class BrowserTest(unittest.TestCase):
         self.s.wait_for("return document.querySelector('.qz-details-scroll [role=heading]')?.textContent === arguments[0]",
                         title)
 
+    def show_row(self, section, title):
+        """Shows that row of the section, or the section's first row when title is None."""
+        if title is not None:
+            self.open_row(section, title)
+            return
+        self.search("")
+        self.select_section(section)
+        self.s.wait_for("return !!document.querySelector('.qz-details-scroll [role=heading]');")
+
+    def list_rows(self):
+        """The drawn rows of the list: title, whether title and subtitle are cut, the subtitle's share of the row,
+        the room it has for its text and the room it holds beyond its text."""
+        return self.s.execute("""
+            return [...document.querySelectorAll('.qz-item-list button')].map(b => {
+              const [title, sub] = b.querySelectorAll('.ch-text');
+              const text = document.createRange();
+              if (sub) text.selectNodeContents(sub);
+              const subCut = !!sub && sub.scrollWidth > sub.clientWidth;
+              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth, subCut,
+                      subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0,
+                      // Room the subtitle has for its text, and what of it the text leaves.
+                      subRoom: sub ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft) : 0,
+                      subSpare: sub && !subCut ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft)
+                                                 - text.getBoundingClientRect().width : 0};
+            });""")
+
+
+# A row of every section: the section and the title to open (None: the section's first row).
+SECTION_ROWS = (("Passwords", "Aardvark Bank"), ("Documents", "Will, 30 pages"), ("Notes", None),
+                ("Messages", "For Ben on his birthday"), ("Emergency card", None),
+                ("Crypto recovery phrases", "Seed Phrase 1"), ("Professional contacts", "Professional Contact 1"),
+                ("Subscriptions and bills", "Subscription 1"), ("Final wishes", "Final Wishes 1"),
+                ("Pet care", "Pet Care 1"), ("Where things are", "Asset Location 1"))
+
 
 # Words of the details pane that a line break cut in two: each word of each text must sit on one line.
 BROKEN_WORDS = """
@@ -209,38 +243,59 @@ class ScreenWalk:
         # The list shows a scroll bar of its own.
         self.assertGreater(self.s.execute(
             "const l = document.querySelector('.qz-item-list'); return l.offsetWidth - l.clientWidth;"), 0)
-        self.keys("/", hold=(KEY["ctrl"],))
-        self.s.wait_for("return !!document.querySelector('[role=dialog][aria-label=\"Keyboard shortcuts\"]');")
-        panel = self.s.execute("""
-            const r = document.querySelector('[role=dialog]').getBoundingClientRect();
-            const l = document.querySelector('.qz-item-list').getBoundingClientRect();
-            return {panel: [r.left, r.top, r.right, r.bottom], barLeft: l.right - 10, barRight: l.right};""")
-        left, top, right, bottom = (round(v) for v in panel["panel"])
-        # The list's scroll bar runs under the sheet.
-        self.assertTrue(left < panel["barLeft"] and panel["barRight"] < right, panel)
-        pictures = []
-        for where in ("top", "middle", "end"):
-            self.s.execute("""
-                const l = document.querySelector('.qz-item-list');
-                l.scrollTop = {top: 0, middle: (l.scrollHeight - l.clientHeight) / 2, end: l.scrollHeight}[arguments[0]];""",
-                           where)
-            path, _ = self.shot(f"sheet-over-long-list-{where}")
-            # Inside the panel's rounded corners (radius 14).
-            pictures.append(region(path, (left + 14, top + 14, right - 14, bottom - 14)))
-        # Wherever the list behind stands, nothing of it shows on the sheet.
-        self.assertEqual(pictures[0], pictures[1])
-        self.assertEqual(pictures[0], pictures[2])
-        self.keys(KEY["escape"])
-        self.s.wait_for("return !document.querySelector('[role=dialog]');")
+        # Each sheet, the key that opens it and its panel. Not the settings sheet: the rounded edges of its
+        # choices that cross the bar are not drawn alike from one picture to the next.
+        for sheet, key, dialog in (("shortcuts", "/", "[role=dialog]"), ("print", "p", "[role=alertdialog]")):
+            with self.subTest(sheet=sheet):
+                self.keys(key, hold=(KEY["ctrl"],))
+                self.s.wait_for("return !!document.querySelector(arguments[0]);", dialog)
+                try:
+                    panel = self.s.execute("""
+                        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+                        const l = document.querySelector('.qz-item-list').getBoundingClientRect();
+                        return {panel: [r.left, r.top, r.right, r.bottom], barLeft: l.right - 10, barRight: l.right};""",
+                                           dialog)
+                    left, top, right, bottom = (round(v) for v in panel["panel"])
+                    # The list's scroll bar runs under the sheet.
+                    self.assertTrue(left < panel["barLeft"] and panel["barRight"] < right, panel)
+                    pictures = []
+                    for where in ("top", "middle", "end"):
+                        self.s.execute("""
+                            const l = document.querySelector('.qz-item-list');
+                            l.scrollTop = {top: 0, middle: (l.scrollHeight - l.clientHeight) / 2, end: l.scrollHeight}[arguments[0]];""",
+                                       where)
+                        # Along the whole scroll bar, on the sheet and on its scrim, a press reaches the sheet, never the list.
+                        self.assertEqual(self.s.execute("""
+                            const l = document.querySelector('.qz-item-list');
+                            const r = l.getBoundingClientRect();
+                            const reached = [];
+                            for (let y = Math.ceil(r.top); y < r.bottom; y += 8) {
+                              const e = document.elementFromPoint(r.right - 4, y);
+                              if (e && l.contains(e)) reached.push(y);
+                            }
+                            return reached;"""), [])
+                        path, _ = self.shot(f"sheet-{sheet}-over-long-list-{where}")
+                        # Inside the panel's rounded corners (radius 14).
+                        pictures.append(region(path, (left + 14, top + 14, right - 14, bottom - 14)))
+                    # Wherever the list behind stands, nothing of it shows on the sheet.
+                    self.assertEqual(pictures[0], pictures[1])
+                    self.assertEqual(pictures[0], pictures[2])
+                finally:
+                    self.keys(KEY["escape"])
+                    self.s.wait_for("return !document.querySelector('[role=dialog], [role=alertdialog]');")
 
     def test_narrow_windows_keep_the_details_readable(self):
+        # Window size, then the sidebar's and the list's drawn widths: from their set 232 and 340 the
+        # list gives way first, then the sidebar, so that the details pane keeps 360 while it can.
+        sizes = ((640, 700, 180, 180), (700, 700, 180, 180), (800, 700, 232, 208), (900, 700, 232, 308),
+                 (1000, 700, 232, 340), (1200, 800, 232, 340))
         try:
-            for width, side, listed in ((640, 180, 180), (800, 232, 208), (1000, 232, 340)):
+            for width, height, side, listed in sizes:
                 with self.subTest(width=width):
-                    self.s._req("POST", "/window/rect", {"width": width, "height": 700})
+                    self.s._req("POST", "/window/rect", {"width": width, "height": height})
                     self.s.wait_for("return window.innerWidth === arguments[0];", width)
-                    for section, title in (("Passwords", "Aardvark Bank"), ("Professional contacts", "Professional Contact 1")):
-                        self.open_row(section, title)
+                    for section, title in SECTION_ROWS:
+                        self.show_row(section, title)
                         panes = self.s.execute("""
                             const w = (e) => Math.round(e.getBoundingClientRect().width);
                             return [w(document.querySelector('[aria-label="Kinds of items"]').parentElement),
@@ -249,36 +304,49 @@ class ScreenWalk:
                         scroll = self.s.execute("""
                             const d = document.querySelector('.qz-details-scroll');
                             return [d.scrollWidth, d.clientWidth, document.documentElement.scrollWidth, window.innerWidth];""")
-                        self.assertLessEqual(scroll[0], scroll[1], "the details pane scrolls sideways")
+                        self.assertLessEqual(scroll[0], scroll[1], f"the details pane of {section} scrolls sideways")
                         self.assertLessEqual(scroll[2], scroll[3], "the window scrolls sideways")
-                        self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll"), [])
-                        self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll + *"), [])
+                        self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll"), [], section)
+                        self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll + *"), [], section)
                         # The footer wraps at its spaces: four lines at the most.
                         self.assertLessEqual(self.s.execute(
                             "return document.querySelector('.qz-details-scroll + * .ch-text').getClientRects()[0].height;"), 64)
+                        if width == 640:
+                            self.shot(f"window-640-{section.lower().replace(' ', '-')}")
+                    # Each section's heading keeps its count whole: only the title is cut to fit.
                     self.search("")
-                    self.select_section("Passwords")
+                    for section, _ in SECTION_ROWS:
+                        self.select_section(section)
+                        self.assertEqual(self.s.execute("""
+                            const h = document.querySelector('[data-desktop-list] [role=heading]');
+                            return h.scrollWidth - h.clientWidth;"""), 0, section)
+                    # In the list as narrow as it is drawn, a title is cut only once its subtitle is down to its share.
+                    self.select_section("Notes")
+                    rows = self.list_rows()
+                    self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subShare"] > 0.3], [])
+                    # Nor is it cut beside a long subtitle cut to a stub of a few letters.
+                    self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subCut"] and 1 < r["subRoom"] < 40], [])
                     self.open_row("Passwords", "Aardvark Bank")
-                    self.shot(f"narrow-{width}")
+                    self.shot(f"window-{width}x{height}")
         finally:
             self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
             self.s.wait_for("return window.innerWidth === 1200;")
 
     def test_long_subtitles_leave_the_titles_whole(self):
         self.select_section("Notes")
-        rows = self.s.execute("""
-            return [...document.querySelectorAll('.qz-item-list button')].map(b => {
-              const [title, sub] = b.querySelectorAll('.ch-text');
-              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth,
-                      subCut: !!sub && sub.scrollWidth > sub.clientWidth,
-                      subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0};
-            });""")
+        rows = self.list_rows()
         self.assertGreater(len(rows), 10)
         self.assertEqual([r["title"] for r in rows if r["titleCut"]], [])
         # The case arises: long subtitles are cut beside whole titles, and still show.
         self.assertTrue(any(r["subCut"] for r in rows))
         self.assertTrue(all(r["subShare"] > 0.2 for r in rows if r["subCut"]))
         self.shot("long-subtitles")
+        # A title too long for its row is cut, but a short subtitle beside it leaves it all the room it does not use.
+        self.select_section("Passwords")
+        rows = self.list_rows()
+        self.assertIn(self.fx["hostileTitle"], [r["title"] for r in rows if r["titleCut"] and not r["subCut"]])
+        self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subSpare"] > 2], [])
+        self.shot("long-title")
 
     def test_every_sheet_title_is_one_size(self):
         looks = {}
@@ -471,6 +539,16 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.assertEqual(width("list"), 340)
         drag(1, 1000)
         self.assertEqual(width("list"), 520)
+        # A narrow window draws the list narrower; the width set comes back once the window is wide again.
+        drawn = ("const w = (e) => Math.round(e.getBoundingClientRect().width);"
+                 "return w(document.querySelector('[aria-label=\"Kinds of items\"]').parentElement) === arguments[0]"
+                 " && w(document.querySelector('[data-desktop-list]').parentElement) === arguments[1];")
+        try:
+            self.s._req("POST", "/window/rect", {"width": 800, "height": 800})
+            self.s.wait_for(drawn, 180, 260)
+        finally:
+            self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+        self.s.wait_for(drawn, 180, 520)
         drag(1, -1000)
         self.assertEqual(width("list"), 260)
         self.shot("dividers")

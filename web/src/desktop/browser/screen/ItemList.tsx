@@ -7,6 +7,7 @@ import type { BrowserItem } from '../model';
 import { itemCountLine } from './browserState';
 import { ListRow, ROW_HEIGHT } from './ListRow';
 import { rowSlots } from './rowSlots';
+import { textWidth } from './textWidth';
 
 const FIRST_DRAWN = 30;
 const OVERSCAN = 8;
@@ -44,14 +45,7 @@ export function ItemList(props: ItemListProps) {
     >
       <div data-desktop-list="true" style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
         <SearchBox query={props.query} onQueryChange={props.onQueryChange} searchRef={props.searchRef} />
-        <Text
-          accessibilityRole="header"
-          selectable={false}
-          numberOfLines={1}
-          style={[textStyle(desktopType.section), { color: p.textMuted, padding: '6px 16px 8px' }]}
-        >
-          {`${props.title.toUpperCase()} \u00b7 ${props.loading ? 0 : props.items.length}`}
-        </Text>
+        <ListHeading title={props.title} count={props.loading ? 0 : props.items.length} />
         {props.loading ? (
           <Skeleton />
         ) : props.items.length === 0 ? (
@@ -70,6 +64,35 @@ export function ItemList(props: ItemListProps) {
     </View>
   );
 }
+
+/** The list's title and count on one line: in a narrow list the title is cut, never the count. */
+function ListHeading({ title, count }: { title: string; count: number }) {
+  const p = useDesktopPalette();
+  const tail = ` \u00b7 ${count}`;
+  const tailWidth = textWidth(tail, desktopType.section);
+  return (
+    <Text
+      accessibilityRole="header"
+      selectable={false}
+      numberOfLines={1}
+      style={[textStyle(desktopType.section), { color: p.textMuted, padding: '6px 16px 8px' }]}
+    >
+      {/* Inline, so that the heading still reads as one line of text; a pixel spare for rounding. */}
+      <span style={{ ...TITLE_CUT, maxWidth: tailWidth === null ? undefined : `calc(100% - ${tailWidth + 1}px)` }}>
+        {title.toUpperCase()}
+      </span>
+      {tail}
+    </Text>
+  );
+}
+
+const TITLE_CUT = {
+  display: 'inline-block',
+  verticalAlign: 'top',
+  whiteSpace: 'nowrap',
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+} as const;
 
 function SearchBox({
   query,

@@ -3,10 +3,19 @@ import { useState } from 'preact/hooks';
 import { desktopType, focusRing, type DesktopPalette } from '../../../theme';
 import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
+import { textWidth } from './textWidth';
 
 export const ROW_HEIGHT = 32;
-// The most of a row a title takes beside a subtitle; the subtitle keeps the rest.
-const TITLE_SHARE = '75%';
+// The most of a row a long subtitle keeps beside a title too long for the rest, in per cent; where
+// that share would show less than a few letters, the long subtitle keeps nothing.
+const SUBTITLE_SHARE = 25;
+const SUBTITLE_LEAST = 48;
+const SUBTITLE_GAP = 12;
+// What stands before the title: the selection bar and its gap, and while searching the section's icon and its gap.
+const BAR_WIDTH = 3;
+const BAR_GAP = 11;
+const ICON_SIZE = 14;
+const ICON_GAP = 8;
 // As long as a pressable's long press.
 const LONG_PRESS_MS = 500;
 
@@ -15,7 +24,6 @@ interface RowLook {
   bar: Style;
   barSelected: Style;
   title: Style;
-  titleBeside: Style;
   subtitle: Style;
   ring: Style;
 }
@@ -33,19 +41,17 @@ const looks = new WeakMap<DesktopPalette, RowLook>();
 function rowLook(p: DesktopPalette): RowLook {
   let look = looks.get(p);
   if (!look) {
-    const bar: Style = { width: 3, height: 18, borderRadius: 2, marginRight: 11, backgroundColor: 'transparent' };
-    const title: Style = { ...ONE_LINE, ...textStyle(desktopType.row), color: p.text, flex: '0 1 auto', minWidth: 0 };
+    const bar: Style = { width: BAR_WIDTH, height: 18, borderRadius: 2, marginRight: BAR_GAP, backgroundColor: 'transparent' };
     look = {
       bar,
       barSelected: { ...bar, backgroundColor: p.selectionBar },
-      title: { ...title, maxWidth: undefined },
-      titleBeside: { ...title, maxWidth: TITLE_SHARE },
+      title: { ...ONE_LINE, ...textStyle(desktopType.row), color: p.text, flex: '0 1 auto', minWidth: 0 },
       subtitle: {
         ...ONE_LINE,
         ...textStyle(desktopType.rowSub),
         color: p.textMuted,
         flex: '1 1 0',
-        paddingLeft: 12,
+        paddingLeft: SUBTITLE_GAP,
         minWidth: 0,
         textAlign: 'right',
       },
@@ -68,7 +74,7 @@ export interface ListRowProps {
 
 // Most rows of a search stay in their section: a row drawn again keeps its icon as drawn.
 const RowIcon = memo(Icon);
-const ROW_ICON_GAP = { marginRight: 8 } as const;
+const ROW_ICON_GAP = { marginRight: ICON_GAP } as const;
 
 /**
  * One row of the list, drawn straight as its elements: the list draws dozens of them on every
@@ -121,10 +127,15 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
     >
       <div class="ch-view" style={selected ? look.barSelected : look.bar} />
       {showIcon && (
-        <RowIcon name={sectionInfo(item.section)?.icon ?? 'albums-outline'} size={14} color={p.textMuted} style={ROW_ICON_GAP} />
+        <RowIcon
+          name={sectionInfo(item.section)?.icon ?? 'albums-outline'}
+          size={ICON_SIZE}
+          color={p.textMuted}
+          style={ROW_ICON_GAP}
+        />
       )}
       {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
-      <div class="ch-text" style={hasSubtitle ? look.titleBeside : look.title}>
+      <div class="ch-text" style={hasSubtitle ? { ...look.title, maxWidth: titleRoom(item.subtitle, showIcon) } : look.title}>
         {item.title}
       </div>
       {hasSubtitle && (
@@ -134,6 +145,24 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
       )}
     </button>
   );
+}
+
+/**
+ * The most a title may take beside its subtitle: all the row but what the subtitle keeps. A subtitle
+ * that fits in its share keeps what its text needs; a longer one keeps its share, or nothing where
+ * the share is under its least. Each case is a clamp whose slope makes a step within a pixel.
+ */
+function titleRoom(subtitle: string, showIcon: boolean): string {
+  const lead = BAR_WIDTH + BAR_GAP + (showIcon ? ICON_SIZE + ICON_GAP : 0);
+  const measured = textWidth(subtitle, desktopType.rowSub);
+  const share = `${SUBTITLE_SHARE}%`;
+  const least = `(${share} - ${SUBTITLE_LEAST}px) * 1000`;
+  if (measured === null) return `calc(100% - ${lead}px - clamp(0px, ${least}, ${share}))`;
+  // A pixel more than measured, so that rounding never cuts a subtitle that fits.
+  const needs = `${measured + SUBTITLE_GAP + 1}px`;
+  const whole = `clamp(0px, (${share} - ${needs}) * 1000, ${needs})`;
+  const cut = `clamp(0px, ${least}, min(${share}, ${needs}))`;
+  return `calc(100% - ${lead}px - max(${whole}, ${cut}))`;
 }
 
 // A row the list keeps is not drawn again when only other rows change.
