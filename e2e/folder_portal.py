@@ -93,13 +93,11 @@ def serve(answer_file, calls_file):
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
 
     def respond(sender, handle, path):
-        if path:
-            results = {"uris": GLib.Variant("as", [GLib.filename_to_uri(path, None)])}
-            bus.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
-                            GLib.Variant("(ua{sv})", (0, results)))
-        else:
-            bus.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
-                            GLib.Variant("(ua{sv})", (1, {})))
+        # A cancel still carries an empty "uris", as the desktop's own service sends it: the
+        # toolkit reads that entry whatever the answer, and without it reads an unset pointer.
+        uris = [GLib.filename_to_uri(path, None)] if path else []
+        bus.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                        GLib.Variant("(ua{sv})", (0 if path else 1, {"uris": GLib.Variant("as", uris)})))
         return False
 
     def on_call(connection, sender, path, interface, method, params, invocation):
