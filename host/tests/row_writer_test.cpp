@@ -41,6 +41,25 @@ Connection memory_db() {
   return std::move(*c);
 }
 
+// An answer's block is wiped whole after it is sent: one that kept the room reserved for many rows
+// would have megabytes written for a few hundred bytes of answer.
+TEST(RowWriter, AnswersKeepNoMoreRoomThanTheirSize) {
+  Connection c = memory_db();
+  ASSERT_TRUE(c.exec_batch("CREATE TABLE t (id INTEGER, label TEXT)").ok());
+  for (int rows : {1, 2, 1000, 100000}) {
+    ASSERT_TRUE(c.exec_batch("DELETE FROM t").ok());
+    ASSERT_TRUE(c.exec_batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(rows) + ") INSERT INTO t SELECT i, printf('row %08d', i) FROM n")
+                    .ok());
+    auto answer = vault::query_rows_text(c, "SELECT * FROM t ORDER BY id", Json::array(), false);
+    ASSERT_TRUE(answer.ok()) << rows;
+    EXPECT_LE(answer->capacity(), 2 * answer->size()) << rows << " rows";
+    EXPECT_EQ(written_text(c, "SELECT * FROM t ORDER BY id", Json::array(), false),
+              tree_text(c, "SELECT * FROM t ORDER BY id", Json::array(), false))
+        << rows << " rows";
+  }
+}
+
 TEST(RowWriter, SameTextAsTheDocumentTree) {
   Connection c = memory_db();
   const double inf = std::numeric_limits<double>::infinity();

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "support/encoding.h"
+#include "support/secure.h"
 #include "support/text.h"
 #include "vault/row_writer.h"
 
@@ -144,6 +145,13 @@ Result<Bytes, DesktopError> query_rows_text(Connection& conn, std::string_view s
   }
   if (first_only) return Bytes{'n', 'u', 'l', 'l'};
   out.push_back(']');
+  // An answer is wiped over its whole block once sent: room the rows left empty would be written
+  // (up to 64 MiB for one short row) only to be wiped. The answer moves to a block of its size.
+  if (out.capacity() > 2 * out.size()) {
+    Bytes exact(out.begin(), out.end());
+    secure_wipe(out.data(), out.size());
+    out = std::move(exact);
+  }
   return out;
 }
 

@@ -255,3 +255,75 @@ describe('accessor', () => {
     ]);
   });
 });
+
+describe('reads started ahead', () => {
+  type Steps = (
+    db: DatabaseModule,
+    handle: InstanceType<DatabaseModule['DesktopDatabase']>,
+    holder: HolderModule,
+  ) => Promise<unknown>;
+  // Each case reads 'SELECT a' ahead with 1, runs its steps, then reads 'SELECT a' with 1: `sent` is every db_all
+  // the host got, `answer` what the last read gave (the host answers each db_all with its own number).
+  const cases: { name: string; steps: Steps; sent: number; answer: unknown }[] = [
+    { name: 'the identical read takes the answer read ahead', steps: async () => undefined, sent: 1, answer: [{ n: 1 }] },
+    {
+      name: 'a read with other parameters goes to the host and leaves it',
+      steps: (_db, h) => h.getAllAsync('SELECT a', 2),
+      sent: 2,
+      answer: [{ n: 1 }],
+    },
+    { name: 'a write drops it', steps: (_db, h) => h.runAsync('UPDATE t SET a = 1'), sent: 2, answer: [{ n: 2 }] },
+    { name: 'a batch drops it', steps: (_db, h) => h.execAsync('DELETE FROM t'), sent: 2, answer: [{ n: 2 }] },
+    {
+      name: 'a transaction drops it',
+      steps: (_db, h) => h.withTransactionAsync(async () => undefined),
+      sent: 2,
+      answer: [{ n: 2 }],
+    },
+    { name: 'an import drops it', steps: (db) => db.desktopImportCommands.commit(), sent: 2, answer: [{ n: 2 }] },
+    { name: 'a close drops it', steps: (_db, h) => h.closeAsync(), sent: 2, answer: [{ n: 2 }] },
+    {
+      name: 'a lock drops it',
+      steps: async (db, _h, holder) => {
+        await db.desktopVaultExists();
+        holder.setDEK(new Uint8Array(32));
+        holder.wipeDEK();
+      },
+      sent: 2,
+      answer: [{ n: 2 }],
+    },
+    { name: 'dropping it on purpose', steps: async (db) => db.dropReadsAhead(), sent: 2, answer: [{ n: 2 }] },
+  ];
+  it.each(cases)('$name', async ({ steps, sent, answer }) => {
+    const { db, holder } = await fresh();
+    let n = 0;
+    const { calls } = installFakeBridge((command) =>
+      command === 'db_all'
+        ? [{ n: ++n }]
+        : command === 'db_run'
+          ? { lastInsertRowId: 0, changes: 0 }
+          : command === 'db_open'
+            ? { exists: true }
+            : null,
+    );
+    const handle = new db.DesktopDatabase();
+    handle.readAllAhead('SELECT a', 1);
+    await steps(db, handle, holder);
+    expect(await handle.getAllAsync('SELECT a', 1)).toEqual(answer);
+    expect(calls.filter((c) => c.command === 'db_all')).toHaveLength(sent);
+  });
+
+  it('is taken once, and its failure goes to its reader', async () => {
+    const { db } = await fresh();
+    let n = 0;
+    installFakeBridge(() => {
+      n++;
+      if (n === 1) throw { code: 'sqlite', message: 'disk I/O error' };
+      return [{ n }];
+    });
+    const handle = new db.DesktopDatabase();
+    handle.readAllAhead('SELECT a');
+    await expect(handle.getAllAsync('SELECT a')).rejects.toMatchObject({ code: 'sqlite', message: 'disk I/O error' });
+    expect(await handle.getAllAsync('SELECT a')).toEqual([{ n: 2 }]);
+  });
+});

@@ -67,6 +67,18 @@ export function bindParams(args: readonly unknown[]): WireValue[] {
   return list.map(toWire);
 }
 
+// Reads started ahead of their reader (a vault's sections while its key is derived), each taken once by the
+// first identical read. A write, an import, a lock or a close drops them: their answers might no longer be what
+// a read gives.
+const readsAhead = new Map<string, Promise<unknown>>();
+
+const readKey = (sql: string, params: readonly WireValue[]) => JSON.stringify([sql, params]);
+
+/** Drops the reads started ahead that no reader has taken. */
+export function dropReadsAhead(): void {
+  readsAhead.clear();
+}
+
 function isRow(value: unknown): value is Row {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -79,14 +91,31 @@ export class DesktopDatabase {
     return answer as T;
   }
 
+  /** Starts `getAllAsync(sql, ...params)` now; the first identical read takes its answer, or its failure. */
+  readAllAhead(sql: string, ...params: unknown[]): void {
+    const wire = bindParams(params);
+    const read = dbAll(sql, wire);
+    read.catch(() => undefined);
+    readsAhead.set(readKey(sql, wire), read);
+  }
+
   async getAllAsync<T = Row>(sql: string, ...params: unknown[]): Promise<T[]> {
-    const answer = await dbAll(sql, bindParams(params));
+    const wire = bindParams(params);
+    let ahead: Promise<unknown> | undefined;
+    if (readsAhead.size > 0) {
+      const key = readKey(sql, wire);
+      ahead = readsAhead.get(key);
+      readsAhead.delete(key);
+    }
+    const answer = await (ahead ?? dbAll(sql, wire));
     if (!Array.isArray(answer) || !answer.every(isRow)) throw unexpectedAnswer('db_all');
     return answer as T[];
   }
 
   async runAsync(sql: string, ...params: unknown[]): Promise<RunResult> {
-    const answer = await dbRun(sql, bindParams(params));
+    const wire = bindParams(params);
+    dropReadsAhead();
+    const answer = await dbRun(sql, wire);
     if (!isRow(answer) || typeof answer.lastInsertRowId !== 'number' || typeof answer.changes !== 'number') {
       throw unexpectedAnswer('db_run');
     }
@@ -94,10 +123,12 @@ export class DesktopDatabase {
   }
 
   async execAsync(sql: string): Promise<void> {
+    dropReadsAhead();
     await dbExec(sql);
   }
 
   async withTransactionAsync(task: () => Promise<unknown>): Promise<void> {
+    dropReadsAhead();
     await dbTransaction('begin');
     try {
       await task();
@@ -117,6 +148,7 @@ export class DesktopDatabase {
   }
 
   async closeAsync(): Promise<void> {
+    dropReadsAhead();
     await dbClose();
   }
 }
@@ -135,6 +167,7 @@ function registerWipeHook(): void {
   if (wipeHookRegistered) return;
   wipeHookRegistered = true;
   onDEKWiped(() => {
+    dropReadsAhead();
     cacheWipe().catch(() => undefined);
   });
 }
@@ -157,12 +190,15 @@ export async function desktopVaultExists(): Promise<boolean> {
 
 export const desktopImportCommands = {
   async begin(snapshotFor: string | null = null): Promise<void> {
+    dropReadsAhead();
     await dbImportBegin(snapshotFor);
   },
   async commit(): Promise<void> {
+    dropReadsAhead();
     await dbImportCommit();
   },
   async abort(): Promise<void> {
+    dropReadsAhead();
     await dbImportAbort();
   },
 };

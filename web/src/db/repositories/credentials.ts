@@ -1,4 +1,4 @@
-import { getDatabase } from '../database';
+import { getDatabase, type DesktopDatabase } from '../database';
 import { selectList } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
@@ -113,6 +113,11 @@ export function toCredential(row: CredentialRow, d: Record<string, unknown>): Cr
 }
 
 export const CredentialRepository = {
+  /** Starts the read of getCredentialsByVault, to be taken by it. */
+  readAheadByVault(db: DesktopDatabase, vaultId: string): void {
+    db.readAllAhead(LIST, vaultId);
+  },
+
   async getCredentialsByVault(vaultId: string): Promise<BatchResult<Credential>> {
     const db = await getDatabase();
     const rows = await db.getAllAsync<CredentialRow>(LIST, vaultId);

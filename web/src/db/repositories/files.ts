@@ -4,7 +4,7 @@
 
 import { readStoredFile } from '../../bridge/fileLayer';
 import { NotFoundError } from '../../crypto/errors';
-import { getDatabase } from '../database';
+import { getDatabase, type DesktopDatabase } from '../database';
 import { selectList, type ColumnSpec } from '../tables';
 import { batchKey, decryptBatch, decryptText, withDataKey, type BatchKey, type BatchResult } from './decryption';
 
@@ -133,13 +133,19 @@ async function readFile(table: 'documents' | 'messages', id: string, missing: st
   return withDataKey((key) => decryptText(key, readStoredFile(row.encrypted_file_path)));
 }
 
+const DOCUMENT_LIST = `SELECT ${selectList('documents', notFile)} FROM documents WHERE vault_id = ? ORDER BY updated_at DESC`;
+const MESSAGE_LIST = `SELECT ${MESSAGE_COLUMNS}, thumbnail_encrypted_path IS NOT NULL AS has_thumbnail
+         FROM messages WHERE vault_id = ? ORDER BY updated_at DESC`;
+
 export const DocumentRepository = {
+  /** Starts the read of getDocumentsByVault, to be taken by it. */
+  readAheadByVault(db: DesktopDatabase, vaultId: string): void {
+    db.readAllAhead(DOCUMENT_LIST, vaultId);
+  },
+
   async getDocumentsByVault(vaultId: string): Promise<BatchResult<DocumentItem>> {
     const db = await getDatabase();
-    const rows = await db.getAllAsync<DocumentRow>(
-      `SELECT ${selectList('documents', notFile)} FROM documents WHERE vault_id = ? ORDER BY updated_at DESC`,
-      vaultId,
-    );
+    const rows = await db.getAllAsync<DocumentRow>(DOCUMENT_LIST, vaultId);
     const key = batchKey();
     return decryptBatch(rows, (row) => toDocument(row, key));
   },
@@ -151,13 +157,14 @@ export const DocumentRepository = {
 };
 
 export const MessageRepository = {
+  /** Starts the read of getMessagesByVault, to be taken by it. */
+  readAheadByVault(db: DesktopDatabase, vaultId: string): void {
+    db.readAllAhead(MESSAGE_LIST, vaultId);
+  },
+
   async getMessagesByVault(vaultId: string): Promise<BatchResult<MessageItem>> {
     const db = await getDatabase();
-    const rows = await db.getAllAsync<MessageRow>(
-      `SELECT ${MESSAGE_COLUMNS}, thumbnail_encrypted_path IS NOT NULL AS has_thumbnail
-         FROM messages WHERE vault_id = ? ORDER BY updated_at DESC`,
-      vaultId,
-    );
+    const rows = await db.getAllAsync<MessageRow>(MESSAGE_LIST, vaultId);
     const key = batchKey();
     return decryptBatch(rows, (row) => toMessage(row, key));
   },

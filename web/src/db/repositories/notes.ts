@@ -1,4 +1,4 @@
-import { getDatabase } from '../database';
+import { getDatabase, type DesktopDatabase } from '../database';
 import { selectList } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
@@ -22,13 +22,17 @@ interface NoteRow {
   updated_at: string;
 }
 
+const LIST = `SELECT ${selectList('notes')} FROM notes WHERE vault_id = ? ORDER BY updated_at DESC`;
+
 export const NoteRepository = {
+  /** Starts the read of getNotesByVault, to be taken by it. */
+  readAheadByVault(db: DesktopDatabase, vaultId: string): void {
+    db.readAllAhead(LIST, vaultId);
+  },
+
   async getNotesByVault(vaultId: string): Promise<BatchResult<Note>> {
     const db = await getDatabase();
-    const rows = await db.getAllAsync<NoteRow>(
-      `SELECT ${selectList('notes')} FROM notes WHERE vault_id = ? ORDER BY updated_at DESC`,
-      vaultId,
-    );
+    const rows = await db.getAllAsync<NoteRow>(LIST, vaultId);
     const key = batchKey();
     return decryptBatch(rows, async (row) => {
       const note: Note = {

@@ -1,4 +1,4 @@
-import { getDatabase } from '../database';
+import { getDatabase, type DesktopDatabase } from '../database';
 import { selectList } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
@@ -40,14 +40,21 @@ interface RecordRow {
   updated_at: string;
 }
 
+const KIND_LIST = `${SELECT} WHERE vault_id = ? AND kind = ? ORDER BY updated_at DESC`;
+
 export const RecordRepository = {
+  /** Starts the read of getRecordsByVault for one kind, to be taken by it. */
+  readAheadByVault(db: DesktopDatabase, vaultId: string, kind: RecordKind): void {
+    db.readAllAhead(KIND_LIST, vaultId, kind);
+  },
+
   async getRecordsByVault(vaultId: string, kind?: string): Promise<BatchResult<VaultRecord>> {
     if (kind !== undefined && kind !== null && !isRecordKind(kind)) {
       throw new Error(`Unknown record kind: ${String(kind)}`);
     }
     const db = await getDatabase();
     const rows = kind
-      ? await db.getAllAsync<RecordRow>(`${SELECT} WHERE vault_id = ? AND kind = ? ORDER BY updated_at DESC`, vaultId, kind)
+      ? await db.getAllAsync<RecordRow>(KIND_LIST, vaultId, kind)
       : await db.getAllAsync<RecordRow>(`${SELECT} WHERE vault_id = ? ORDER BY updated_at DESC`, vaultId);
     const key = batchKey();
     return decryptBatch(rows, async (row) => {

@@ -91,6 +91,23 @@ describe('vault session', () => {
     expect(host.calls.slice(before).map((c) => c.command)).toContain('cache_wipe');
   });
 
+  it.each([
+    ['a wrong password drops them', 'not it', 10],
+    ['the right one leaves them to the first load', fixture.password, 0],
+  ])('the sections are read while the key is derived: %s', async (_name, password, readAgain) => {
+    const host = installHost(withVaults([fixture.vault]));
+    await mount(false);
+    const reads = () => host.commands().filter((c) => c === 'db_all').length;
+    const before = reads();
+    await act(() => session.unlockWithPassword(password).catch(() => undefined));
+    await vi.waitFor(() => expect(reads() - before).toBe(10));
+    await new Promise((r) => setTimeout(r, 0));
+    const { loadDesktopVault } = await import('../browser/model/loadVault');
+    const loaded = reads();
+    await loadDesktopVault(fixture.vault.id);
+    expect(reads() - loaded).toBe(readAgain);
+  });
+
   it('a damaged verification token fails the unlock without counting as a wrong password', async () => {
     installHost(withVaults([{ ...fixture.vault, verification_token: 'AAAA' }]));
     await mount(false);

@@ -6,6 +6,7 @@ import { useCallback, useContext, useLayoutEffect, useMemo, useState } from 'pre
 import { getLockEpoch, setDEK, wipeDEK } from '../../crypto/dekHolder';
 import { CryptoError, InvalidPasswordError, VaultLockedError } from '../../crypto/errors';
 import { decrypt, deriveKey, unwrapDEK, VERIFICATION_STRING } from '../../crypto/keys';
+import { dropReadsAhead } from '../../db/database';
 import { VaultRepository, type Vault } from '../../db/repositories/vaults';
 import { toByteArray } from '../../lib/base64';
 import { useLatest } from '../../ui/useLatest';
@@ -84,6 +85,10 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
       if (!chosen) throw new Error('No vault exists');
       const epoch = getLockEpoch();
       unlocksRunning += 1;
+      // The sections' ciphertext is read while the key is derived; a failed unlock drops what was read.
+      const readingAhead = import('../../db/repositories/readAhead')
+        .then((ahead) => ahead.readVaultSectionsAhead(chosen.id))
+        .catch(() => undefined);
       try {
         const dek = await openVaultKey(chosen, password);
         // A lock, a vault switch or an import shown while the key was being
@@ -94,6 +99,9 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
         }
         setDEK(dek);
         setIsLocked(false);
+      } catch (e) {
+        void readingAhead.then(dropReadsAhead);
+        throw e;
       } finally {
         unlocksRunning -= 1;
       }

@@ -16,6 +16,7 @@ import { Sidebar } from './Sidebar';
 import { Toast } from './Toast';
 import { useBrowserCommands } from './useBrowserCommands';
 import { useBrowserView } from './useBrowserView';
+import { useNextFrameValue } from './useNextFrameValue';
 import { useOverlays } from './useOverlays';
 import { useToast } from './useToast';
 
@@ -44,6 +45,9 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   const panes = useRef<HTMLDivElement>(null);
   const sheetOpen = sheet !== undefined && sheet !== null && sheet !== false;
   const { section, query, selected } = view;
+  // A new item's details cost more than the list's rows: the rows an unlock or a keystroke brings are drawn
+  // first, the details from the frame after.
+  const detailsItem = useNextFrameValue(loading ? null : selected, null);
   const { askPrint } = overlays;
 
   useInert(panes, overlays.overlayOpen || overlays.shortcutsOpen);
@@ -102,7 +106,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
         />
         <PaneDivider value={listWidth} min={LIST_WIDTH.min} max={LIST_WIDTH.max} onChange={setListWidth} />
         <ItemDetails
-          item={loading ? null : selected}
+          item={detailsItem}
           onCopy={copy}
           onOpenWebsite={openWebsite}
           onPrint={printSelected}
