@@ -29,7 +29,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 from harness import ROOT, Driver, Profile, app_pids, wait_until  # noqa: E402
 
-TEST_HOST = os.path.join(ROOT, "build", "host", "corvinhall-test-host")
+TEST_HOST = os.environ.get("CORVINHALL_TEST_HOST", os.path.join(ROOT, "build", "host", "corvinhall-test-host"))
 CALLS = [("version (shell)", "version", None, None),
          ("import_picked (task)", "import_picked", None, None),
          ("db_first (task)", "db_first", {"sql": "SELECT 1", "params": []}, None),
