@@ -25,6 +25,7 @@
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/scheme_requests.h"
+#include "shell/page_view.h"
 
 namespace {
 
@@ -56,28 +57,8 @@ gboolean on_tick(gpointer p) {
   return G_SOURCE_CONTINUE;
 }
 
-// The value of `script` as JSON text, the main loop running meanwhile.
 std::string evaluate(WebKitWebView* view, const std::string& script) {
-  struct Wait {
-    bool done = false;
-    std::string json;
-  } wait;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer p) {
-        auto* w = static_cast<Wait*>(p);
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-          if (char* text = jsc_value_to_json(value, 0)) {
-            w->json = text;
-            g_free(text);
-          }
-          g_object_unref(value);
-        }
-        w->done = true;
-      },
-      &wait);
-  while (!wait.done) g_main_context_iteration(nullptr, TRUE);
-  return wait.json;
+  return gtkshell::testing::evaluate_json(view, script).value_or("");
 }
 
 void spin(gint64 microseconds) {
@@ -110,8 +91,9 @@ std::pair<double, double> measure(Bench& bench, WebKitWebView* view, const std::
 void print(const char* label, std::vector<double> gaps, std::vector<double> took) {
   std::sort(gaps.begin(), gaps.end());
   std::sort(took.begin(), took.end());
-  std::printf("%-34s longest main-loop gap min/median/max %6.1f / %6.1f / %6.1f ms (goal 20 ms); post %5.0f ms median\n",
-              label, gaps.front(), gaps[gaps.size() / 2], gaps.back(), took[took.size() / 2]);
+  std::printf(
+      "%-34s longest main-loop gap min/median/max %6.1f / %6.1f / %6.1f ms (goal 20 ms); post %5.0f ms median\n", label,
+      gaps.front(), gaps[gaps.size() / 2], gaps.back(), took[took.size() / 2]);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
   xvfb-run -a dbus-run-session -- /usr/bin/python3 bench/webview_bench.py [--starts N] [--calls N]
 
-or scripts/bench-webview, which does the same. Measures:
+or scripts/bench-webview, which does the same. CORVINHALL_BINARY and CORVINHALL_TEST_HOST name other builds
+of the program and the test host (a Release pair, say). Measures:
   * start to first paint: from the WebDriver request that starts the program to the page's
     first contentful paint (performance.timeOrigin + the paint entry), per start;
   * command round trip: page -> bridge -> host -> page, measured in the page with

@@ -297,11 +297,12 @@ class WindowMain(RunningApp):
             self.assertEqual(os.path.getsize(staged), size)
             self.assertEqual(s.invoke("import_stage_hash", {"name": name}),
                              {"ok": True, "value": expected.hexdigest()}, size)
-        # JSON arguments in pieces are read as UTF-8, whatever their length in characters.
-        pad = "é" * (3 << 20)
-        self.assertEqual(s.invoke("version", {"pad": pad}), {"ok": True, "value": "1.0.0"})
-        self.assertEqual(s.invoke("import_read", {"offset": 0, "pad": pad}),
-                         {"ok": False, "value": "command import_read missing required key length"})
+        # JSON arguments are read as UTF-8, whatever their length in characters: in pieces, and in one
+        # request once encoded to learn their length in bytes.
+        for pad in ("é" * (3 << 20), "é" * 800000):
+            self.assertEqual(s.invoke("version", {"pad": pad}), {"ok": True, "value": "1.0.0"})
+            self.assertEqual(s.invoke("import_read", {"offset": 0, "pad": pad}),
+                             {"ok": False, "value": "command import_read missing required key length"})
         # Over the limit, the body is refused before it is sent.
         outcome = s.execute_async("""
             window.__CORVINHALL__.invoke('import_stage_write', new Uint8Array((512 << 20) + 1),

@@ -51,7 +51,7 @@ TEST(BodyPieces, KeepsBodiesApartAndDropsTheOldestBeyondTheBound) {
   for (std::size_t i = 0; i <= BodyPieces::kMaxOpen; ++i)
     ASSERT_TRUE(pieces.open("t" + std::to_string(i), 2, bytes(std::to_string(i % 10))));
   EXPECT_FALSE(pieces.add("t0", bytes("x")));
-  EXPECT_FALSE(pieces.add("t", bytes("x")));   // a token's prefix
+  EXPECT_FALSE(pieces.add("t", bytes("x")));    // a token's prefix
   EXPECT_FALSE(pieces.add("t1x", bytes("x")));  // more after a token
   for (std::size_t i = 1; i <= BodyPieces::kMaxOpen; ++i) {
     std::string token = "t" + std::to_string(i);

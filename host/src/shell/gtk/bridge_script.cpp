@@ -65,12 +65,13 @@ constexpr std::string_view kTemplate = R"JS((() => {
       return answerOfMessage(post(String(command) + '\n' + JSON.stringify(headers) + '\n' + body));
     }
     const path = '/__ipc/' + encodeURIComponent(String(command));
+    // Text that may be over a piece in UTF-8 is encoded here once, and sent as those bytes either way.
     const bytes = body instanceof Uint8Array ? body : body instanceof ArrayBuffer ? new Uint8Array(body)
       : length > PIECE / 3 ? new TextEncoder().encode(body) : null;
     if (bytes && bytes.byteLength > PIECE) return inPieces(path, headers, bytes);
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
-    headers['x-corvinhall-length'] = String(length);
-    return answerOf(request(path, headers, body));
+    headers['x-corvinhall-length'] = String(bytes ? bytes.byteLength : length);
+    return answerOf(request(path, headers, bytes || body));
   }
 
   async function inPieces(path, headers, bytes) {

@@ -30,7 +30,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type, const Bytes& body,
-            const std::optional<std::string>& csp) {
+                    const std::optional<std::string>& csp) {
   BytesRef bytes(g_bytes_new(body.data(), body.size()));
   ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   ObjectRef<WebKitURISchemeResponse> response(
@@ -45,8 +45,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void serve_command_request(WebKitURISchemeRequest* request, IpcGateway& gateway, std::string path,
-                           std::string window, AccessList::Origin origin) {
+void serve_command_request(WebKitURISchemeRequest* request, IpcGateway& gateway, std::string path, std::string window,
+                           AccessList::Origin origin) {
   IpcRequest ipc;
   ipc.path = std::move(path);
   ipc.headers = request_headers(request);

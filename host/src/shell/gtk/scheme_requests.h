@@ -18,7 +18,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 
 // Main thread. Hands a command request to `gateway`: its body is read on a worker once the
 // gateway admits it, and the request is finished on the main thread with the answer.
-void serve_command_request(WebKitURISchemeRequest* request, IpcGateway& gateway, std::string path,
-                           std::string window, AccessList::Origin origin);
+void serve_command_request(WebKitURISchemeRequest* request, IpcGateway& gateway, std::string path, std::string window,
+                           AccessList::Origin origin);
 
 }  // namespace corvinhall::gtkshell
