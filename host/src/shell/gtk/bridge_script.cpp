@@ -18,13 +18,12 @@ constexpr std::string_view kTemplate = R"JS((() => {
   // bytes in Base64), handed over as the reply's error message. JSON arguments up to MESSAGE_LIMIT characters
   // take it; raw bytes (a message carries no byte array) and larger arguments go over the IPC scheme, whose
   // bodies the host reads off its main thread. An answer too large for a reply is parked and claimed over
-  // the scheme.
+  // the scheme. Raw answers up to that size take the reply too: the engine hands a scheme's answer over in
+  // small steps, a reply's text in one, and the page decodes Base64 natively.
   const MESSAGE_LIMIT = 65536;
   // The engine hands a request's body to the host's main thread in one message, in time that grows with the
   // body: larger bodies go in pieces of this size, each its own request, gathered by the host off that thread.
   const PIECE = 2 * 1024 * 1024;
-  // Pieces of the picked file: the scheme hands large raw answers over faster than a reply's text.
-  const RAW_ANSWERS = new Set(['import_read']);
   const REPLY = /^(\d{3})\n([^\n]*)\n/;
   const fromBase64 = typeof Uint8Array.fromBase64 === 'function'
     ? (text) => Uint8Array.fromBase64(text)
@@ -61,7 +60,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     }
     headers['x-corvinhall-key'] = KEY;
     const length = typeof body === 'string' ? body.length : body.byteLength;
-    if (post && typeof body === 'string' && length <= MESSAGE_LIMIT && !RAW_ANSWERS.has(String(command))) {
+    if (post && typeof body === 'string' && length <= MESSAGE_LIMIT) {
       return answerOfMessage(post(String(command) + '\n' + JSON.stringify(headers) + '\n' + body));
     }
     const path = '/__ipc/' + encodeURIComponent(String(command));
