@@ -349,6 +349,14 @@ class WindowMain(RunningApp):
         self.driver.log.flush()
         with open(self.driver.log.name, "rb") as f:
             self.assertIn(b"corvinhall: dropped an IPC request without the right key", f.read())
+        # Bodies the engine cannot hand over whole (a Blob's) are never taken from a request without the key.
+        statuses = s.execute_async("""
+            const post = (body) => fetch('/__ipc/version', {method: 'POST', body}).then(r => r.status);
+            const form = new FormData();
+            form.append('file', new Blob([new Uint8Array(3)]));
+            Promise.all([post(new Blob(['{}'])), post(form)]).then(done);""")
+        self.assertEqual(statuses, [403, 403])
+        self.assertEqual(s.invoke("version"), {"ok": True, "value": "1.0.0"})
         # Only the bridge's key gets through; an asset path does not take commands.
         got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
         self.assertEqual(got, 405)

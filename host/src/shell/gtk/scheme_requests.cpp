@@ -8,6 +8,7 @@
 #include "shell/gtk/glib_ref.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/request_stream.h"
+#include "support/digest.h"
 #include "support/text.h"
 
 namespace corvinhall::gtkshell {
@@ -52,7 +53,11 @@ void serve_command_request(WebKitURISchemeRequest* request, IpcGateway& gateway,
   ipc.headers = request_headers(request);
   ipc.window = std::move(window);
   ipc.origin = origin;
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+  // The engine fails hard on some bodies (a Blob's) as it hands them over, so a request that the gateway
+  // will refuse for its key never has its body taken.
+  auto key = ipc.headers.find(std::string(kIpcKeyHeader));
+  bool keyed = key != ipc.headers.end() && equal_constant_time(as_bytes(key->second), as_bytes(gateway.run_key()));
+  if (GInputStream* body = keyed ? webkit_uri_scheme_request_get_http_body(request) : nullptr) {
     // The body is read on a worker, but the engine's stream is released where it was made.
     std::shared_ptr<GInputStream> stream(body, [](GInputStream* s) { post_to_main([s] { g_object_unref(s); }); });
     ipc.read_body = [stream, expected = announced_length(ipc.headers)] {
