@@ -2,14 +2,17 @@
 
   xvfb-run -a dbus-run-session -- /usr/bin/python3 bench/webview_bench.py [--starts N] [--calls N]
 
-or scripts/bench-webview, which does the same. Measures:
+or scripts/bench-webview, which does the same. CORVINHALL_BINARY and CORVINHALL_TEST_HOST name other builds
+of the program and the test host (a Release pair, say). Measures:
   * start to first paint: from the WebDriver request that starts the program to the page's
     first contentful paint (performance.timeOrigin + the paint entry), per start;
   * command round trip: page -> bridge -> host -> page, measured in the page with
     performance.now() over batches of 10 sequential calls, for the shell's own `version`, task commands
     (`import_picked`, `db_first` without a database) and a 64 KiB raw body (`import_read` refusing bytes
     after reading the whole body), each next to its floor: the same calls, in the same batches, to the
-    test host over one kept-alive HTTP connection on 127.0.0.1 (goal: window median at most 2x);
+    test host over one kept-alive HTTP connection on 127.0.0.1 (goal: window median at most 2x), and beside
+    them the same batches of script messages answered at once by a bare WebKitGTK program
+    (build/bench/message_floor), what any call through the web view costs before the program's own part;
   * the window's main loop while a 256 MiB body is posted: the longest answer to a WebDriver window
     query meanwhile, next to the same with nothing posted (goal: no body holds the loop over 20 ms).
 """
@@ -29,7 +32,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 from harness import ROOT, Driver, Profile, app_pids, wait_until  # noqa: E402
 
-TEST_HOST = os.path.join(ROOT, "build", "host", "corvinhall-test-host")
+MESSAGE_FLOOR = os.path.join(ROOT, "build", "bench", "message_floor")
+TEST_HOST = os.environ.get("CORVINHALL_TEST_HOST", os.path.join(ROOT, "build", "host", "corvinhall-test-host"))
 CALLS = [("version (shell)", "version", None, None),
          ("import_picked (task)", "import_picked", None, None),
          ("db_first (task)", "db_first", {"sql": "SELECT 1", "params": []}, None),
@@ -145,12 +149,15 @@ def main():
         stalls = [(longest_main_loop_wait(s, 3), longest_main_loop_wait(s, 3, 256)) for _ in range(3)]
         s.close()
         floor = test_host_times(opts.calls)
+        bare = json.loads(subprocess.run([MESSAGE_FLOOR, str(opts.calls)], capture_output=True, text=True,
+                                         timeout=300).stdout)
         print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
         for label, *_ in CALLS:
             summary("window: " + label, window[label])
             summary("floor, test host: " + label, floor[label])
             print(f"{'':<36} window/floor medians: "
                   f"{statistics.median(window[label]) / statistics.median(floor[label]):.2f}")
+        summary("bare web view: a message answered at once", bare)
         for (idle, _), (busy, posted) in stalls:
             print(f"main loop, longest wait over 3 s: {busy:.1f} ms while a 256 MiB body is posted "
                   f"(in {posted:.0f} ms), {idle:.1f} ms with nothing posted")

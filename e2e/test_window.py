@@ -279,6 +279,39 @@ class WindowMain(RunningApp):
         self.assertEqual(s.invoke("import_stage_delete", {"name": name}), {"ok": True, "value": None})
         self.assertFalse(os.path.exists(staged))
 
+    def test_large_bodies_arrive_whole_and_the_limit_holds(self):
+        s = self.s
+        name = "6ec0bd7f-11c0-4bd8-a0a4-4f0e2d1c9a51.enc"
+        staged = os.path.join(self.profile.data_dir, "import-files", name)
+        # Pieces are 2 MiB: one exactly, one byte over, several with a short last one, and a large body. The
+        # bytes repeat every 251, which no piece's length is a multiple of, so a piece out of place shows.
+        for size in (2 << 20, (2 << 20) + 1, (5 << 20) + 3, 256 << 20):
+            got = s.execute_async("""
+                const body = new Uint8Array(arguments[0]);
+                for (let i = 0; i < body.length; i++) body[i] = i % 251;
+                window.__CORVINHALL__.invoke('import_stage_write', body, {headers: {'qz-name': arguments[1]}})
+                  .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""", size, name,
+                                timeout=120)
+            self.assertEqual(got, {"ok": True, "value": None}, size)
+            expected = hashlib.sha256((bytes(range(251)) * (size // 251 + 1))[:size])
+            self.assertEqual(os.path.getsize(staged), size)
+            self.assertEqual(s.invoke("import_stage_hash", {"name": name}),
+                             {"ok": True, "value": expected.hexdigest()}, size)
+        # JSON arguments are read as UTF-8, whatever their length in characters: in pieces, and in one
+        # request once encoded to learn their length in bytes.
+        for pad in ("é" * (3 << 20), "é" * 800000):
+            self.assertEqual(s.invoke("version", {"pad": pad}), {"ok": True, "value": "1.0.0"})
+            self.assertEqual(s.invoke("import_read", {"offset": 0, "pad": pad}),
+                             {"ok": False, "value": "command import_read missing required key length"})
+        # Over the limit, the body is refused before it is sent.
+        outcome = s.execute_async("""
+            window.__CORVINHALL__.invoke('import_stage_write', new Uint8Array((512 << 20) + 1),
+                                          {headers: {'qz-name': arguments[0]}})
+              .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""", name, timeout=120)
+        self.assertEqual(outcome, {"ok": False, "value": "request body too large"})
+        self.assertEqual(os.path.getsize(staged), 256 << 20)
+        self.assertEqual(s.invoke("import_stage_delete", {"name": name}), {"ok": True, "value": None})
+
     def test_permission_requests_are_denied(self):
         self.allow_console_errors(r"CONSOLE SECURITY ERROR Notification prompting can only be done from a user gesture")
         outcome = self.s.execute_async("""
@@ -316,6 +349,14 @@ class WindowMain(RunningApp):
         self.driver.log.flush()
         with open(self.driver.log.name, "rb") as f:
             self.assertIn(b"corvinhall: dropped an IPC request without the right key", f.read())
+        # Bodies the engine cannot hand over whole (a Blob's) are never taken from a request without the key.
+        statuses = s.execute_async("""
+            const post = (body) => fetch('/__ipc/version', {method: 'POST', body}).then(r => r.status);
+            const form = new FormData();
+            form.append('file', new Blob([new Uint8Array(3)]));
+            Promise.all([post(new Blob(['{}'])), post(form)]).then(done);""")
+        self.assertEqual(statuses, [403, 403])
+        self.assertEqual(s.invoke("version"), {"ok": True, "value": "1.0.0"})
         # Only the bridge's key gets through; an asset path does not take commands.
         got = s.execute_async("fetch('/__ipc/version').then(r => done(r.status))")
         self.assertEqual(got, 405)

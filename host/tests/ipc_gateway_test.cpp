@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "support/digest.h"
 #include "test_support.h"
 
 // Watches memory given back to the heap on this thread for a text: a secret
@@ -374,6 +375,108 @@ TEST_F(Gateway, ParkedAnswersAreClaimedOnceWithTheKey) {
   // Tokens are as unguessable as the run key.
   EXPECT_EQ(tokens[2].size(), 64u);
   EXPECT_NE(tokens[2], tokens[3]);
+}
+
+TEST_F(Gateway, LargeBodiesGatheredFromPiecesReachTheCommandWhole) {
+  const std::string open_path(kBodyPiecePrefix);
+  auto headers = [](std::map<std::string, std::string> extra) {
+    extra.emplace("x-corvinhall-key", "k3y");
+    extra.emplace("content-type", "application/octet-stream");
+    return extra;
+  };
+  // Answers the token of a body sent in `pieces` (checking each answer), for a total of `total`.
+  auto send_pieces = [&](const std::vector<std::string>& pieces, std::string total) {
+    auto opened = send(open_path, pieces.front(), headers({{std::string(kBodyTotalHeader), total}}));
+    EXPECT_EQ(opened.status, 200);
+    std::string token = json_of(opened).get<std::string>();
+    EXPECT_EQ(token.size(), 64u);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      auto added = send(open_path + token, pieces[i], headers({}));
+      EXPECT_EQ(added.status, 200) << i;
+      EXPECT_EQ(json_of(added), nullptr) << i;
+    }
+    return token;
+  };
+  const std::string name = "0f8fad5b-d9cb-469f-a165-70867728950e.enc";
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>(i % 251);
+  std::string token = send_pieces({body.substr(0, 1000), body.substr(1000, 1000), body.substr(2000)}, "3000");
+  // The command's own body gives way to the gathered one.
+  auto written =
+      send("/__ipc/import_stage_write", "ignored", headers({{"qz-name", name}, {"x-corvinhall-pieces", token}}));
+  EXPECT_EQ(written.status, 200) << std::string(written.body.begin(), written.body.end());
+  auto hashed = send("/__ipc/import_stage_hash", R"({"name":")" + name + "\"}", kJson);
+  EXPECT_EQ(json_of(hashed), hex_lower(sha256(as_bytes(body))));
+
+  // JSON arguments gathered from pieces are read as any JSON body, on a worker.
+  const std::string args = R"({"offset":0,"pad":")" + std::string(5000, 'x') + "\"}";
+  auto json_headers = [&](std::string pieces) {
+    auto h = kJson;
+    h["x-corvinhall-pieces"] = std::move(pieces);
+    return h;
+  };
+  auto read = send("/__ipc/import_read", "",
+                   json_headers(send_pieces({args.substr(0, 10), args.substr(10)}, std::to_string(args.size()))));
+  EXPECT_EQ(read.status, 400);
+  EXPECT_EQ(json_of(read), "command import_read missing required key length");
+  auto version = send("/__ipc/version", "", json_headers(send_pieces({"{", "}"}, "2")));
+  EXPECT_EQ(json_of(version), "1.0.0");
+
+  // Whatever keeps a body from being gathered, the page sees the one form of a body that cannot be read.
+  std::string unfinished = send_pieces({"ab"}, "4");
+  std::string overrun = send_pieces({"ab"}, "3");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"a piece without the key", open_path, {{std::string(kBodyTotalHeader), "2"}}, 403},
+      {"no length", open_path, headers({}), 413},
+      {"a length with a sign", open_path, headers({{std::string(kBodyTotalHeader), "+2"}}), 413},
+      {"a length over the limit", open_path,
+       headers({{std::string(kBodyTotalHeader), std::to_string(IpcGateway::kMaxBody + 1)}}), 413},
+      {"a first piece longer than its length", open_path, headers({{std::string(kBodyTotalHeader), "1"}}), 413},
+      {"a piece of no body", open_path + std::string(64, 'a'), headers({}), 413},
+      {"a piece running past the end", open_path + overrun, headers({}), 413},
+      {"the overrun body, dropped", "/__ipc/import_stage_write",
+       headers({{"qz-name", name}, {"x-corvinhall-pieces", overrun}}), 413},
+      {"a command naming no body", "/__ipc/import_stage_write",
+       headers({{"qz-name", name}, {"x-corvinhall-pieces", "nothing"}}), 413},
+      {"a command naming a body not yet whole", "/__ipc/import_stage_write",
+       headers({{"qz-name", name}, {"x-corvinhall-pieces", unfinished}}), 413},
+      {"a piece of that body, dropped once named", open_path + unfinished, headers({}), 413},
+      {"a body named a second time", "/__ipc/import_stage_write",
+       headers({{"qz-name", name}, {"x-corvinhall-pieces", token}}), 413},
+  };
+  for (const auto& c : cases) {
+    auto r = send(c.path, "ab", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 413) EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "request body too large") << c.name;
+  }
+  // The staged file is still the one body written whole.
+  auto again = send("/__ipc/import_stage_hash", R"({"name":")" + name + "\"}", kJson);
+  EXPECT_EQ(json_of(again), hex_lower(sha256(as_bytes(body))));
+}
+
+TEST_F(Gateway, ABodyOverTheLimitIsRefusedBeforeItsFirstPieceIsRead) {
+  bool read = false;
+  IpcRequest request{
+      std::string(kBodyPiecePrefix),
+      {{"x-corvinhall-key", "k3y"}, {std::string(kBodyTotalHeader), std::to_string(IpcGateway::kMaxBody + 1)}},
+      {},
+      "main",
+      AccessList::Origin::Local,
+      {}};
+  request.read_body = [&read]() -> std::optional<Bytes> {
+    read = true;
+    return Bytes(1, 0);
+  };
+  Answer a = call(std::move(request));
+  EXPECT_EQ(a.response.status, 413);
+  EXPECT_TRUE(a.before_return);
+  EXPECT_FALSE(read);
 }
 
 TEST_F(Gateway, AnswersRawBytesAsARawBody) {

@@ -6,6 +6,7 @@
 #include "support/digest.h"
 #include "support/random.h"
 #include "support/secure.h"
+#include "support/text.h"
 
 namespace corvinhall {
 namespace {
@@ -18,6 +19,9 @@ IpcResponse json_response(int status, const Json& value) {
 IpcResponse text_response(int status, std::string_view text) {
   return IpcResponse{status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end())};
 }
+
+// A body that cannot be read or gathered, whatever the reason: the page sees one form.
+IpcResponse too_large() { return text_response(413, "request body too large"); }
 
 }  // namespace
 
@@ -82,6 +86,10 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
     done(parked ? std::move(*parked) : json_response(404, Json("not found")));
     return;
   }
+  if (request.path.rfind(kBodyPiecePrefix, 0) == 0) {
+    take_piece(std::move(request), std::move(done));
+    return;
+  }
   if (request.path.rfind(kIpcPathPrefix, 0) != 0) {
     done(json_response(404, Json("not found")));
     return;
@@ -90,6 +98,13 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
   if (!access_.allows(name, request.window, request.origin)) {
     done(json_response(403, Json("Command " + name + " not allowed by ACL")));
     return;
+  }
+
+  auto pieces = request.headers.find(std::string(kBodyPiecesHeader));
+  if (pieces != request.headers.end()) {
+    // The gathered body stands for the request's own; taking it may wipe a large one, a worker's job.
+    request.body.clear();
+    request.read_body = [this, token = pieces->second] { return pieces_.take(token); };
   }
 
   // A body still to arrive or a large one is read on a worker, so the main loop never waits on it.
@@ -106,11 +121,35 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
                              [this, pending](CommandCall call) { answer(call, pending->done); });
 }
 
+void IpcGateway::take_piece(IpcRequest request, std::function<void(IpcResponse)> done) {
+  std::string token = request.path.substr(kBodyPiecePrefix.size());
+  std::optional<std::uint64_t> total;
+  if (auto given = request.headers.find(std::string(kBodyTotalHeader)); given != request.headers.end())
+    total = plain_decimal(given->second);
+  // A body that cannot be gathered is refused before its first piece is read.
+  if (token.empty() && (!total || *total > kMaxBody)) return done(too_large());
+  auto shared = std::make_shared<IpcRequest>(std::move(request));
+  dispatcher_.on_worker([this, shared, token = std::move(token), total, done = std::move(done)] {
+    Bytes piece = std::move(shared->body);
+    if (BodyReader reader = std::move(shared->read_body)) {
+      auto body = reader();
+      if (!body) return done(too_large());
+      piece = std::move(*body);
+    }
+    if (token.empty()) {
+      std::string fresh = make_run_key();
+      bool opened = pieces_.open(fresh, static_cast<std::size_t>(*total), std::move(piece));
+      return done(opened ? json_response(200, Json(fresh)) : too_large());
+    }
+    done(pieces_.add(token, std::move(piece)) ? json_response(200, Json(nullptr)) : too_large());
+  });
+}
+
 std::optional<CommandCall> IpcGateway::read_pending(Pending& pending) {
   if (BodyReader reader = std::move(pending.request.read_body)) {
     auto body = reader();
     if (!body) {
-      pending.done(text_response(413, "request body too large"));
+      pending.done(too_large());
       return std::nullopt;
     }
     pending.request.body = std::move(*body);

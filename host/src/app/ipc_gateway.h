@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/body_pieces.h"
 #include "core/context.h"
 #include "core/dispatcher.h"
 #include "core/request_body.h"
@@ -23,6 +24,12 @@ inline constexpr std::string_view kIpcPathPrefix = "/__ipc/";
 inline constexpr std::string_view kIpcKeyHeader = "x-corvinhall-key";
 // Where the page claims a parked answer: "/__ipc/.answer/<token>" (no command starts with a dot).
 inline constexpr std::string_view kParkedAnswerPrefix = "/__ipc/.answer/";
+// Where the bridge sends a large body in pieces: the first to "/__ipc/.piece/" with the whole length in
+// kBodyTotalHeader, which answers a token; each next one to kBodyPiecePrefix + the token. The command's
+// own request then carries no body and names the gathered one in kBodyPiecesHeader.
+inline constexpr std::string_view kBodyPiecePrefix = "/__ipc/.piece/";
+inline constexpr std::string_view kBodyTotalHeader = "x-corvinhall-total";
+inline constexpr std::string_view kBodyPiecesHeader = "x-corvinhall-pieces";
 
 // Reads a body that has not arrived yet; may block, so it only runs on a
 // worker. Nothing when the body is too large or cannot be read.
@@ -48,6 +55,8 @@ class IpcGateway {
   using MainPoster = corvinhall::MainPoster;
   // Bodies up to this size are read on the main thread when the command runs there.
   static constexpr std::size_t kMainThreadBodyLimit = 16 * 1024;
+  // The largest body a request carries, whole or in pieces; a larger one answers 413.
+  static constexpr std::size_t kMaxBody = 512u * 1024 * 1024;
 
   IpcGateway(const AccessList& access, Dispatcher& dispatcher, std::string run_key, MainPoster post_to_main)
       : access_(access),
@@ -61,7 +70,8 @@ class IpcGateway {
   // Main thread. `done` is called exactly once, possibly from a task thread.
   // A request without the right key answers 403 and is reported on the error stream;
   // a body still to be read is read on a worker once the key and the access list
-  // have admitted the request, and one too large answers 413.
+  // have admitted the request, and one too large answers 413. A body in pieces
+  // is gathered on a worker; a command naming one that is not whole answers 413.
   void handle(IpcRequest request, std::function<void(IpcResponse)> done);
 
   const std::string& run_key() const { return run_key_; }
@@ -83,6 +93,8 @@ class IpcGateway {
   static std::optional<CommandCall> read_call(const std::string& name, IpcRequest& request);
   // The call with its body read, which may block; nothing once `done` has answered why not.
   static std::optional<CommandCall> read_pending(Pending& pending);
+  // Main thread: a piece of a large body, read and kept on a worker.
+  void take_piece(IpcRequest request, std::function<void(IpcResponse)> done);
   // Main thread: a name the dispatcher does not know, the shell's own commands among them.
   void answer(const CommandCall& call, const std::function<void(IpcResponse)>& done);
   std::optional<IpcResponse> claim(const std::string& token);
@@ -94,6 +106,7 @@ class IpcGateway {
   std::uint64_t next_listener_ = 1;
   std::mutex parked_mu_;
   std::deque<std::pair<std::string, IpcResponse>> parked_;
+  BodyPieces pieces_{kMaxBody};
 };
 
 // A fresh random per-run key (64 hex digits).

@@ -56,6 +56,9 @@ class Dispatcher {
   // at hand, otherwise once a worker has read it and `post_to_main` brought it back.
   void on_main_thread(CallSource source, MainPoster post_to_main, std::function<void(CommandCall)> then);
 
+  // Any thread. Runs `job` on a worker of the task runtime.
+  void on_worker(std::function<void()> job) { app_.runtime.spawn(std::move(job)); }
+
   // Runs a command's wrapper on the calling thread; a thrown exception becomes an error answer.
   Reply run(std::size_t index, const CommandCall& call);
 

@@ -28,4 +28,14 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::optional<std::uint64_t> plain_decimal(std::string_view s) {
+  if (s.empty() || s.size() > 12) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 }  // namespace corvinhall

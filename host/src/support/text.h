@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Folds ASCII letters to lower case; other bytes are kept.
 std::string ascii_lower(std::string_view s);
+
+// The value of `s` when it is 1 to 12 plain decimal digits (no sign, blank or prefix).
+std::optional<std::uint64_t> plain_decimal(std::string_view s);
 
 }  // namespace corvinhall

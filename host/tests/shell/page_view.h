@@ -58,28 +58,7 @@ class PageView {
   WebKitWebView* view() const { return view_; }
 
   // The value of `script` as JSON text; nothing when it failed or took too long.
-  std::optional<std::string> evaluate(const std::string& script) {
-    struct Wait {
-      bool done = false;
-      std::optional<std::string> json;
-    } wait;
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer p) {
-          auto* w = static_cast<Wait*>(p);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-            if (char* text = jsc_value_to_json(value, 0)) {
-              w->json = text;
-              g_free(text);
-            }
-            g_object_unref(value);
-          }
-          w->done = true;
-        },
-        &wait);
-    spin_until([&] { return wait.done; });
-    return wait.json;
-  }
+  std::optional<std::string> evaluate(const std::string& script);
 
  private:
   std::string html_;
@@ -87,5 +66,32 @@ class PageView {
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
 };
+
+// The value of `script` in `view` as JSON text, the main loop run meanwhile; nothing when it failed
+// or took too long.
+inline std::optional<std::string> evaluate_json(WebKitWebView* view, const std::string& script) {
+  struct Wait {
+    bool done = false;
+    std::optional<std::string> json;
+  } wait;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        auto* w = static_cast<Wait*>(p);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          if (char* text = jsc_value_to_json(value, 0)) {
+            w->json = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        w->done = true;
+      },
+      &wait);
+  spin_until([&] { return wait.done; });
+  return wait.json;
+}
+
+inline std::optional<std::string> PageView::evaluate(const std::string& script) { return evaluate_json(view_, script); }
 
 }  // namespace corvinhall::gtkshell::testing

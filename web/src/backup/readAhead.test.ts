@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ByteReader } from '../bridge/fileLayer';
-import { readAhead } from './readAhead';
+import { READ_AHEAD_PIECES, readAhead } from './readAhead';
 
 /** A source of `total` bytes that answers at most `piece` per read and records the reads. */
 function source(total: number, piece: number, failAt = -1) {
@@ -31,7 +31,7 @@ async function drain(r: ByteReader, ask: number): Promise<Uint8Array[]> {
 }
 
 describe('read-ahead', () => {
-  it.each([
+  const cases = [
     // total, what the source answers per read, the read size, what the consumer asks
     [0, 16, 16, 4],
     [1, 16, 16, 4],
@@ -40,23 +40,27 @@ describe('read-ahead', () => {
     [100, 16, 16, 40],
     [100, 10, 16, 7],
     [64, 16, 16, 64],
-  ])('hands out every byte in order (%i bytes, pieces of %i, reads of %i, asks of %i)', async (total, piece, size, ask) => {
-    const s = source(total, piece);
-    const parts = await drain(readAhead(s.reader, size), ask);
-    expect(parts.every((p) => p.length <= ask)).toBe(true);
-    expect(Uint8Array.from(parts.flatMap((p) => [...p]))).toEqual(s.data);
-    // Every read asks for the read size; there is at most one read past the end.
-    expect(s.reads.every((n) => n === size)).toBe(true);
-    expect(s.reads.length).toBeLessThanOrEqual(Math.ceil(total / Math.min(piece, size)) + 2);
-  });
+  ] as const;
+  it.each([1, READ_AHEAD_PIECES].flatMap((depth) => cases.map((c) => [...c, depth] as const)))(
+    'hands out every byte in order (%i bytes, pieces of %i, reads of %i, asks of %i, %i ahead)',
+    async (total, piece, size, ask, depth) => {
+      const s = source(total, piece);
+      const parts = await drain(readAhead(s.reader, size, depth), ask);
+      expect(parts.every((p) => p.length <= ask)).toBe(true);
+      expect(Uint8Array.from(parts.flatMap((p) => [...p]))).toEqual(s.data);
+      // Every read asks for the read size; at most the pieces read ahead go past the end, and one more.
+      expect(s.reads.every((n) => n === size)).toBe(true);
+      expect(s.reads.length).toBeLessThanOrEqual(Math.ceil(total / Math.min(piece, size)) + 1 + depth);
+    },
+  );
 
-  it('asks for the next piece while the last one is used', async () => {
-    const s = source(64, 16);
-    const r = readAhead(s.reader, 16);
+  it.each([1, 2, READ_AHEAD_PIECES])('asks for the next %i pieces while the last one is used', async (depth) => {
+    const s = source(160, 16);
+    const r = readAhead(s.reader, 16, depth);
     await r.read(4);
-    expect(s.reads).toEqual([16, 16]);
+    expect(s.reads).toEqual(Array(1 + depth).fill(16));
     await r.read(4);
-    expect(s.reads).toEqual([16, 16]);
+    expect(s.reads).toEqual(Array(1 + depth).fill(16));
   });
 
   it('a failed read surfaces on the read that needs it, and closing closes the source', async () => {

@@ -65,6 +65,18 @@ describe('picked backup', () => {
     expect(await after.read(1)).toEqual(new Uint8Array([7]));
   });
 
+  it('reads asked for together answer consecutive pieces; a file now shorter ends early', async () => {
+    const data = Uint8Array.from({ length: 2 * 1048576 + 3 }, (_, i) => (i * 7) & 255);
+    pickedFile(data);
+    const reader = openPickedReader(data.length);
+    const pieces = await Promise.all([reader.read(1048576), reader.read(1048576), reader.read(1048576), reader.read(5)]);
+    expect(pieces.map((p) => p.length)).toEqual([1048576, 1048576, 3, 0]);
+    expect(Buffer.concat(pieces).equals(data)).toBe(true);
+    const longer = openPickedReader(data.length + 20, 2 * 1048576);
+    const rest = await Promise.all([longer.read(10), longer.read(10), longer.read(10)]);
+    expect(rest.map((p) => [...p])).toEqual([[...data.subarray(2 * 1048576)], [], []]);
+  });
+
   it('preparing with nothing picked fails', async () => {
     installFakeBridge(() => null);
     await expect(prepareForReading(PICKED_BACKUP_URI)).rejects.toThrow('Choose the backup file first.');

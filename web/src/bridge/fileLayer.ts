@@ -108,12 +108,14 @@ export function openPickedReader(size: number, offset = 0): ByteReader {
   let position = Math.min(Math.max(offset, 0), size);
   return {
     size,
+    // The position moves when a read is asked for, so reads may overlap; each answers its own piece.
     async read(n: number) {
-      const count = Math.min(n, READ_PIECE_BYTES, size - position);
+      const at = position;
+      const count = Math.min(n, READ_PIECE_BYTES, size - at);
       if (count <= 0) return new Uint8Array(0);
-      const piece = await readPickedBackup(position, count);
-      position += piece.length;
-      return piece;
+      position = at + count;
+      // A file now shorter answers a short piece here and nothing after it, as one read at a time would.
+      return readPickedBackup(at, count);
     },
     close() {},
   };

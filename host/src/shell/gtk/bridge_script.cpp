@@ -18,10 +18,12 @@ constexpr std::string_view kTemplate = R"JS((() => {
   // bytes in Base64), handed over as the reply's error message. JSON arguments up to MESSAGE_LIMIT characters
   // take it; raw bytes (a message carries no byte array) and larger arguments go over the IPC scheme, whose
   // bodies the host reads off its main thread. An answer too large for a reply is parked and claimed over
-  // the scheme.
+  // the scheme. Raw answers up to that size take the reply too: the engine hands a scheme's answer over in
+  // small steps, a reply's text in one, and the page decodes Base64 natively.
   const MESSAGE_LIMIT = 65536;
-  // Pieces of the picked file: the scheme hands large raw answers over faster than a reply's text.
-  const RAW_ANSWERS = new Set(['import_read']);
+  // The engine hands a request's body to the host's main thread in one message, in time that grows with the
+  // body: larger bodies go in pieces of this size, each its own request, gathered by the host off that thread.
+  const PIECE = 2 * 1024 * 1024;
   const REPLY = /^(\d{3})\n([^\n]*)\n/;
   const fromBase64 = typeof Uint8Array.fromBase64 === 'function'
     ? (text) => Uint8Array.fromBase64(text)
@@ -58,12 +60,35 @@ constexpr std::string_view kTemplate = R"JS((() => {
     }
     headers['x-corvinhall-key'] = KEY;
     const length = typeof body === 'string' ? body.length : body.byteLength;
-    if (post && typeof body === 'string' && length <= MESSAGE_LIMIT && !RAW_ANSWERS.has(String(command))) {
+    if (post && typeof body === 'string' && length <= MESSAGE_LIMIT) {
       return answerOfMessage(post(String(command) + '\n' + JSON.stringify(headers) + '\n' + body));
     }
+    const path = '/__ipc/' + encodeURIComponent(String(command));
+    // Text that may be over a piece in UTF-8 is encoded here once, and sent as those bytes either way.
+    const bytes = body instanceof Uint8Array ? body : body instanceof ArrayBuffer ? new Uint8Array(body)
+      : length > PIECE / 3 ? new TextEncoder().encode(body) : null;
+    if (bytes && bytes.byteLength > PIECE) return inPieces(path, headers, bytes);
     // Where the host's buffer starts: exact for bytes and for text in ASCII, as the arguments mostly are.
-    headers['x-corvinhall-length'] = String(length);
-    return answerOf(request('/__ipc/' + encodeURIComponent(String(command)), headers, body));
+    headers['x-corvinhall-length'] = String(bytes ? bytes.byteLength : length);
+    return answerOf(request(path, headers, bytes || body));
+  }
+
+  async function inPieces(path, headers, bytes) {
+    const piece = (at) => bytes.subarray(at, Math.min(at + PIECE, bytes.byteLength));
+    const raw = (part, extra) => Object.assign({
+      'x-corvinhall-key': KEY,
+      'content-type': 'application/octet-stream',
+      'x-corvinhall-length': String(part.byteLength),
+    }, extra);
+    const first = piece(0);
+    const token = await answerOf(
+      request('/__ipc/.piece/', raw(first, { 'x-corvinhall-total': String(bytes.byteLength) }), first));
+    for (let at = PIECE; at < bytes.byteLength; at += PIECE) {
+      const part = piece(at);
+      await answerOf(request('/__ipc/.piece/' + token, raw(part), part));
+    }
+    headers['x-corvinhall-pieces'] = token;
+    return answerOf(request(path, headers));
   }
 
   async function answerOfMessage(pending) {

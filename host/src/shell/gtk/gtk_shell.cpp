@@ -1,7 +1,5 @@
 #include "shell/gtk/gtk_shell.h"
 
-#include <libsoup/soup.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +16,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/page_call.h"
-#include "shell/gtk/request_stream.h"
+#include "shell/gtk/scheme_requests.h"
 #include "shell/gtk/script_message.h"
 #include "support/files.h"
 #include "support/secure.h"
@@ -29,41 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxRequestBody = 512u * 1024 * 1024;
-
 std::string scheme_name() { return std::string(config::kAssetScheme); }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, const Bytes& body,
-            const std::optional<std::string>& csp) {
-  BytesRef bytes(g_bytes_new(body.data(), body.size()));
-  ObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  ObjectRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
-  finish(request, status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), std::nullopt);
-}
-
-std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request) {
-  std::map<std::string, std::string> out;
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer p) {
-          (*static_cast<std::map<std::string, std::string>*>(p))[ascii_lower(name)] = value;
-        },
-        &out);
-  }
-  return out;
+  finish_request(request, status, "text/plain; charset=utf-8", Bytes(text.begin(), text.end()), std::nullopt);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -350,32 +317,13 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     finish_text(request, 500, "the page is not available");
     return;
   }
-  finish(request, 200, asset->content_type, asset->body, asset->csp);
+  finish_request(request, 200, asset->content_type, asset->body, asset->csp);
 }
 
 void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  IpcRequest ipc;
-  ipc.path = std::move(path);
-  ipc.headers = read_headers(request);
-  ipc.window = view == main_view_ && view != nullptr ? "main" : "";
-  ipc.origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    // The body is read on a worker, but the engine's stream is released where it was made.
-    std::shared_ptr<GInputStream> stream(body, [](GInputStream* s) { post_to_main([s] { g_object_unref(s); }); });
-    ipc.read_body = [stream, expected = announced_length(ipc.headers)] {
-      return read_stream(stream.get(), expected, kMaxRequestBody);
-    };
-  }
-
-  g_object_ref(request);
-  gateway_->handle(std::move(ipc), [request](IpcResponse response) {
-    // Task answers are handed back to the main thread before the request is finished.
-    post_to_main([request, response = std::move(response)] {
-      finish(request, response.status, response.content_type, response.body, std::nullopt);
-      g_object_unref(request);
-    });
-  });
+  serve_command_request(request, *gateway_, std::move(path), view == main_view_ && view != nullptr ? "main" : "",
+                        serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote);
 }
 
 void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply) {

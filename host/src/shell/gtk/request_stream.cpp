@@ -4,18 +4,13 @@
 #include <cstring>
 
 #include "support/secure.h"
+#include "support/text.h"
 
 namespace corvinhall::gtkshell {
 
 std::size_t announced_length(const std::map<std::string, std::string>& headers) {
   auto it = headers.find(kLengthHeader);
-  if (it == headers.end() || it->second.empty() || it->second.size() > 12) return 0;
-  std::size_t n = 0;
-  for (char c : it->second) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
+  return it == headers.end() ? 0 : static_cast<std::size_t>(plain_decimal(it->second).value_or(0));
 }
 
 std::optional<Bytes> read_stream(GInputStream* stream, std::size_t expected, std::size_t limit) {

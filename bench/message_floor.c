@@ -1,0 +1,64 @@
+/* The floor of a host call's round trip in a web view: the plainest WebKitGTK program, whose page posts
+ * script messages that the main thread answers at once with a fixed reply of the bridge's form
+ * ("200\napplication/json\n\"1.0.0\"", as the reply's error message). The page times batches of 10
+ * messages as bench/webview_bench.py times the program's calls, after 20 unmeasured ones, and the program
+ * prints the milliseconds per call of each batch, one JSON array, then ends. Needs a display.
+ *
+ *   build/bench/message_floor [calls]
+ */
+
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+static const char kPage[] =
+    "<!doctype html><title>floor</title><script>"
+    "const h = window.webkit.messageHandlers.floor;"
+    "const call = () => h.postMessage('version\\n{}\\n{}').catch((e) => JSON.parse(e.message.split('\\n')[2]));"
+    "(async () => {"
+    "  for (let i = 0; i < 20; i++) await call();"
+    "  const times = [];"
+    "  for (let b = 0; b < CALLS / 10; b++) {"
+    "    const t = performance.now();"
+    "    for (let k = 0; k < 10; k++) await call();"
+    "    times.push((performance.now() - t) / 10);"
+    "  }"
+    "  h.postMessage('done\\n' + JSON.stringify(times));"
+    "})();</script>";
+
+static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer unused) {
+  (void)manager;
+  (void)unused;
+  char* text = jsc_value_to_string(message);
+  if (g_str_has_prefix(text, "done\n")) {
+    printf("%s\n", text + 5);
+    fflush(stdout);
+    gtk_main_quit();
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "200\napplication/json\n\"1.0.0\"");
+  }
+  g_free(text);
+  return TRUE;
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  int calls = argc > 1 ? atoi(argv[1]) : 500;
+  if (calls < 10) calls = 10;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
+  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  char* page = g_strdup_printf("<script>const CALLS = %d;</script>%s", calls, kPage);
+  webkit_web_view_load_html(view, page, "http://127.0.0.1/");
+  g_free(page);
+  gtk_main();
+  return 0;
+}
