@@ -1,19 +1,8 @@
 #include "core/command.h"
 
-#include <charconv>
+#include "support/text.h"
 
 namespace corvinhall {
-namespace {
-
-// Plain decimal digits only: no sign, no blank, nothing that does not fit.
-std::optional<std::uint64_t> decimal_u64(std::string_view text) {
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-}  // namespace
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
@@ -113,7 +102,7 @@ Result<std::uint64_t, std::string> Args::channel(std::string_view key) const {
     const std::string& s = j.get_ref<const std::string&>();
     static constexpr std::string_view kPrefix = "__CHANNEL__:";
     if (s.rfind(kPrefix, 0) == 0) {
-      if (auto n = decimal_u64(std::string_view(s).substr(kPrefix.size()))) return *n;
+      if (auto n = plain_decimal(std::string_view(s).substr(kPrefix.size()))) return *n;
     }
     return err(invalid(key, "invalid type: " + describe_json(j) + ", expected a channel reference"));
   }

@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <charconv>
+
 #include "support/utf8_check.h"
 
 namespace corvinhall {
@@ -29,12 +31,10 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::optional<std::uint64_t> plain_decimal(std::string_view s) {
-  if (s.empty() || s.size() > 12) return std::nullopt;
+  // from_chars takes no sign, blank or prefix, and refuses what does not fit.
   std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return n;
 }
 

@@ -14,7 +14,7 @@ std::string utf8_lossy(std::string_view bytes);
 // Folds ASCII letters to lower case; other bytes are kept.
 std::string ascii_lower(std::string_view s);
 
-// The value of `s` when it is 1 to 12 plain decimal digits (no sign, blank or prefix).
+// The value of `s` when it is plain decimal digits (no sign, blank or prefix) that fit in 64 bits.
 std::optional<std::uint64_t> plain_decimal(std::string_view s);
 
 }  // namespace corvinhall

@@ -58,7 +58,8 @@ TEST(RequestStream, TakesOnlyPlainDecimalLengths) {
                         {"0x10", 0},
                         {"", 0},
                         {"999999999999", 999999999999},
-                        {"9999999999999", 0}};
+                        {"9999999999999", 9999999999999},
+                        {"18446744073709551616", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(announced_length({{kLengthHeader, c.value}}), c.length) << '"' << c.value << '"';
   EXPECT_EQ(announced_length({}), 0u);
