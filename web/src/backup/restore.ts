@@ -257,6 +257,13 @@ function isPickedFileChanged(e: unknown): boolean {
   );
 }
 
+/** A staging failure as the user is told of it. */
+function stagingError(e: unknown): unknown {
+  if (e instanceof BackupError || isPickedFileChanged(e)) return e;
+  // Other host refusals end as a general failure without a code.
+  return new Error(messageOf(e), { cause: e });
+}
+
 /** Where each item's files go: the backup's file key to the name it is staged under. */
 interface FilePlan {
   staged: Map<string, string>;
@@ -303,6 +310,7 @@ async function stageFiles(
   staged: ReadonlyMap<string, string>,
   written: Set<string>,
   options: ImportOptions,
+  onStaged: (file: string) => void,
 ): Promise<void> {
   const stream = manifestStream(manifest);
   if (stream) {
@@ -310,7 +318,7 @@ async function stageFiles(
     const created: string[] = [];
     const byAddress = new Map([...targets].map(([key, address]) => [address, staged.get(key)!]));
     try {
-      await afterReading(() => stream.stage(targets, created, options));
+      await afterReading(() => stream.stage(targets, created, options, (address) => onStaged(byAddress.get(address)!)));
     } finally {
       for (const address of created) written.add(byAddress.get(address)!);
     }
@@ -318,8 +326,33 @@ async function stageFiles(
     for (const [key, file] of staged) {
       written.add(file);
       await writeAsStringAsync(toStoredVaultFilePath(file), manifest.files[key]!);
+      onStaged(file);
     }
   }
+}
+
+/** One promise per staged file, settled once the file is whole or the staging has failed. */
+function stagedSignals(files: Iterable<string>) {
+  const waits = new Map<string, { promise: Promise<void>; resolve: () => void; reject: (e: unknown) => void }>();
+  for (const file of files) {
+    let resolve = () => {};
+    let reject: (e: unknown) => void = () => {};
+    const promise = new Promise<void>((yes, no) => {
+      resolve = yes;
+      reject = no;
+    });
+    // A row that never waits for its file must not leave the failure unheard.
+    promise.catch(() => undefined);
+    waits.set(file, { promise, resolve, reject });
+  }
+  return {
+    staged: (file: string) => waits.get(file)?.resolve(),
+    /** Fails every file not yet whole; one already whole stays so. */
+    failed: (e: unknown) => {
+      for (const wait of waits.values()) wait.reject(e);
+    },
+    ready: (file: string) => waits.get(file)?.promise ?? Promise.resolve(),
+  };
 }
 
 interface NewVault {
@@ -328,8 +361,19 @@ interface NewVault {
   now: string;
 }
 
-/** Every row of the backup, in one transaction. */
-async function insertRows(db: DesktopDatabase, manifest: Manifest, vault: NewVault, plan: FilePlan): Promise<void> {
+/**
+ * Every row of the backup, in one transaction. Rows run while the files are
+ * staged: a row with a file waits for that file, and the transaction ends
+ * only once `staging` has, so a staging failure takes every row back.
+ */
+async function insertRows(
+  db: DesktopDatabase,
+  manifest: Manifest,
+  vault: NewVault,
+  plan: FilePlan,
+  ready: (file: string) => Promise<void>,
+  staging: Promise<void>,
+): Promise<void> {
   const ref = (file: string) => rowValueAfterStaging(toStoredVaultFilePath(file));
   const { id: vaultId, name, now } = vault;
   await db.withTransactionAsync(async () => {
@@ -345,9 +389,12 @@ async function insertRows(db: DesktopDatabase, manifest: Manifest, vault: NewVau
     for (const n of manifest.notes) await insertBackupRow(db, 'notes', n, { ...owner, id: n.id ?? uuid() });
     for (const r of manifest.records ?? []) await insertBackupRow(db, 'records', r, { ...owner, id: r.id ?? uuid() });
     for (const { item, file } of plan.documents) {
+      await ready(file);
       await insertBackupRow(db, 'documents', item, { vault_id: vaultId, encrypted_file_path: ref(file) });
     }
     for (const { item, file, thumb } of plan.messages) {
+      await ready(file);
+      if (thumb) await ready(thumb);
       await insertBackupRow(db, 'messages', item, {
         vault_id: vaultId,
         encrypted_file_path: ref(file),
@@ -359,6 +406,7 @@ async function insertRows(db: DesktopDatabase, manifest: Manifest, vault: NewVau
     // A letter takes a new id whatever the backup says.
     const letter = manifest.executorLetter;
     if (letter) await insertBackupRow(db, 'executor_letters', letter, { vault_id: vaultId, id: uuid() });
+    await staging;
   });
 }
 
@@ -379,20 +427,27 @@ export async function importVault(manifest: Manifest, options: ImportOptions = {
     const removeWritten = async () => {
       for (const file of written) await deleteStagedFile(file).catch(() => undefined);
     };
+    const files = stagedSignals(plan.staged.values());
+    const stageFailure: { failed: boolean; error?: unknown } = { failed: false };
+    const staging = stageFiles(manifest, plan.staged, written, options, files.staged).then(
+      // Every file is whole by now; one left waiting would hold the rows forever.
+      () => files.failed(new Error('A file was not staged')),
+      (e: unknown) => {
+        stageFailure.failed = true;
+        stageFailure.error = e;
+        files.failed(e);
+        throw e;
+      },
+    );
+    staging.catch(() => undefined);
     try {
-      await stageFiles(manifest, plan.staged, written, options);
+      await insertRows(await getDatabase(), manifest, { id: vaultId, name, now }, plan, files.ready, staging);
     } catch (e) {
+      // No file is made after this, so none outlives the removal.
+      await staging.catch(() => undefined);
       await removeWritten();
-      if (e instanceof BackupError || isPickedFileChanged(e)) throw e;
-      // Other host refusals end as a general failure without a code.
-      throw new Error(messageOf(e), { cause: e });
-    }
-    const db = await getDatabase();
-    try {
-      await insertRows(db, manifest, { id: vaultId, name, now }, plan);
-    } catch (e) {
-      await removeWritten();
-      throw e;
+      // A staging failure is reported as it was when staging ran first.
+      throw stageFailure.failed ? stagingError(stageFailure.error) : e;
     }
     return { vaultId, skippedItems: plan.skippedItems };
   } finally {

@@ -38,7 +38,13 @@ export interface StreamBackupSource {
   readonly disposed: boolean;
   has(key: string): boolean;
   dispose(): void;
-  stage(targets: ReadonlyMap<string, string>, created: string[], options?: StageOptions): Promise<void>;
+  /** `onStaged` hears of each target once its file is whole. */
+  stage(
+    targets: ReadonlyMap<string, string>,
+    created: string[],
+    options?: StageOptions,
+    onStaged?: (target: string) => void,
+  ): Promise<void>;
 }
 
 function label(...fields: (string | number)[]): Uint8Array {
@@ -180,7 +186,12 @@ function makeSource(
   const keys = new Set(payloads.map((p) => p.key));
   const totalBytes = payloads.reduce((sum, p) => sum + p.bytes, 0);
 
-  async function stage(targets: ReadonlyMap<string, string>, created: string[], options?: StageOptions): Promise<void> {
+  async function stage(
+    targets: ReadonlyMap<string, string>,
+    created: string[],
+    options?: StageOptions,
+    onStaged?: (target: string) => void,
+  ): Promise<void> {
     if (disposed) throw new BackupError('invalid_format', MESSAGES.disposed);
     for (const key of targets.keys()) if (!keys.has(key)) throw damage(new Error(`no payload ${key}`));
     const source = readAhead(await openByteReader(address));
@@ -243,6 +254,7 @@ function makeSource(
           sink = null;
           await closing.close();
         }
+        if (target !== undefined) onStaged?.(target);
       }
       const end = await lines.nextBytes(LINE_LIMIT);
       const endBlob = end === null ? null : blobOfLine(end, 'end');

@@ -599,6 +599,52 @@ describe('a failure in the middle of the inserts', () => {
   });
 });
 
+describe('rows inserted while the files are staged', () => {
+  // Rows go in while the files are still being staged: a failure on either side must leave
+  // no row and no file, and report what staging alone would have reported.
+  const cases = [
+    {
+      name: 'damage after every file is whole',
+      spoil: (lines: string[]) => [...lines.slice(0, -1), 'x', ''],
+      fails: { code: 'corrupt' },
+    },
+    {
+      name: 'damage in the first piece',
+      spoil: (lines: string[]) => [lines[0]!, lines[2]!, lines[1]!, ...lines.slice(3)],
+      fails: { code: 'corrupt' },
+    },
+    {
+      name: 'the end line missing',
+      spoil: (lines: string[]) => [...lines.slice(0, -2), ''],
+      fails: { code: 'corrupt' },
+    },
+  ];
+  it.each(cases)('$name takes back every row and file', async ({ name, spoil, fails }) => {
+    const vaultId = `staged-${name.replaceAll(' ', '-')}`;
+    const good = readFileSync(fx.path(freshBackup(vaultId, vaultId)))
+      .toString('utf8')
+      .split('\n');
+    expect(good.at(-1)).toBe('');
+    writeFileSync(fx.path(`${vaultId}.corvinhall`), spoil(good).join('\n'));
+    await pickFile(`${vaultId}.corvinhall`);
+    const manifest = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    await desktopImportCommands.begin(null);
+    try {
+      const db = await getDatabase();
+      await runMigrations(db);
+      await expect(importVault(manifest)).rejects.toMatchObject(fails);
+      // Checked inside the session, before the abort empties the staging area.
+      expect(staged()).toEqual([]);
+      for (const table of ['vaults', 'credentials', 'notes', 'documents', 'messages']) {
+        const column = table === 'vaults' ? 'id' : 'vault_id';
+        expect(await db.getAllAsync(`SELECT * FROM ${table} WHERE ${column} = ?`, vaultId), table).toEqual([]);
+      }
+    } finally {
+      await desktopImportCommands.abort();
+    }
+  });
+});
+
 describe('a vault whose schema cannot be brought up to date', () => {
   it('fails every import at its migrations and keeps the live vault', async () => {
     await desktopImportCommands.begin(null);
