@@ -51,7 +51,8 @@ bool BodyPieces::add(const std::string& token, Bytes piece) {
   // Taken out while the piece is copied in, so the lock is never held over a copy.
   bool fits = body && piece.size() <= body->bytes.size() - body->filled;
   if (fits) {
-    std::memcpy(body->bytes.data() + body->filled, piece.data(), piece.size());
+    // An empty piece has no data to copy (and may have no buffer at all).
+    if (!piece.empty()) std::memcpy(body->bytes.data() + body->filled, piece.data(), piece.size());
     body->filled += piece.size();
     std::lock_guard<std::mutex> lock(mu_);
     open_.push_back(std::move(*body));
