@@ -10,7 +10,9 @@ program's own acceleration policy (build/bench/static_webview), driven the same 
     frame after the screen is in the page; floor: the static card;
   * process start to the setup screen painted: the same on a profile with no vault;
   * each start split in two: before the page begins to load (the process, the toolkit, the window
-    and the web view) and from then to the screen painted (the page's own part);
+    and the web view) and from then to the screen painted (the page's own part); the page's own part
+    split again by the engine's own timings: the page shell received, the page's scripts run
+    (DOMContentLoaded) and the first contentful paint;
   * relock to the unlock screen: from the page asking the host for a fresh page after a lock
     (`lock_fresh_page`, with the vault unlocked) to the first frame of the unlock screen in the
     new page; floor: the static page reloading itself.
@@ -41,6 +43,14 @@ if (!document.querySelector(`[data-testid="screen-${name}"]`)) done(null);
 else requestAnimationFrame(() => done(performance.timeOrigin + performance.now()));
 """
 NOW = "return performance.timeOrigin + performance.now();"
+# Milestones of the page's own part, from the engine's own timings: the shell received, the page's scripts
+# run (DOMContentLoaded waits for the deferred entry module), the first paint with content.
+MILESTONES = """
+const nav = performance.getEntriesByType('navigation')[0];
+const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+return [nav ? nav.responseEnd : null, nav ? nav.domContentLoadedEventEnd : null, paint ? paint.startTime : null];
+"""
+MILESTONE_NAMES = ("shell received", "scripts run", "first contentful paint")
 
 
 def wait_painted(s, name, timeout=60):
@@ -75,12 +85,13 @@ def wait_ended(binaries, profiles):
                 raise SystemExit(f"{binary} did not end")
 
 
-def start_once(driver, binary, screen, origins):
+def start_once(driver, binary, screen, origins, milestones):
     began = time.time() * 1000
     s = session_of(driver, binary, ["--automation"])
     at = wait_painted(s, screen) - began
     # The part before the page began to load: the process, the toolkit, the window and the web view.
     origins.append(s.execute("return performance.timeOrigin;") - began)
+    milestones.append(s.execute(MILESTONES))
     s.close()
     return at
 
@@ -103,7 +114,16 @@ def reload_once(s):
     return wait_painted(s, "static") - began
 
 
-def row(label, ours, floor, origins=None):
+def milestone_rows(ours, floor):
+    for i, name in enumerate(MILESTONE_NAMES):
+        mine = [m[i] for m in ours if m[i] is not None]
+        base = [m[i] for m in floor if m[i] is not None]
+        if mine and base:
+            print(f"{'':<44}   {name + ':':<24} {statistics.median(mine):7.1f} ms (min {min(mine):7.1f}); "
+                  f"floor {statistics.median(base):7.1f} ms (min {min(base):7.1f})")
+
+
+def row(label, ours, floor, origins=None, milestones=None):
     m, f = statistics.median(ours), statistics.median(floor)
     print(f"{label:<44} median {m:7.1f} ms (min {min(ours):7.1f}, max {max(ours):7.1f})   "
           f"floor {f:7.1f} ms (min {min(floor):7.1f})   ratio {m / f:5.2f}")
@@ -116,6 +136,9 @@ def row(label, ours, floor, origins=None):
         p, fp = statistics.median(page), statistics.median(floor_page)
         print(f"{'':<44} from then to the screen painted: {p:7.1f} ms (min {min(page):7.1f}, max {max(page):7.1f}); "
               f"floor {fp:7.1f} ms (min {min(floor_page):7.1f})")
+    if milestones:
+        print(f"{'':<44} of that, by the page's clock (medians):")
+        milestone_rows(*milestones)
 
 
 def main():
@@ -124,6 +147,7 @@ def main():
     vault_profile, empty_profile = Profile(), Profile()
     starts = {(name, screen): [] for name, _ in programs for screen in ("unlock", "setup")}
     origins = {key: [] for key in list(starts) + ["floor"]}
+    milestones = {key: [] for key in list(starts) + ["floor"]}
     relocks = {name: [] for name, _ in programs}
     floor_start, floor_reload = [], []
     try:
@@ -139,10 +163,12 @@ def main():
         try:
             binaries = [binary for _, binary in programs]
             for _ in range(opts.rounds):
-                floor_start.append(start_once(drivers[id(empty_profile)], FLOOR, "static", origins["floor"]))
+                floor_start.append(start_once(drivers[id(empty_profile)], FLOOR, "static", origins["floor"],
+                                              milestones["floor"]))
                 for name, binary in programs:
                     for screen, profile in (("unlock", vault_profile), ("setup", empty_profile)):
-                        starts[(name, screen)].append(start_once(drivers[id(profile)], binary, screen, origins[(name, screen)]))
+                        starts[(name, screen)].append(start_once(drivers[id(profile)], binary, screen,
+                                                                 origins[(name, screen)], milestones[(name, screen)]))
                         wait_ended(binaries, (vault_profile, empty_profile))
             s = session_of(drivers[id(empty_profile)], FLOOR, ["--automation"])
             floor_reload = [reload_once(s) for _ in range(opts.rounds)]
@@ -164,10 +190,9 @@ def main():
     print(f"frame benchmark, {opts.rounds} rounds each, {os.cpu_count()} cores, load average {load}")
     for name, _ in programs:
         print(f"{name}:")
-        row("  start to unlock screen painted", starts[(name, "unlock")], floor_start,
-            (origins[(name, "unlock")], origins["floor"]))
-        row("  start to setup screen painted", starts[(name, "setup")], floor_start,
-            (origins[(name, "setup")], origins["floor"]))
+        for screen in ("unlock", "setup"):
+            row(f"  start to {screen} screen painted", starts[(name, screen)], floor_start,
+                (origins[(name, screen)], origins["floor"]), (milestones[(name, screen)], milestones["floor"]))
         row("  relock to unlock screen painted", relocks[name], floor_reload)
 
 
