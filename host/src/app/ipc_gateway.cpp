@@ -100,7 +100,7 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
     return;
   }
 
-  auto pieces = request.headers.find(std::string(kBodyPiecesHeader));
+  auto pieces = request.headers.find(std::string(kGatheredBodiesHeader));
   if (pieces != request.headers.end()) {
     // The gathered body stands for the request's own; taking it may wipe a large one, a worker's job.
     request.body.clear();

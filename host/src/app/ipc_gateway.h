@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/body_pieces.h"
+#include "app/gathered_bodies.h"
 #include "core/context.h"
 #include "core/dispatcher.h"
 #include "core/request_body.h"
@@ -26,10 +26,10 @@ inline constexpr std::string_view kIpcKeyHeader = "x-corvinhall-key";
 inline constexpr std::string_view kParkedAnswerPrefix = "/__ipc/.answer/";
 // Where the bridge sends a large body in pieces: the first to "/__ipc/.piece/" with the whole length in
 // kBodyTotalHeader, which answers a token; each next one to kBodyPiecePrefix + the token. The command's
-// own request then carries no body and names the gathered one in kBodyPiecesHeader.
+// own request then carries no body and names the gathered one in kGatheredBodiesHeader.
 inline constexpr std::string_view kBodyPiecePrefix = "/__ipc/.piece/";
 inline constexpr std::string_view kBodyTotalHeader = "x-corvinhall-total";
-inline constexpr std::string_view kBodyPiecesHeader = "x-corvinhall-pieces";
+inline constexpr std::string_view kGatheredBodiesHeader = "x-corvinhall-pieces";
 
 // Reads a body that has not arrived yet; may block, so it only runs on a
 // worker. Nothing when the body is too large or cannot be read.
@@ -106,7 +106,7 @@ class IpcGateway {
   std::uint64_t next_listener_ = 1;
   std::mutex parked_mu_;
   std::deque<std::pair<std::string, IpcResponse>> parked_;
-  BodyPieces pieces_{kMaxBody};
+  GatheredBodies pieces_{kMaxBody};
 };
 
 // A fresh random per-run key (64 hex digits).

@@ -1,4 +1,4 @@
-#include "app/body_pieces.h"
+#include "app/gathered_bodies.h"
 
 #include <cstring>
 
@@ -7,11 +7,11 @@
 
 namespace corvinhall {
 
-BodyPieces::~BodyPieces() {
+GatheredBodies::~GatheredBodies() {
   for (auto& body : open_) secure_wipe(body.bytes);
 }
 
-std::optional<BodyPieces::Body> BodyPieces::remove(const std::string& token) {
+std::optional<GatheredBodies::Body> GatheredBodies::remove(const std::string& token) {
   for (auto it = open_.begin(); it != open_.end(); ++it) {
     if (!equal_constant_time(as_bytes(it->token), as_bytes(token))) continue;
     Body body = std::move(*it);
@@ -21,7 +21,7 @@ std::optional<BodyPieces::Body> BodyPieces::remove(const std::string& token) {
   return std::nullopt;
 }
 
-bool BodyPieces::open(std::string token, std::size_t total, Bytes first) {
+bool GatheredBodies::open(std::string token, std::size_t total, Bytes first) {
   if (total > limit_ || first.size() > total) {
     secure_wipe(first);
     return false;
@@ -42,7 +42,7 @@ bool BodyPieces::open(std::string token, std::size_t total, Bytes first) {
   return true;
 }
 
-bool BodyPieces::add(const std::string& token, Bytes piece) {
+bool GatheredBodies::add(const std::string& token, Bytes piece) {
   std::optional<Body> body;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -63,7 +63,7 @@ bool BodyPieces::add(const std::string& token, Bytes piece) {
   return fits;
 }
 
-std::optional<Bytes> BodyPieces::take(const std::string& token) {
+std::optional<Bytes> GatheredBodies::take(const std::string& token) {
   std::optional<Body> body;
   {
     std::lock_guard<std::mutex> lock(mu_);

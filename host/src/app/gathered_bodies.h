@@ -15,15 +15,15 @@
 
 namespace corvinhall {
 
-class BodyPieces {
+class GatheredBodies {
  public:
   // At most this many bodies are being gathered; opening another drops the oldest, wiped.
   static constexpr std::size_t kMaxOpen = 16;
 
-  explicit BodyPieces(std::size_t limit) : limit_(limit) {}
-  ~BodyPieces();
-  BodyPieces(const BodyPieces&) = delete;
-  BodyPieces& operator=(const BodyPieces&) = delete;
+  explicit GatheredBodies(std::size_t limit) : limit_(limit) {}
+  ~GatheredBodies();
+  GatheredBodies(const GatheredBodies&) = delete;
+  GatheredBodies& operator=(const GatheredBodies&) = delete;
 
   // Any thread; allocates the whole body, so not the main thread. Starts a body
   // of `total` bytes with `first`, named by `token` (unguessable: only the page

@@ -1,6 +1,6 @@
 // Large bodies gathered from pieces.
 
-#include "app/body_pieces.h"
+#include "app/gathered_bodies.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-TEST(BodyPieces, GathersWholeBodiesInOrderAndRefusesTheRest) {
+TEST(GatheredBodies, GathersWholeBodiesInOrderAndRefusesTheRest) {
   struct Case {
     const char* name;
     std::size_t total;
@@ -32,7 +32,7 @@ TEST(BodyPieces, GathersWholeBodiesInOrderAndRefusesTheRest) {
       {"taken before it is whole", 5, {"ab", "cd"}, true, true, std::nullopt},
   };
   for (const auto& c : cases) {
-    BodyPieces pieces(10);
+    GatheredBodies pieces(10);
     ASSERT_EQ(pieces.open("t", c.total, bytes(c.pieces.front())), c.opened) << c.name;
     bool all_added = c.opened;
     for (std::size_t i = 1; i < c.pieces.size(); ++i) all_added = pieces.add("t", bytes(c.pieces[i])) && all_added;
@@ -46,14 +46,14 @@ TEST(BodyPieces, GathersWholeBodiesInOrderAndRefusesTheRest) {
   }
 }
 
-TEST(BodyPieces, KeepsBodiesApartAndDropsTheOldestBeyondTheBound) {
-  BodyPieces pieces(100);
-  for (std::size_t i = 0; i <= BodyPieces::kMaxOpen; ++i)
+TEST(GatheredBodies, KeepsBodiesApartAndDropsTheOldestBeyondTheBound) {
+  GatheredBodies pieces(100);
+  for (std::size_t i = 0; i <= GatheredBodies::kMaxOpen; ++i)
     ASSERT_TRUE(pieces.open("t" + std::to_string(i), 2, bytes(std::to_string(i % 10))));
   EXPECT_FALSE(pieces.add("t0", bytes("x")));
   EXPECT_FALSE(pieces.add("t", bytes("x")));    // a token's prefix
   EXPECT_FALSE(pieces.add("t1x", bytes("x")));  // more after a token
-  for (std::size_t i = 1; i <= BodyPieces::kMaxOpen; ++i) {
+  for (std::size_t i = 1; i <= GatheredBodies::kMaxOpen; ++i) {
     std::string token = "t" + std::to_string(i);
     ASSERT_TRUE(pieces.add(token, bytes("x"))) << token;
     auto taken = pieces.take(token);
