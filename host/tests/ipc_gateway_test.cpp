@@ -51,6 +51,14 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace corvinhall {
 namespace {
 
+// A request by its path and headers, and the status it must get.
+struct StatusCase {
+  const char* name;
+  std::string path;
+  std::map<std::string, std::string> headers;
+  int status;
+};
+
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 std::string nested_objects(std::size_t depth) {
   std::string body;
@@ -351,13 +359,7 @@ TEST_F(Gateway, ParkedAnswersAreClaimedOnceWithTheKey) {
   for (std::size_t i = 0; i <= IpcGateway::kMaxParkedAnswers; ++i)
     tokens.push_back(gateway_.park(IpcResponse{200 + static_cast<int>(i), "application/octet-stream", Bytes(3, 7)}));
   const std::string path = std::string(kParkedAnswerPrefix);
-  struct Case {
-    const char* name;
-    std::string path;
-    std::map<std::string, std::string> headers;
-    int status;
-  };
-  const Case cases[] = {
+  const StatusCase cases[] = {
       {"without the key", path + tokens[1], {}, 403},
       {"with the key", path + tokens[1], kJson, 201},
       {"a second time", path + tokens[1], kJson, 404},
@@ -425,13 +427,7 @@ TEST_F(Gateway, LargeBodiesGatheredFromPiecesReachTheCommandWhole) {
   // Whatever keeps a body from being gathered, the page sees the one form of a body that cannot be read.
   std::string unfinished = send_pieces({"ab"}, "4");
   std::string overrun = send_pieces({"ab"}, "3");
-  struct Case {
-    const char* name;
-    std::string path;
-    std::map<std::string, std::string> headers;
-    int status;
-  };
-  const Case cases[] = {
+  const StatusCase cases[] = {
       {"a piece without the key", open_path, {{std::string(kBodyTotalHeader), "2"}}, 403},
       {"no length", open_path, headers({}), 413},
       {"a length with a sign", open_path, headers({{std::string(kBodyTotalHeader), "+2"}}), 413},
