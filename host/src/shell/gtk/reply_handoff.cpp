@@ -25,8 +25,10 @@ void ReplyHandoff::wait(std::chrono::microseconds limit) {
   State idle = Idle;
   if (!state_.compare_exchange_strong(idle, Waiting)) return;  // answered already
   auto until = std::chrono::steady_clock::now() + limit;
-  // Yielding rather than spinning lets a worker that shares this processor run.
-  while (state_.load() == Waiting && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  // Yielding rather than spinning lets a worker that shares this processor run. A job queued
+  // meanwhile (a body read for a command that runs here, say) needs the main loop: the wait ends.
+  while (state_.load() == Waiting && !main_jobs_queued() && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   State waiting = Waiting;
   if (state_.compare_exchange_strong(waiting, Elsewhere) || waiting != Handed) return;
   send_reply(reply_.get(), text_);

@@ -27,8 +27,9 @@ class ReplyHandoff {
   bool send(Bytes text);
 
   // Main thread, in the message's handler, once: waits up to `limit` for the
-  // answer, sending it if a worker hands it over meanwhile. Without this wait
-  // every answer goes through the main loop.
+  // answer, sending it if a worker hands it over meanwhile, and no longer once
+  // a job is queued on the main loop. Without this wait every answer goes
+  // through the main loop.
   void wait(std::chrono::microseconds limit = kQuickAnswer);
 
  private:
