@@ -192,6 +192,12 @@ def main():
                 print(f"{'':<36} {name}/floor medians: "
                       f"{statistics.median(window[name][label]) / statistics.median(floor[label]):.2f}")
         summary("bare web view: a message answered at once", bare)
+        # The engine's own round trip next to the test host's: below it, no window can reach 2x.
+        for label, _, _, raw in CALLS:
+            if raw:
+                continue
+            print(f"{'':<36} bare web view/floor medians, {label}: "
+                  f"{statistics.median(bare) / statistics.median(floor[label]):.2f}")
         for (idle, _), (busy, posted) in stalls:
             print(f"main loop, longest wait over 3 s: {busy:.1f} ms while a 256 MiB body is posted "
                   f"(in {posted:.0f} ms), {idle:.1f} ms with nothing posted")
