@@ -1,10 +1,10 @@
 /* The floor of a host call's round trip in a web view: the plainest WebKitGTK program, whose page posts
  * script messages that the main thread answers at once with a fixed reply of the bridge's form
- * ("200\napplication/json\n\"1.0.0\"", as the reply's error message). The page times batches of 10
- * messages as bench/webview_bench.py times the program's calls, after 20 unmeasured ones, and the program
- * prints the milliseconds per call of each batch, one JSON array, then ends. Needs a display.
+ * ("200\napplication/json\n\"1.0.0\"", as the reply's error message). The page times batches of
+ * messages (10 by default) as bench/webview_bench.py times the program's calls, after 20 unmeasured ones, and
+ * the program prints the milliseconds per call of each batch, one JSON array, then ends. Needs a display.
  *
- *   build/bench/message_floor [calls]
+ *   build/bench/message_floor [calls] [batch]
  */
 
 #include <gtk/gtk.h>
@@ -19,10 +19,10 @@ static const char kPage[] =
     "(async () => {"
     "  for (let i = 0; i < 20; i++) await call();"
     "  const times = [];"
-    "  for (let b = 0; b < CALLS / 10; b++) {"
+    "  for (let b = 0; b < CALLS / BATCH; b++) {"
     "    const t = performance.now();"
-    "    for (let k = 0; k < 10; k++) await call();"
-    "    times.push((performance.now() - t) / 10);"
+    "    for (let k = 0; k < BATCH; k++) await call();"
+    "    times.push((performance.now() - t) / BATCH);"
     "  }"
     "  h.postMessage('done\\n' + JSON.stringify(times));"
     "})();</script>";
@@ -46,7 +46,9 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   int calls = argc > 1 ? atoi(argv[1]) : 500;
-  if (calls < 10) calls = 10;
+  int batch = argc > 2 ? atoi(argv[2]) : 10;
+  if (batch < 1) batch = 1;
+  if (calls < batch) calls = batch;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  char* page = g_strdup_printf("<script>const CALLS = %d;</script>%s", calls, kPage);
+  char* page = g_strdup_printf("<script>const CALLS = %d, BATCH = %d;</script>%s", calls, batch, kPage);
   webkit_web_view_load_html(view, page, "http://127.0.0.1/");
   g_free(page);
   gtk_main();

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/reply_handoff.h"
 #include "shell/page_view.h"
 
 namespace corvinhall::gtkshell {
@@ -209,6 +213,69 @@ TEST_F(ScriptMessage, RepliesArriveFromTheMainThreadWhereverTheAnswerWasMade) {
   EXPECT_EQ(replies(3), nlohmann::json::parse(R"([["error", "200\napplication/json\n1"],
                                                  ["error", "200\napplication/json\n2"],
                                                  ["value", "undefined"]])"));
+}
+
+// The handler's wait takes a worker's answer only when nothing the worker queued first is still waiting;
+// whichever way it goes, every answer reaches the page once.
+TEST_F(ScriptMessage, AnswersReachThePageOnceWhetherTheHandlerTakesThemOrNot) {
+  ASSERT_TRUE(page_->loaded());
+  auto answer = [](int n) {
+    std::string body = std::to_string(n);
+    IpcResponse r{200, "application/json", Bytes(body.begin(), body.end())};
+    return *reply_text(r);
+  };
+  constexpr auto kLong = std::chrono::seconds(5);
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::microseconds> wait;  // none: the handler does not wait
+    bool from_worker;
+    bool queues_first;           // the worker queues a job on the main loop before answering
+    std::optional<bool> handed;  // none: either way, the thread's timing decides
+  };
+  const Case cases[] = {
+      {"answered on the main thread", kLong, false, false, false},
+      {"answered by a worker during the wait", kLong, true, false, std::nullopt},
+      {"answered by a worker after the wait", std::chrono::microseconds(0), true, false, false},
+      {"answered by a worker with no wait", std::nullopt, true, false, false},
+      {"answered by a worker behind a job it queued", kLong, true, true, false},
+  };
+  constexpr int kRepeats = 40;
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int handed = 0;
+    for (int i = 0; i < kRepeats; ++i, ++sent) {
+      auto handoff = std::make_shared<ReplyHandoff>(post("'a\\n{}\\n'").reply);
+      received_.back().reply.reset();
+      std::atomic<bool> job_ran{false}, took{false};
+      std::thread worker;
+      if (c.from_worker) {
+        worker = std::thread([&, text = answer(sent)]() mutable {
+          if (c.queues_first) post_to_main([&] { job_ran = true; });
+          took = handoff->send(std::move(text));
+        });
+      } else {
+        took = handoff->send(answer(sent));
+      }
+      if (c.wait) handoff->wait(*c.wait);
+      if (worker.joinable()) worker.join();
+      if (c.handed) EXPECT_EQ(took.load(), *c.handed);
+      handed += took;
+      if (c.queues_first) EXPECT_TRUE(spin_until([&] { return job_ran.load(); }));
+    }
+    // The worker mostly answers while the handler waits, which must then take the answer.
+    if (!c.handed) EXPECT_GT(handed, 0);
+  }
+  nlohmann::json got = replies(sent);
+  std::vector<int> numbers;
+  for (const auto& reply : got) {
+    EXPECT_EQ(reply[0], "error");
+    numbers.push_back(std::stoi(reply[1].get<std::string>().substr(std::string("200\napplication/json\n").size())));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<int> expected(sent);
+  for (int i = 0; i < sent; ++i) expected[i] = i;
+  EXPECT_EQ(numbers, expected);
 }
 
 TEST_F(ScriptMessage, AReplyOutlivingItsPageGoesNowhereAndTheNextPageIsServed) {

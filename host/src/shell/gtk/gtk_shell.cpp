@@ -16,6 +16,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu_bar.h"
 #include "shell/gtk/page_call.h"
+#include "shell/gtk/reply_handoff.h"
 #include "shell/gtk/scheme_requests.h"
 #include "shell/gtk/script_message.h"
 #include "support/files.h"
@@ -327,9 +328,9 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
 }
 
 void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply) {
-  HeldReply held = hold_reply(reply);
+  auto handoff = std::make_shared<ReplyHandoff>(hold_reply(reply));
   IpcGateway* gateway = gateway_.get();
-  auto answer = [held, gateway](IpcResponse response) {
+  auto answer = [handoff, gateway](IpcResponse response) {
     auto text = reply_text(response);
     // A large answer would hold the main thread long as a script value: the page claims it over the
     // IPC scheme, which hands it over in small steps.
@@ -337,9 +338,8 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
       IpcResponse parked = parked_reply(gateway->park(std::move(response)));
       text = reply_text(parked);
     }
-    if (on_main_thread()) return send_reply(held.get(), *text);
     // Task answers are handed back to the main thread, which alone may answer the engine.
-    post_to_main([held, text = std::make_shared<Bytes>(std::move(*text))] { send_reply(held.get(), *text); });
+    handoff->send(std::move(*text));
   };
   auto request = request_from_message(message);
   if (!request) {
@@ -354,6 +354,7 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
   request->window = view == main_view_ && view != nullptr ? "main" : "";
   request->origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
   gateway_->handle(std::move(*request), answer);
+  handoff->wait();
 }
 
 void GtkShell::deliver(const char* kind, const std::string& target, const std::string& payload_json) {

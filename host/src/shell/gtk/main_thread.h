@@ -16,6 +16,10 @@ void post_to_main(std::function<void()> fn);
 // True on the thread that runs the main loop (the one that started the program).
 bool on_main_thread();
 
+// Any thread. True while a job queued with post_to_main has not run yet: what
+// is to reach the page after such a job must be queued behind it.
+bool main_jobs_queued();
+
 // Called once the main loop has ended: jobs queued from now on never run, and
 // threads waiting for one stop waiting.
 void end_main_thread_jobs();
