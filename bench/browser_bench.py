@@ -278,6 +278,11 @@ def spread_of(values):
     return min(values), statistics.median(values), max(values)
 
 
+def anon_above(tables, floor):
+    """min / median / max of the anonymous memory of the measured starts above the floor's."""
+    return " / ".join(f"{v:.1f}" for v in spread_of([mb(t, "Pss_Anon") - floor for t in tables]))
+
+
 def med(rounds, key):
     return statistics.median(r[key] for r in rounds)
 
@@ -346,13 +351,13 @@ def main():
               f"above it: {total - floor_total:.1f} MB (goal: at most 50)")
         # Pages of shared libraries are shared with whatever else runs on the machine, so their share moves
         # from run to run; the anonymous part is the program's own.
-        print(f"    of which anonymous: {anon:.1f} MB; the C floor: {floor_anon:.1f} MB; above it: {anon - floor_anon:.1f} MB")
+        print(f"    of which anonymous: {anon:.1f} MB; the C floor: {floor_anon:.1f} MB; above it: {anon - floor_anon:.1f} MB "
+              f"(min / median / max: {anon_above([r['memory'] for r in rounds], floor_anon)})")
         describe("the program, MB by process (last round)", rounds[-1]["memory"])
         print(f"    anonymous above the bare work's vault held in this build (below): {anon - bare_anon:.1f} MB")
     print(f"this build's unlock screen, anonymous: {screen_anon:.1f} MB, above the C floor {screen_anon - floor_anon:.1f} MB; "
           f"the bare work done on it and its items and search texts kept: {bare_anon:.1f} MB, "
-          f"above the C floor {bare_anon - floor_anon:.1f} MB (min / median / max of that: "
-          + " / ".join(f"{v:.1f}" for v in spread_of([mb(t, "Pss_Anon") - floor_anon for t in bares])) + ")")
+          f"above the C floor {bare_anon - floor_anon:.1f} MB (min / median / max: {anon_above(bares, floor_anon)})")
     describe("the bare work's vault held, MB by process (last round)", bares[-1])
     describe("the C floor, MB by process (last round)", floors[-1])
 
