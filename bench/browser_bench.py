@@ -16,7 +16,10 @@ With the 10,000-item backup of tools/make_browser_vault.py restored, each figure
   * memory: the proportional set size (PSS) of every process of the program with the vault
     unlocked and the list drawn (in a start of its own, without the bare work), next to the bare WebKitGTK program in C showing a static card
     (build/bench/static_webview; goal: at most 50 MB above it), in all and by process, with its
-    anonymous part (the share of shared libraries moves with whatever else runs on the machine).
+    anonymous part (the share of shared libraries moves with whatever else runs on the machine);
+    and, as a second floor in a start of its own, the anonymous memory of the program's unlock screen,
+    then of the same screen after the bare work above with its items and search texts kept, at the
+    same point (3 s after): what holding the vault costs in this engine and host, without the program.
 Rounds of this build and of a compared one (--compare, say a build of an earlier commit) take turns.
 """
 
@@ -93,6 +96,8 @@ const [password, vaultId] = arguments;
   };
   const all = lists.flat();
   const haystacks = all.map((item) => strings(item.values, [item.title]).join('\n').toLowerCase());
+  // For the memory floor: the vault held as the program holds it, its items and their search texts.
+  if (arguments[3]) window.__bareKept = {lists, haystacks};
   const query = arguments[2];
   const keys = [];
   for (let round = 0; round < 3; round++) {
@@ -228,6 +233,10 @@ def one_round(profile, fx):
             "memory": memory_unlocked(profile, fx)}
 
 
+def program_pss(app):
+    return per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
+
+
 def memory_unlocked(profile, fx):
     """The program's memory with the vault unlocked and the list drawn, in a start of its own: the
     bare work above runs in the page too, and its garbage is not the program's."""
@@ -239,7 +248,39 @@ def memory_unlocked(profile, fx):
         app.type_password(fx["password"])
         app.s.wait_for("return !!document.querySelector('.qz-item-list button');", timeout=120)
         time.sleep(3)
-        return per_process([p for pid in app_pids(app.profile) for p in tree(pid)])
+        return program_pss(app)
+
+
+def memory_bare(profile, fx):
+    """A second floor for the memory, in a start of its own: the program's unlock screen, then, after
+    the same wait as above, with the bare work done on that screen and its decrypted items and search
+    texts kept: what holding the vault costs in this engine and this host, without the program's
+    own unlock. Answers both."""
+    if not wait_until(lambda: not app_pids(profile), 60):
+        raise SystemExit("the program did not end")
+    with FrameApp(profile=profile) as app:
+        s = app.s
+        s._req("POST", "/timeouts", {"script": 600000})
+        s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+        app.wait_screen("unlock")
+        time.sleep(3)
+        screen = program_pss(app)
+        vault_id = s.execute("return window.__CORVINHALL__.invoke('db_all', {sql: 'SELECT id FROM vaults', params: []})"
+                             ".then((r) => r[0].id);")
+        bare = s.execute_async(BARE_UNLOCK, fx["password"], vault_id, QUERY, True)
+        if "error" in bare:
+            raise SystemExit(f"the floor did not run: {bare['error']}")
+        time.sleep(3)
+        return screen, program_pss(app)
+
+
+def spread_of(values):
+    return min(values), statistics.median(values), max(values)
+
+
+def anon_above(tables, floor):
+    """min / median / max of the anonymous memory of the measured starts above the floor's."""
+    return " / ".join(f"{v:.1f}" for v in spread_of([mb(t, "Pss_Anon") - floor for t in tables]))
 
 
 def med(rounds, key):
@@ -248,8 +289,7 @@ def med(rounds, key):
 
 def spread(rounds, key, digits=0):
     """min / median / max of one figure over the rounds."""
-    values = [r[key] for r in rounds]
-    return " / ".join(f"{v:.{digits}f}" for v in (min(values), statistics.median(values), max(values)))
+    return " / ".join(f"{v:.{digits}f}" for v in spread_of([r[key] for r in rounds]))
 
 
 def main():
@@ -263,6 +303,7 @@ def main():
     profile = Profile()
     results = {name: [] for name, _ in programs}
     floors = []
+    screens, bares = [], []
     try:
         with FrameApp(profile=profile) as app:
             s = app.s
@@ -275,6 +316,10 @@ def main():
             app.wait_screen("unlock", timeout=900)
         for _ in range(opts.rounds):
             floors.append(floor_pss())
+            harness.BINARY = programs[0][1]
+            screen, bare = memory_bare(profile, fx)
+            screens.append(screen)
+            bares.append(bare)
             for name, binary in programs:
                 harness.BINARY = binary
                 results[name].append(one_round(profile, fx))
@@ -284,6 +329,8 @@ def main():
     load = load_average()
     floor_total = statistics.median(mb(t) for t in floors)
     floor_anon = statistics.median(mb(t, "Pss_Anon") for t in floors)
+    screen_anon = statistics.median(mb(t, "Pss_Anon") for t in screens)
+    bare_anon = statistics.median(mb(t, "Pss_Anon") for t in bares)
     print(f"browser benchmark, {fx['total']} items, {opts.rounds} rounds, {os.cpu_count()} cores, load average {load}")
     for name, _ in programs:
         rounds = results[name]
@@ -304,8 +351,14 @@ def main():
               f"above it: {total - floor_total:.1f} MB (goal: at most 50)")
         # Pages of shared libraries are shared with whatever else runs on the machine, so their share moves
         # from run to run; the anonymous part is the program's own.
-        print(f"    of which anonymous: {anon:.1f} MB; the C floor: {floor_anon:.1f} MB; above it: {anon - floor_anon:.1f} MB")
+        print(f"    of which anonymous: {anon:.1f} MB; the C floor: {floor_anon:.1f} MB; above it: {anon - floor_anon:.1f} MB "
+              f"(min / median / max: {anon_above([r['memory'] for r in rounds], floor_anon)})")
         describe("the program, MB by process (last round)", rounds[-1]["memory"])
+        print(f"    anonymous above the bare work's vault held in this build (below): {anon - bare_anon:.1f} MB")
+    print(f"this build's unlock screen, anonymous: {screen_anon:.1f} MB, above the C floor {screen_anon - floor_anon:.1f} MB; "
+          f"the bare work done on it and its items and search texts kept: {bare_anon:.1f} MB, "
+          f"above the C floor {bare_anon - floor_anon:.1f} MB (min / median / max: {anon_above(bares, floor_anon)})")
+    describe("the bare work's vault held, MB by process (last round)", bares[-1])
     describe("the C floor, MB by process (last round)", floors[-1])
 
 
