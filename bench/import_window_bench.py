@@ -1,6 +1,7 @@
 """Backup import in the real window (not a test; prints numbers).
 
-  xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- /usr/bin/python3 bench/import_window_bench.py [--rounds N]
+  xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- /usr/bin/python3 bench/import_window_bench.py \
+      [--rounds N] [--compare OTHER_BINARY]
 
 Restores a version-4 backup of about 133 MiB (the fixture vault and 10 documents of 10 MiB) from the
 setup screen of a fresh profile, from the press of "Restore from your phone backup" to the unlock screen.
@@ -8,10 +9,9 @@ One key derivation, measured alone in the same view, stands for opening the back
 the figure covers staging and inserting as the test host's does. Beside it, from the same run: the test
 host's figure and the native floor (the file read and its pieces decrypted in one process) printed by
 `npm run bench -- importBackup` on a backup of the same shape (goal: the window at least 0.9x the test
-host and at least 100 MiB/s).
+host and at least 100 MiB/s). With --compare, rounds of another build take turns with this one's.
 """
 
-import argparse
 import os
 import re
 import statistics
@@ -24,7 +24,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+import harness  # noqa: E402
 import make_fixtures as fx  # noqa: E402
+from compared_runs import load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
 
 FILES = 10
@@ -86,24 +88,28 @@ def test_host_figures():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=2)
-    opts = parser.parse_args()
+    opts, programs = programs_to_measure(2)
     folder = tempfile.mkdtemp(prefix="corvinhall-bench-import-")
     backup = os.path.join(folder, "bench.corvinhall")
     size = write_backup(backup)
     mib = size / 1048576
-    rates = []
+    rates = {name: [] for name, _ in programs}
     for _ in range(opts.rounds):
-        total, kdf = window_round(backup)
-        rate = mib / ((total - kdf) / 1000)
-        rates.append(rate)
-        print(f"window: restore {total:.0f} ms, less one key derivation ({kdf:.0f} ms): {rate:.1f} MiB/s")
+        for name, binary in programs:
+            harness.BINARY = binary
+            total, kdf = window_round(backup)
+            rate = mib / ((total - kdf) / 1000)
+            rates[name].append(rate)
+            print(f"{name}: restore {total:.0f} ms, less one key derivation ({kdf:.0f} ms): {rate:.1f} MiB/s")
     host, floor = test_host_figures()
-    window = statistics.median(rates)
-    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors; backup {mib:.1f} MiB")
-    print(f"backup import, window (median of {len(rates)}): {window:.1f} MiB/s")
-    print(f"backup import, test host: {host:.1f} MiB/s (window/test host {window / host:.2f}; goal at least 0.9)")
+    print(f"load average {load_average()} on {os.cpu_count()} processors; backup {mib:.1f} MiB")
+    for name, _ in programs:
+        got = rates[name]
+        window = statistics.median(got)
+        print(f"backup import, window, {name} (min/median/max of {len(got)}): "
+              f"{min(got):.1f} / {window:.1f} / {max(got):.1f} MiB/s")
+        print(f"  window/test host {window / host:.2f} (goal at least 0.9)")
+    print(f"backup import, test host: {host:.1f} MiB/s")
     print(f"floor, native read and decrypt: {floor:.1f} MiB/s (goal: window at least 100 MiB/s)")
     os.remove(backup)
     os.rmdir(folder)

@@ -47,6 +47,15 @@ TEST(Base64, EncodesAndDecodesRfc4648Vectors) {
     ASSERT_TRUE(u) << c.url;
     EXPECT_EQ(std::string(u->begin(), u->end()), c.raw);
   }
+  // Every byte value, at every length of the last group, comes back as it went.
+  for (std::size_t n : {255u, 256u, 257u, 3000u}) {
+    Bytes raw(n);
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    auto d = base64_decode(base64_encode(raw));
+    EXPECT_TRUE(d && *d == raw) << n;
+    auto u = base64url_decode(base64url_encode(raw));
+    EXPECT_TRUE(u && *u == raw) << n;
+  }
 }
 
 TEST(Base64, RefusesMalformedText) {

@@ -21,6 +21,7 @@ import {
 } from './format';
 import { blobOfLine } from './chunkLine';
 import { readAhead } from './readAhead';
+import { writeBehind } from './writeBehind';
 
 export interface StreamPayload {
   key: string;
@@ -46,6 +47,9 @@ export interface StreamBackupSource {
     onStaged?: (target: string) => void,
   ): Promise<void>;
 }
+
+// Pieces opened ahead of the one in use.
+const OPEN_AHEAD_PIECES = 2;
 
 function label(...fields: (string | number)[]): Uint8Array {
   return utf8Bytes(fields.join('|'));
@@ -195,14 +199,11 @@ function makeSource(
     if (disposed) throw new BackupError('invalid_format', MESSAGES.disposed);
     for (const key of targets.keys()) if (!keys.has(key)) throw damage(new Error(`no payload ${key}`));
     const source = readAhead(await openByteReader(address));
-    let sink: ByteWriter | null = null;
-    // The last piece's write runs while the next piece is read and decrypted.
-    let writing: Promise<void> | null = null;
-    const written = async () => {
-      const pending = writing;
-      writing = null;
-      if (pending) await pending;
-    };
+    const queue = writeBehind();
+    // Files opened whose closing is not queued yet; a failure closes them here.
+    const unclosed = new Set<ByteWriter>();
+    // The last line asked for; it never fails.
+    let lineTaken: Promise<unknown> = Promise.resolve();
     const open = async (blob: Uint8Array, aad: Uint8Array): Promise<Uint8Array> => {
       if (!openingKey) throw damage(new Error('disposed while staging'));
       try {
@@ -214,48 +215,60 @@ function makeSource(
     try {
       const lines = new LineReader(source);
       if ((await lines.next(FIRST_LINE_LIMIT)) !== head) throw damage(new Error('head changed'));
+      // Every piece in order, with what its label binds; each is opened a few pieces ahead of its use,
+      // so its decryption runs while the pieces before it are handled.
+      const order = payloads.flatMap((payload, f) =>
+        Array.from({ length: payload.chunks }, (_, c) => ({ f, c, last: c === payload.chunks - 1 ? 1 : 0 })),
+      );
+      const opening: Promise<Uint8Array>[] = [];
+      const openPiece = (n: number) => {
+        const { f, c, last } = order[n]!;
+        // Lines are taken one after another, whatever becomes of the pieces before.
+        const line = lineTaken.then(() => lines.nextBytes(LINE_LIMIT));
+        lineTaken = line.catch(() => undefined);
+        const plain = line.then((bytes) => {
+          const blob = bytes === null ? null : blobOfLine(bytes, 'piece');
+          if (blob === null) throw damage(new Error(`piece ${n} missing or malformed`));
+          return open(blob, label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last));
+        });
+        // Left unused when staging stops before it; its failure must not go unheard.
+        plain.catch(() => undefined);
+        opening.push(plain);
+      };
       let n = 0;
       let done = 0;
       for (let f = 0; f < payloads.length; f++) {
         const payload = payloads[f]!;
         const target = targets.get(payload.key);
+        let sink: ByteWriter | null = null;
         if (target !== undefined) {
           created.push(target);
           sink = await openByteWriter(target);
+          unclosed.add(sink);
         }
         for (let c = 0; c < payload.chunks; c++) {
-          let plain: Uint8Array;
-          try {
-            const line = await lines.nextBytes(LINE_LIMIT);
-            const blob = line === null ? null : blobOfLine(line, 'piece');
-            if (blob === null) throw damage(new Error(`piece ${n} missing or malformed`));
-            const last = c === payload.chunks - 1 ? 1 : 0;
-            plain = await open(blob, label(BACKUP_MAGIC, 4, 'piece', id, n, f, c, last));
-            if (plain.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - c * STREAM_CHUNK_BYTES)) {
-              throw damage(new Error(`piece ${n} has the wrong length`));
-            }
-          } catch (e) {
-            // A write that failed before this piece was read is the failure to report.
-            await written();
-            throw e;
+          // A failed write stops the reading at once.
+          if (queue.failed) await queue.settle();
+          while (opening.length <= OPEN_AHEAD_PIECES && n + opening.length < order.length) openPiece(n + opening.length);
+          const plain = await opening.shift()!;
+          if (plain.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - c * STREAM_CHUNK_BYTES)) {
+            throw damage(new Error(`piece ${n} has the wrong length`));
           }
-          await written();
           if (sink) {
-            writing = sink.write(plain);
-            writing.catch(() => undefined);
+            await queue.room(plain.length);
+            if (queue.failed) await queue.settle();
+            queue.write(sink, plain, n);
           }
           n += 1;
           done += plain.length;
           options?.onProgress?.(done, totalBytes);
         }
-        await written();
-        if (sink) {
-          const closing = sink;
-          sink = null;
-          await closing.close();
+        if (sink && target !== undefined) {
+          unclosed.delete(sink);
+          queue.close(sink, n, () => onStaged?.(target));
         }
-        if (target !== undefined) onStaged?.(target);
       }
+      await lineTaken;
       const end = await lines.nextBytes(LINE_LIMIT);
       const endBlob = end === null ? null : blobOfLine(end, 'end');
       if (endBlob === null) throw damage(new Error('end line missing or malformed'));
@@ -264,9 +277,15 @@ function makeSource(
       for (let rest = await lines.next(LINE_LIMIT); rest !== null; rest = await lines.next(LINE_LIMIT)) {
         if (rest.trim() !== '') throw damage(new Error('text after the end'));
       }
+      await queue.settle();
+    } catch (e) {
+      // A write that failed before the reader did is the failure to report.
+      await queue.settle();
+      throw e;
     } finally {
-      if (writing) await (writing as Promise<void>).catch(() => undefined);
-      if (sink) {
+      // Lines asked for ahead are let finish before their source closes.
+      await lineTaken;
+      for (const sink of unclosed) {
         try {
           await sink.close();
         } catch {

@@ -1,3 +1,4 @@
+import { createHash } from 'node:crypto';
 import { readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -245,6 +246,35 @@ describe('staging', () => {
 });
 
 describe('staging writes', () => {
+  it('files of several pieces, written side by side, are each whole and in order', async () => {
+    const manifest = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')).manifest as Manifest;
+    // Every piece of every file differs, so a piece out of place changes the file's hash.
+    const text = (seed: number, size: number) =>
+      Buffer.from(Array.from({ length: size }, (_, i) => 65 + ((seed + Math.floor(i / 4096)) % 26)));
+    const files: [string, Buffer][] = [
+      ['one', text(0, 3 * 524288 + 7)],
+      ['two', text(5, 2 * 524288)],
+      ['three', text(11, 1)],
+      ['four', text(17, 4 * 524288 - 1)],
+    ];
+    const file = join(fx.dir, 'several.corvinhall');
+    writeFileSync(file, writeStreamBackup(manifest, files, fx.passphrase, 'several'));
+    await pick(file);
+    const opened = await restoreBackup(PICKED_BACKUP_URI, fx.passphrase);
+    const staged: string[] = [];
+    try {
+      const targets = new Map(files.map(([key]) => [key, toStoredVaultFilePath(`several-${key}.enc`)]));
+      await manifestStream(opened)!.stage(targets, [], {}, (target) => staged.push(target));
+    } finally {
+      disposeBackupManifest(opened);
+    }
+    expect(staged.sort()).toEqual(files.map(([key]) => toStoredVaultFilePath(`several-${key}.enc`)).sort());
+    for (const [key, bytes] of files) {
+      const hash = createHash('sha256').update(bytes).digest('hex');
+      expect(await ctx.host.call('import_stage_hash', { name: `several-${key}.enc` }), key).toBe(hash);
+    }
+  });
+
   it('a write the host refuses or a damaged piece ends staging at its own piece, and no later piece is written', async () => {
     const size = 4 * 524288 + 5;
     const manifest = JSON.parse(readFileSync(fx.path('v4-writer-input.json'), 'utf8')).manifest as Manifest;
