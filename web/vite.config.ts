@@ -49,8 +49,10 @@ export default defineConfig({
   },
   build: {
     target: 'es2022',
-    // No inline scripts and no eval: the page runs under a strict content security policy.
-    modulePreload: { polyfill: false },
+    // No inline scripts and no eval: the page runs under a strict content security policy. No module
+    // preload links either: the engine does not keep what such a link fetched for the import that
+    // follows, so every lazily loaded piece came from the host twice.
+    modulePreload: false,
     assetsInlineLimit: 0,
     sourcemap: false,
   },
