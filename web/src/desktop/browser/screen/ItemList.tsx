@@ -10,7 +10,9 @@ import { rowSlots } from './rowSlots';
 import { textWidth } from './textWidth';
 
 const FIRST_DRAWN = 30;
-const OVERSCAN = 8;
+// The web view scrolls on its main thread: a scroll's rows are drawn before the frame that shows
+// them, so rows beyond the view only cost each keystroke; two cover a row cut at either edge.
+const OVERSCAN = 2;
 
 export interface ItemListProps {
   title: string;

@@ -63,7 +63,6 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
     setLockCause(null);
     lock('explicit');
   }, [lock]);
-  const printSelected = useCallback(() => askPrint(selected), [askPrint, selected]);
   useBrowserCommands({
     view,
     overlays,
@@ -105,13 +104,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
           searchRef={searchField}
         />
         <PaneDivider value={listWidth} min={LIST_WIDTH.min} max={LIST_WIDTH.max} onChange={setListWidth} />
-        <ItemDetails
-          item={detailsItem}
-          onCopy={copy}
-          onOpenWebsite={openWebsite}
-          onPrint={printSelected}
-          onOpenFile={overlays.open}
-        />
+        <ItemDetails item={detailsItem} onCopy={copy} onOpenWebsite={openWebsite} onPrint={askPrint} onOpenFile={overlays.open} />
       </View>
       <BrowserOverlays overlays={overlays} />
       <Toast text={toast} />
