@@ -17,7 +17,10 @@ const OVERSCAN = 2;
 export interface ItemListProps {
   title: string;
   items: readonly BrowserItem[];
+  /** The chosen row: the list keeps it in view. */
   selectedId: string | null;
+  /** The row drawn chosen: the item the details pane shows, which follows the choice a frame late. */
+  markedId: string | null;
   onSelect: (id: string) => void;
   onOpen: (item: BrowserItem) => void;
   query: string;
@@ -212,7 +215,7 @@ function VirtualRows(props: ItemListProps) {
             key={keys.get(rowId(item))}
             item={item}
             top={(first + i) * ROW_HEIGHT}
-            selected={item.id === selectedId}
+            selected={item.id === props.markedId}
             showIcon={props.showSectionIcons}
             palette={p}
             onSelect={props.onSelect}

@@ -46,7 +46,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   const sheetOpen = sheet !== undefined && sheet !== null && sheet !== false;
   const { section, query, selected } = view;
   // A new item's details cost more than the list's rows: the rows an unlock or a keystroke brings are drawn
-  // first, the details from the frame after.
+  // first, the details from the frame after; until then the list marks the item the pane still shows.
   const detailsItem = useNextFrameValue(loading ? null : selected, null);
   const { askPrint } = overlays;
 
@@ -93,6 +93,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
           title={listTitle(section, query)}
           items={view.rows}
           selectedId={view.kept}
+          markedId={detailsItem?.id ?? null}
           onSelect={view.setSelectedId}
           onOpen={overlays.open}
           query={query}
