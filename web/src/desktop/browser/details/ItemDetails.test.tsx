@@ -178,6 +178,16 @@ describe('ItemDetails', () => {
     expect(root.textContent).toContain('Audio \u00b7 1:35 \u00b7 2.0 KB');
   });
 
+  // The same handler serves every item: Print hands on the item the pane shows, whichever came before.
+  it('Print prints the item shown, after the pane moved to it from another', () => {
+    const h = handlers();
+    show(cred({}, 'c1'), h);
+    const { root } = show(cred({ label: 'Mail' }, 'c2'), h);
+    click(buttons(root, 'Print')[0]);
+    expect(h.onPrint).toHaveBeenCalledTimes(1);
+    expect(h.onPrint.mock.calls[0]?.[0]).toMatchObject({ id: 'c2', title: 'Mail' });
+  });
+
   it('a recovery phrase shows only its notice and cannot be printed', () => {
     const { root } = show(
       recordItem({

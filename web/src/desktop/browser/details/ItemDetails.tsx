@@ -13,7 +13,8 @@ export interface ItemDetailsProps {
   item: BrowserItem | null;
   onCopy: (value: string) => void;
   onOpenWebsite: (url: string) => void;
-  onPrint: () => void;
+  /** Given the item the pane shows. */
+  onPrint: (item: BrowserItem) => void;
   onOpenFile: (item: BrowserItem) => void;
 }
 
@@ -106,7 +107,7 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
                 {metaLine(item)}
               </Text>
             </View>
-            {item.section !== 'seed_phrase' && <SmallButton icon="print-outline" label="Print" onPress={onPrint} />}
+            {item.section !== 'seed_phrase' && <SmallButton icon="print-outline" label="Print" onPress={() => onPrint(item)} />}
           </View>
           <FileCardFor item={item} onOpenFile={onOpenFile} />
           {item.section === 'seed_phrase' ? (

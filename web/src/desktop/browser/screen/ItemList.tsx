@@ -10,12 +10,17 @@ import { rowSlots } from './rowSlots';
 import { textWidth } from './textWidth';
 
 const FIRST_DRAWN = 30;
-const OVERSCAN = 8;
+// The web view scrolls on its main thread: a scroll's rows are drawn before the frame that shows
+// them, so rows beyond the view only cost each keystroke; two cover a row cut at either edge.
+const OVERSCAN = 2;
 
 export interface ItemListProps {
   title: string;
   items: readonly BrowserItem[];
+  /** The chosen row: the list keeps it in view. */
   selectedId: string | null;
+  /** The row drawn chosen: the item the details pane shows, which follows the choice a frame late. */
+  markedId: string | null;
   onSelect: (id: string) => void;
   onOpen: (item: BrowserItem) => void;
   query: string;
@@ -210,7 +215,7 @@ function VirtualRows(props: ItemListProps) {
             key={keys.get(rowId(item))}
             item={item}
             top={(first + i) * ROW_HEIGHT}
-            selected={item.id === selectedId}
+            selected={item.id === props.markedId}
             showIcon={props.showSectionIcons}
             palette={p}
             onSelect={props.onSelect}

@@ -115,7 +115,10 @@ function SidebarPane({ vaultName, sections, selected, onSelect, onLock, onOpenSe
   );
 }
 
-function SectionRow({
+// A search or another section redraws the rows whose selection changed, not all of them.
+const SectionRow = memo(SectionRowElements);
+
+function SectionRowElements({
   section,
   selected,
   onSelect,

@@ -85,6 +85,17 @@ const press = async (key: string, mods: KeyboardEventInit = {}, target: EventTar
 const sendMenu = async (id: string) => act(async () => menu?.({ event: 'desktop-menu', payload: id }));
 const selectedTitle = () => mounted.root.querySelector('.qz-details-scroll [role="heading"]')?.textContent;
 const search = () => mounted.root.querySelector<HTMLInputElement>('input')!;
+const listRows = () => [...mounted.root.querySelectorAll<HTMLButtonElement>('.qz-item-list button')];
+const listRow = (title: string) => listRows().find((r) => r.querySelector('.ch-text')?.textContent === title)!;
+const markedTitle = () =>
+  listRows()
+    .find((r) => r.getAttribute('aria-selected') === 'true')
+    ?.querySelector('.ch-text')?.textContent ?? null;
+const arrowDown = () => new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true });
+const typeWithoutWaiting = (text: string) => {
+  search().value = text;
+  search().dispatchEvent(new Event('input', { bubbles: true }));
+};
 const typeQuery = async (text: string) =>
   act(async () => {
     search().value = text;
@@ -142,6 +153,24 @@ describe('VaultBrowser', () => {
     await settle();
     expect(search().value).toBe('');
     expect(selectedTitle()).toBe('Alpha note');
+  });
+
+  // The details pane follows the selection a frame late; until it does, no other row is drawn chosen.
+  it.each<[string, () => void, string]>([
+    ['a row pressed', () => listRow('Gamma shop').click(), 'Gamma shop'],
+    ['an arrow key', () => document.body.dispatchEvent(arrowDown()), 'Beta mail'],
+    ['a search that leaves the chosen row out', () => typeWithoutWaiting('note'), 'Alpha note'],
+  ])('the row drawn chosen is the item the details pane shows: %s', async (_, change, next) => {
+    const seen: [string | null, string | null | undefined][] = [];
+    const observer = new MutationObserver(() => seen.push([markedTitle(), selectedTitle()]));
+    observer.observe(mounted.root, { subtree: true, childList: true, attributes: true, characterData: true });
+    change();
+    await new Promise((r) => setTimeout(r, 100));
+    await settle();
+    observer.disconnect();
+    expect(markedTitle()).toBe(next);
+    expect(selectedTitle()).toBe(next);
+    expect(seen.filter(([marked, shown]) => marked !== null && marked !== shown)).toEqual([]);
   });
 
   it('a search draws its rows in the elements of the rows it replaces, but never in a focused one', async () => {

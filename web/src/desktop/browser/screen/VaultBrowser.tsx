@@ -46,7 +46,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   const sheetOpen = sheet !== undefined && sheet !== null && sheet !== false;
   const { section, query, selected } = view;
   // A new item's details cost more than the list's rows: the rows an unlock or a keystroke brings are drawn
-  // first, the details from the frame after.
+  // first, the details from the frame after; until then the list marks the item the pane still shows.
   const detailsItem = useNextFrameValue(loading ? null : selected, null);
   const { askPrint } = overlays;
 
@@ -63,7 +63,6 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
     setLockCause(null);
     lock('explicit');
   }, [lock]);
-  const printSelected = useCallback(() => askPrint(selected), [askPrint, selected]);
   useBrowserCommands({
     view,
     overlays,
@@ -94,6 +93,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
           title={listTitle(section, query)}
           items={view.rows}
           selectedId={view.kept}
+          markedId={detailsItem?.id ?? null}
           onSelect={view.setSelectedId}
           onOpen={overlays.open}
           query={query}
@@ -105,13 +105,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
           searchRef={searchField}
         />
         <PaneDivider value={listWidth} min={LIST_WIDTH.min} max={LIST_WIDTH.max} onChange={setListWidth} />
-        <ItemDetails
-          item={detailsItem}
-          onCopy={copy}
-          onOpenWebsite={openWebsite}
-          onPrint={printSelected}
-          onOpenFile={overlays.open}
-        />
+        <ItemDetails item={detailsItem} onCopy={copy} onOpenWebsite={openWebsite} onPrint={askPrint} onOpenFile={overlays.open} />
       </View>
       <BrowserOverlays overlays={overlays} />
       <Toast text={toast} />
