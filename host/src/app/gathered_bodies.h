@@ -6,12 +6,11 @@
 // body's length is given with the first piece, so the buffer is made once.
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "support/encoding.h"
+#include "support/token_store.h"
 
 namespace corvinhall {
 
@@ -21,9 +20,6 @@ class GatheredBodies {
   static constexpr std::size_t kMaxOpen = 16;
 
   explicit GatheredBodies(std::size_t limit) : limit_(limit) {}
-  ~GatheredBodies();
-  GatheredBodies(const GatheredBodies&) = delete;
-  GatheredBodies& operator=(const GatheredBodies&) = delete;
 
   // Any thread; allocates the whole body, so not the main thread. Starts a body
   // of `total` bytes with `first`, named by `token` (unguessable: only the page
@@ -42,16 +38,13 @@ class GatheredBodies {
 
  private:
   struct Body {
-    std::string token;
     Bytes bytes;
     std::size_t filled = 0;
   };
-  // Under mu_: the body `token` names, taken out of the list.
-  std::optional<Body> remove(const std::string& token);
+  static void wipe(Body& body);
 
   const std::size_t limit_;
-  std::mutex mu_;
-  std::deque<Body> open_;
+  TokenStore<Body> open_{kMaxOpen, &GatheredBodies::wipe};
 };
 
 }  // namespace corvinhall

@@ -31,33 +31,17 @@ std::string make_run_key() {
   return hex_lower(ByteView(raw, sizeof raw));
 }
 
-IpcGateway::~IpcGateway() {
-  for (auto& [token, response] : parked_) secure_wipe(response.body);
-}
+// An answer can carry a secret (a received backup's passphrase).
+void IpcGateway::wipe(IpcResponse& response) { secure_wipe(response.body); }
 
 std::string IpcGateway::park(IpcResponse response) {
   // As unguessable as the run key: only the page that asked can claim it.
   std::string token = make_run_key();
-  std::lock_guard<std::mutex> lock(parked_mu_);
-  if (parked_.size() >= kMaxParkedAnswers) {
-    // An answer can carry a secret (a received backup's passphrase).
-    secure_wipe(parked_.front().second.body);
-    parked_.pop_front();
-  }
-  parked_.emplace_back(token, std::move(response));
+  parked_.put(token, std::move(response));
   return token;
 }
 
-std::optional<IpcResponse> IpcGateway::claim(const std::string& token) {
-  std::lock_guard<std::mutex> lock(parked_mu_);
-  for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-    if (!equal_constant_time(as_bytes(it->first), as_bytes(token))) continue;
-    IpcResponse response = std::move(it->second);
-    parked_.erase(it);
-    return response;
-  }
-  return std::nullopt;
-}
+std::optional<IpcResponse> IpcGateway::claim(const std::string& token) { return parked_.take(token); }
 
 IpcResponse reply_to_response(Reply&& reply) {
   // An answer written as text is sent as it is, without a copy.

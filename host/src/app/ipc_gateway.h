@@ -5,10 +5,8 @@
 // commands and hands the rest to the dispatcher. Shared by the GTK shell and
 // the test host so both speak exactly the same wire format.
 
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "core/dispatcher.h"
 #include "core/request_body.h"
 #include "support/encoding.h"
+#include "support/token_store.h"
 
 namespace corvinhall {
 
@@ -63,7 +62,6 @@ class IpcGateway {
         dispatcher_(dispatcher),
         run_key_(std::move(run_key)),
         post_to_main_(std::move(post_to_main)) {}
-  ~IpcGateway();
   IpcGateway(const IpcGateway&) = delete;
   IpcGateway& operator=(const IpcGateway&) = delete;
 
@@ -98,14 +96,14 @@ class IpcGateway {
   // Main thread: a name the dispatcher does not know, the shell's own commands among them.
   void answer(const CommandCall& call, const std::function<void(IpcResponse)>& done);
   std::optional<IpcResponse> claim(const std::string& token);
+  static void wipe(IpcResponse& response);
 
   const AccessList& access_;
   Dispatcher& dispatcher_;
   std::string run_key_;
   MainPoster post_to_main_;
   std::uint64_t next_listener_ = 1;
-  std::mutex parked_mu_;
-  std::deque<std::pair<std::string, IpcResponse>> parked_;
+  TokenStore<IpcResponse> parked_{kMaxParkedAnswers, &IpcGateway::wipe};
   GatheredBodies pieces_{kMaxBody};
 };
 
