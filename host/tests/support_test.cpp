@@ -18,6 +18,7 @@
 #include "support/guarded.h"
 #include "support/heap_policy.h"
 #include "support/secure.h"
+#include "support/shared_library.h"
 #include "support/socket_io.h"
 
 namespace corvinhall {
@@ -225,6 +226,24 @@ void* touched_block(std::size_t size) {
   p[0] = p[size - 1] = 1;
   asm volatile("" : : "g"(p) : "memory");  // the block is used: the compiler keeps it
   return p;
+}
+
+TEST(SharedLibrary, OpensByNameAndResolvesOnlySymbolsItHas) {
+  auto missing = SharedLibrary::open("libcorvinhall-absent.so.9");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("libcorvinhall-absent.so.9"), std::string::npos) << missing.error();
+
+  auto libm = SharedLibrary::open("libm.so.6");
+  ASSERT_TRUE(libm) << libm.error();
+  auto* cbrt = reinterpret_cast<double (*)(double)>(libm.value().symbol("cbrt"));
+  ASSERT_NE(cbrt, nullptr);
+  EXPECT_DOUBLE_EQ(cbrt(27.0), 3.0);
+  EXPECT_EQ(libm.value().symbol("corvinhall_no_such_symbol"), nullptr);
+
+  // A moved-from owner resolves nothing and closes nothing; the new owner still resolves.
+  SharedLibrary moved = std::move(libm.value());
+  EXPECT_EQ(libm.value().symbol("cbrt"), nullptr);
+  EXPECT_NE(moved.symbol("cbrt"), nullptr);
 }
 
 TEST(HeapPolicy, LargeBlocksGoBackToTheSystemWhenFreed) {
