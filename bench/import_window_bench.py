@@ -4,9 +4,10 @@
       [--rounds N] [--compare OTHER_BINARY]
 
 Restores a version-4 backup of about 133 MiB (the fixture vault and 10 documents of 10 MiB) from the
-setup screen of a fresh profile, from the press of "Restore from your phone backup" to the unlock screen.
-One key derivation, measured alone in the same view, stands for opening the backup and is taken off, so
-the figure covers staging and inserting as the test host's does. Beside it, from the same run: the test
+setup screen of a fresh profile, from the press of "Restore from your phone backup" to the unlock screen,
+both read by the page's clock (the driver's own round trips and polling would add tens of milliseconds; its
+wall-clock figure is printed beside). One key derivation, measured alone in the same view, stands for opening
+the backup and is taken off, so the figure covers staging and inserting as the test host's does. Beside it, from the same run: the test
 host's figure and the native floor (the file read and its pieces decrypted in one process) printed by
 `npm run bench -- importBackup` on a backup of the same shape (goal: the window at least 0.9x the test
 host and at least 100 MiB/s). With --compare, rounds of another build take turns with this one's.
@@ -59,8 +60,22 @@ def write_backup(path):
     return len(data)
 
 
+# Notes, by the page's clock, the press and the first frame that starts once the unlock screen is there.
+WATCH = """
+const times = window.__restoreTimes = {};
+document.addEventListener('click', () => { times.pressed ??= performance.now(); }, {capture: true});
+const seen = () => {
+  if (times.shown !== undefined || !document.querySelector('[data-testid=screen-unlock]')) return false;
+  requestAnimationFrame(() => { times.shown = performance.now(); });
+  return true;
+};
+const watch = new MutationObserver(() => { if (seen()) watch.disconnect(); });
+watch.observe(document.body, {childList: true, subtree: true});"""
+
+
 def window_round(backup):
-    """Milliseconds from the press of Restore to the unlock screen, and one key derivation alone."""
+    """Milliseconds from the press of Restore to the unlock screen by the page's clock, the same by the
+    bench's clock (with the driver's round trips and polling), and one key derivation alone."""
     with FrameApp() as app:
         s = app.s
         s._req("POST", "/timeouts", {"script": 600000})
@@ -69,10 +84,14 @@ def window_round(backup):
         s.wait_for("const f = document.querySelector('[data-testid=chosen-file]'); return f && f.textContent;")
         kdf = s.execute_async(KDF)
         s.type("input[type=password]", fx.BACKUP_PASSPHRASE)
+        s.execute(WATCH)
         began = time.perf_counter()
         s.click("button", "Restore from your phone backup")
         app.wait_screen("unlock", timeout=900)
-        return (time.perf_counter() - began) * 1000, kdf
+        wall = (time.perf_counter() - began) * 1000
+        times = s.wait_for("const t = window.__restoreTimes;"
+                           "return t && t.shown !== undefined ? t : null;")
+        return times["shown"] - times["pressed"], wall, kdf
 
 
 def test_host_figures():
@@ -94,13 +113,16 @@ def main():
     size = write_backup(backup)
     mib = size / 1048576
     rates = {name: [] for name, _ in programs}
+    walls = {name: [] for name, _ in programs}
     for _ in range(opts.rounds):
         for name, binary in programs:
             harness.BINARY = binary
-            total, kdf = window_round(backup)
+            total, wall, kdf = window_round(backup)
             rate = mib / ((total - kdf) / 1000)
             rates[name].append(rate)
-            print(f"{name}: restore {total:.0f} ms, less one key derivation ({kdf:.0f} ms): {rate:.1f} MiB/s")
+            walls[name].append(mib / ((wall - kdf) / 1000))
+            print(f"{name}: restore {total:.0f} ms by the page's clock ({wall:.0f} ms by the bench's), "
+                  f"less one key derivation ({kdf:.0f} ms): {rate:.1f} MiB/s")
     host, floor = test_host_figures()
     print(f"load average {load_average()} on {os.cpu_count()} processors; backup {mib:.1f} MiB")
     for name, _ in programs:
@@ -108,7 +130,8 @@ def main():
         window = statistics.median(got)
         print(f"backup import, window, {name} (min/median/max of {len(got)}): "
               f"{min(got):.1f} / {window:.1f} / {max(got):.1f} MiB/s")
-        print(f"  window/test host {window / host:.2f} (goal at least 0.9)")
+        print(f"  window/test host {window / host:.2f} (goal at least 0.9); by the bench's clock "
+              f"{statistics.median(walls[name]):.1f} MiB/s at the median")
     print(f"backup import, test host: {host:.1f} MiB/s")
     print(f"floor, native read and decrypt: {floor:.1f} MiB/s (goal: window at least 100 MiB/s)")
     os.remove(backup)
