@@ -57,8 +57,9 @@ class FrameApp:
     """The program on a fresh profile (or a given one), driven through WebDriver, with the run's
     unlocked keyring (the program keeps its database key there)."""
 
-    def __init__(self, profile=None, dark=False, env=None, answer_updates="No"):
+    def __init__(self, profile=None, dark=False, env=None, answer_updates="No", binary=None):
         self.own_profile = profile is None
+        self.binary = binary
         self.profile = profile or Profile()
         self.profile.env["GTK_THEME"] = DARK if dark else LIGHT
         self.profile.env.update(env or {})
@@ -78,7 +79,7 @@ class FrameApp:
 
     def start(self):
         """Starts the program (again) in this profile and waits for its first screen."""
-        self.s = self.driver.session()
+        self.s = self.driver.session(binary=self.binary)
         self.s.wait_for_page()
         if self.answer_updates:
             self.s.answer_update_question(self.answer_updates)

@@ -1,8 +1,10 @@
-"""End-to-end tests of the desktop services: menu keys, second launch, clipboard guard, clean-up at quit."""
+"""End-to-end tests of the desktop services: menu keys, second launch, clipboard guard, clean-up at quit
+and when a signal ends the program."""
 
 import fcntl
 import os
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -13,6 +15,7 @@ import urllib.parse
 
 import dbus
 
+from frame_support import FrameApp
 from harness import BINARY, PAGE_URL, PATIENCE, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -276,6 +279,81 @@ class Quit(unittest.TestCase):
                 peer.close()
         finally:
             driver.close()
+            profile.remove()
+
+
+class EndBySignal(unittest.TestCase):
+    """A logout (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT) end the program as Quit does."""
+
+    PASSWORD = "p@ss w\u00f6rd"  # the fixture's "Bank" login
+
+    def launch(self, profile):
+        """The program started through a shell that writes its exit status to a file once it ends."""
+        status = os.path.join(profile.root, "status")
+        if os.path.exists(status):
+            os.remove(status)
+        wrapper = os.path.join(profile.root, "run-and-report")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{BINARY}" "$@"\necho $? > "{status}.part" && mv "{status}.part" "{status}"\n')
+        os.chmod(wrapper, 0o700)
+        return FrameApp(profile, binary=wrapper).__enter__(), status
+
+    def open_document_and_copy_the_password(self, app):
+        """The fixture's passport open in the viewer, and a password on the clipboard through the
+        guard (as the page copies one, without its own 30 s clear)."""
+        s = app.s
+        s.execute("""
+            [...document.querySelectorAll('[aria-label="Kinds of items"] button')]
+              .find(e => e.getAttribute('aria-label').startsWith('Documents, ')).click();""")
+        s.click(".qz-item-list button[aria-label^='Passport, ']")
+        s.wait_for("return document.querySelector('.qz-details-scroll [role=heading]')?.textContent === 'Passport';")
+        s.click(".qz-details-scroll button", "Open")
+        s.wait_for("return !!document.querySelector('[role=dialog][aria-label=\"passport.pdf\"]');")
+        self.assertEqual(s.invoke("clipboard_write_secret", {"text": self.PASSWORD}), {"ok": True, "value": None})
+        self.assertEqual(xclip().stdout, self.PASSWORD.encode())
+
+    def test_each_signal_runs_the_exit_path_and_ends_with_status_0(self):
+        profile = Profile()
+        caches = os.path.join(profile.data_dir, "caches")
+        try:
+            for number, sig in enumerate((signal.SIGTERM, signal.SIGHUP, signal.SIGINT)):
+                with self.subTest(signal=sig.name):
+                    app, status = self.launch(profile)
+                    watch = None
+                    try:
+                        if number == 0:
+                            app.restore_fixture()
+                        app.unlock()
+                        self.open_document_and_copy_the_password(app)
+                        # The viewer holds its documents in page memory: what would sit in the cache folder
+                        # is put there by hand.
+                        os.makedirs(os.path.join(caches, "viewer"), exist_ok=True)
+                        with open(os.path.join(caches, "viewer", "passport.pdf"), "wb") as f:
+                            f.write(b"%PDF decrypted")
+                        self.assertEqual(app.driver.console_errors(app.s), [])
+                        app.s.open = False  # the session ends with the program
+
+                        watch = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "selection_watch.py")],
+                                                 stdout=subprocess.PIPE, env=profile.env)
+                        self.assertEqual(watch.stdout.readline().strip(), b"ready")
+                        [pid] = app_pids(profile)
+                        os.kill(pid, sig)
+                        self.assertTrue(wait_until(lambda: os.path.exists(status)), "the program did not end")
+                        with open(status) as f:
+                            self.assertEqual(f.read().strip(), "0")
+                        self.assertEqual(os.listdir(caches), [])
+                        self.assertNotEqual(xclip().stdout, self.PASSWORD.encode())
+                        # The program emptied the clipboard itself before it left, rather than the
+                        # display server dropping it with the program's connection.
+                        ready, _, _ = select.select([watch.stdout], [], [], PATIENCE)
+                        self.assertTrue(ready, "the clipboard's owner never changed")
+                        self.assertEqual(watch.stdout.readline().strip(), b"set 0")
+                    finally:
+                        if watch is not None:
+                            watch.kill()
+                            watch.wait()
+                        app.__exit__(None, None, None)
+        finally:
             profile.remove()
 
 
