@@ -16,9 +16,10 @@ const BAR_WIDTH = 3;
 const BAR_GAP = 11;
 const ICON_SIZE = 14;
 const ICON_GAP = 8;
-const FOCUS_FALLBACK = { [FOCUS_FALLBACK_ATTRIBUTE]: '' };
 // As long as a pressable's long press.
 const LONG_PRESS_MS = 500;
+// On the tabbable row: it takes the focus when an overlay closes and what had the focus is gone.
+const FOCUS_FALLBACK = { [FOCUS_FALLBACK_ATTRIBUTE]: '' };
 
 /** The parts of a row's look that are the same for every row of one palette. */
 interface RowLook {
