@@ -1,6 +1,6 @@
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
-import { desktopType, focusRing, type DesktopPalette } from '../../../theme';
+import { desktopType, FOCUS_FALLBACK_ATTRIBUTE, focusRing, type DesktopPalette } from '../../../theme';
 import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
 import { textWidth } from './textWidth';
@@ -18,6 +18,8 @@ const ICON_SIZE = 14;
 const ICON_GAP = 8;
 // As long as a pressable's long press.
 const LONG_PRESS_MS = 500;
+// On the tabbable row: it takes the focus when an overlay closes and what had the focus is gone.
+const FOCUS_FALLBACK = { [FOCUS_FALLBACK_ATTRIBUTE]: '' };
 
 /** The parts of a row's look that are the same for every row of one palette. */
 interface RowLook {
@@ -66,6 +68,8 @@ export interface ListRowProps {
   item: BrowserItem;
   top: number;
   selected: boolean;
+  /** The one row the Tab key reaches: the chosen one, which holds the list's focus. */
+  tabbable: boolean;
   showIcon: boolean;
   palette: DesktopPalette;
   onSelect: (id: string) => void;
@@ -81,7 +85,7 @@ const ROW_ICON_GAP = { marginRight: ICON_GAP } as const;
  * keystroke of a search. It looks, reads and answers as a pressable with text would: a button
  * named by its title and subtitle, marked selected, ringed while focused, opened by a long press.
  */
-function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, onOpen }: ListRowProps) {
+function ListRowElements({ item, top, selected, tabbable, showIcon, palette: p, onSelect, onOpen }: ListRowProps) {
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
   const long = useLongPress(() => onOpen(item), LONG_PRESS_MS);
@@ -107,6 +111,8 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
       class="ch-pressable"
       aria-label={hasSubtitle ? `${item.title}, ${item.subtitle}` : item.title}
       aria-selected={selected ? 'true' : 'false'}
+      tabIndex={tabbable ? 0 : -1}
+      {...(tabbable ? FOCUS_FALLBACK : null)}
       style={style}
       onClick={() => {
         if (!long.endsLongPress()) onSelect(item.id);
