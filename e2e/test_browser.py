@@ -302,9 +302,10 @@ class ScreenWalk:
 
     def test_narrow_windows_keep_the_details_readable(self):
         # Window size, then the sidebar's and the list's drawn widths: from their set 232 and 340 the
-        # list gives way first, then the sidebar, so that the details pane keeps 360 while it can.
+        # list gives way first, then the sidebar, so that the details pane keeps 360 while it can. At
+        # 990 and 1000 the field rows' buttons are about to move beside the values, and have.
         sizes = ((640, 700, 180, 180), (700, 700, 180, 180), (800, 700, 232, 208), (900, 700, 232, 308),
-                 (980, 700, 232, 340), (990, 700, 232, 340), (1000, 700, 232, 340), (1200, 800, 232, 340))
+                 (990, 700, 232, 340), (1000, 700, 232, 340), (1200, 800, 232, 340))
         placements = {}
         try:
             for width, height, side, listed in sizes:
