@@ -220,14 +220,18 @@ class BrowserTest(unittest.TestCase):
 
     def list_rows(self):
         """The drawn rows of the list: title, whether title and subtitle are cut, the subtitle's share of the row,
-        the room it has for its text and the room it holds beyond its text."""
+        the room it has for its text and the room it holds beyond its text, and whether a subtitle dropped out
+        (off the title's line, out of sight); a subtitle that dropped out counts as none."""
         return self.s.execute("""
             return [...document.querySelectorAll('.qz-item-list button')].map(b => {
-              const [title, sub] = b.querySelectorAll('.ch-text');
+              const [title, held] = b.querySelectorAll('.ch-text');
+              const line = title.parentElement.getBoundingClientRect();
+              const sub = held && held.getBoundingClientRect().top < line.bottom ? held : undefined;
+              const dropped = !!held && !sub && held.getBoundingClientRect().top >= line.bottom;
               const text = document.createRange();
               if (sub) text.selectNodeContents(sub);
               const subCut = !!sub && sub.scrollWidth > sub.clientWidth;
-              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth, subCut,
+              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth, subCut, dropped,
                       subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0,
                       // Room the subtitle has for its text, and what of it the text leaves.
                       subRoom: sub ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft) : 0,
@@ -280,6 +284,18 @@ BROKEN_WORDS = """
       }
     }
     return broken;"""
+
+
+# Where each field row of the details pane puts its buttons: beside its value or under it, and how wide the value is.
+BUTTON_PLACES = """
+    const groups = [...document.querySelectorAll('.qz-details-scroll button')]
+      .filter(b => ['Copy', 'Show', 'Hide'].includes(b.textContent.trim()))
+      .map(b => b.parentElement);
+    return [...new Set(groups)].map(g => {
+      const value = g.parentElement.firstElementChild.getBoundingClientRect();
+      return {beside: g.getBoundingClientRect().top < value.bottom, value: Math.round(value.width),
+              buttons: [...g.children].map(b => b.textContent.trim()).join('+')};
+    });"""
 
 
 def region(png_path, box):
@@ -380,9 +396,11 @@ class ScreenWalk:
 
     def test_narrow_windows_keep_the_details_readable(self):
         # Window size, then the sidebar's and the list's drawn widths: from their set 232 and 340 the
-        # list gives way first, then the sidebar, so that the details pane keeps 360 while it can.
+        # list gives way first, then the sidebar, so that the details pane keeps 360 while it can. At
+        # 990 and 1000 the field rows' buttons are about to move beside the values, and have.
         sizes = ((640, 700, 180, 180), (700, 700, 180, 180), (800, 700, 232, 208), (900, 700, 232, 308),
-                 (1000, 700, 232, 340), (1200, 800, 232, 340))
+                 (990, 700, 232, 340), (1000, 700, 232, 340), (1200, 800, 232, 340))
+        placements = {}
         try:
             for width, height, side, listed in sizes:
                 with self.subTest(width=width):
@@ -402,6 +420,11 @@ class ScreenWalk:
                         self.assertLessEqual(scroll[2], scroll[3], "the window scrolls sideways")
                         self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll"), [], section)
                         self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll + *"), [], section)
+                        # One placement of the buttons per width: beside every value, with room for it, or under.
+                        placed = self.s.execute(BUTTON_PLACES)
+                        placements.setdefault(width, set()).update(p["beside"] for p in placed)
+                        self.assertLessEqual(len({p["beside"] for p in placed}), 1, (section, placed))
+                        self.assertEqual([p for p in placed if p["beside"] and p["value"] < 140], [], section)
                         # The footer wraps at its spaces: four lines at the most.
                         self.assertLessEqual(self.s.execute(
                             "return document.querySelector('.qz-details-scroll + * .ch-text').getClientRects()[0].height;"), 64)
@@ -420,8 +443,21 @@ class ScreenWalk:
                     self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subShare"] > 0.3], [])
                     # Nor is it cut beside a long subtitle cut to a stub of a few letters.
                     self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subCut"] and 1 < r["subRoom"] < 40], [])
+                    # Whatever the title leaves, a subtitle shows whole or at least a few letters, or drops out
+                    # whole; in search results too, where the section's icon takes room.
+                    self.search("Bank")
+                    self.s.wait_for("return document.querySelector('[data-desktop-list]').innerText.includes('SEARCH RESULTS');")
+                    found = self.list_rows()
+                    self.assertEqual([r["title"] for r in rows + found if r["subCut"] and r["subRoom"] < 36], [])
+                    if width <= 700:
+                        # The case arises where the list is drawn narrowest.
+                        self.assertTrue(any(r["dropped"] for r in found), found)
+                        self.shot(f"list-{width}-search")
+                    self.search("")
                     self.open_row("Passwords", "Aardvark Bank")
                     self.shot(f"window-{width}x{height}")
+            # The buttons go under the values in a narrow pane and stay beside them in a wide one.
+            self.assertEqual({w: placements[w] for w in (640, 700, 1200)}, {640: {False}, 700: {False}, 1200: {True}})
         finally:
             self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
             self.s.wait_for("return window.innerWidth === 1200;")
