@@ -183,22 +183,82 @@ class BrowserTest(unittest.TestCase):
         self.select_section(section)
         self.s.wait_for("return !!document.querySelector('.qz-details-scroll [role=heading]');")
 
+    # ---- the keyboard focus ----
+    def x(self, *keys):
+        """Presses keys through the X server, as a person at the keyboard would."""
+        x_keys(self.window(), *keys)
+
+    def focus_list_by_keyboard(self):
+        """Ctrl+F, then Tab from the search field: the list's one stop is its selected row."""
+        self.x("ctrl+f")
+        self.s.wait_for("return document.activeElement === document.querySelector('[data-desktop-list] input');")
+        self.x("Tab")
+        return self.focused_row()
+
+    def tab_to(self, within, label):
+        """Presses Tab, one press at a time, until the control named `label` in `within` has the focus."""
+        for _ in range(20):
+            if self.s.execute("const e = document.activeElement;"
+                              "return e.getAttribute('aria-label') === arguments[1] && !!e.closest(arguments[0]);",
+                              within, label):
+                return
+            self.s.execute("window.__tabbedFrom = document.activeElement;")
+            self.x("Tab")
+            self.s.wait_for("return document.activeElement !== window.__tabbedFrom;")
+        self.fail(f"Tab never reached {label}")
+
+    def focused_row(self, index=None):
+        """The row with the focus once it is the selected row, in view, marked chosen and shown in the
+        details pane (at `index` when given); fails with what has the focus when it never is."""
+        try:
+            return self.s.wait_for(f"const r = (() => {{ {FOCUSED_ROW} }})();"
+                                   "return r && r.settled && (arguments[0] === null || r.index === arguments[0]) ? r : null;",
+                                   index)
+        except AssertionError:
+            self.fail(f"the focus is not on the selected row{'' if index is None else f' at {index}'}: "
+                      + repr(self.s.execute(FOCUS_NOW)))
+
     def list_rows(self):
         """The drawn rows of the list: title, whether title and subtitle are cut, the subtitle's share of the row,
-        the room it has for its text and the room it holds beyond its text."""
+        the room it has for its text and the room it holds beyond its text, and whether a subtitle dropped out
+        (off the title's line, out of sight); a subtitle that dropped out counts as none."""
         return self.s.execute("""
             return [...document.querySelectorAll('.qz-item-list button')].map(b => {
-              const [title, sub] = b.querySelectorAll('.ch-text');
+              const [title, held] = b.querySelectorAll('.ch-text');
+              const line = title.parentElement.getBoundingClientRect();
+              const sub = held && held.getBoundingClientRect().top < line.bottom ? held : undefined;
+              const dropped = !!held && !sub && held.getBoundingClientRect().top >= line.bottom;
               const text = document.createRange();
               if (sub) text.selectNodeContents(sub);
               const subCut = !!sub && sub.scrollWidth > sub.clientWidth;
-              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth, subCut,
+              return {title: title.textContent, titleCut: title.scrollWidth > title.clientWidth, subCut, dropped,
                       subShare: sub ? sub.getBoundingClientRect().width / b.getBoundingClientRect().width : 0,
                       // Room the subtitle has for its text, and what of it the text leaves.
                       subRoom: sub ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft) : 0,
                       subSpare: sub && !subCut ? sub.clientWidth - parseFloat(getComputedStyle(sub).paddingLeft)
                                                  - text.getBoundingClientRect().width : 0};
             });""")
+
+
+# Where the focus is: a row of the list with its place, look and whether it is the selected one, shown in the
+# details pane and in view; null when it is elsewhere.
+FOCUSED_ROW = """
+    const e = document.activeElement;
+    const list = document.querySelector('.qz-item-list');
+    if (!e || !list || !list.contains(e)) return null;
+    const r = e.getBoundingClientRect(), l = list.getBoundingClientRect();
+    const st = getComputedStyle(e);
+    const label = e.getAttribute('aria-label');
+    const title = document.querySelector('.qz-details-scroll [role=heading]')?.textContent ?? null;
+    const shown = title !== null && (label === title || label.startsWith(title + ', '));
+    const inView = r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5;
+    const selected = e.getAttribute('aria-selected') === 'true';
+    return {label, index: Math.round(parseFloat(e.style.top) / 32), selected, tabbable: e.tabIndex === 0, shown, inView,
+            ring: [st.outlineStyle, st.outlineWidth], settled: selected && shown && inView && e.tabIndex === 0,
+            rows: list.querySelectorAll('button').length, perView: Math.floor(l.height / 32)};"""
+FOCUS_NOW = """
+    const e = document.activeElement;
+    return e && [e.tagName, e.getAttribute('aria-label'), e.getAttribute('aria-selected'), e.style.top];"""
 
 
 # A row of every section: the section and the title to open (None: the section's first row).
@@ -224,6 +284,18 @@ BROKEN_WORDS = """
       }
     }
     return broken;"""
+
+
+# Where each field row of the details pane puts its buttons: beside its value or under it, and how wide the value is.
+BUTTON_PLACES = """
+    const groups = [...document.querySelectorAll('.qz-details-scroll button')]
+      .filter(b => ['Copy', 'Show', 'Hide'].includes(b.textContent.trim()))
+      .map(b => b.parentElement);
+    return [...new Set(groups)].map(g => {
+      const value = g.parentElement.firstElementChild.getBoundingClientRect();
+      return {beside: g.getBoundingClientRect().top < value.bottom, value: Math.round(value.width),
+              buttons: [...g.children].map(b => b.textContent.trim()).join('+')};
+    });"""
 
 
 def region(png_path, box):
@@ -284,11 +356,51 @@ class ScreenWalk:
                     self.keys(KEY["escape"])
                     self.s.wait_for("return !document.querySelector('[role=dialog], [role=alertdialog]');")
 
+    def test_paging_keys_move_the_selection_and_the_focus_stays_on_it(self):
+        count = self.fx["counts"]["passwords"]
+        self.select_section("Passwords")
+        row = self.focus_list_by_keyboard()
+        self.assertEqual(row["index"], 0)
+        # The focus is drawn: a ring inside the row.
+        self.assertEqual(row["ring"], ["solid", "2px"])
+        self.x("Page_Down")
+        page = self.focused_row()["index"]
+        # A page is more than a row and no more than the list shows at once.
+        self.assertTrue(1 < page <= row["perView"], (page, row))
+        self.shot("list-focus-paged")
+        # Each press goes on from where the last one left the selection, the row taken out of the
+        # drawing with the focus or not; Down goes on from there too.
+        self.x("Page_Down")
+        self.focused_row(2 * page)
+        self.x(*["Page_Down"] * 5)
+        self.focused_row(7 * page)
+        self.x("Down")
+        self.focused_row(7 * page + 1)
+        self.x("Page_Up")
+        row = self.focused_row(6 * page + 1)
+        # Only the rows in view (and a few beyond) are drawn.
+        self.assertLess(row["rows"], row["perView"] + 8)
+        self.x("End")
+        self.assertEqual(self.focused_row(count - 1)["ring"], ["solid", "2px"])
+        self.shot("list-focus-end")
+        self.x("Page_Down", "Down")
+        self.focused_row(count - 1)
+        self.x("Home")
+        self.focused_row(0)
+        self.x("Page_Up", "Up")
+        self.focused_row(0)
+        # The list is one stop of the Tab key: the next one is past it.
+        self.x("Tab")
+        self.s.wait_for("const e = document.activeElement;"
+                        "return !!e && e !== document.body && !document.querySelector('.qz-item-list').contains(e);")
+
     def test_narrow_windows_keep_the_details_readable(self):
         # Window size, then the sidebar's and the list's drawn widths: from their set 232 and 340 the
-        # list gives way first, then the sidebar, so that the details pane keeps 360 while it can.
+        # list gives way first, then the sidebar, so that the details pane keeps 360 while it can. At
+        # 990 and 1000 the field rows' buttons are about to move beside the values, and have.
         sizes = ((640, 700, 180, 180), (700, 700, 180, 180), (800, 700, 232, 208), (900, 700, 232, 308),
-                 (1000, 700, 232, 340), (1200, 800, 232, 340))
+                 (990, 700, 232, 340), (1000, 700, 232, 340), (1200, 800, 232, 340))
+        placements = {}
         try:
             for width, height, side, listed in sizes:
                 with self.subTest(width=width):
@@ -308,6 +420,11 @@ class ScreenWalk:
                         self.assertLessEqual(scroll[2], scroll[3], "the window scrolls sideways")
                         self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll"), [], section)
                         self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll + *"), [], section)
+                        # One placement of the buttons per width: beside every value, with room for it, or under.
+                        placed = self.s.execute(BUTTON_PLACES)
+                        placements.setdefault(width, set()).update(p["beside"] for p in placed)
+                        self.assertLessEqual(len({p["beside"] for p in placed}), 1, (section, placed))
+                        self.assertEqual([p for p in placed if p["beside"] and p["value"] < 140], [], section)
                         # The footer wraps at its spaces: four lines at the most.
                         self.assertLessEqual(self.s.execute(
                             "return document.querySelector('.qz-details-scroll + * .ch-text').getClientRects()[0].height;"), 64)
@@ -326,8 +443,21 @@ class ScreenWalk:
                     self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subShare"] > 0.3], [])
                     # Nor is it cut beside a long subtitle cut to a stub of a few letters.
                     self.assertEqual([r["title"] for r in rows if r["titleCut"] and r["subCut"] and 1 < r["subRoom"] < 40], [])
+                    # Whatever the title leaves, a subtitle shows whole or at least a few letters, or drops out
+                    # whole; in search results too, where the section's icon takes room.
+                    self.search("Bank")
+                    self.s.wait_for("return document.querySelector('[data-desktop-list]').innerText.includes('SEARCH RESULTS');")
+                    found = self.list_rows()
+                    self.assertEqual([r["title"] for r in rows + found if r["subCut"] and r["subRoom"] < 36], [])
+                    if width <= 700:
+                        # The case arises where the list is drawn narrowest.
+                        self.assertTrue(any(r["dropped"] for r in found), found)
+                        self.shot(f"list-{width}-search")
+                    self.search("")
                     self.open_row("Passwords", "Aardvark Bank")
                     self.shot(f"window-{width}x{height}")
+            # The buttons go under the values in a narrow pane and stay beside them in a wide one.
+            self.assertEqual({w: placements[w] for w in (640, 700, 1200)}, {640: {False}, 700: {False}, 1200: {True}})
         finally:
             self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
             self.s.wait_for("return window.innerWidth === 1200;")
@@ -508,6 +638,75 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.s.wait_for("return !document.querySelector('[role=dialog]');")
         self.keys("f", hold=(KEY["ctrl"],))
         self.s.wait_for("return document.activeElement === document.querySelector('[data-desktop-list] input');")
+
+    def test_closing_an_overlay_gives_the_focus_back(self):
+        self.select_section("Passwords")
+        self.focus_list_by_keyboard()
+        self.x("Page_Down")
+        at = self.focused_row()["index"]
+        dialog = "return !!document.querySelector(arguments[0]);"
+        gone = "return !document.querySelector('[role=dialog], [role=alertdialog]');"
+        # Each overlay, the keys that open it, what it is, and the keys that close it.
+        overlays = (("shortcut list", ["ctrl+slash"], "[role=dialog][aria-label='Keyboard shortcuts']", ["Escape"]),
+                    ("print confirmation", ["ctrl+p"], "[role=alertdialog]", ["Escape"]),
+                    ("import sheet", ["F10", "Down", "Return"], "[data-testid=import-sheet]", ["Escape"]),
+                    ("settings", ["ctrl+comma"], "[role=dialog][aria-label=Settings]", None))
+        for name, opening, selector, closing in overlays:
+            with self.subTest(overlay=name):
+                self.x(*opening)
+                self.s.wait_for(dialog, selector)
+                # The focus went into it.
+                self.s.wait_for("return document.querySelector(arguments[0]).contains(document.activeElement);", selector)
+                if closing is None:
+                    # Settings keeps Escape; its Done is reached with Tab.
+                    self.tab_to(selector, "Done")
+                    closing = ["Return"]
+                self.x(*closing)
+                self.s.wait_for(gone)
+                self.focused_row(at)
+
+        with self.subTest(overlay="document viewer"):
+            self.select_section("Documents")
+            self.focus_list_by_keyboard()
+            self.x("Page_Down")
+            at = self.focused_row()["index"]
+            self.x("Return")
+            self.s.wait_for("return !!document.querySelector('[role=dialog]');")
+            self.x("Escape")
+            self.s.wait_for(gone)
+            self.focused_row(at)
+            self.shot("list-focus-after-viewer")
+
+        with self.subTest("from the search field, back to the search field"):
+            self.x("ctrl+f")
+            field = "return document.activeElement === document.querySelector('[data-desktop-list] input');"
+            self.s.wait_for(field)
+            self.x("ctrl+slash")
+            self.s.wait_for(dialog, "[role=dialog]")
+            self.x("Escape")
+            self.s.wait_for(gone)
+            self.s.wait_for(field)
+
+        with self.subTest("from nowhere, to the selected row"):
+            self.s.execute("document.activeElement.blur();")
+            self.x("ctrl+slash")
+            self.s.wait_for(dialog, "[role=dialog]")
+            self.x("Escape")
+            self.s.wait_for(gone)
+            self.focused_row(at)
+
+    def test_after_an_unlock_the_selected_row_has_the_focus(self):
+        self.s.execute("window.__beforeLock = true;")
+        self.x("ctrl+l")
+        self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
+                        "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';",
+                        timeout=30)
+        self.app.unlock(self.fx["password"])
+        self.wait_rows()
+        self.assertEqual(self.focused_row(0)["ring"], ["solid", "2px"])
+        self.shot("list-focus-after-unlock")
+        self.x("Down")
+        self.focused_row(1)
 
     def test_dividers_drag_and_clamp(self):
         def width(selector):

@@ -91,6 +91,48 @@ class FirstStart(unittest.TestCase):
             self.assertEqual(s.url(), "corvinhall://localhost/desktop")
 
 
+# Texts of the setup screen that are cut: wider than their own box, or reaching past the window's edge.
+CUT_TEXTS = """
+    return [...document.querySelectorAll('[data-testid=screen-setup] *')]
+      .filter(e => [...e.childNodes].some(n => n.nodeType === Node.TEXT_NODE && n.data.trim()))
+      .filter(e => e.scrollWidth > e.clientWidth + 0.5 || e.getBoundingClientRect().right > window.innerWidth + 0.5)
+      .map(e => e.textContent.trim());"""
+
+
+class NarrowSetup(unittest.TestCase):
+    """The setup screen in windows narrower than its card, light and dark: every text whole, labels wrapped."""
+
+    def run_narrow(self, dark):
+        scheme = "dark" if dark else "light"
+        with FrameApp(dark=dark) as app:
+            s = app.s
+            app.wait_screen("setup")
+            for chosen in (False, True):
+                if chosen:
+                    app.hand_over_file(app.copy_fixture())
+                    s.wait_for("return !!document.querySelector('[data-testid=chosen-file]');")
+                for width in (400, 520, 1200):
+                    with self.subTest(width=width, chosen=chosen):
+                        s._req("POST", "/window/rect", {"width": width, "height": 800})
+                        s.wait_for("return window.innerWidth === arguments[0];", width)
+                        self.assertEqual(s.execute(CUT_TEXTS), [])
+                        heights = s.execute("""
+                            return Object.fromEntries([...document.querySelectorAll('[data-testid=screen-setup] button')]
+                              .map(b => [b.textContent.trim(), Math.round(b.getBoundingClientRect().height)]));""")
+                        if not chosen:
+                            # The case arises: at 400 the receive button's label takes a second line; wide, one.
+                            self.assertEqual(heights["Receive from your phone"] > 48, width == 400, heights)
+                        if width < 1200:
+                            shot(s, f"frame-setup-{width}{'-chosen' if chosen else ''}-{scheme}.png")
+            self.assertEqual(app.driver.console_errors(s), [])
+
+    def test_light(self):
+        self.run_narrow(False)
+
+    def test_dark(self):
+        self.run_narrow(True)
+
+
 class Lockout(unittest.TestCase):
     def run_lockout(self, dark):
         scheme = "dark" if dark else "light"

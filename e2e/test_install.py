@@ -4,7 +4,6 @@ manager opens it, reaches the running window as a second launch.
 It drives the tree that the install check (ctest -R Install, run by scripts/test before these tests)
 leaves in build/install-check/prefix."""
 
-import filecmp
 import os
 import shutil
 import subprocess
@@ -59,12 +58,21 @@ def top_windows(**match):
     return out.split()
 
 
+def build_id(path):
+    notes = subprocess.run(["readelf", "-n", path], capture_output=True, text=True, check=True).stdout
+    ids = [line.split(":", 1)[1].strip() for line in notes.splitlines() if line.strip().startswith("Build ID:")]
+    if len(ids) != 1:
+        raise AssertionError(f"{path} carries no build ID")
+    return ids[0]
+
+
 class InstalledProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.path.exists(PROGRAM):
             raise AssertionError(f"{PREFIX} holds no installed program: run `ctest --test-dir build -R Install`")
-        if not filecmp.cmp(PROGRAM, BINARY, shallow=False):
+        # The installed program is stripped; its build ID still names the link it came from.
+        if build_id(PROGRAM) != build_id(BINARY):
             raise AssertionError(f"{PROGRAM} is older than the build: run `ctest --test-dir build -R Install`")
         unlocked_keyring()
 

@@ -1,7 +1,8 @@
 // Puts the pinned PDF renderer into the page build under /pdfjs/: the legacy
 // build (it runs on the web view of older distributions), its worker, character
-// maps, standard fonts and the two image decoders in their plain-JavaScript form.
-// The WebAssembly files stay out: the page's policy forbids compiling them.
+// maps, standard fonts and the JPEG 2000 decoder in its plain-JavaScript form
+// (the worker decodes JBIG2 itself without WebAssembly). The WebAssembly files
+// stay out: the page's policy forbids compiling them.
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
@@ -20,7 +21,6 @@ export function pdfjsFiles(root = packageRoot()): [string, string][] {
     ['pdf.worker.min.mjs', 'legacy/build/pdf.worker.min.mjs'],
     ['LICENSE', 'LICENSE'],
     ['wasm/openjpeg_nowasm_fallback.js', 'wasm/openjpeg_nowasm_fallback.js'],
-    ['wasm/jbig2_nowasm_fallback.js', 'wasm/jbig2_nowasm_fallback.js'],
     ['wasm/LICENSE_OPENJPEG', 'wasm/LICENSE_OPENJPEG'],
     ['wasm/LICENSE_PDFJS_OPENJPEG', 'wasm/LICENSE_PDFJS_OPENJPEG'],
     ['wasm/LICENSE_JBIG2', 'wasm/LICENSE_JBIG2'],

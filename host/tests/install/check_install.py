@@ -8,6 +8,7 @@ end-to-end test that opens a backup through the entry."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -77,6 +78,43 @@ class InstalledTree(unittest.TestCase):
         # A search path into the build tree would load libraries from there.
         self.assertNotIn("RPATH", dynamic)
         self.assertNotIn("RUNPATH", dynamic)
+
+
+class Stripped(unittest.TestCase):
+    def test_the_installed_program_has_no_debug_information_nor_symbol_table(self):
+        sections = subprocess.run(["readelf", "-S", "-W", str(PREFIX / "bin/corvinhall")], capture_output=True,
+                                  text=True, check=True).stdout
+        names = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", sections, re.M))
+        self.assertIn(".text", names)
+        self.assertEqual(sorted(n for n in names if n.startswith(".debug") or n == ".symtab"), [])
+
+
+class Removal(unittest.TestCase):
+    """What the README's removal leaves of an install: run on a copy, the prefix stays for the e2e test."""
+
+    def test_leaves_only_folders_and_indexes_that_no_longer_name_the_program(self):
+        with tempfile.TemporaryDirectory(prefix="corvinhall-removal-") as temp:
+            copy = pathlib.Path(temp) / "prefix"
+            shutil.copytree(PREFIX, copy, symlinks=True)
+            manifest = pathlib.Path(temp) / "install_manifest.txt"
+            manifest.write_text("\n".join(line.replace(str(PREFIX), str(copy), 1) for line in LISTED if line))
+            env = dict(os.environ, XDG_DATA_DIRS=str(copy / "share"))
+            # The README's commands: index after installing, then remove and index again.
+            commands = [["update-mime-database", str(copy / "share/mime")],
+                        ["update-desktop-database", str(copy / "share/applications")],
+                        ["sh", "-c", 'xargs -d "\\n" rm -f < "$0"', str(manifest)],
+                        ["update-mime-database", str(copy / "share/mime")],
+                        ["update-desktop-database", str(copy / "share/applications")]]
+            for command in commands:
+                subprocess.run(command, env=env, capture_output=True, check=True)
+            left = sorted(str(p.relative_to(copy)) for p in copy.rglob("*") if not p.is_dir())
+            self.assertEqual([p for p in left if p in EXPECTED], [])
+            # The indexes the two commands keep: the file-type database and the applications' cache.
+            self.assertEqual([p for p in left if not (p.startswith("share/mime/") or
+                                                      p == "share/applications/mimeinfo.cache")], [])
+            self.assertTrue(left)
+            named = [p for p in left if b"corvinhall" in (copy / p).read_bytes().lower()]
+            self.assertEqual(named, [])
 
 
 class DesktopEntry(unittest.TestCase):

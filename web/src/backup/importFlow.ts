@@ -6,7 +6,7 @@ import { BackupError } from '../crypto/errors';
 import { sha256Hex } from '../crypto/sha256';
 import { desktopImportCommands, getDatabase } from '../db/database';
 import { DESKTOP_COPIES_TABLE, runMigrations } from '../db/migrations';
-import { insertSql, rowValues, wholeRow } from '../db/tables';
+import { deleteSql, insertSql, rowValues, selectSql, whereSql, wholeRow } from '../db/tables';
 import { utf8Bytes } from '../lib/utf8';
 import { MESSAGES } from './format';
 import { disposeBackupManifest, importVault, manifestStream, restoreBackup, type ImportResult, type Manifest } from './restore';
@@ -78,7 +78,10 @@ export async function countDesktopItems(vaultId: string): Promise<number> {
   const db = await getDatabase();
   let total = 0;
   for (const table of COUNTED_TABLES) {
-    const row = await db.getFirstAsync<{ n: number }>(`SELECT COUNT(*) AS n FROM ${table} WHERE vault_id = ?`, vaultId);
+    const row = await db.getFirstAsync<{ n: number }>(
+      `SELECT COUNT(*) AS n FROM ${table} ${whereSql(table, ['vault_id'])}`,
+      vaultId,
+    );
     total += row?.n ?? 0;
   }
   return total;
@@ -87,7 +90,7 @@ export async function countDesktopItems(vaultId: string): Promise<number> {
 async function vaultList(): Promise<VaultRef[]> {
   try {
     const db = await getDatabase();
-    return await db.getAllAsync<VaultRef>('SELECT id, name FROM vaults ORDER BY name');
+    return await db.getAllAsync<VaultRef>(selectSql('vaults', ['id', 'name'], [], 'name'));
   } catch {
     return [];
   }
@@ -96,7 +99,7 @@ async function vaultList(): Promise<VaultRef[]> {
 async function copiesList(): Promise<{ vault_id: string; manifest_hash: string; backup_created_at: string }[]> {
   try {
     const db = await getDatabase();
-    return await db.getAllAsync('SELECT vault_id, manifest_hash, backup_created_at FROM desktop_copies');
+    return await db.getAllAsync(selectSql('desktop_copies', ['vault_id', 'manifest_hash', 'backup_created_at']));
   } catch {
     return [];
   }
@@ -106,7 +109,7 @@ export async function desktopCopyInfo(vaultId: string): Promise<{ backupCreatedA
   try {
     const db = await getDatabase();
     const row = await db.getFirstAsync<{ backup_created_at: string; imported_at: string }>(
-      'SELECT backup_created_at, imported_at FROM desktop_copies WHERE vault_id = ?',
+      selectSql('desktop_copies', ['backup_created_at', 'imported_at'], ['vault_id']),
       vaultId,
     );
     return row ? { backupCreatedAt: row.backup_created_at, importedAt: row.imported_at } : null;
@@ -245,7 +248,7 @@ export async function runDesktopImport(
       const db = await getDatabase();
       await runMigrations(db);
       await db.execAsync(DESKTOP_COPIES_TABLE);
-      if (target.kind === 'replace') await db.runAsync('DELETE FROM vaults WHERE id = ?', target.vault.id);
+      if (target.kind === 'replace') await db.runAsync(deleteSql('vaults', ['id']), target.vault.id);
       let result: ImportResult;
       try {
         const progress = onProgress ? itemProgress(manifest, backupItems, onProgress) : undefined;

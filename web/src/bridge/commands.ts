@@ -15,19 +15,6 @@ export function callCommand(name: string, args?: CommandArgs, headers?: Record<s
   }
 }
 
-export type DesktopDatabaseErrorCode =
-  | 'read-only'
-  | 'no-database'
-  | 'keyring-unavailable'
-  | 'keyring'
-  | 'key-missing'
-  | 'wrong-key'
-  | 'import'
-  | 'sqlite'
-  | 'io'
-  | 'ipc'
-  | 'bind';
-
 export class DesktopDatabaseError extends Error {
   readonly code: string;
   constructor(code: string, message: string) {

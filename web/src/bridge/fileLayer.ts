@@ -74,14 +74,6 @@ function pickedInfo(command: string, value: unknown): PickedFileInfo | null {
   throw unexpectedAnswer(command);
 }
 
-export function isPickedFileInfo(value: unknown): value is PickedFileInfo {
-  try {
-    return pickedInfo('', value) !== null;
-  } catch {
-    return false;
-  }
-}
-
 // ---- picked backup ----
 
 export async function pickBackupFile(): Promise<PickedFileInfo | null> {

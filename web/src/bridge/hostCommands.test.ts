@@ -15,9 +15,7 @@ test('every command the page calls has a typed function, and no other', async ()
   }
   const called = new Set(calls.map((c) => c.command));
   // Every listed command is one the page calls today.
-  const neverCalled = new Set<string>();
-  const expected = COMMAND_NAMES.filter((name) => !neverCalled.has(name));
-  expect([...called].sort()).toEqual([...expected].sort());
+  expect([...called].sort()).toEqual([...COMMAND_NAMES].sort());
   expect(calls).toHaveLength(called.size);
 });
 

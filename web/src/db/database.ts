@@ -25,7 +25,6 @@ export interface RunResult {
   lastInsertRowId: number;
   changes: number;
 }
-export type BindValue = string | number | boolean | null | undefined | StagedFileRef;
 type WireValue = string | number | null | StagedFileRef;
 
 export const DESKTOP_DATABASE_METHODS = [

@@ -4,7 +4,7 @@
 
 import type { DesktopDatabase } from './database';
 import { revisionTriggers } from './syncTriggers';
-import { addedColumnsSql, createTableSql, insertSql, oneLineDefinitions, rowValues, type TableName } from './tables';
+import { addedColumnsSql, createTableSql, insertSql, oneLineDefinitions, rowValues, selectSql, type TableName } from './tables';
 
 export interface Migration {
   version: number;
@@ -79,7 +79,7 @@ export const DESKTOP_COPIES_TABLE = create('desktop_copies');
 /** Brings the database the handle reaches to the newest schema; stops at the first failure. */
 export async function runMigrations(db: DesktopDatabase): Promise<void> {
   await db.execAsync(`CREATE TABLE IF NOT EXISTS migrations (${oneLineDefinitions('migrations')});`);
-  const rows = await db.getAllAsync<{ version: number }>('SELECT version FROM migrations ORDER BY version');
+  const rows = await db.getAllAsync<{ version: number }>(selectSql('migrations', ['version'], [], 'version'));
   const applied = new Set(rows.map((r) => r.version));
   for (const migration of MIGRATIONS) {
     if (applied.has(migration.version)) continue;

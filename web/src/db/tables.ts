@@ -1,8 +1,13 @@
 // Every stored table and its columns, in the order writers list them. The
-// schema's CREATE TABLE and ADD COLUMN steps, the backup import, the sync
-// apply and its bookkeeping, the record of imported copies and the
-// repositories' reads take their column names from here, so no name reaches
-// SQL from anywhere else.
+// schema's CREATE TABLE and ADD COLUMN steps, whole rows and column lists take
+// their column names from here, and so, through the helpers at the end, do
+// the columns a statement reads, sets, matches and orders by, each checked
+// against this list by type. Only SQL that works with a column's value names
+// it in its own text: the migrations' fixed steps and the revision triggers
+// (migrations.ts, syncTriggers.ts), the sync apply's statements over its
+// group table and its upserts (sync/applyGroup.ts, sync/upsert.ts), and a
+// select item worked out from columns (the message list's has_thumbnail,
+// the apply's rows of this vault).
 //
 // Databases already ran the CREATE TABLE of each table as first made: a new
 // column carries `added` with the version whose migration adds it, or the
@@ -347,4 +352,63 @@ export function selectRow<T extends TableName>(
     return '?';
   });
   return { list: list.join(', '), params };
+}
+
+/**
+ * A column a statement matches on: equal to a bound value, compared with one, or in a list of them
+ * (its text given whole, as `id IN (?, ?)`).
+ */
+export type Condition<T extends TableName> =
+  ColumnOf<T> | `${ColumnOf<T>} ${'<' | '<=' | '>' | '>='} ?` | `${ColumnOf<T>} IN (${string})`;
+
+/** At least one condition: a write without any would reach every row. */
+export type Conditions<T extends TableName> = readonly [Condition<T>, ...Condition<T>[]];
+
+/** `WHERE a = ? AND b >= ?`: every condition, each taking its bound values in turn; nothing without conditions. */
+export function whereSql<T extends TableName>(_table: T, conditions: readonly Condition<T>[]): string {
+  if (conditions.length === 0) return '';
+  // A bare column name holds no space; anything else is a condition written out.
+  return `WHERE ${conditions.map((c) => (c.includes(' ') ? c : `${c} = ?`)).join(' AND ')}`;
+}
+
+/** ` WHERE …` after a statement's head, or nothing. */
+function after(clause: string): string {
+  return clause === '' ? '' : ` ${clause}`;
+}
+
+/**
+ * `SELECT a, b FROM table WHERE c = ? ORDER BY d DESC`: the columns (all with '*') of the rows that meet
+ * every condition, in the order given when there is one.
+ */
+export function selectSql<T extends TableName>(
+  table: T,
+  columns: readonly ColumnOf<T>[] | '*',
+  where: readonly Condition<T>[] = [],
+  orderBy?: ColumnOf<T> | `${ColumnOf<T>} DESC`,
+): string {
+  const list = columns === '*' ? '*' : columns.join(', ');
+  return `SELECT ${list} FROM ${table}${after(whereSql(table, where))}${orderBy ? ` ORDER BY ${orderBy}` : ''}`;
+}
+
+/** What an UPDATE sets a column to: the next bound value, NULL, or a number. */
+export type NewValue = '?' | null | number;
+
+/**
+ * `UPDATE table SET a = ?, b = NULL WHERE c = ?`: the columns in the order given, then the conditions; the
+ * bound values follow that order.
+ */
+export function updateSql<T extends TableName>(
+  table: T,
+  set: Readonly<Partial<Record<ColumnOf<T>, NewValue>>>,
+  where: Conditions<T>,
+): string {
+  const sets = Object.entries<NewValue | undefined>(set)
+    .filter(([, v]) => v !== undefined)
+    .map(([c, v]) => `${c} = ${v === null ? 'NULL' : String(v)}`);
+  return `UPDATE ${table} SET ${sets.join(', ')}${after(whereSql(table, where))}`;
+}
+
+/** `DELETE FROM table WHERE a = ?`: the rows that meet every condition. */
+export function deleteSql<T extends TableName>(table: T, where: Conditions<T>): string {
+  return `DELETE FROM ${table}${after(whereSql(table, where))}`;
 }

@@ -35,8 +35,6 @@ export const MSG = {
   PING: 13,
 } as const;
 
-export type MessageType = (typeof MSG)[keyof typeof MSG];
-
 export type FailureReason =
   | 'locked'
   | 'no-wifi'

@@ -1,6 +1,7 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import type { PickedFileInfo } from '../bridge/fileLayer';
 import type { DesktopSlots } from '../desktop/slots';
+import { useFocusReturn } from '../theme/focusReturn';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { act } from 'preact/test-utils';
 import { click, mount } from '../testing/render';
@@ -43,11 +44,14 @@ const SLOTS: DesktopSlots = {
       <button data-testid="browser-button">Item</button>
     </div>
   ),
-  ImportSheet: ({ onClose }) => (
-    <div data-testid="import-sheet">
-      <button onClick={onClose}>Close import</button>
-    </div>
-  ),
+  ImportSheet: ({ onClose }) => {
+    useFocusReturn();
+    return (
+      <div data-testid="import-sheet">
+        <button onClick={onClose}>Close import</button>
+      </div>
+    );
+  },
   ReceiveSheet: null,
   openVaultFromFolder: null,
 };

@@ -69,16 +69,6 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
     void restoreLockCause();
   }, []);
   useInert(contentRef, covered);
-  // A field that arrived while the content was covered could not take the focus; when the cover goes and
-  // nothing else took the focus back, it takes it then (after the closing sheet's own focus return).
-  useEffect(() => {
-    if (covered) return;
-    const timer = setTimeout(() => {
-      const now = document.activeElement;
-      if (now === null || now === document.body) contentRef.current?.querySelector<HTMLElement>('[autofocus]')?.focus();
-    });
-    return () => clearTimeout(timer);
-  }, [covered]);
   // A dialog or prompt above an open sheet is modal to the sheet too.
   useInert(sheetsRef, state.message !== null || updates.prompt !== null);
 

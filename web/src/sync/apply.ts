@@ -5,7 +5,7 @@
 
 import { withWriteGuard } from '../crypto/dekHolder';
 import { getDatabase, type DesktopDatabase, type Row } from '../db/database';
-import { boundValues, rowValues, wholeRow } from '../db/tables';
+import { boundValues, deleteSql, insertInto, rowValues, selectSql, updateSql, wholeRow } from '../db/tables';
 import {
   applyGroup,
   CREATE_GROUP_TABLE,
@@ -41,7 +41,7 @@ async function upsertRow(db: DesktopDatabase, vaultId: string, item: ApplyItem, 
   const kindSpec = SYNC_KIND_SPECS[item.kind];
   let id: unknown;
   if (kindSpec.singleton) {
-    const existing = await db.getFirstAsync<{ id: string }>(`SELECT id FROM ${item.kind} WHERE vault_id = ?`, vaultId);
+    const existing = await db.getFirstAsync<{ id: string }>(selectSql(item.kind, ['id'], ['vault_id']), vaultId);
     id = existing ? existing.id : row.id;
     if (typeof id !== 'string') return false;
   } else {
@@ -84,15 +84,15 @@ async function applyOne({ db, vaultId, held, nowIso }: ApplyRun, item: ApplyItem
   if (!live) {
     if (copyRow) {
       await db.runAsync(
-        'UPDATE sync_conflicts SET row_json = NULL WHERE vault_id = ? AND kind = ? AND item_id = ?',
+        updateSql('sync_conflicts', { row_json: null }, ['vault_id', 'kind', 'item_id']),
         vaultId,
         item.kind,
         item.itemId,
       );
     } else if (kindSpec.singleton) {
-      await db.runAsync(`DELETE FROM ${item.kind} WHERE vault_id = ?`, vaultId);
+      await db.runAsync(deleteSql(item.kind, ['vault_id']), vaultId);
     } else {
-      await db.runAsync(`DELETE FROM ${item.kind} WHERE id = ? AND vault_id = ?`, item.itemId, vaultId);
+      await db.runAsync(deleteSql(item.kind, ['id', 'vault_id']), item.itemId, vaultId);
     }
   } else if (!copyRow && !(await upsertRow(db, vaultId, item, item.row!))) {
     return false;
@@ -220,10 +220,10 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
     items.forEach((item, i) => count(item, stored[i]!));
   await withWriteGuard(async (check) => {
     await db.withExclusiveTransactionAsync(async () => {
-      await db.execAsync(`INSERT OR IGNORE INTO sync_applying (one) VALUES (1);\n${CREATE_GROUP_TABLE}`);
+      await db.execAsync(`${insertInto('sync_applying', ['one'], 'IGNORE')} VALUES (1);\n${CREATE_GROUP_TABLE}`);
       // Nothing else writes while the transaction is open, so one read serves every expected-revision check.
       const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
-        'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?',
+        selectSql('sync_items', ['kind', 'item_id', 'rev'], ['vault_id']),
         vaultId,
       );
       const held = new Map(rows.map((r) => [`${r.kind}/${r.item_id}`, r.rev]));
@@ -289,7 +289,7 @@ export async function applyItemStream(vaultId: string, stream: ApplyStream): Pro
       }
       await flush();
       await flushAlone();
-      await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', stream.clock(), vaultId);
+      await db.runAsync(updateSql('sync_vaults', { clock: '?' }, ['vault_id']), stream.clock(), vaultId);
       await db.execAsync(`DELETE FROM sync_applying;\n${DROP_GROUP_TABLE}`);
       check();
     });

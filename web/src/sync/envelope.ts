@@ -4,6 +4,7 @@
 import { getDEK, withWriteGuard } from '../crypto/dekHolder';
 import { computeHmac, deriveKey, unwrapDEK, PBKDF2_SHA256_ITERATIONS } from '../crypto/keys';
 import { getDatabase } from '../db/database';
+import { selectSql } from '../db/tables';
 import { fromByteArray, toByteArray } from '../lib/base64';
 import { utf8Bytes } from '../lib/utf8';
 import { adoptVaultKeys, getSyncVault } from './state';
@@ -153,7 +154,7 @@ export async function checkEnvelope(vaultId: string, e: Envelope): Promise<Envel
   if (e.counter > state.envelopeCounter) return { status: 'password_changed', counter: e.counter };
   if (e.counter < state.envelopeCounter) return { status: 'ours_newer' };
   const db = await getDatabase();
-  const row = await db.getFirstAsync<VaultKeyRow>('SELECT salt, wrapped_dek FROM vaults WHERE id = ?', vaultId);
+  const row = await db.getFirstAsync<VaultKeyRow>(selectSql('vaults', ['salt', 'wrapped_dek'], ['id']), vaultId);
   if (row && e.kdf.salt === row.salt && e.wrappedDek === row.wrapped_dek) return { status: 'same' };
   if (row && e.wrappedDek > row.wrapped_dek) return { status: 'password_changed', counter: e.counter };
   return { status: 'ours_newer' };

@@ -8,6 +8,7 @@ import { VaultLockedError } from '../crypto/errors';
 import { decrypt, deriveKey, unwrapDEK, verifyDEK, VERIFICATION_STRING } from '../crypto/keys';
 import { getDatabase } from '../db/database';
 import { runMigrations } from '../db/migrations';
+import { deleteSql, selectSql } from '../db/tables';
 import { toByteArray } from '../lib/base64';
 import {
   adoptEnvelopePassword,
@@ -125,7 +126,7 @@ async function syncRun(vaultId: string, services: SyncServices): Promise<SyncOut
     const token = state.folderToken;
     const db = await getDatabase();
     const vaultRow = await db.getFirstAsync<{ verification_token: string }>(
-      'SELECT verification_token FROM vaults WHERE id = ?',
+      selectSql('vaults', ['verification_token'], ['id']),
       vaultId,
     );
     if (!vaultRow || !(await verifyDEK(vaultRow.verification_token, dek))) return failure('locked');
@@ -388,7 +389,7 @@ export async function openVaultFromFolder(
         await setSyncFolder(vaultId, ref);
         setDeviceMarker(state.deviceId);
       } catch (e) {
-        await (await getDatabase()).runAsync('DELETE FROM vaults WHERE id = ?', vaultId).catch(() => undefined);
+        await (await getDatabase()).runAsync(deleteSql('vaults', ['id']), vaultId).catch(() => undefined);
         throw e;
       }
     });

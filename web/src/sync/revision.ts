@@ -39,13 +39,6 @@ export function revDevice(rev: string): string {
   return at < 0 ? deviceId : deviceId.slice(0, at);
 }
 
-/** The greater of two revisions (text order), absent counting as oldest. */
-export function newerRev(a: string | null | undefined, b: string | null | undefined): string | null {
-  if (a == null) return b ?? null;
-  if (b == null) return a;
-  return a > b ? a : b;
-}
-
 export function tick(clock: string | null, now: number, device: string): string {
   if (clock === null) return makeRev(now, 0, device);
   const c = parseRev(clock);

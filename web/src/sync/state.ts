@@ -3,7 +3,18 @@
 // Every writing operation runs inside an import session the caller opened.
 
 import { getDatabase, type Row } from '../db/database';
-import { insertInto, insertSql, rowValues, selectRow, wholeRow } from '../db/tables';
+import {
+  deleteSql,
+  insertInto,
+  insertSql,
+  rowValues,
+  selectRow,
+  selectSql,
+  updateSql,
+  whereSql,
+  wholeRow,
+  type ColumnOf,
+} from '../db/tables';
 import { isRev, parseRev, MAX_CLOCK_DRIFT_MS, makeRev, revDevice, tick } from './revision';
 import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, SYNC_KINDS, syncKey, type SyncKind } from './kinds';
 
@@ -89,9 +100,12 @@ function iso(ms: number): string {
   return new Date(ms).toISOString();
 }
 
+const SYNC_VAULT = selectSql('sync_vaults', '*', ['vault_id']);
+const SET_CLOCK = updateSql('sync_vaults', { clock: '?' }, ['vault_id']);
+
 async function syncVaultRow(vaultId: string): Promise<SyncVaultRow | null> {
   const db = await getDatabase();
-  return db.getFirstAsync<SyncVaultRow>('SELECT * FROM sync_vaults WHERE vault_id = ?', vaultId);
+  return db.getFirstAsync<SyncVaultRow>(SYNC_VAULT, vaultId);
 }
 
 export async function getSyncVault(vaultId: string): Promise<SyncVaultState | null> {
@@ -102,7 +116,7 @@ export async function getSyncVault(vaultId: string): Promise<SyncVaultState | nu
 export async function setSyncFolder(vaultId: string, folder: FolderRef | null): Promise<void> {
   const db = await getDatabase();
   await db.runAsync(
-    'UPDATE sync_vaults SET folder_token = ?, folder_name = ?, last_problem = NULL, waiting = 0 WHERE vault_id = ?',
+    updateSql('sync_vaults', { folder_token: '?', folder_name: '?', last_problem: null, waiting: 0 }, ['vault_id']),
     folder?.token ?? null,
     folder?.name ?? null,
     vaultId,
@@ -125,18 +139,21 @@ export async function createLinkedVaultRow(v: { id: string; name: string } & Vau
   await db.runAsync(insertSql('vaults'), rowValues('vaults', row));
 }
 
+/** Every kind's table has its own id. */
+const ID: ColumnOf<SyncKind> = 'id';
+
 /** The id a table row has as an item: "singleton" for the one-per-vault kinds. */
 function itemIdSql(kind: SyncKind): string {
-  return SYNC_KIND_SPECS[kind].singleton ? `'${SINGLETON_ID}'` : 'id';
+  return SYNC_KIND_SPECS[kind].singleton ? `'${SINGLETON_ID}'` : ID;
 }
 
 export async function turnOnSync(vaultId: string, syncId: string, now: number = Date.now()): Promise<SyncVaultState> {
   const db = await getDatabase();
   await db.withTransactionAsync(async () => {
-    const row = await db.getFirstAsync<SyncVaultRow>('SELECT * FROM sync_vaults WHERE vault_id = ?', vaultId);
+    const row = await db.getFirstAsync<SyncVaultRow>(SYNC_VAULT, vaultId);
     if (!row) throw new Error('No sync state for this vault');
     const c = tick(row.clock, now, row.device_id);
-    await db.runAsync('UPDATE sync_vaults SET enabled = 1, sync_id = ?, clock = ? WHERE vault_id = ?', syncId, c, vaultId);
+    await db.runAsync(updateSql('sync_vaults', { enabled: 1, sync_id: '?', clock: '?' }, ['vault_id']), syncId, c, vaultId);
     for (const kind of SYNC_KINDS) {
       const source = selectRow('sync_items', {
         vault_id: 'vault_id',
@@ -147,7 +164,7 @@ export async function turnOnSync(vaultId: string, syncId: string, now: number = 
       });
       await db.runAsync(
         `${insertInto('sync_items', wholeRow('sync_items'), 'IGNORE')}
-         SELECT ${source.list} FROM ${kind} WHERE vault_id = ?`,
+         SELECT ${source.list} FROM ${kind} ${whereSql(kind, ['vault_id'])}`,
         [...source.params, vaultId],
       );
     }
@@ -159,12 +176,24 @@ export async function turnOffSync(vaultId: string): Promise<void> {
   const db = await getDatabase();
   await db.withTransactionAsync(async () => {
     await db.runAsync(
-      `UPDATE sync_vaults SET enabled = 0, sync_id = NULL, folder_token = NULL, folder_name = NULL, last_sync_at = NULL,
-         last_full_sync_at = NULL, last_problem = NULL, waiting = 0 WHERE vault_id = ?`,
+      updateSql(
+        'sync_vaults',
+        {
+          enabled: 0,
+          sync_id: null,
+          folder_token: null,
+          folder_name: null,
+          last_sync_at: null,
+          last_full_sync_at: null,
+          last_problem: null,
+          waiting: 0,
+        },
+        ['vault_id'],
+      ),
       vaultId,
     );
-    for (const table of ['sync_items', 'sync_bases', 'sync_peers', 'sync_direct_devices', 'sync_published']) {
-      await db.runAsync(`DELETE FROM ${table} WHERE vault_id = ?`, vaultId);
+    for (const table of ['sync_items', 'sync_bases', 'sync_peers', 'sync_direct_devices', 'sync_published'] as const) {
+      await db.runAsync(deleteSql(table, ['vault_id']), vaultId);
     }
   });
 }
@@ -175,16 +204,18 @@ export async function recordSyncRun(
 ): Promise<void> {
   const db = await getDatabase();
   if (run.problem !== null) {
-    await db.runAsync('UPDATE sync_vaults SET last_problem = ? WHERE vault_id = ?', run.problem, vaultId);
+    await db.runAsync(updateSql('sync_vaults', { last_problem: '?' }, ['vault_id']), run.problem, vaultId);
     return;
   }
+  // A run that left nothing waiting is also the last full sync.
+  const full = run.waiting === 0;
   await db.runAsync(
-    `UPDATE sync_vaults SET last_sync_at = ?, waiting = ?, last_problem = NULL,
-       last_full_sync_at = CASE WHEN ? = 0 THEN ? ELSE last_full_sync_at END WHERE vault_id = ?`,
-    run.at,
-    run.waiting,
-    run.waiting,
-    run.at,
+    updateSql(
+      'sync_vaults',
+      { last_sync_at: '?', waiting: '?', last_problem: null, ...(full ? { last_full_sync_at: '?' } : {}) },
+      ['vault_id'],
+    ),
+    ...(full ? [run.at, run.waiting, run.at] : [run.at, run.waiting]),
     vaultId,
   );
 }
@@ -193,14 +224,20 @@ export async function adoptVaultKeys(vaultId: string, keys: VaultKeys, counter: 
   const db = await getDatabase();
   await db.withTransactionAsync(async () => {
     await db.runAsync(
-      'UPDATE vaults SET salt = ?, wrapped_dek = ?, verification_token = ?, updated_at = ? WHERE id = ?',
+      updateSql('vaults', { salt: '?', wrapped_dek: '?', verification_token: '?', updated_at: '?' }, ['id']),
       keys.salt,
       keys.wrappedDek,
       keys.verificationToken,
       new Date().toISOString(),
       vaultId,
     );
-    await db.runAsync('UPDATE sync_vaults SET envelope_counter = MAX(envelope_counter, ?) WHERE vault_id = ?', counter, vaultId);
+    // The counter only grows.
+    await db.runAsync(
+      updateSql('sync_vaults', { envelope_counter: '?' }, ['vault_id', 'envelope_counter < ?']),
+      counter,
+      vaultId,
+      counter,
+    );
   });
 }
 
@@ -213,30 +250,24 @@ export async function restampFutureRevisions(vaultId: string, now: number = Date
   const db = await getDatabase();
   let count = 0;
   await db.withTransactionAsync(async () => {
-    const state = await db.getFirstAsync<SyncVaultRow>('SELECT * FROM sync_vaults WHERE vault_id = ?', vaultId);
+    const state = await db.getFirstAsync<SyncVaultRow>(SYNC_VAULT, vaultId);
     if (!state) return;
     const device = state.device_id;
     let c = inFuture(state.clock, now) ? makeRev(now, 0, device) : state.clock;
     // Only ahead-of-time revisions can need it; the text comparison finds them in the index order.
     const limit = makeRev(now + MAX_CLOCK_DRIFT_MS + 1, 0, '');
     const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
-      'SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ? AND rev >= ?',
+      selectSql('sync_items', ['kind', 'item_id', 'rev'], ['vault_id', 'rev >= ?']),
       vaultId,
       limit,
     );
     for (const r of rows) {
       if (!inFuture(r.rev, now) || revDevice(r.rev) !== device) continue;
       c = tick(c, now, device);
-      await db.runAsync(
-        'UPDATE sync_items SET rev = ? WHERE vault_id = ? AND kind = ? AND item_id = ?',
-        c,
-        vaultId,
-        r.kind,
-        r.item_id,
-      );
+      await db.runAsync(updateSql('sync_items', { rev: '?' }, ['vault_id', 'kind', 'item_id']), c, vaultId, r.kind, r.item_id);
       count++;
     }
-    if (c !== state.clock) await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', c, vaultId);
+    if (c !== state.clock) await db.runAsync(SET_CLOCK, c, vaultId);
   });
   return count;
 }
@@ -254,7 +285,7 @@ function columnsWithoutFiles(kind: SyncKind): string[] {
 function headColumns(kind: SyncKind): string[] | null {
   const kindSpec = SYNC_KIND_SPECS[kind];
   if (kindSpec.singleton) return null;
-  if (kindSpec.files.length === 0) return ['id'];
+  if (kindSpec.files.length === 0) return [ID];
   return kindSpec.columns.slice(0, Math.min(...kindSpec.files.map((f) => kindSpec.columns.indexOf(f))));
 }
 
@@ -280,11 +311,11 @@ export async function readSyncItems(
 ): Promise<{ items: LocalItem[]; revisions: Map<string, string> }> {
   const db = await getDatabase();
   const items = await db.getAllAsync<{ kind: string; item_id: string; rev: string; deleted: number }>(
-    'SELECT kind, item_id, rev, deleted FROM sync_items WHERE vault_id = ?',
+    selectSql('sync_items', ['kind', 'item_id', 'rev', 'deleted'], ['vault_id']),
     vaultId,
   );
   const conflicts = await db.getAllAsync<{ kind: string; item_id: string; of_item_id: string; row_json: string | null }>(
-    'SELECT kind, item_id, of_item_id, row_json FROM sync_conflicts WHERE vault_id = ?',
+    selectSql('sync_conflicts', ['kind', 'item_id', 'of_item_id', 'row_json'], ['vault_id']),
     vaultId,
   );
   const conflictOf = new Map(conflicts.map((c) => [`${c.kind}/${c.item_id}`, c]));
@@ -293,7 +324,8 @@ export async function readSyncItems(
   for (const kind of SYNC_KINDS) {
     const head = headColumns(kind);
     const columns = columnsWithoutFiles(kind);
-    const list = await db.getAllAsync(`SELECT ${(head ?? columns).join(', ')} FROM ${kind} WHERE vault_id = ?`, vaultId);
+    const ofVault = whereSql(kind, ['vault_id']);
+    const list = await db.getAllAsync(`SELECT ${(head ?? columns).join(', ')} FROM ${kind} ${ofVault}`, vaultId);
     const wanted: string[] = [];
     for (const row of list) {
       const key = syncKey(kind, SYNC_KIND_SPECS[kind].singleton ? SINGLETON_ID : String(row.id));
@@ -303,14 +335,14 @@ export async function readSyncItems(
     }
     // Every row wanted: one read of the table instead of one per slice of ids.
     if (head && !SYNC_KIND_SPECS[kind].files.length && wanted.length === list.length) {
-      const whole = await db.getAllAsync(`SELECT ${columns.join(', ')} FROM ${kind} WHERE vault_id = ?`, vaultId);
+      const whole = await db.getAllAsync(`SELECT ${columns.join(', ')} FROM ${kind} ${ofVault}`, vaultId);
       for (const row of whole) rows.set(syncKey(kind, String(row.id)), row);
       continue;
     }
     for (let at = 0; at < wanted.length; at += ROW_IDS_PER_QUERY) {
       const part = wanted.slice(at, at + ROW_IDS_PER_QUERY);
       const whole = await db.getAllAsync(
-        `SELECT ${columns.join(', ')} FROM ${kind} WHERE vault_id = ? AND id IN (${part.map(() => '?').join(', ')})`,
+        `SELECT ${columns.join(', ')} FROM ${kind} ${whereSql(kind, ['vault_id', `id IN (${part.map(() => '?').join(', ')})`])}`,
         [vaultId, ...part],
       );
       for (const row of whole) rows.set(syncKey(kind, String(row.id)), row);
@@ -356,7 +388,7 @@ function parseRow(text: string): Row | null {
 export async function getSyncBases(vaultId: string, peerId: string): Promise<Map<string, string>> {
   const db = await getDatabase();
   const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
-    'SELECT kind, item_id, rev FROM sync_bases WHERE vault_id = ? AND peer_id = ?',
+    selectSql('sync_bases', ['kind', 'item_id', 'rev'], ['vault_id', 'peer_id']),
     vaultId,
     peerId,
   );
@@ -368,7 +400,7 @@ export async function getSyncBases(vaultId: string, peerId: string): Promise<Map
 export async function getPeerLastSyncMs(vaultId: string, peerId: string): Promise<number | null> {
   const db = await getDatabase();
   const row = await db.getFirstAsync<{ last_sync_at: string | null }>(
-    'SELECT last_sync_at FROM sync_peers WHERE vault_id = ? AND peer_id = ?',
+    selectSql('sync_peers', ['last_sync_at'], ['vault_id', 'peer_id']),
     vaultId,
     peerId,
   );

@@ -24,6 +24,8 @@ const SIZES = {
   md: { height: 48, paddingX: 24, fontSize: 16 },
   sm: { height: 44, paddingX: 16, fontSize: 14 },
 };
+// Above and below a label that wraps; one line stays at the size's height.
+const LABEL_PADDING_Y = 10;
 
 export function Button({
   title,
@@ -57,7 +59,10 @@ export function Button({
           flexDirection: 'row',
           alignItems: 'center',
           justifyContent: 'center',
-          height: metrics.height,
+          // One line at the height of its size; a label too long for a narrow window wraps rather than be cut.
+          minHeight: metrics.height,
+          paddingTop: LABEL_PADDING_Y,
+          paddingBottom: LABEL_PADDING_Y,
           paddingLeft: metrics.paddingX,
           paddingRight: metrics.paddingX,
           borderWidth: 1.5,
@@ -80,8 +85,14 @@ export function Button({
       )}
       <Text
         selectable={false}
-        numberOfLines={1}
-        style={{ color: textColor, fontSize: metrics.fontSize, fontWeight: 600, lineHeight: `${metrics.fontSize + 6}px` }}
+        style={{
+          color: textColor,
+          fontSize: metrics.fontSize,
+          fontWeight: 600,
+          lineHeight: `${metrics.fontSize + 6}px`,
+          textAlign: 'center',
+          minWidth: 0,
+        }}
       >
         {title}
       </Text>

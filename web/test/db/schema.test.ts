@@ -6,16 +6,22 @@ import { DesktopDatabase, desktopImportCommands } from '../../src/db/database';
 import { DESKTOP_COPIES_TABLE, MIGRATIONS, runMigrations } from '../../src/db/migrations';
 import {
   columnSpecs,
+  deleteSql,
   insertInto,
   insertSql,
   rowValues,
   selectList,
   selectRow,
+  selectSql,
   TABLE_NAMES,
   TABLES,
+  updateSql,
   wholeRow,
   type ColumnOf,
   type ColumnSpec,
+  type Condition,
+  type Conditions,
+  type NewValue,
   type OnClash,
   type TableName,
   type TableSpec,
@@ -201,5 +207,87 @@ describe('whole rows written from the column list', () => {
       Object.entries(sources).map(([c, s]) => [c, typeof s === 'string' ? (/^'(.*)'$/.exec(s)?.[1] ?? Number(s)) : s.bind]),
     );
     expect(await stored('sync_items')).toEqual([expected]);
+  });
+});
+
+describe('statements whose columns come from the column list', () => {
+  // Four items of one vault: kinds a, b, a, b; revisions r1 to r4; the last two deleted.
+  const ITEMS = [1, 2, 3, 4].map((n) => ({
+    vault_id: VAULT,
+    kind: n % 2 ? 'a' : 'b',
+    item_id: `i${n}`,
+    rev: `r${n}`,
+    deleted: n > 2 ? 1 : 0,
+  }));
+
+  async function storeItems(): Promise<void> {
+    await freshCopy();
+    await db.runAsync(insertSql('sync_items', wholeRow('sync_items'), undefined, ITEMS.length), [
+      ...ITEMS.flatMap((r) => rowValues('sync_items', r)),
+    ]);
+  }
+
+  const ids = (rows: { item_id: string }[]) => rows.map((r) => r.item_id);
+
+  it.each<[string, Condition<'sync_items'>[], unknown[], ColumnOf<'sync_items'> | 'rev DESC' | undefined, string[]]>([
+    ['no condition reads every row', [], [], 'rev', ['i1', 'i2', 'i3', 'i4']],
+    ['equal to each bound value', ['vault_id', 'kind'], [VAULT, 'a'], 'rev', ['i1', 'i3']],
+    ['a comparison with a bound value', ['rev >= ?'], ['r3'], 'rev', ['i3', 'i4']],
+    ['a list of bound values, newest first', ['kind', 'item_id IN (?, ?, ?)'], ['b', 'i1', 'i2', 'i4'], 'rev DESC', ['i4', 'i2']],
+    ['no row meets them all', ['kind', 'deleted'], ['a', 2], undefined, []],
+  ])('selectSql: %s', async (_n, where, params, orderBy, expected) => {
+    await storeItems();
+    const rows = await db.getAllAsync<{ item_id: string }>(selectSql('sync_items', ['item_id'], where, orderBy), params);
+    expect(ids(rows)).toEqual(expected);
+  });
+
+  it('selectSql: every column with *', async () => {
+    await storeItems();
+    expect(await db.getAllAsync(selectSql('sync_items', '*', ['item_id']), 'i2')).toEqual([ITEMS[1]]);
+  });
+
+  it.each<[string, Partial<Record<ColumnOf<'sync_vaults'>, NewValue>>, Conditions<'sync_vaults'>, unknown[], object]>([
+    [
+      'bound values in the order given',
+      { folder_name: '?', folder_token: '?' },
+      ['vault_id'],
+      ['n', 't', VAULT],
+      { folder_name: 'n', folder_token: 't' },
+    ],
+    [
+      'NULL and numbers as written',
+      { sync_id: null, enabled: 1, waiting: 0 },
+      ['vault_id'],
+      [VAULT],
+      { sync_id: null, enabled: 1, waiting: 0 },
+    ],
+    [
+      'only while a comparison holds',
+      { envelope_counter: '?' },
+      ['vault_id', 'envelope_counter < ?'],
+      [5, VAULT, 5],
+      { envelope_counter: 7 },
+    ],
+    ['nothing when a condition fails', { waiting: 9 }, ['vault_id', 'device_id'], [VAULT, 'another'], { waiting: 3 }],
+  ])('updateSql: %s', async (_n, set, where, params, expected) => {
+    await freshCopy();
+    await db.runAsync(
+      'UPDATE sync_vaults SET device_id = ?, sync_id = ?, enabled = 0, envelope_counter = 7, waiting = 3 WHERE vault_id = ?',
+      'device',
+      'sync',
+      VAULT,
+    );
+    await db.runAsync(updateSql('sync_vaults', set, where), params);
+    expect(await db.getFirstAsync(selectSql('sync_vaults', '*', ['vault_id']), VAULT)).toMatchObject(expected);
+  });
+
+  it.each<[string, Conditions<'sync_items'>, unknown[], string[]]>([
+    ['the rows equal to every bound value', ['vault_id', 'deleted'], [VAULT, 1], ['i1', 'i2']],
+    ['the rows below a bound value', ['rev < ?'], ['r2'], ['i2', 'i3', 'i4']],
+    ['no row when none meets them', ['item_id'], ['i9'], ['i1', 'i2', 'i3', 'i4']],
+  ])('deleteSql: %s', async (_n, where, params, kept) => {
+    await storeItems();
+    await db.runAsync(deleteSql('sync_items', where), params);
+    expect(ids(await db.getAllAsync(selectSql('sync_items', ['item_id'], [], 'item_id')))).toEqual(kept);
   });
 });

@@ -9,6 +9,7 @@ import { syncVault, SyncNotReadyError, type BlobStore, type Peer } from '../../s
 import { contentHash, type SyncRecord } from '../../src/sync/records';
 import { makeRev, reviveRev, TOMBSTONE_RETENTION_MS } from '../../src/sync/revision';
 import {
+  adoptVaultKeys,
   getPeerLastSyncMs,
   getSyncBases,
   getSyncVault,
@@ -246,6 +247,21 @@ describe('sync state', () => {
     });
   });
 
+  it('adopting keys keeps the greatest envelope counter seen', async () => {
+    const keys = { salt: 'salt', wrappedDek: 'dek', verificationToken: 'token' };
+    const seen = [];
+    for (const counter of [4, 2, 4, 9]) {
+      await adoptVaultKeys(V, keys, counter);
+      seen.push((await getSyncVault(V))?.envelopeCounter);
+    }
+    expect(seen).toEqual([4, 4, 4, 9]);
+    expect(await db.getFirstAsync('SELECT salt, wrapped_dek, verification_token FROM vaults WHERE id = ?', V)).toEqual({
+      salt: 'salt',
+      wrapped_dek: 'dek',
+      verification_token: 'token',
+    });
+  });
+
   it('recordSyncRun and peer times', async () => {
     await turnOnSync(V, 's1', NOW);
     await recordSyncRun(V, { at: 'T1', waiting: 2, problem: null });
@@ -253,6 +269,9 @@ describe('sync state', () => {
     await recordSyncRun(V, { at: 'T2', waiting: 0, problem: null });
     await recordSyncRun(V, { at: 'T3', waiting: 0, problem: 'tampered' });
     expect(await getSyncVault(V)).toMatchObject({ lastSyncAt: 'T2', lastFullSyncAt: 'T2', lastProblem: 'tampered' });
+    // A run that leaves items waiting keeps the last full sync it followed.
+    await recordSyncRun(V, { at: 'T4', waiting: 1, problem: null });
+    expect(await getSyncVault(V)).toMatchObject({ lastSyncAt: 'T4', waiting: 1, lastFullSyncAt: 'T2', lastProblem: null });
     await db.runAsync("INSERT INTO sync_peers VALUES (?, ?, 'not a date')", V, A);
     expect(await getPeerLastSyncMs(V, A)).toBeNull();
   });

@@ -1,5 +1,5 @@
 import { getDatabase, type DesktopDatabase } from '../database';
-import { selectList } from '../tables';
+import { columnNames, selectSql } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export const PASSKEY_LOCATIONS = ['none', 'icloud_keychain', 'google_password_manager', 'other_manager', 'security_key'] as const;
@@ -45,7 +45,12 @@ export interface Credential {
 }
 
 // The recomputed dedupe key has no use on the page.
-const LIST = `SELECT ${selectList('credentials', (c) => c.holds !== 'derived')} FROM credentials WHERE vault_id = ? ORDER BY updated_at DESC`;
+const LIST = selectSql(
+  'credentials',
+  columnNames('credentials', (c) => c.holds !== 'derived'),
+  ['vault_id'],
+  'updated_at DESC',
+);
 
 interface CredentialRow {
   id: string;

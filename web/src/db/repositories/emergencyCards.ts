@@ -1,5 +1,5 @@
 import { getDatabase } from '../database';
-import { selectList } from '../tables';
+import { columnNames, selectSql } from '../tables';
 import { decryptRecord, withDataKey } from './decryption';
 
 export interface EmergencyContact {
@@ -38,7 +38,7 @@ export const EmergencyCardRepository = {
   async getEmergencyCardByVault(vaultId: string): Promise<EmergencyCard | null> {
     const db = await getDatabase();
     const row = await db.getFirstAsync<CardRow>(
-      `SELECT ${selectList('emergency_cards')} FROM emergency_cards WHERE vault_id = ?`,
+      selectSql('emergency_cards', columnNames('emergency_cards'), ['vault_id']),
       vaultId,
     );
     if (!row) return null;

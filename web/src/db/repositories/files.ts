@@ -5,7 +5,7 @@
 import { readStoredFile } from '../../bridge/fileLayer';
 import { NotFoundError } from '../../crypto/errors';
 import { getDatabase, type DesktopDatabase } from '../database';
-import { selectList, type ColumnSpec } from '../tables';
+import { columnNames, selectList, selectSql, type ColumnSpec } from '../tables';
 import { batchKey, decryptBatch, decryptText, withDataKey, type BatchKey, type BatchResult } from './decryption';
 
 export interface DocumentItem {
@@ -125,15 +125,12 @@ async function toMessage(row: MessageRow, key: BatchKey): Promise<MessageItem> {
 
 async function readFile(table: 'documents' | 'messages', id: string, missing: string): Promise<string> {
   const db = await getDatabase();
-  const row = await db.getFirstAsync<{ encrypted_file_path: string }>(
-    `SELECT encrypted_file_path FROM ${table} WHERE id = ?`,
-    id,
-  );
+  const row = await db.getFirstAsync<{ encrypted_file_path: string }>(selectSql(table, ['encrypted_file_path'], ['id']), id);
   if (!row) throw new NotFoundError(missing, id);
   return withDataKey((key) => decryptText(key, readStoredFile(row.encrypted_file_path)));
 }
 
-const DOCUMENT_LIST = `SELECT ${selectList('documents', notFile)} FROM documents WHERE vault_id = ? ORDER BY updated_at DESC`;
+const DOCUMENT_LIST = selectSql('documents', columnNames('documents', notFile), ['vault_id'], 'updated_at DESC');
 const MESSAGE_LIST = `SELECT ${MESSAGE_COLUMNS}, thumbnail_encrypted_path IS NOT NULL AS has_thumbnail
          FROM messages WHERE vault_id = ? ORDER BY updated_at DESC`;
 

@@ -1,5 +1,5 @@
 import { getDatabase, type DesktopDatabase } from '../database';
-import { selectList } from '../tables';
+import { columnNames, selectSql } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export interface Note {
@@ -22,7 +22,7 @@ interface NoteRow {
   updated_at: string;
 }
 
-const LIST = `SELECT ${selectList('notes')} FROM notes WHERE vault_id = ? ORDER BY updated_at DESC`;
+const LIST = selectSql('notes', columnNames('notes'), ['vault_id'], 'updated_at DESC');
 
 export const NoteRepository = {
   /** Starts the read of getNotesByVault, to be taken by it. */

@@ -1,5 +1,5 @@
 import { getDatabase, type DesktopDatabase } from '../database';
-import { selectList } from '../tables';
+import { columnNames, selectSql } from '../tables';
 import { batchKey, decryptBatch, type BatchResult } from './decryption';
 
 export const RECORD_KINDS = [
@@ -27,8 +27,6 @@ export interface VaultRecord {
   updatedAt: string;
 }
 
-const SELECT = `SELECT ${selectList('records')} FROM records`;
-
 interface RecordRow {
   id: string;
   vault_id: string;
@@ -40,7 +38,9 @@ interface RecordRow {
   updated_at: string;
 }
 
-const KIND_LIST = `${SELECT} WHERE vault_id = ? AND kind = ? ORDER BY updated_at DESC`;
+const RECORD_COLUMNS = columnNames('records');
+const KIND_LIST = selectSql('records', RECORD_COLUMNS, ['vault_id', 'kind'], 'updated_at DESC');
+const LIST = selectSql('records', RECORD_COLUMNS, ['vault_id'], 'updated_at DESC');
 
 export const RecordRepository = {
   /** Starts the read of getRecordsByVault for one kind, to be taken by it. */
@@ -55,7 +55,7 @@ export const RecordRepository = {
     const db = await getDatabase();
     const rows = kind
       ? await db.getAllAsync<RecordRow>(KIND_LIST, vaultId, kind)
-      : await db.getAllAsync<RecordRow>(`${SELECT} WHERE vault_id = ? ORDER BY updated_at DESC`, vaultId);
+      : await db.getAllAsync<RecordRow>(LIST, vaultId);
     const key = batchKey();
     return decryptBatch(rows, async (row) => {
       const record: VaultRecord = {

@@ -1,6 +1,6 @@
 import { NotFoundError } from '../../crypto/errors';
 import { getDatabase } from '../database';
-import { selectList } from '../tables';
+import { columnNames, deleteSql, selectSql } from '../tables';
 
 export interface Vault {
   id: string;
@@ -24,7 +24,7 @@ interface VaultRow {
   biometric_enabled: number;
 }
 
-const SELECT = `SELECT ${selectList('vaults')} FROM vaults`;
+const VAULT_COLUMNS = columnNames('vaults');
 
 function toVault(row: VaultRow): Vault {
   return {
@@ -42,20 +42,20 @@ function toVault(row: VaultRow): Vault {
 export const VaultRepository = {
   async getAllVaults(): Promise<Vault[]> {
     const db = await getDatabase();
-    const rows = await db.getAllAsync<VaultRow>(`${SELECT} ORDER BY created_at DESC`);
+    const rows = await db.getAllAsync<VaultRow>(selectSql('vaults', VAULT_COLUMNS, [], 'created_at DESC'));
     return rows.map(toVault);
   },
 
   async getVault(id: string): Promise<Vault> {
     const db = await getDatabase();
-    const row = await db.getFirstAsync<VaultRow>(`${SELECT} WHERE id = ?`, id);
+    const row = await db.getFirstAsync<VaultRow>(selectSql('vaults', VAULT_COLUMNS, ['id']), id);
     if (!row) throw new NotFoundError('Vault not found', id);
     return toVault(row);
   },
 
   async deleteVault(id: string): Promise<void> {
     const db = await getDatabase();
-    const result = await db.runAsync('DELETE FROM vaults WHERE id = ?', id);
+    const result = await db.runAsync(deleteSql('vaults', ['id']), id);
     if (result.changes === 0) throw new NotFoundError('Vault not found', id);
   },
 };

@@ -56,8 +56,6 @@ export function writeLastSync(vaultId: string, record: LastSync): void {
   writeStored(LAST_SYNC_PREFIX + vaultId, JSON.stringify({ at: record.at, changed: record.changed, waiting: record.waiting }));
 }
 
-export type ProblemCode = keyof typeof DESKTOP_COPY.sync.problems;
-
 /** The text of a problem; any code the table lacks reads as "failed". */
 export function problemText(problem: string | undefined): string {
   const problems = DESKTOP_COPY.sync.problems as Record<string, string>;

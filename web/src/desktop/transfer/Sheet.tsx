@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { SCRIM, SheetTitle, useDesktopPalette } from '../../theme';
+import { SCRIM, SheetTitle, useDesktopPalette, useFocusReturn } from '../../theme';
 import { Pressable, View } from '../../ui';
 
 export const SHEET_LEVEL = 35;
@@ -21,7 +21,7 @@ export interface SheetProps {
 export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, children }: SheetProps) {
   const p = useDesktopPalette();
   const panel = useRef<HTMLDivElement>(null);
-  useRestoredFocus();
+  useFocusReturn();
   useFocusInside(panel, focusKey);
   return (
     <View style={{ position: 'fixed', inset: 0, zIndex: SHEET_LEVEL, alignItems: 'center', justifyContent: 'center' }}>
@@ -72,17 +72,4 @@ function useFocusInside(panel: { current: HTMLDivElement | null }, focusKey: str
       root.querySelector<HTMLElement>('input:not([readonly]), button:not([tabindex="-1"]):not([aria-disabled="true"])')?.focus();
     }
   }, [panel, focusKey]);
-}
-
-// The focus goes back where it was when the sheet closes.
-function useRestoredFocus() {
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    return () => {
-      setTimeout(() => {
-        const now = document.activeElement;
-        if (before?.isConnected && (now === null || now === document.body)) before.focus();
-      });
-    };
-  }, []);
 }

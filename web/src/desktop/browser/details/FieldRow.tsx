@@ -15,6 +15,15 @@ export interface DetailField {
 const BULLET = '\u2022';
 // The least width of the label and value beside the buttons.
 const VALUE_LEAST = 140;
+const GAP = 8;
+// The widest buttons a row has, Show (or Hide) and Copy side by side, with room to spare for the font.
+const BUTTONS_MOST = 176;
+// Where every row's buttons fit beside the value; in a narrower pane all go under it. Decided by the
+// width alone, so that one pane never shows Copy beside the value in one row and under it in the next.
+const BESIDE_LEAST = VALUE_LEAST + GAP + BUTTONS_MOST;
+// The value's basis: the whole row below that width (the buttons wrap under it), else nothing (they
+// stay beside it). A clamp whose slope makes the step within a pixel.
+const VALUE_BASIS = `clamp(0px, (${BESIDE_LEAST}px - 100%) * 1000, 100%)`;
 
 export function bulletsFor(value: string): string {
   return BULLET.repeat(Math.min(16, Math.max(8, Array.from(value).length)));
@@ -52,8 +61,8 @@ export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: 
       }}
     >
       {/* In a narrow pane the buttons go under the value rather than squeeze its words. */}
-      <View style={{ flexDirection: 'row', flexWrap: 'wrap', alignItems: 'flex-start', columnGap: 8, rowGap: 8 }}>
-        <View style={{ flex: `1 1 ${VALUE_LEAST}px`, minWidth: 0 }}>
+      <View style={{ flexDirection: 'row', flexWrap: 'wrap', alignItems: 'flex-start', columnGap: GAP, rowGap: GAP }}>
+        <View style={{ flex: `1 1 ${VALUE_BASIS}`, minWidth: 0 }}>
           <Text
             selectable={false}
             style={[textStyle(desktopType.label), { color: p.textMuted, textTransform: 'uppercase', marginBottom: 4 }]}
@@ -82,7 +91,7 @@ export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: 
         </View>
         {(field.secret || copy !== undefined) && (
           // The buttons move together: both beside the value or both under it.
-          <View style={{ flexDirection: 'row', columnGap: 8 }}>
+          <View style={{ flexDirection: 'row', columnGap: GAP }}>
             {field.secret && (
               <SmallButton
                 icon={hidden ? 'eye-outline' : 'eye-off-outline'}

@@ -127,10 +127,6 @@ export const RECORD_KIND_CONFIG: Readonly<Record<RecordKind, RecordKindConfig>> 
   },
 });
 
-export function isCoreSection(id: string): id is CoreSectionId {
-  return CORE_SECTIONS.some((s) => s.id === id);
-}
-
 export function recordSections(): BrowserSection[] {
   return Object.values(RECORD_KIND_CONFIG).map((c) => ({ id: c.kind, title: c.title, icon: c.icon }));
 }

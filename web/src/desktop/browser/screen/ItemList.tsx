@@ -1,10 +1,11 @@
 import type { Ref } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, focusRing, useDesktopPalette } from '../../../theme';
 import { Icon, Text, TextField, textStyle, View } from '../../../ui';
 import type { BrowserItem } from '../model';
 import { itemCountLine } from './browserState';
+import { pagedIndex, pageRows } from './listKeys';
 import { ListRow, ROW_HEIGHT } from './ListRow';
 import { rowSlots } from './rowSlots';
 import { textWidth } from './textWidth';
@@ -168,7 +169,12 @@ function VirtualRows(props: ItemListProps) {
   const inner = useRef<HTMLDivElement>(null);
   const slots = useRef<ReadonlyMap<string, number>>(new Map());
   const [range, setRange] = useState({ first: 0, last: FIRST_DRAWN });
-  const { items, selectedId } = props;
+  const { items, selectedId, onSelect } = props;
+  const at = useMemo(() => (selectedId === null ? -1 : items.findIndex((r) => r.id === selectedId)), [items, selectedId]);
+  // Whether a row had the focus as this drawing began (read before the drawing can take that row away).
+  const focusHeld = useRef(false);
+  focusHeld.current = inner.current?.contains(document.activeElement) ?? false;
+  const shown = useRef(false);
 
   const measure = () => {
     const el = scroller.current;
@@ -177,17 +183,26 @@ function VirtualRows(props: ItemListProps) {
     const last = Math.ceil((el.scrollTop + el.clientHeight) / ROW_HEIGHT) + OVERSCAN;
     setRange((r) => (r.first === first && r.last === last ? r : { first, last }));
   };
+  const focusSelected = () =>
+    inner.current?.querySelector<HTMLElement>(':scope > [tabindex="0"]')?.focus({ preventScroll: true });
 
-  // The selected row stands in the middle whenever it or the rows change.
+  // The selected row stands in the middle whenever it or the rows change, and takes the focus from a row that had it.
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (!el || selectedId === null) return;
-    const index = items.findIndex((r) => r.id === selectedId);
-    if (index < 0) return;
-    const target = index * ROW_HEIGHT - (el.clientHeight - ROW_HEIGHT) / 2;
+    if (!el || at < 0) return;
+    const target = at * ROW_HEIGHT - (el.clientHeight - ROW_HEIGHT) / 2;
     el.scrollTop = Math.max(0, Math.min(target, items.length * ROW_HEIGHT - el.clientHeight));
     measure();
-  }, [items, selectedId]);
+    if (focusHeld.current) focusSelected();
+  }, [items, at]);
+
+  // A drawing that took away the row with the focus gives it to the selected row; so does the first
+  // drawing when nothing has the focus (the rows an unlock brings).
+  useLayoutEffect(() => {
+    const now = document.activeElement;
+    if ((focusHeld.current || !shown.current) && (now === null || now === document.body)) focusSelected();
+    shown.current = true;
+  });
 
   useEffect(() => {
     const el = scroller.current;
@@ -197,15 +212,29 @@ function VirtualRows(props: ItemListProps) {
     return () => observer.disconnect();
   }, []);
 
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+    const to = pagedIndex(e.key, at, items.length, pageRows(scroller.current?.clientHeight ?? 0, ROW_HEIGHT));
+    const row = to === null ? undefined : items[to];
+    if (!row) return;
+    e.preventDefault();
+    onSelect(row.id);
+  };
+
   const first = Math.min(range.first, items.length);
   const last = Math.min(range.last, items.length);
-  const drawn = items.slice(first, last);
+  // The selected row is drawn even out of view: it holds the list's focus, which a row taken away drops.
+  const positions = Array.from({ length: last - first }, (_, i) => first + i);
+  if (at >= 0 && at < first) positions.unshift(at);
+  else if (at >= last) positions.push(at);
+  const drawn = positions.map((i) => items[i]!);
   const keys = rowSlots(slots.current, drawn.map(rowId), heldSlots(inner.current, slots.current));
   slots.current = keys;
   return (
     <div
       ref={scroller}
       onScroll={measure}
+      onKeyDown={onKeyDown}
       style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative', contain: 'strict' }}
       class="qz-item-list"
     >
@@ -214,11 +243,12 @@ function VirtualRows(props: ItemListProps) {
           <ListRow
             key={keys.get(rowId(item))}
             item={item}
-            top={(first + i) * ROW_HEIGHT}
+            top={positions[i]! * ROW_HEIGHT}
             selected={item.id === props.markedId}
+            tabbable={item.id === selectedId}
             showIcon={props.showSectionIcons}
             palette={p}
-            onSelect={props.onSelect}
+            onSelect={onSelect}
             onOpen={props.onOpen}
           />
         ))}

@@ -33,7 +33,7 @@ afterEach(() => {
 
 function Row(props: { item: BrowserItem; selected: boolean; onSelect: () => void; onOpen: () => void }) {
   palette = useDesktopPalette();
-  return <ListRow {...props} top={64} showIcon={false} palette={palette} />;
+  return <ListRow {...props} top={64} tabbable={props.selected} showIcon={false} palette={palette} />;
 }
 
 function draw(row: BrowserItem, selected = false) {

@@ -1,13 +1,14 @@
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
-import { desktopType, focusRing, type DesktopPalette } from '../../../theme';
+import { desktopType, FOCUS_FALLBACK_ATTRIBUTE, focusRing, type DesktopPalette } from '../../../theme';
 import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
 import { textWidth } from './textWidth';
 
 export const ROW_HEIGHT = 32;
-// The most of a row a long subtitle keeps beside a title too long for the rest, in per cent; where
-// that share would show less than a few letters, the long subtitle keeps nothing.
+// The most of a row's texts a long subtitle keeps beside a title too long for the rest, in per cent;
+// where that share would show less than a few letters, the long subtitle keeps nothing. Whatever
+// room it is left, a subtitle shows whole or at least a few letters, or not at all.
 const SUBTITLE_SHARE = 25;
 const SUBTITLE_LEAST = 48;
 const SUBTITLE_GAP = 12;
@@ -18,6 +19,8 @@ const ICON_SIZE = 14;
 const ICON_GAP = 8;
 // As long as a pressable's long press.
 const LONG_PRESS_MS = 500;
+// On the tabbable row: it takes the focus when an overlay closes and what had the focus is gone.
+const FOCUS_FALLBACK = { [FOCUS_FALLBACK_ATTRIBUTE]: '' };
 
 /** The parts of a row's look that are the same for every row of one palette. */
 interface RowLook {
@@ -27,6 +30,19 @@ interface RowLook {
   subtitle: Style;
   ring: Style;
 }
+
+// The title and subtitle share one line; a subtitle without room for its least wraps to a second
+// line, which is cut off, so it drops out whole instead of showing a stub.
+const TEXTS: Style = {
+  flex: '1 1 0',
+  minWidth: 0,
+  flexDirection: 'row',
+  flexWrap: 'wrap',
+  alignItems: 'center',
+  alignContent: 'flex-start',
+  height: desktopType.row.lineHeight,
+  overflow: 'hidden',
+};
 
 const ONE_LINE: Style = {
   whiteSpace: 'nowrap',
@@ -66,6 +82,8 @@ export interface ListRowProps {
   item: BrowserItem;
   top: number;
   selected: boolean;
+  /** The one row the Tab key reaches: the chosen one, which holds the list's focus. */
+  tabbable: boolean;
   showIcon: boolean;
   palette: DesktopPalette;
   onSelect: (id: string) => void;
@@ -81,12 +99,13 @@ const ROW_ICON_GAP = { marginRight: ICON_GAP } as const;
  * keystroke of a search. It looks, reads and answers as a pressable with text would: a button
  * named by its title and subtitle, marked selected, ringed while focused, opened by a long press.
  */
-function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, onOpen }: ListRowProps) {
+function ListRowElements({ item, top, selected, tabbable, showIcon, palette: p, onSelect, onOpen }: ListRowProps) {
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
   const long = useLongPress(() => onOpen(item), LONG_PRESS_MS);
   const look = rowLook(p);
   const hasSubtitle = item.subtitle !== '';
+  const room = hasSubtitle ? textRoom(item.subtitle) : null;
 
   const style: Style = {
     position: 'absolute',
@@ -107,6 +126,8 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
       class="ch-pressable"
       aria-label={hasSubtitle ? `${item.title}, ${item.subtitle}` : item.title}
       aria-selected={selected ? 'true' : 'false'}
+      tabIndex={tabbable ? 0 : -1}
+      {...(tabbable ? FOCUS_FALLBACK : null)}
       style={style}
       onClick={() => {
         if (!long.endsLongPress()) onSelect(item.id);
@@ -134,35 +155,37 @@ function ListRowElements({ item, top, selected, showIcon, palette: p, onSelect, 
           style={ROW_ICON_GAP}
         />
       )}
-      {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
-      <div class="ch-text" style={hasSubtitle ? { ...look.title, maxWidth: titleRoom(item.subtitle, showIcon) } : look.title}>
-        {item.title}
-      </div>
-      {hasSubtitle && (
-        <div class="ch-text" style={look.subtitle}>
-          {item.subtitle}
+      <div class="ch-view" style={TEXTS}>
+        {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
+        <div class="ch-text" style={room ? { ...look.title, maxWidth: room.title } : look.title}>
+          {item.title}
         </div>
-      )}
+        {room && (
+          <div class="ch-text" style={{ ...look.subtitle, minWidth: room.subtitleLeast }}>
+            {item.subtitle}
+          </div>
+        )}
+      </div>
     </button>
   );
 }
 
 /**
- * The most a title may take beside its subtitle: all the row but what the subtitle keeps. A subtitle
- * that fits in its share keeps what its text needs; a longer one keeps its share, or nothing where
- * the share is under its least. Each case is a clamp whose slope makes a step within a pixel.
+ * Beside a subtitle: the most its title may take, all the texts' width but what the subtitle keeps,
+ * and the least the subtitle shows on the title's line. A subtitle that fits in its share keeps what
+ * its text needs; a longer one keeps its share, or nothing where the share is under its least. Each
+ * case is a clamp whose slope makes a step within a pixel.
  */
-function titleRoom(subtitle: string, showIcon: boolean): string {
-  const lead = BAR_WIDTH + BAR_GAP + (showIcon ? ICON_SIZE + ICON_GAP : 0);
+function textRoom(subtitle: string): { title: string; subtitleLeast: number } {
   const measured = textWidth(subtitle, desktopType.rowSub);
   const share = `${SUBTITLE_SHARE}%`;
   const least = `(${share} - ${SUBTITLE_LEAST}px) * 1000`;
-  if (measured === null) return `calc(100% - ${lead}px - clamp(0px, ${least}, ${share}))`;
+  if (measured === null) return { title: `calc(100% - clamp(0px, ${least}, ${share}))`, subtitleLeast: SUBTITLE_LEAST };
   // A pixel more than measured, so that rounding never cuts a subtitle that fits.
-  const needs = `${measured + SUBTITLE_GAP + 1}px`;
-  const whole = `clamp(0px, (${share} - ${needs}) * 1000, ${needs})`;
-  const cut = `clamp(0px, ${least}, min(${share}, ${needs}))`;
-  return `calc(100% - ${lead}px - max(${whole}, ${cut}))`;
+  const needs = measured + SUBTITLE_GAP + 1;
+  const whole = `clamp(0px, (${share} - ${needs}px) * 1000, ${needs}px)`;
+  const cut = `clamp(0px, ${least}, min(${share}, ${needs}px))`;
+  return { title: `calc(100% - max(${whole}, ${cut}))`, subtitleLeast: Math.min(needs, SUBTITLE_LEAST) };
 }
 
 // A row the list keeps is not drawn again when only other rows change.

@@ -1,6 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
-import { desktopType, Overlay, SheetTitle, SmallButton, useDesktopPalette } from '../../../theme';
+import { desktopType, Overlay, SheetTitle, SmallButton, useDesktopPalette, useDialogFocus } from '../../../theme';
 import { Text, textStyle, View } from '../../../ui';
 import { isMacPlatform } from '../../../lib/isMacPlatform';
 import { keyCaps, SHORTCUTS } from '../shortcuts/shortcuts';
@@ -9,9 +9,7 @@ export function ShortcutList({ onClose }: { onClose: () => void }) {
   const p = useDesktopPalette();
   const mac = isMacPlatform();
   const sheet = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    sheet.current?.querySelector<HTMLElement>('button')?.focus();
-  }, []);
+  useDialogFocus(sheet);
   return (
     <Overlay
       level={25}

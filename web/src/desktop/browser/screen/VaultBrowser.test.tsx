@@ -175,7 +175,7 @@ describe('VaultBrowser', () => {
     expect(seen.filter(([marked, shown]) => marked !== null && marked !== shown)).toEqual([]);
   });
 
-  it('a search draws its rows in the elements of the rows it replaces, but never in a focused one', async () => {
+  it('a search draws its rows in the elements of the rows it replaces, but never in a focused one, whose focus goes to the selected row', async () => {
     const rows = () => [...mounted.root.querySelectorAll<HTMLButtonElement>('.qz-item-list button')];
     const before = rows();
     await typeQuery('alpha');
@@ -187,7 +187,7 @@ describe('VaultBrowser', () => {
     beta.focus();
     await typeQuery('alpha');
     expect(rows()).not.toContain(beta);
-    expect(mounted.root.querySelector('.qz-item-list button:focus')).toBeNull();
+    expect(mounted.root.querySelector('.qz-item-list button:focus')).toBe(listRow('Alpha bank'));
   });
 
   it('Ctrl+C copies the user name unless text is selected; Ctrl+Shift+C copies the password', async () => {

@@ -3,7 +3,7 @@ import { DESKTOP_COPY } from '../../texts';
 import { DocumentRepository, MessageRepository } from '../../../db/repositories';
 import { toByteArray } from '../../../lib/base64';
 import { createVaultObjectUrl, revokeVaultObjectUrl } from '../../session';
-import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
+import { desktopType, SmallButton, useDesktopPalette, useDialogFocus } from '../../../theme';
 import { Icon, Spinner, Text, textStyle, View } from '../../../ui';
 import type { BrowserItem } from '../model';
 import { documentObjectType, mediaObjectType, PDF_TYPE } from './mediaType';
@@ -21,6 +21,8 @@ export interface DocumentViewerProps {
   item: BrowserItem;
   onClose: () => void;
 }
+
+const CLOSE_BUTTON = 'button[aria-label="Close"], button:last-of-type';
 
 export function zoomOut(zoom: number): number {
   return Math.round(Math.max(0.5, zoom - 0.25) * 100) / 100;
@@ -71,9 +73,7 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
     };
   }, [item]);
 
-  useEffect(() => {
-    panel.current?.querySelector<HTMLElement>('button[aria-label="Close"], button:last-of-type')?.focus();
-  }, []);
+  useDialogFocus(panel, CLOSE_BUTTON);
 
   const name = item.section === 'documents' ? item.data.fileName : item.title;
   const zoomable = status.kind === 'pdf' || status.kind === 'image';
