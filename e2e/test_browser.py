@@ -699,8 +699,7 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.s.execute("window.__beforeLock = true;")
         self.x("ctrl+l")
         self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
-                        "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';",
-                        timeout=30)
+                        "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';")
         self.app.unlock(self.fx["password"])
         self.wait_rows()
         self.assertEqual(self.focused_row(0)["ring"], ["solid", "2px"])

@@ -241,7 +241,7 @@ class PhoneSyncAgainTest(PhoneSyncCase):
                 self.assertEqual(rc, 0, (round, events, err))
                 self.assertEqual(events[-1], {"event": "refused", "reason": "other-vault"}, round)
                 app.s.wait_for("return window.__pressedAgain === arguments[0]"
-                               f" && !!document.querySelector('{SHEET} svg[role=img]');", round + 1, timeout=30)
+                               f" && !!document.querySelector('{SHEET} svg[role=img]');", round + 1)
                 _, png = self.shot(app, "again-at-once")
                 again = decode_qr(png)
                 self.assertTrue(again.startswith("corvinhall-sync:1:"), again)
