@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import BINARY, ROOT, Driver, Profile, unlocked_keyring, wait_until
+from harness import BINARY, PATIENCE, ROOT, Driver, Profile, unlocked_keyring, wait_until
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import make_fixtures  # noqa: E402
@@ -57,8 +57,9 @@ class FrameApp:
     """The program on a fresh profile (or a given one), driven through WebDriver, with the run's
     unlocked keyring (the program keeps its database key there)."""
 
-    def __init__(self, profile=None, dark=False, env=None, answer_updates="No"):
+    def __init__(self, profile=None, dark=False, env=None, answer_updates="No", binary=None):
         self.own_profile = profile is None
+        self.binary = binary
         self.profile = profile or Profile()
         self.profile.env["GTK_THEME"] = DARK if dark else LIGHT
         self.profile.env.update(env or {})
@@ -78,7 +79,7 @@ class FrameApp:
 
     def start(self):
         """Starts the program (again) in this profile and waits for its first screen."""
-        self.s = self.driver.session()
+        self.s = self.driver.session(binary=self.binary)
         self.s.wait_for_page()
         if self.answer_updates:
             self.s.answer_update_question(self.answer_updates)
@@ -88,7 +89,7 @@ class FrameApp:
         if self.s is not None:
             self.s.close()
             self.s = None
-        wait_until(lambda: not _running(self.profile), 15)
+        wait_until(lambda: not _running(self.profile))
 
     def __exit__(self, *exc):
         try:
@@ -108,7 +109,7 @@ class FrameApp:
     def screen(self):
         return self.s.wait_for_page()
 
-    def wait_screen(self, name, timeout=30.0):
+    def wait_screen(self, name, timeout=PATIENCE):
         return self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
                                "return v && v.getAttribute('data-testid') === arguments[0];",
                                f"screen-{name}", timeout=timeout)
@@ -116,7 +117,7 @@ class FrameApp:
     def hand_over_file(self, path):
         """Names a file in a second launch of the program: the host makes it the picked backup
         and the page receives it as a file to import."""
-        done = subprocess.run([BINARY, path], env=self.profile.env, capture_output=True, timeout=30)
+        done = subprocess.run([BINARY, path], env=self.profile.env, capture_output=True, timeout=PATIENCE)
         if done.returncode != 0:
             raise AssertionError(done.stderr.decode(errors="replace"))
 
@@ -149,9 +150,9 @@ class FrameApp:
     def unlock(self, password=None):
         """Types the master password on the unlock screen and waits for the vault browser."""
         self.type_password(password or fixture_backups()["password"])
-        self.wait_screen("browser", timeout=60)
+        self.wait_screen("browser")
         # The frame marks the screen before the browser's own code has drawn it.
-        self.s.wait_for("return !!document.querySelector('[data-desktop-list]');", timeout=30)
+        self.s.wait_for("return !!document.querySelector('[data-desktop-list]');")
 
     def type_password(self, password):
         self.wait_screen("unlock")

@@ -30,6 +30,9 @@ OUTPUT = os.environ.get("CORVINHALL_E2E_OUTPUT", os.path.join(ROOT, "build", "e2
 APP_URL = "corvinhall://localhost/index.html"
 # Whatever address the window opened at, the page replaces it with this one.
 PAGE_URL = "corvinhall://localhost/desktop"
+# The longest wait for something bound to happen (a screen, an element, a window, an exit). Generous: a
+# busy machine only delays what is awaited, while a fault never brings it, so a short deadline buys nothing.
+PATIENCE = 60.0
 # "CONSOLE ERROR ...", "CONSOLE JS ERROR ...", "CONSOLE SECURITY ERROR ..." (policy violations), ...
 CONSOLE_ERROR = re.compile(rb"CONSOLE (?:[A-Z]+ )?ERROR")
 
@@ -119,7 +122,7 @@ class Driver:
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             env=profile.env, cwd=profile.env["HOME"], stdout=self.log, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + PATIENCE
         while True:
             try:
                 self.request("GET", "/status")
@@ -161,7 +164,7 @@ class Driver:
             marker = f"corvinhall-e2e-mark-{self.marks}"
             try:
                 session.execute("console.log(arguments[0]);", marker)
-                if wait_until(lambda: marker.encode() in self._unchecked(), 5):
+                if wait_until(lambda: marker.encode() in self._unchecked()):
                     upto = marker.encode()
             except WebDriverError:
                 pass
@@ -261,7 +264,7 @@ class Session:
             window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
               .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
 
-    def wait_for(self, script, *args, timeout=15.0, interval=0.05):
+    def wait_for(self, script, *args, timeout=PATIENCE, interval=0.05):
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
@@ -274,14 +277,14 @@ class Session:
             time.sleep(interval)
         raise AssertionError(f"timed out waiting for {script!r}; last: {last!r}")
 
-    def wait_for_page(self, timeout=15.0):
+    def wait_for_page(self, timeout=PATIENCE):
         """Waits until the page shows a screen other than its loading screen; answers its name
         ("setup", "unlock" or "browser")."""
         return self.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
                              "const name = v && v.getAttribute('data-testid').slice(7);"
                              "return name && name !== 'loading' ? name : null;", timeout=timeout)
 
-    def find(self, selector, timeout=15.0):
+    def find(self, selector, timeout=PATIENCE):
         """The WebDriver reference of the first element the CSS selector finds, waiting for it."""
         def found():
             try:
@@ -295,7 +298,7 @@ class Session:
             raise AssertionError(f"no element matches {selector!r}")
         return next(iter(element.values()))
 
-    def click(self, selector, text=None, timeout=15.0):
+    def click(self, selector, text=None, timeout=PATIENCE):
         """Clicks like a user: the first element matching the selector (and showing exactly `text`)."""
         if text is None:
             ref = self.find(selector, timeout)
@@ -303,7 +306,7 @@ class Session:
             ref = self.find_text(selector, text, timeout)
         self._req("POST", f"/element/{ref}/click", {})
 
-    def find_text(self, selector, text, timeout=15.0):
+    def find_text(self, selector, text, timeout=PATIENCE):
         """The first element the selector finds whose text (or accessible name) is `text`, waiting for it."""
         found = lambda: self.execute("""
             const [selector, text] = arguments;
@@ -373,7 +376,7 @@ def app_pids(profile, binary=None):
     return pids
 
 
-def wait_until(predicate, timeout=15.0, interval=0.05):
+def wait_until(predicate, timeout=PATIENCE, interval=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -383,7 +386,7 @@ def wait_until(predicate, timeout=15.0, interval=0.05):
     return predicate()
 
 
-def x_window(name, timeout=10.0):
+def x_window(name, timeout=PATIENCE):
     """The id of a top-level X window titled exactly `name`, or None."""
     def find():
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from frame_support import FrameApp
-from harness import CHOICE_LOOK, OUTPUT, ROOT, choice_look, unlocked_keyring, wait_until, x_keys, x_window
+from harness import CHOICE_LOOK, OUTPUT, PATIENCE, ROOT, choice_look, unlocked_keyring, wait_until, x_keys, x_window
 
 KEY = {"enter": "\ue007", "escape": "\ue00c", "down": "\ue015", "up": "\ue013", "ctrl": "\ue009", "shift": "\ue008"}
 
@@ -39,7 +39,7 @@ def _pdf_complete(path):
 
 
 def xclip_out():
-    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=10)
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=PATIENCE)
     return done.stdout.decode(errors="replace") if done.returncode == 0 else None
 
 
@@ -614,12 +614,12 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.select_section("Notes")
         for _ in range(40):
             self.keys(KEY["down"])
-        middle = self.s.execute("""
+        # The list scrolls to it after the keys: wait for it to stand still there.
+        self.s.wait_for("""
             const list = document.querySelector('.qz-item-list').getBoundingClientRect();
             const row = [...document.querySelectorAll('.qz-item-list button')]
               .find(b => b.getAttribute('aria-selected') === 'true').getBoundingClientRect();
-            return Math.abs((row.top + row.height / 2) - (list.top + list.height / 2));""")
-        self.assertLess(middle, 20)
+            return Math.abs((row.top + row.height / 2) - (list.top + list.height / 2)) < 20;""")
 
     def test_shortcut_list_through_the_menu_accelerator_opens_once(self):
         self.keys("/", hold=(KEY["ctrl"],))
@@ -699,8 +699,7 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.s.execute("window.__beforeLock = true;")
         self.x("ctrl+l")
         self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
-                        "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';",
-                        timeout=30)
+                        "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';")
         self.app.unlock(self.fx["password"])
         self.wait_rows()
         self.assertEqual(self.focused_row(0)["ring"], ["solid", "2px"])
@@ -761,14 +760,14 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.assertTrue(self.s.wait_for("return document.body.innerText.includes('Copied. Clears in 30s.')"))
         self.assertEqual(xclip_out(), secret)
         time.sleep(20)
+        second = time.monotonic()  # the second copy, and its 30 s, start after this
         self.s.click(".qz-details-scroll button", "Copy")  # the user name
-        second = time.monotonic()
-        self.assertEqual(xclip_out(), self.fx["known"]["username"])
+        username = self.fx["known"]["username"]
+        self.assertTrue(wait_until(lambda: xclip_out() == username), xclip_out())
         time.sleep(15)  # 35 s after the first copy: the first timer never clears
-        self.assertEqual(xclip_out(), self.fx["known"]["username"])
-        while time.monotonic() - second < 32:
-            time.sleep(0.5)
-        self.assertIn(xclip_out() or "", ("",))
+        self.assertEqual(xclip_out(), username)
+        self.assertTrue(wait_until(lambda: not xclip_out(), 30 + PATIENCE), "the copy was never cleared")
+        self.assertGreaterEqual(time.monotonic() - second, 30, "cleared before its 30 s")
 
     def test_print_sends_only_the_item_block(self):
         self.open_row("Passwords", "Aardvark Bank")
@@ -782,7 +781,7 @@ class BrowserLight(ScreenWalk, BrowserTest):
         self.s.wait_for("return document.body.innerText.includes('Printing makes a paper copy anyone can read. Print anyway?')")
         self.shot("print-confirm")
         self.s.click("[role=alertdialog] button", "Print anyway")
-        dialog = x_window("Print", timeout=20)
+        dialog = x_window("Print")
         self.assertIsNotNone(dialog, "the print dialog did not open")
         printed = self.s.wait_for("return window.__printed;")
         self.assertEqual(printed["count"], 1)
@@ -799,7 +798,7 @@ class BrowserLight(ScreenWalk, BrowserTest):
             time.sleep(0.5)
             x_keys(dialog, "alt+p")
             time.sleep(0.5)
-        self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 20), "the print dialog stayed open")
+        self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None), "the print dialog stayed open")
         self.assertTrue(wait_until(lambda: os.path.exists(output) and _pdf_complete(output), 60), "nothing was printed")
         text = subprocess.run(["pdftotext", output, "-"], capture_output=True, timeout=60, check=True).stdout.decode()
         self.assertIn(self.fx["known"]["password"], text)
@@ -809,7 +808,7 @@ class BrowserLight(ScreenWalk, BrowserTest):
         shot = os.path.join(OUTPUT, f"browser-print-output-{'dark' if self.DARK else 'light'}")
         subprocess.run(["pdftoppm", "-png", "-r", "50", "-f", "1", "-l", "1", "-singlefile", output, shot],
                        check=True, timeout=60)
-        self.s.wait_for("return document.querySelectorAll('.qz-print-root').length === 0;", timeout=20)
+        self.s.wait_for("return document.querySelectorAll('.qz-print-root').length === 0;")
 
     def test_thirty_page_pdf_draws_every_page_and_zooms(self):
         self.open_row("Documents", "Will, 30 pages")
@@ -894,13 +893,11 @@ class BrowserLight(ScreenWalk, BrowserTest):
                 self.open_row("Messages", title)
                 self.s.click(".qz-details-scroll button", "Play")
                 state = self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}');"
-                                        "return m && m.readyState >= 1 && m.autoplay && [m.duration, m.paused, m.currentTime];",
-                                        timeout=30)
+                                        "return m && m.readyState >= 1 && m.autoplay && [m.duration, m.paused, m.currentTime];")
                 self.assertGreater(state[0], 1)
                 # Started by itself and playing: nothing seeks, so only playback moves the position on.
                 played = self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}');"
-                                         "return m.currentTime >= 1 && m.played.length > 0 && m.played.end(0);",
-                                         timeout=15)
+                                         "return m.currentTime >= 1 && m.played.length > 0 && m.played.end(0);")
                 self.assertGreaterEqual(played, 1)
                 width = self.s.execute(f"return document.querySelector('[role=dialog] {tag}').parentElement.getBoundingClientRect().width;")
                 self.assertLessEqual(width, 960 if tag == "video" else 520)
@@ -943,8 +940,7 @@ class BrowserDark(ScreenWalk, BrowserTest):
         self.keys("l", hold=(KEY["ctrl"],))
         try:
             self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
-                            "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';",
-                            timeout=30)
+                            "return !window.__beforeLock && v && v.getAttribute('data-testid') === 'screen-unlock';")
         except AssertionError:
             self.fail("not locked: " + repr(self.s.execute(
                 "const v = document.querySelector('[data-testid^=\"screen-\"]'); return [v && v.getAttribute('data-testid'), document.body.innerText.slice(0, 300)];")))

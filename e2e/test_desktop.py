@@ -1,23 +1,34 @@
-"""End-to-end tests of the desktop services: menu keys, second launch, clipboard guard, clean-up at quit."""
+"""End-to-end tests of the desktop services: menu keys, second launch, clipboard guard, clean-up at quit
+and when a signal ends the program."""
 
+import fcntl
 import os
 import select
+import signal
 import socket
+import struct
 import subprocess
+import termios
 import time
 import unittest
 import urllib.parse
 
 import dbus
 
-from harness import BINARY, PAGE_URL, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
+from frame_support import FrameApp
+from harness import BINARY, PAGE_URL, PATIENCE, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HINT = "x-kde-passwordManagerHint"
 
 
+def unread_bytes(sock):
+    """Bytes that have reached the socket and wait to be read."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
 def xclip(*args):
-    return subprocess.run(["xclip", "-selection", "clipboard", "-o", *args], capture_output=True, timeout=10)
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o", *args], capture_output=True, timeout=PATIENCE)
 
 
 class DesktopServices(RunningApp):
@@ -55,7 +66,7 @@ class DesktopServices(RunningApp):
         before = app_pids(self.profile)
         # A relative name means a file in the folder the second launch ran in.
         done = subprocess.run([BINARY, "notes.txt", "Family.CORVINHALL"], cwd=home, env=self.profile.env,
-                              capture_output=True, timeout=30)
+                              capture_output=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
         self.assertEqual(app_pids(self.profile), before)
         self.assertEqual(self.seen("desktop-import-file", 1),
@@ -79,7 +90,7 @@ class DesktopServices(RunningApp):
                 time.sleep(0.1)
             subprocess.run(["xdotool", "mouseup", "1"], check=True)
             # The drop asks the source for the files after the button is released.
-            ready, _, _ = select.select([source.stdout], [], [], 15)
+            ready, _, _ = select.select([source.stdout], [], [], PATIENCE)
             self.assertTrue(ready, "the drag did not end")
             self.assertEqual(source.stdout.readline().strip(), b"drag-end")
         finally:
@@ -125,8 +136,8 @@ class DesktopServices(RunningApp):
         # Text another program put there is left alone.
         self.assertEqual(s.invoke("clipboard_write_secret", {"text": "pw"}), {"ok": True, "value": None})
         other = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE)
-        other.communicate(b"shopping list", timeout=10)
-        self.assertTrue(wait_until(lambda: xclip().stdout == b"shopping list", 10))
+        other.communicate(b"shopping list", timeout=PATIENCE)
+        self.assertTrue(wait_until(lambda: xclip().stdout == b"shopping list"))
         self.assertEqual(s.invoke("clipboard_clear_if_ours"), {"ok": True, "value": False})
         self.assertEqual(xclip().stdout, b"shopping list")
 
@@ -141,7 +152,7 @@ class MockLogind:
         self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--system", "-t", "logind"], env=env,
                                      stdout=subprocess.DEVNULL)
         self.bus = dbus.bus.BusConnection(env["DBUS_SYSTEM_BUS_ADDRESS"])
-        if not wait_until(lambda: self.bus.name_has_owner("org.freedesktop.login1"), 15):
+        if not wait_until(lambda: self.bus.name_has_owner("org.freedesktop.login1")):
             raise RuntimeError("the mock login manager did not start")
         self.manager = self.bus.get_object("org.freedesktop.login1", "/org/freedesktop/login1")
         mock = dbus.Interface(self.manager, "org.freedesktop.DBus.Mock")
@@ -175,7 +186,7 @@ class Locking(unittest.TestCase):
         try:
             s = driver.session()
             s.wait_for_page()
-            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 15), "no delay inhibitor was taken")
+            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1), "no delay inhibitor was taken")
             caches = os.path.join(profile.data_dir, "caches")
             os.makedirs(os.path.join(caches, "nested"))
             with open(os.path.join(caches, "nested", "page.bin"), "w") as f:
@@ -189,9 +200,9 @@ class Locking(unittest.TestCase):
             self.assertEqual(s.wait_for("return window.__locks.length ? window.__locks : null;"), ["sleep"])
             self.assertEqual(os.listdir(caches), [])
             self.assertNotEqual(xclip().stdout, b"s3cret")
-            self.assertTrue(wait_until(lambda: not logind.inhibitors(), 10), "the inhibitor outlived the lock")
+            self.assertTrue(wait_until(lambda: not logind.inhibitors()), "the inhibitor outlived the lock")
             logind.prepare_for_sleep(False)
-            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 10), "not taken again after resume")
+            self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1), "not taken again after resume")
             logind.lock_session()
             self.assertEqual(s.wait_for("return window.__locks.length > 1 ? window.__locks : null;"),
                              ["sleep", "screen-lock"])
@@ -232,7 +243,7 @@ class Quit(unittest.TestCase):
             self.assertEqual(len(app_pids(profile)), 1)
 
             x_keys(x_window("Corvinhall"), "ctrl+q")
-            self.assertTrue(wait_until(lambda: not app_pids(profile), 15), "the program did not end")
+            self.assertTrue(wait_until(lambda: not app_pids(profile)), "the program did not end")
             self.assertEqual(os.listdir(caches), [])
             self.assertTrue(os.path.exists(os.path.join(outside, "keep.txt")))
             self.assertTrue(os.path.exists(os.path.join(profile.data_dir, "webview")))
@@ -258,14 +269,91 @@ class Quit(unittest.TestCase):
                 # The peer never reads: the write stalls in the command's task.
                 s.execute("window.__CORVINHALL__.invoke('link_send', new Uint8Array(64 << 20))"
                           ".then(() => {}, () => {});")
-                time.sleep(1.5)
+                # The write has begun once bytes wait unread at the peer; 64 MiB never fit there.
+                self.assertTrue(wait_until(lambda: unread_bytes(peer) > 0), "the write never began")
                 x_keys(x_window("Corvinhall"), "ctrl+q")
-                self.assertTrue(wait_until(lambda: not app_pids(profile), 10),
+                # A program that waits for the stalled write never ends.
+                self.assertTrue(wait_until(lambda: not app_pids(profile)),
                                 "the program waited for the stalled write before it ended")
             finally:
                 peer.close()
         finally:
             driver.close()
+            profile.remove()
+
+
+class EndBySignal(unittest.TestCase):
+    """A logout (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT) end the program as Quit does."""
+
+    PASSWORD = "p@ss w\u00f6rd"  # the fixture's "Bank" login
+
+    def launch(self, profile):
+        """The program started through a shell that writes its exit status to a file once it ends."""
+        status = os.path.join(profile.root, "status")
+        if os.path.exists(status):
+            os.remove(status)
+        wrapper = os.path.join(profile.root, "run-and-report")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{BINARY}" "$@"\necho $? > "{status}.part" && mv "{status}.part" "{status}"\n')
+        os.chmod(wrapper, 0o700)
+        return FrameApp(profile, binary=wrapper).__enter__(), status
+
+    def open_document_and_copy_the_password(self, app):
+        """The fixture's passport open in the viewer, and a password on the clipboard through the
+        guard (as the page copies one, without its own 30 s clear)."""
+        s = app.s
+        s.execute("""
+            [...document.querySelectorAll('[aria-label="Kinds of items"] button')]
+              .find(e => e.getAttribute('aria-label').startsWith('Documents, ')).click();""")
+        s.click(".qz-item-list button[aria-label^='Passport, ']")
+        s.wait_for("return document.querySelector('.qz-details-scroll [role=heading]')?.textContent === 'Passport';")
+        s.click(".qz-details-scroll button", "Open")
+        s.wait_for("return !!document.querySelector('[role=dialog][aria-label=\"passport.pdf\"]');")
+        self.assertEqual(s.invoke("clipboard_write_secret", {"text": self.PASSWORD}), {"ok": True, "value": None})
+        self.assertEqual(xclip().stdout, self.PASSWORD.encode())
+
+    def test_each_signal_runs_the_exit_path_and_ends_with_status_0(self):
+        profile = Profile()
+        caches = os.path.join(profile.data_dir, "caches")
+        try:
+            for number, sig in enumerate((signal.SIGTERM, signal.SIGHUP, signal.SIGINT)):
+                with self.subTest(signal=sig.name):
+                    app, status = self.launch(profile)
+                    watch = None
+                    try:
+                        if number == 0:
+                            app.restore_fixture()
+                        app.unlock()
+                        self.open_document_and_copy_the_password(app)
+                        # The viewer holds its documents in page memory: what would sit in the cache folder
+                        # is put there by hand.
+                        os.makedirs(os.path.join(caches, "viewer"), exist_ok=True)
+                        with open(os.path.join(caches, "viewer", "passport.pdf"), "wb") as f:
+                            f.write(b"%PDF decrypted")
+                        self.assertEqual(app.driver.console_errors(app.s), [])
+                        app.s.open = False  # the session ends with the program
+
+                        watch = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "selection_watch.py")],
+                                                 stdout=subprocess.PIPE, env=profile.env)
+                        self.assertEqual(watch.stdout.readline().strip(), b"ready")
+                        [pid] = app_pids(profile)
+                        os.kill(pid, sig)
+                        self.assertTrue(wait_until(lambda: os.path.exists(status)), "the program did not end")
+                        with open(status) as f:
+                            self.assertEqual(f.read().strip(), "0")
+                        self.assertEqual(os.listdir(caches), [])
+                        self.assertNotEqual(xclip().stdout, self.PASSWORD.encode())
+                        # The program emptied the clipboard itself before it left, rather than the
+                        # display server dropping it with the program's connection.
+                        ready, _, _ = select.select([watch.stdout], [], [], PATIENCE)
+                        self.assertTrue(ready, "the clipboard's owner never changed")
+                        self.assertEqual(watch.stdout.readline().strip(), b"set 0")
+                    finally:
+                        if watch is not None:
+                            watch.kill()
+                            watch.wait()
+                        app.__exit__(None, None, None)
+        finally:
             profile.remove()
 
 

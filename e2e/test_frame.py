@@ -1,6 +1,7 @@
 """End-to-end tests of the page's frame: first start, setup and restore, unlock with its lockout,
 the locks (user, system, idle) and the cause shown after them, requests while locked, the error screen."""
 
+import math
 import os
 import re
 import subprocess
@@ -8,7 +9,7 @@ import time
 import unittest
 
 from frame_support import FrameApp, fixture_backups, fixture_entry
-from harness import Profile, png_size, wait_until, x_keys, x_window
+from harness import PATIENCE, Profile, png_size, wait_until, x_keys, x_window
 from test_desktop import MockLogind, xclip
 
 UNLOCK_FIRST = "Unlock Corvinhall first, then import."
@@ -23,7 +24,7 @@ def marked_reload(s, action):
     """Runs `action`, then waits until the page was replaced by a fresh one."""
     s.execute("window.__before_reload = true;")
     action()
-    s.wait_for("return window.__before_reload === undefined;", timeout=20)
+    s.wait_for("return window.__before_reload === undefined;")
 
 
 def field_look(s):
@@ -65,7 +66,7 @@ class FirstStart(unittest.TestCase):
 
             # A narrow window still shows the whole card, nothing cut off sideways.
             s._req("POST", "/window/rect", {"width": 520, "height": 760})
-            wait_until(lambda: s.execute("return window.innerWidth;") <= 520, 5)
+            self.assertTrue(wait_until(lambda: s.execute("return window.innerWidth;") <= 520))
             self.assertTrue(s.execute("""
                 return [...document.querySelectorAll('[data-testid=screen-setup] *')]
                   .every(e => e.getBoundingClientRect().right <= window.innerWidth + 0.5);"""))
@@ -79,7 +80,7 @@ class FirstStart(unittest.TestCase):
                             labels)
             self.assertEqual(text_of(s, "[role=heading]"), fixture_backups()["vaultName"])
             self.assertIsNone(text_of(s, "[data-testid=lock-cause]"))
-            s.wait_for("return document.activeElement.type === 'password';", timeout=5)
+            s.wait_for("return document.activeElement.type === 'password';")
 
             app.unlock()
             # The user's lock (Ctrl+L) reloads the page onto the unlock screen with no cause.
@@ -144,14 +145,18 @@ class Lockout(unittest.TestCase):
             for expected in ("That password isn't right. 2 tries before a short wait.",
                              "That password isn't right. 1 try before a short wait."):
                 app.type_password("not the password")
-                self.assertEqual(s.wait_for("return document.querySelector('[data-testid=unlock-error]')?.textContent;",
-                                            timeout=30), expected)
+                self.assertEqual(s.wait_for("return document.querySelector('[data-testid=unlock-error]')?.textContent;"),
+                                 expected)
                 s.wait_for("return document.querySelector('input[type=password]').value === '';")
+            before = time.monotonic()
             app.type_password("not the password")
             shown = s.wait_for("const t = document.querySelector('[data-testid=unlock-error]')?.textContent;"
-                               "return t && t.startsWith('Too many') ? t : null;", timeout=30)
+                               "return t && t.startsWith('Too many') ? t : null;")
             self.assertRegex(shown, LOCKOUT)
-            self.assertIn(int(LOCKOUT.match(shown).group(1)), (29, 30))
+            # A 30 s wait, less what has passed since the password went in, however slowly it showed.
+            left = int(LOCKOUT.match(shown).group(1))
+            self.assertLessEqual(left, 30)
+            self.assertGreaterEqual(left, 30 - math.ceil(time.monotonic() - before))
             self.assertTrue(s.execute("return document.querySelector('input[type=password]').readOnly;"))
             self.assertTrue(s.execute(
                 "return [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Unlock').disabled"
@@ -182,7 +187,7 @@ class Lockout(unittest.TestCase):
             app.wait_screen("unlock")
             s.wait_for("return document.activeElement === document.querySelector('input[type=password]');")
             self.assertEqual(field_look(s), disabled)
-            s.wait_for("return !document.querySelector('input[type=password]').readOnly;", timeout=15)
+            s.wait_for("return !document.querySelector('input[type=password]').readOnly;")
             self.assertIsNone(text_of(s, "[data-testid=unlock-error]"))
             self.assertEqual(field_look(s), {"focused": True, "editable": True, "opacity": "1", "cursor": "text",
                                              "border": "rgb(212, 163, 90)"})
@@ -212,7 +217,7 @@ class Locks(unittest.TestCase):
             with FrameApp(profile=profile) as app:
                 s = app.s
                 app.unlocked()
-                self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1, 15), "no delay inhibitor was taken")
+                self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1), "no delay inhibitor was taken")
                 marked_reload(s, lambda: logind.prepare_for_sleep(True))
                 app.wait_screen("unlock")
                 self.assertEqual(
@@ -244,7 +249,7 @@ class Locks(unittest.TestCase):
             app.unlocked()
             started = time.monotonic()
             s.execute("window.__before_reload = true;")
-            s.wait_for("return window.__before_reload === undefined;", timeout=90, interval=0.5)
+            s.wait_for("return window.__before_reload === undefined;", timeout=60 + PATIENCE, interval=0.5)
             self.assertGreater(time.monotonic() - started, 55)
             app.wait_screen("unlock")
             self.assertEqual(s.wait_for("return document.querySelector('[data-testid=lock-cause]')?.textContent;"),
@@ -315,8 +320,8 @@ class ErrorScreen(unittest.TestCase):
                                  "Corvinhall encountered an unexpected error. Your data is safe.")
                 shot(s, f"frame-error-{scheme}.png")
                 # The lock ran: the host emptied its cache and our secret left the clipboard.
-                self.assertTrue(wait_until(lambda: os.listdir(caches) == [], 10), os.listdir(caches))
-                self.assertNotEqual(xclip().stdout, b"s3cret pass")
+                self.assertTrue(wait_until(lambda: os.listdir(caches) == []), os.listdir(caches))
+                self.assertTrue(wait_until(lambda: xclip().stdout != b"s3cret pass"), "the secret stayed")
 
                 # Try Again starts a fresh page, on the unlock screen.
                 marked_reload(s, lambda: s.click("button", "Try Again"))

@@ -15,7 +15,7 @@ gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
 
 from frame_support import fixture_backups  # noqa: E402
-from harness import BINARY, ROOT, Driver, Profile, app_pids, unlocked_keyring, wait_until  # noqa: E402
+from harness import BINARY, PATIENCE, ROOT, Driver, Profile, app_pids, unlocked_keyring, wait_until  # noqa: E402
 
 PREFIX = os.path.join(ROOT, "build", "install-check", "prefix")
 PROGRAM = os.path.join(PREFIX, "bin", "corvinhall")
@@ -103,7 +103,7 @@ class InstalledProgram(unittest.TestCase):
 
         # The second launch hands the file over and ends.
         done = subprocess.run(open_with_entry(backup), env=self.profile.env, cwd=self.profile.env["HOME"],
-                              capture_output=True, timeout=30)
+                              capture_output=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
         # The import flow shows the picked file, which the host now holds.
@@ -115,7 +115,7 @@ class InstalledProgram(unittest.TestCase):
         # One program, one window, which the desktop matches to the entry by its class.
         self.assertEqual(app_pids(self.profile, PROGRAM), running)
         self.assertEqual(len(self.s.handles()), 1)
-        self.assertEqual(len(wait_until(lambda: top_windows(name="Corvinhall"), 10)), 1)
+        self.assertEqual(len(wait_until(lambda: top_windows(name="Corvinhall"))), 1)
         self.assertEqual(len(top_windows(classname=entry_key("StartupWMClass"))), 1)
 
         # Nothing of the build tree besides the installed copy is loaded.

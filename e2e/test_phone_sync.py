@@ -14,7 +14,7 @@ import unittest
 import uuid
 
 from frame_support import FrameApp, fixture_backups
-from harness import ROOT, unlocked_keyring, x_keys, x_window
+from harness import PATIENCE, ROOT, unlocked_keyring, x_keys, x_window
 from test_sheets import decode_qr
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
@@ -83,7 +83,7 @@ class PhoneSyncCase(unittest.TestCase):
     def shot(self, app, name):
         return app.s.screenshot(f"phone-sync-{name}-{'dark' if self.dark else 'light'}.png")
 
-    def sheet_text(self, app, needle, timeout=30.0):
+    def sheet_text(self, app, needle, timeout=PATIENCE):
         return app.s.wait_for(
             f"const e = document.querySelector('{SHEET}');"
             "return e && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, timeout=timeout)
@@ -91,7 +91,7 @@ class PhoneSyncCase(unittest.TestCase):
     def bar_text(self, app, needle):
         return app.s.wait_for("const e = document.querySelector('[data-testid=sync-bar]');"
                               "return e && e.innerText.includes('Updated just now')"
-                              " && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle, timeout=30)
+                              " && e.innerText.includes(arguments[0]) ? e.innerText : null;", needle)
 
     def open_sheet(self, app):
         # The phone link is disabled while the bar is busy (reading its state when it comes up).
@@ -99,13 +99,14 @@ class PhoneSyncCase(unittest.TestCase):
             const link = [...document.querySelectorAll('[data-testid=sync-bar] button')]
               .find((b) => b.textContent.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0]);
             return !!link && link.getAttribute('aria-disabled') !== 'true' && !link.disabled;""",
-                       "Sync with your phone…", timeout=30)
+                       "Sync with your phone…")
         # A click while the bar is still laying itself out after the unlock or a resize can
         # land beside the moving link; a person would click again.
         for attempt in range(3):
             app.s.click("[data-testid=sync-bar] button", "Sync with your phone…")
             try:
-                self.sheet_text(app, T_TITLE, timeout=5)
+                # The last click is given all the time the sheet may need.
+                self.sheet_text(app, T_TITLE, timeout=5 if attempt < 2 else PATIENCE)
                 return
             except AssertionError:
                 if attempt == 2:
@@ -113,7 +114,7 @@ class PhoneSyncCase(unittest.TestCase):
 
     def show_code(self, app, button="Show the code", shot="waiting"):
         app.s.click(f"{SHEET} button", button)
-        app.s.wait_for(f"return !!document.querySelector('{SHEET} svg[role=img]');", timeout=30)
+        app.s.wait_for(f"return !!document.querySelector('{SHEET} svg[role=img]');")
         _, png = self.shot(app, shot)
         code = decode_qr(png)
         self.assertTrue(code.startswith("corvinhall-sync:1:"), code)
@@ -150,7 +151,7 @@ class PhoneSyncTest(PhoneSyncCase):
             self.shot(app, "done")
             app.s.click(f"{SHEET} button", "Done")
             self.bar_text(app, "14 items changed")
-            app.s.wait_for("return document.body.innerText.includes('Phone login 0');", timeout=30)
+            app.s.wait_for("return document.body.innerText.includes('Phone login 0');")
 
             # A phone holding another key fails the sync; "Sync again" at once starts a fresh code
             # whose link the ended session's late close leaves alone.
@@ -200,12 +201,12 @@ class PhoneSyncLockTest(PhoneSyncCase):
             self.sheet_text(app, "Getting changes from Test phone…")
             self.shot(app, "syncing-narrow")
             x_keys(x_window("Corvinhall"), "ctrl+l")
-            app.wait_screen("unlock", timeout=30)
+            app.wait_screen("unlock")
             proc.stdin.write(b"\n")
             proc.stdin.flush()
             self.finished(proc)
             app.unlock()
-            app.s.wait_for("return document.body.innerText.includes('Bank');", timeout=30)
+            app.s.wait_for("return document.body.innerText.includes('Bank');")
             self.assertFalse(app.s.execute("return document.body.innerText.includes('Rolled back');"))
 
 
@@ -240,7 +241,7 @@ class PhoneSyncAgainTest(PhoneSyncCase):
                 self.assertEqual(rc, 0, (round, events, err))
                 self.assertEqual(events[-1], {"event": "refused", "reason": "other-vault"}, round)
                 app.s.wait_for("return window.__pressedAgain === arguments[0]"
-                               f" && !!document.querySelector('{SHEET} svg[role=img]');", round + 1, timeout=30)
+                               f" && !!document.querySelector('{SHEET} svg[role=img]');", round + 1)
                 _, png = self.shot(app, "again-at-once")
                 again = decode_qr(png)
                 self.assertTrue(again.startswith("corvinhall-sync:1:"), again)

@@ -238,7 +238,7 @@ class UpdateChecks(SettingsCase):
         self.assert_quiet_check_said_nothing()
         # Help > Check for updates... is a loud check: it says why it could not check.
         self.keys("F10", "Left", "Up", "Return")
-        self.assertEqual(s.wait_for(PROMPT, timeout=30), OFFLINE)
+        self.assertEqual(s.wait_for(PROMPT), OFFLINE)
         s.screenshot("update-offline-light.png")
         self.keys("Return")
         s.wait_for(NO_PROMPT)

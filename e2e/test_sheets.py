@@ -10,7 +10,7 @@ import time
 import unittest
 
 import sheet_fixtures
-from harness import (BINARY, CHOICE_LOOK, ROOT, SHEET_TITLE_LOOK, Driver, Profile, RunningApp, choice_look,
+from harness import (BINARY, CHOICE_LOOK, PATIENCE, ROOT, SHEET_TITLE_LOOK, Driver, Profile, RunningApp, choice_look,
                      sheet_title_look, x_keys, x_window)
 from scripted_phone import CANCEL, CONFIRM, DONE, END, FAILED, KEY, ScriptedPhone
 
@@ -93,7 +93,7 @@ class SheetTest(RunningApp):
             "const e = arguments[0] ? document.querySelector(`[data-testid=\"${arguments[0]}\"]`) : document.body;"
             "return e ? e.textContent : null;", testid)
 
-    def wait_text(self, needle, testid=None, timeout=20.0):
+    def wait_text(self, needle, testid=None, timeout=PATIENCE):
         try:
             return self.s.wait_for(
                 "const e = arguments[1] ? document.querySelector(`[data-testid=\"${arguments[1]}\"]`) : document.body;"
@@ -105,7 +105,7 @@ class SheetTest(RunningApp):
             raise AssertionError(f"{needle!r} never showed in {testid}; the page showed {shown!r}; "
                                  f"the receive state was {state!r}") from None
 
-    def wait_gone(self, testid, timeout=20.0):
+    def wait_gone(self, testid, timeout=PATIENCE):
         self.s.wait_for("return !document.querySelector(`[data-testid=\"${arguments[0]}\"]`);", testid,
                         timeout=timeout)
 
@@ -131,10 +131,10 @@ class SheetTest(RunningApp):
 
     # ---- the frame around the sheets ----
     def second_launch(self, path):
-        done = subprocess.run([BINARY, path], env=self.profile.env, capture_output=True, timeout=30)
+        done = subprocess.run([BINARY, path], env=self.profile.env, capture_output=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
-    def wait_screen(self, name, timeout=30.0):
+    def wait_screen(self, name, timeout=PATIENCE):
         self.s.wait_for("const v = document.querySelector('[data-testid^=\"screen-\"]');"
                         "return v && v.getAttribute('data-testid') === arguments[0];", f"screen-{name}", timeout=timeout)
 
@@ -144,7 +144,7 @@ class SheetTest(RunningApp):
         self.enter("Master password")
         self.wait_screen("browser", timeout=60)
         # The frame marks the screen before the browser's own code has drawn it.
-        self.s.wait_for("return !!document.querySelector('[data-desktop-list]');", timeout=30)
+        self.s.wait_for("return !!document.querySelector('[data-desktop-list]');")
 
     def menu_item(self, downs):
         """Opens the window's File menu from the keyboard and activates its item `downs` places down."""
@@ -522,7 +522,7 @@ class ReceiveFromPhone(SheetTest):
         self.s.execute("window.__before_reload = true;")
         x_keys(x_window("Corvinhall"), "ctrl+l")
         # The lock reloads the page: the sheet is gone and the copy stays locked.
-        self.s.wait_for("return window.__before_reload === undefined;", timeout=30)
+        self.s.wait_for("return window.__before_reload === undefined;")
         self.wait_screen("unlock")
         self.assertIsNone(self.s.execute("return document.querySelector('[data-testid=receive-sheet]');"))
         # The sheet's cancel and the host's own lock clean-up race; either way the session is over.

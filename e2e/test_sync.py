@@ -107,7 +107,7 @@ class FolderSyncTest(SyncCase):
             self.assertIn("1 item is still downloading and will come with the next Sync.", text)
             self.assertIn("This is a read-only copy.", text)
             self.shot(app, "updated")
-            app.s.wait_for("return document.body.innerText.includes('Gym');", timeout=30)
+            app.s.wait_for("return document.body.innerText.includes('Gym');")
 
             # Nothing new on the phone: nothing changed, the placeholder still waits.
             self.sync(app)
@@ -154,7 +154,7 @@ class FolderSyncTest(SyncCase):
 
             # A narrow window: the bar wraps, nothing is cut.
             app.s._req("POST", "/window/rect", {"width": 760, "height": 600})
-            app.s.wait_for("return window.innerWidth <= 760;", timeout=30)
+            app.s.wait_for("return window.innerWidth <= 760;")
             self.shot(app, "narrow")
 
 

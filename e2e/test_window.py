@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (APP_URL, BINARY, OUTPUT, PAGE_URL, ROOT, Driver, Profile, RunningApp, app_pids, png_size,
+from harness import (APP_URL, BINARY, OUTPUT, PAGE_URL, PATIENCE, ROOT, Driver, Profile, RunningApp, app_pids, png_size,
                      wait_until, x_close, x_keys, x_type, x_window)
 
 DIST = os.environ.get("CORVINHALL_WEB_DIST", os.path.join(ROOT, "build", "web-dist"))
@@ -128,17 +128,19 @@ class WindowMain(RunningApp):
                   ".then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));")
         dialog = x_window("Open Backup")
         self.assertIsNotNone(dialog, "the file dialog did not open")
-        # A dialog still settling in may drop the first keys: type the path again until it answers.
-        picked = None
+        # A dialog still settling in may drop the first keys: type the path again while it stays open.
         for _ in range(5):
-            x_keys(dialog, "ctrl+l")
-            time.sleep(0.2)
-            x_type(dialog, backup)
-            time.sleep(0.2)
-            x_keys(dialog, "Return")
-            picked = s.execute_async("setTimeout(() => done(null), 3000); window.__picked.then(done)")
-            if picked is not None:
+            try:
+                x_keys(dialog, "ctrl+l")
+                time.sleep(0.2)
+                x_type(dialog, backup)
+                time.sleep(0.2)
+                x_keys(dialog, "Return")
+            except subprocess.CalledProcessError:
+                pass  # the dialog took the path typed before and closed meanwhile
+            if wait_until(lambda: x_window("Open Backup", timeout=0.1) is None, 5):
                 break
+        picked = s.execute_async("window.__picked.then(done)")
         self.assertEqual(picked, {"ok": True, "value": {"name": "Sample Backup.corvinhall", "folder": "home",
                                                         "size": len(content)}})
 
@@ -170,7 +172,7 @@ class WindowMain(RunningApp):
               .then(unlisten => { window.__unlisten = unlisten; done(); });""")
         # Relative to the second launch's own working directory.
         launch = subprocess.run([BINARY, "--", "notes.txt", "Family.CORVINHALL"], env=self.profile.env, cwd=folder,
-                                capture_output=True, timeout=30)
+                                capture_output=True, timeout=PATIENCE)
         self.assertEqual(launch.returncode, 0, launch.stderr.decode(errors="replace"))
         events = s.wait_for("return window.__events.length ? window.__events : null")
         self.assertEqual(events, [{"event": "desktop-import-file", "payload": {"Ok": {
@@ -180,11 +182,13 @@ class WindowMain(RunningApp):
               .then(v => done(Array.from(v)), e => done({error: e}));""")
         self.assertEqual(bytes(got), content)
 
-        # After unlisten the handler gets nothing more.
-        s.execute("window.__unlisten();")
-        subprocess.run([BINARY, os.path.join(folder, "Family.CORVINHALL")], env=self.profile.env, timeout=30,
+        # After unlisten the handler gets nothing more, while a handler still listening gets the next event.
+        s.execute_async("""
+            window.__CORVINHALL__.listen('desktop-import-file', e => window.__events_after = e)
+              .then(() => { window.__unlisten(); done(); });""")
+        subprocess.run([BINARY, os.path.join(folder, "Family.CORVINHALL")], env=self.profile.env, timeout=PATIENCE,
                        capture_output=True, check=True)
-        time.sleep(0.5)
+        s.wait_for("return !!window.__events_after")
         self.assertEqual(len(s.execute("return window.__events")), 1)
         s.invoke("import_forget")
 
@@ -406,7 +410,7 @@ class WindowMain(RunningApp):
         backup = os.path.join(self.profile.env["HOME"], "Large Answer.corvinhall")
         with open(backup, "wb") as f:
             f.write(content)
-        subprocess.run([BINARY, backup], env=self.profile.env, capture_output=True, check=True, timeout=30)
+        subprocess.run([BINARY, backup], env=self.profile.env, capture_output=True, check=True, timeout=PATIENCE)
         # The second launch makes it the picked backup.
         s.execute_async("""
             const size = arguments[0];
@@ -500,7 +504,7 @@ class WindowMain(RunningApp):
         self.assertIsNotNone(dialog, "the print dialog did not open")
         self.assertEqual(s.execute("return window.__printEvents"), ["beforeprint"])
         x_keys(dialog, "Escape")
-        self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None, 10), "the dialog stayed open")
+        self.assertTrue(wait_until(lambda: x_window("Print", timeout=0.1) is None), "the dialog stayed open")
         # The page's print clean-up runs when the dialog closes.
         self.assertEqual(s.wait_for("const e = window.__printEvents; return e.length === 2 ? e : null"),
                          ["beforeprint", "afterprint"])
@@ -509,7 +513,7 @@ class WindowMain(RunningApp):
     def test_a_second_launch_hands_over_and_ends(self):
         before = app_pids(self.profile)
         self.assertEqual(len(before), 1)
-        done = subprocess.run([BINARY], env=self.profile.env, capture_output=True, timeout=30)
+        done = subprocess.run([BINARY], env=self.profile.env, capture_output=True, timeout=PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
         self.assertEqual(app_pids(self.profile), before)
         self.assertEqual(len(self.s.handles()), 1)
@@ -524,7 +528,7 @@ class ProgramLifetime(unittest.TestCase):
             s.wait_for_page()
             s.execute("localStorage.setItem('auto_lock_timeout_ms', '300000');")
             s.close()
-            self.assertTrue(wait_until(lambda: not app_pids(profile), 15), "the program did not end")
+            self.assertTrue(wait_until(lambda: not app_pids(profile)), "the program did not end")
 
             s = driver.session()
             s.wait_for_page()
@@ -543,10 +547,10 @@ class ProgramLifetime(unittest.TestCase):
                 f.write(b"decrypted")
             program = subprocess.Popen([BINARY], env=profile.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
-                window = x_window("Corvinhall", timeout=30)
+                window = x_window("Corvinhall")
                 self.assertIsNotNone(window, "window main did not appear")
                 x_close(window)
-                _, errors = program.communicate(timeout=30)
+                _, errors = program.communicate(timeout=PATIENCE)
             finally:
                 if program.poll() is None:
                     program.kill()

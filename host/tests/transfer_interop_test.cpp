@@ -44,7 +44,7 @@ TEST(TransferInterop, IndependentPythonPhoneCompletesATransfer) {
   std::string hash_line = read_line(peer);
   ASSERT_EQ(number_line.rfind("number=", 0), 0u) << number_line << "\n" << hash_line;
 
-  auto until = std::chrono::steady_clock::now() + 5s;
+  auto until = std::chrono::steady_clock::now() + phone_sim::kPatience;
   Json state;
   do {
     state = *transfer_state(app);
@@ -54,7 +54,7 @@ TEST(TransferInterop, IndependentPythonPhoneCompletesATransfer) {
   EXPECT_EQ("number=" + state["number"].get<std::string>(), number_line);
   ASSERT_TRUE(transfer_confirm(app));
 
-  until = std::chrono::steady_clock::now() + 20s;
+  until = std::chrono::steady_clock::now() + phone_sim::kPatience;
   do {
     state = *transfer_state(app);
     std::this_thread::sleep_for(5ms);

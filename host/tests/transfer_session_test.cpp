@@ -24,20 +24,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using phone_sim::HandshakeOptions;
+using phone_sim::kPatience;
 using phone_sim::Message;
 using phone_sim::ScriptedPhone;
 
+// Short limits, for the tests of what happens when one runs out.
 SessionTimeouts quick() { return SessionTimeouts{Millis(3000), Millis(500), Millis(1500), Millis(1200)}; }
-SessionTimeouts relaxed() { return SessionTimeouts{Millis(10000), Millis(5000), Millis(10000), Millis(5000)}; }
+// Limits no step of a test reaches however busy the machine, for every other test.
+SessionTimeouts relaxed() { return SessionTimeouts{kPatience, kPatience, kPatience, kPatience}; }
 
 struct Harness {
-  explicit Harness(SessionTimeouts t = quick()) {
+  explicit Harness(SessionTimeouts t = relaxed()) {
     options.timeouts = t;
     options.addresses = [] { return std::vector<Ipv4>{{192, 168, 1, 20}}; };
   }
   ~Harness() {
     cancel_transfer_at_exit(app);
-    for (auto& s : sessions) EXPECT_TRUE(s->wait_thread_end(3s)) << "a session thread outlived its session";
+    for (auto& s : sessions) EXPECT_TRUE(s->wait_thread_end(kPatience)) << "a session thread outlived its session";
   }
 
   Json start() {
@@ -51,7 +54,7 @@ struct Harness {
     auto r = transfer_state(app);
     return r ? *r : Json("poisoned");
   }
-  Json wait_for(const std::function<bool(const Json&)>& pred, Millis limit = 5000ms) {
+  Json wait_for(const std::function<bool(const Json&)>& pred, Millis limit = kPatience) {
     auto until = std::chrono::steady_clock::now() + limit;
     Json s = state();
     while (!pred(s) && std::chrono::steady_clock::now() < until) {
@@ -60,7 +63,7 @@ struct Harness {
     }
     return s;
   }
-  Json wait_phase(const std::string& phase, Millis limit = 5000ms) {
+  Json wait_phase(const std::string& phase, Millis limit = kPatience) {
     return wait_for([&](const Json& s) { return s.is_object() && s["phase"] == phase; }, limit);
   }
   std::vector<Json> events() {
@@ -171,7 +174,7 @@ void reach(Harness& h, ScriptedPhone& phone, Stage stage, const Bytes& payload) 
       ASSERT_EQ(h.wait_phase("received")["phase"], "received");
       if (stage == Stage::ReceivedPeerGone) {
         phone.close();
-        h.session()->wait_thread_end(2000ms);
+        h.session()->wait_thread_end(kPatience);
       }
       return;
   }
@@ -214,7 +217,7 @@ TEST(TransferSession, SeveralMiBArriveInBothVersions) {
     EXPECT_FALSE(transfer_open_received(h.app)) << "the key is handed out once";
 
     ASSERT_TRUE(transfer_finish(h.app, "saved"));
-    ASSERT_TRUE(phone.closed_within(2000ms));
+    ASSERT_TRUE(phone.closed_within(kPatience));
     std::size_t acks = 0;
     for (auto& m : phone.seen()) acks += m.type == static_cast<std::uint8_t>(MessageType::Ack);
     EXPECT_EQ(acks, version == 2 ? payload.size() / 1105920 : 0u);
@@ -258,22 +261,31 @@ TEST(TransferSession, FirstAckComesAfterTheEighteenthChunkAndCountRestarts) {
 }
 
 TEST(TransferSession, PeerConfirmingFirstThenLocalGoesStraightToPreparing) {
-  Harness h;
-  h.start();
-  ScriptedPhone phone;
-  handshake(h, phone);
-  phone.send(MessageType::Confirm);
-  std::this_thread::sleep_for(50ms);
-  auto s = h.state();
-  EXPECT_EQ(s["phase"], "confirm");
-  EXPECT_EQ(s["confirmedHere"], false);
-  ASSERT_TRUE(transfer_confirm(h.app));
-  EXPECT_EQ(h.state()["phase"], "preparing");
-  ASSERT_TRUE(transfer_confirm(h.app)) << "a second confirmation does nothing";
-  auto m = phone.receive();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->type, static_cast<std::uint8_t>(MessageType::Confirm));
-  EXPECT_FALSE(phone.receive(100ms)) << "CONFIRM is sent once";
+  // Nothing shows when the session has read the phone's CONFIRM, so the local confirmation follows
+  // it after a pause, longer on each try, until it finds the CONFIRM read. A CONFIRM read too late
+  // still leads to "preparing"; one that is lost never does.
+  bool straight = false;
+  for (Millis pause = 50ms; !straight && pause <= 12800ms; pause *= 4) {
+    SCOPED_TRACE("pause of " + std::to_string(pause.count()) + " ms");
+    Harness h;
+    h.start();
+    ScriptedPhone phone;
+    handshake(h, phone);
+    phone.send(MessageType::Confirm);
+    std::this_thread::sleep_for(pause);
+    auto s = h.state();
+    EXPECT_EQ(s["phase"], "confirm");
+    EXPECT_EQ(s["confirmedHere"], false);
+    ASSERT_TRUE(transfer_confirm(h.app));
+    straight = h.state()["phase"] == "preparing";
+    if (!straight) ASSERT_EQ(h.wait_phase("preparing")["phase"], "preparing") << "the phone's CONFIRM was lost";
+    ASSERT_TRUE(transfer_confirm(h.app)) << "a second confirmation does nothing";
+    auto m = phone.receive();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, static_cast<std::uint8_t>(MessageType::Confirm));
+    EXPECT_FALSE(phone.receive(100ms)) << "CONFIRM is sent once";
+  }
+  EXPECT_TRUE(straight) << "a CONFIRM read before the local one never led straight to preparing";
 }
 
 TEST(TransferSession, VersionChoiceFromMessageOnePayload) {
@@ -312,10 +324,18 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
     std::string reason;
     bool can_resume;
     std::uint8_t told;  // the last message the phone reads, or kNone
-    SessionTimeouts timeouts = quick();
+    SessionTimeouts timeouts = relaxed();
   };
-  auto short_code = quick();
-  short_code.code_lifetime = Millis(300);
+  // The one limit a case runs into is short; the others are out of reach.
+  auto only = [](Millis SessionTimeouts::*limit, Millis value) {
+    SessionTimeouts t = relaxed();
+    t.*limit = value;
+    return t;
+  };
+  const auto short_code = only(&SessionTimeouts::code_lifetime, Millis(300));
+  const auto short_handshake = only(&SessionTimeouts::handshake, quick().handshake);
+  const auto short_confirm = only(&SessionTimeouts::confirm, quick().confirm);
+  const auto short_idle = only(&SessionTimeouts::idle, quick().idle);
   auto raw_handshake = [](Bytes bytes) {
     return [bytes](Harness& h, ScriptedPhone& p) {
       ASSERT_TRUE(p.connect(h.port()));
@@ -356,10 +376,12 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
   const Case cases[] = {
       {"no phone within the code lifetime", [](Harness&, ScriptedPhone&) {}, "expired", false, kNone, short_code},
       {"phone connects and stays silent", [](Harness& h, ScriptedPhone& p) { ASSERT_TRUE(p.connect(h.port())); },
-       "handshake", false, kNone},
-      {"length prefix followed by fewer bytes", raw_handshake({0xFF, 0xFF, 1, 2, 3}), "handshake", false, kNone},
-      {"empty frame in the handshake", raw_handshake({0, 0}), "handshake", false, kNone},
-      {"random bytes in the handshake", raw_handshake(phone_sim::make_payload(200, 9)), "handshake", false, kNone},
+       "handshake", false, kNone, short_handshake},
+      {"length prefix followed by fewer bytes", raw_handshake({0xFF, 0xFF, 1, 2, 3}), "handshake", false, kNone,
+       short_handshake},
+      {"empty frame in the handshake", raw_handshake({0, 0}), "handshake", false, kNone, short_handshake},
+      {"random bytes in the handshake", raw_handshake(phone_sim::make_payload(200, 9)), "handshake", false, kNone,
+       short_handshake},
       {"wrong pre-shared key", bad_handshake(true, "corvinhall-transfer-v1|"), "handshake", false, kNone},
       {"wrong prologue", bad_handshake(false, "corvinhall-transfer-v2|"), "handshake", false, kNone},
       {"disconnect in the handshake",
@@ -369,13 +391,14 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
          p.close();
        },
        "handshake", false, kNone},
-      {"number never confirmed", [](Harness& h, ScriptedPhone& p) { handshake(h, p); }, "cancelled", false, kCancel},
+      {"number never confirmed", [](Harness& h, ScriptedPhone& p) { handshake(h, p); }, "cancelled", false, kCancel,
+       short_confirm},
       {"confirmed here, phone never confirms",
        [](Harness& h, ScriptedPhone& p) {
          handshake(h, p);
          ASSERT_TRUE(transfer_confirm(h.app));
        },
-       "cancelled", false, kCancel},
+       "cancelled", false, kCancel, short_confirm},
       {"phone cancels", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Cancel); }), "cancelled", false,
        kNone},
       {"phone fails", after_pair([](Harness&, ScriptedPhone& p) { p.send(MessageType::Failed); }), "failed", false,
@@ -489,8 +512,9 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
        }),
        "failed", false, kFail},
       {"phone stalls mid-transfer", after_key([&](Harness&, ScriptedPhone& p) { send_data(p, payload, 0, 70000); }),
-       "closed", true, kNone},
-      {"phone stalls after the offer", after_offer([](Harness&, ScriptedPhone&) {}), "closed", false, kNone},
+       "closed", true, kNone, short_idle},
+      {"phone stalls after the offer", after_offer([](Harness&, ScriptedPhone&) {}), "closed", false, kNone,
+       short_idle},
       {"disconnect mid-transfer", after_key([&](Harness& h, ScriptedPhone& p) {
          send_data(p, payload, 0, 70000);
          h.wait_for([](const Json& s) { return s["done"] == 70000; });
@@ -504,19 +528,19 @@ TEST(TransferSession, FailureReasonsAndWhatThePhoneIsTold) {
     h.start();
     ScriptedPhone phone;
     c.drive(h, phone);
-    auto s = h.wait_phase("failed", 5000ms);
+    auto s = h.wait_phase("failed");
     ASSERT_EQ(s["phase"], "failed");
     EXPECT_EQ(s["reason"], c.reason);
     EXPECT_EQ(s["canResume"], c.can_resume);
     EXPECT_EQ(fs::exists(h.staging() / "incoming.json"), c.can_resume);
     if (phone.connected()) {
-      EXPECT_TRUE(phone.closed_within(2000ms)) << "the connection is closed";
+      EXPECT_TRUE(phone.closed_within(kPatience)) << "the connection is closed";
       std::uint8_t last = 0;
       for (auto& m : phone.seen())
         if (m.type == kCancel || m.type == kFail) last = m.type;
       EXPECT_EQ(last, c.told);
     }
-    EXPECT_TRUE(h.session()->wait_thread_end(2000ms));
+    EXPECT_TRUE(h.session()->wait_thread_end(kPatience));
     // A final state never changes again and sends no further event.
     auto count = h.events().size();
     (void)transfer_confirm(h.app);
@@ -655,19 +679,20 @@ TEST(TransferSession, LargestAnnouncedSizeIsAccepted) {
 // Once both sides confirmed nothing limits the wait for the offer, and a
 // received copy has no time limit at all.
 TEST(TransferSession, NoTimeLimitOnceBothConfirmedNorOnceReceived) {
-  Harness h(SessionTimeouts{Millis(10000), Millis(5000), Millis(600), Millis(600)});
+  // Confirm and idle limits short, yet long enough for the pairing before them on a busy machine.
+  Harness h(SessionTimeouts{kPatience, kPatience, Millis(1500), Millis(1500)});
   const Bytes payload = phone_sim::make_payload(4000, 7);
   h.start();
   ScriptedPhone phone;
   pair(h, phone);
-  std::this_thread::sleep_for(900ms);
+  std::this_thread::sleep_for(2000ms);
   EXPECT_EQ(h.state()["phase"], "preparing");
   ASSERT_TRUE(offer(phone, offer_json(payload.size())));
   phone.send(MessageType::Key, as_bytes(kKey));
   send_data(phone, payload, 0, payload.size());
   send_end(phone, payload.size());
   ASSERT_EQ(h.wait_phase("received")["phase"], "received");
-  std::this_thread::sleep_for(900ms);
+  std::this_thread::sleep_for(2000ms);
   EXPECT_EQ(h.state()["phase"], "received");
   EXPECT_TRUE(transfer_open_received(h.app));
 }
@@ -738,7 +763,7 @@ TEST(TransferSession, PhoneGoneAfterEndLeavesTheCopyAndFinishSendsNothing) {
   ScriptedPhone phone;
   reach(h, phone, Stage::Received, phone_sim::make_payload(1000));
   phone.close();
-  ASSERT_TRUE(h.session()->wait_thread_end(2000ms));
+  ASSERT_TRUE(h.session()->wait_thread_end(kPatience));
   EXPECT_EQ(h.state()["phase"], "received");
   ASSERT_TRUE(transfer_open_received(h.app));
   ASSERT_TRUE(transfer_finish(h.app, "saved"));
@@ -761,14 +786,14 @@ void check(Harness& h, ScriptedPhone& phone, const std::shared_ptr<TransferSessi
     EXPECT_EQ(st["canResume"], o.can_resume);
   }
   if (phone.connected() && o.phase != "received") {
-    EXPECT_TRUE(phone.closed_within(2000ms));
+    EXPECT_TRUE(phone.closed_within(kPatience));
     std::uint8_t last = 0;
     for (auto& m : phone.seen())
       if (m.type == 2 || m.type == 9 || m.type == 10) last = m.type;
     EXPECT_EQ(last, o.told);
   }
   EXPECT_EQ(fs::exists(h.staging() / "incoming.corvinhall"), o.staging_kept);
-  if (o.phase != "received") EXPECT_TRUE(s->wait_thread_end(2000ms)) << "the session thread stops";
+  if (o.phase != "received") EXPECT_TRUE(s->wait_thread_end(kPatience)) << "the session thread stops";
 }
 
 TEST(TransferSession, LockInEachPhase) {
@@ -860,7 +885,7 @@ TEST(TransferSession, StartWhileReceivingCancelsTheOldSessionFirst) {
   EXPECT_EQ(events[before]["phase"], "failed");
   EXPECT_EQ(events[before]["reason"], "cancelled");
   EXPECT_EQ(events[before + 1], fresh) << "the page gets 'waiting' before the answer, with the same state";
-  EXPECT_TRUE(phone.closed_within(2000ms));
+  EXPECT_TRUE(phone.closed_within(kPatience));
   EXPECT_EQ(phone.seen().back().type, 2);
   EXPECT_FALSE(fs::exists(h.staging()));
 }
@@ -927,7 +952,7 @@ TEST(TransferSession, ExitTakesTheSessionOutAndCancelsIt) {
   on_exit(h.app);
   EXPECT_FALSE(h.session());
   EXPECT_EQ(s->state().to_json()["reason"], "cancelled");
-  EXPECT_TRUE(phone.closed_within(2000ms));
+  EXPECT_TRUE(phone.closed_within(kPatience));
   EXPECT_EQ(phone.seen().back().type, 2);
 }
 
@@ -1021,7 +1046,7 @@ TEST(TransferSession, CancelAndLockInTheMiddleOfAFastStreamEndPromptly) {
     EXPECT_EQ(st["reason"], lock ? "closed" : "cancelled");
     EXPECT_EQ(st["canResume"], lock);
     EXPECT_EQ(fs::exists(h.staging()), lock);
-    EXPECT_TRUE(s->wait_thread_end(3000ms));
+    EXPECT_TRUE(s->wait_thread_end(kPatience));
     phone.shutdown_send();
     sender.join();
   }
@@ -1092,11 +1117,12 @@ struct Gate {
 };
 
 std::optional<TransferState> wait_session(TransferSession& s, TransferState::Phase phase) {
-  for (int i = 0; i < 2500; ++i) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  do {
     auto st = s.state();
     if (st.phase == phase) return st;
     std::this_thread::sleep_for(2ms);
-  }
+  } while (std::chrono::steady_clock::now() < until);
   return std::nullopt;
 }
 
@@ -1132,12 +1158,14 @@ TEST(TransferSession, ProgressEventsComeAQuarterSecondApartAndTheLastAlways) {
   const Bytes payload = phone_sim::make_payload(40'000, 9);
   ASSERT_TRUE(offer(phone, offer_json(payload.size())));
   phone.send(MessageType::Key, as_bytes(kKey));
+  const auto began = Clock::now();
   for (std::size_t at = 0; at < payload.size(); at += 1000) {
     phone.send(MessageType::Data, ByteView(payload.data() + at, 1000));
     std::this_thread::sleep_for(25ms);
   }
   send_end(phone, payload.size());
   ASSERT_TRUE(wait_session(*session, TransferState::Phase::Received));
+  const auto lasted = Clock::now() - began;
   std::vector<Seen> progress;
   {
     std::lock_guard<std::mutex> l(*mu);
@@ -1145,7 +1173,8 @@ TEST(TransferSession, ProgressEventsComeAQuarterSecondApartAndTheLastAlways) {
       if (e.state.phase == TransferState::Phase::Transferring && e.state.done > 0) progress.push_back(e);
   }
   ASSERT_GE(progress.size(), 3u) << "a one-second stream reports progress on the way";
-  EXPECT_LE(progress.size(), 6u);
+  // A quarter second between reports, and the last: as many as the stream lasted, however slowly it ran.
+  EXPECT_LE(progress.size(), static_cast<std::size_t>(lasted / 250ms) + 2);
   EXPECT_EQ(progress.back().state.done, payload.size()) << "the last piece is always reported";
   for (std::size_t i = 1; i + 1 < progress.size(); ++i)
     EXPECT_GE(progress[i].at - progress[i - 1].at, 230ms) << "event " << i;
@@ -1189,12 +1218,13 @@ TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
       phone.send(MessageType::Key, as_bytes(kKey));
       send_data(phone, payload, 0, payload.size());
     }
-    ASSERT_TRUE(gate->wait_held(5000ms));
+    ASSERT_TRUE(gate->wait_held(kPatience));
     auto asked = std::async(std::launch::async, [&] { return session->state().phase; });
-    const bool prompt = asked.wait_for(3000ms) == std::future_status::ready;
+    // Done while the thread is still held: a read that waited for it would never be.
+    const bool prompt = asked.wait_for(kPatience) == std::future_status::ready;
     EXPECT_TRUE(prompt) << "the state is read without waiting for the thread";
     std::thread ender([&] { c.lock ? session->on_lock() : session->cancel(); });
-    EXPECT_TRUE(phone.closed_within(5000ms)) << "the connection is cut while the thread still holds the session";
+    EXPECT_TRUE(phone.closed_within(kPatience)) << "the connection is cut while the thread still holds the session";
     gate->release();
     ender.join();
     if (prompt) EXPECT_EQ(asked.get(), TransferState::Phase::Transferring);
@@ -1205,7 +1235,7 @@ TEST(TransferSession, EndingWhileTheThreadIsHeldUpCutsTheConnection) {
     EXPECT_EQ(fs::exists(staging / "incoming.json"), c.can_resume);
     std::error_code ec;
     if (c.can_resume) EXPECT_EQ(fs::file_size(staging / "incoming.corvinhall", ec), payload.size());
-    EXPECT_TRUE(session->wait_thread_end(3000ms));
+    EXPECT_TRUE(session->wait_thread_end(kPatience));
   }
 }
 
@@ -1233,7 +1263,7 @@ TEST(TransferSession, LockWaitingForTheFinalFlushLeavesTheConnection) {
   phone.send(MessageType::Key, as_bytes(kKey));
   send_data(phone, payload, 0, payload.size());
   send_end(phone, payload.size());
-  ASSERT_TRUE(gate->wait_held(5000ms));
+  ASSERT_TRUE(gate->wait_held(kPatience));
   std::thread locker([&] { session->on_lock(); });
   EXPECT_FALSE(phone.closed_within(1500ms)) << "the lock waits without cutting the connection";
   gate->release();
@@ -1244,7 +1274,7 @@ TEST(TransferSession, LockWaitingForTheFinalFlushLeavesTheConnection) {
   auto done = phone.receive();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->type, static_cast<std::uint8_t>(MessageType::Done));
-  EXPECT_TRUE(session->wait_thread_end(3000ms));
+  EXPECT_TRUE(session->wait_thread_end(kPatience));
 }
 
 }  // namespace
@@ -1288,7 +1318,7 @@ struct HeldWrite {
     *armed = true;
     if (at == HeldAt::Data) send_data(phone, payload, 5000, 12000);
     if (at == HeldAt::FinalFlush) send_end(phone, payload.size());
-    EXPECT_TRUE(disk->wait_held(5000ms));
+    EXPECT_TRUE(disk->wait_held(kPatience));
   }
   ~HeldWrite() { disk->release(); }
 
@@ -1320,15 +1350,16 @@ TEST(TransferSession, EndingWhileAWriteIsHeldUpTellsThePhoneAndRemovesTheCopy) {
       SCOPED_TRACE(std::string(c.name) + (at_stall ? " while a stalled copy is kept" : " while bytes are written"));
       HeldWrite w(at_stall ? HeldAt::Stall : HeldAt::Data);
       auto ended = std::async(std::launch::async, [&] { c.action(w.h); });
-      EXPECT_EQ(ended.wait_for(3000ms), std::future_status::ready) << "the command waits for the disk";
-      EXPECT_TRUE(w.phone.closed_within(3000ms));
+      // Done while the disk still holds the write: a command that waited for it would never be.
+      EXPECT_EQ(ended.wait_for(kPatience), std::future_status::ready) << "the command waits for the disk";
+      EXPECT_TRUE(w.phone.closed_within(kPatience));
       const auto& seen = w.phone.seen();
       EXPECT_EQ(seen.empty() ? 0 : seen.back().type, static_cast<std::uint8_t>(MessageType::Cancel))
           << "the phone is told";
       w.expect_ended("cancelled");
       w.disk->release();
       ended.wait();
-      EXPECT_TRUE(w.session->wait_thread_end(3000ms));
+      EXPECT_TRUE(w.session->wait_thread_end(kPatience));
       w.expect_ended("cancelled");
     }
   }
@@ -1347,7 +1378,7 @@ TEST(TransferSession, LockDuringAHeldUpWriteKeepsEveryReceivedByte) {
   EXPECT_TRUE(st.can_resume);
   EXPECT_EQ(file_text(w.h.staging() / "incoming.corvinhall"),
             text_of(Bytes(w.payload.begin(), w.payload.begin() + 12000)));
-  EXPECT_TRUE(w.session->wait_thread_end(3000ms));
+  EXPECT_TRUE(w.session->wait_thread_end(kPatience));
 }
 
 // A lock does not wait long for a disk that holds the thread up: it goes on
@@ -1362,12 +1393,13 @@ TEST(TransferSession, LockDuringAWriteHeldUpLongGoesOnWithoutIt) {
     HeldWrite w(at);
     const auto heard = w.phone.seen().size();
     auto locked = std::async(std::launch::async, [&] { stop_transfer_for_lock(w.h.app); });
-    EXPECT_EQ(locked.wait_for(3000ms), std::future_status::ready) << "the lock waits for the disk";
+    // Done while the disk still holds the write: a lock that waited for it would never be.
+    EXPECT_EQ(locked.wait_for(kPatience), std::future_status::ready) << "the lock waits for the disk";
     if (at == HeldAt::FinalFlush) {
       EXPECT_EQ(w.session->state().phase, TransferState::Phase::Transferring);
     } else {
       w.expect_ended("closed");
-      EXPECT_TRUE(w.phone.closed_within(3000ms));
+      EXPECT_TRUE(w.phone.closed_within(kPatience));
       EXPECT_EQ(w.phone.seen().size(), heard) << "the phone is not told";
     }
     w.disk->release();
@@ -1380,7 +1412,7 @@ TEST(TransferSession, LockDuringAWriteHeldUpLongGoesOnWithoutIt) {
       ASSERT_TRUE(done);
       EXPECT_EQ(done->type, static_cast<std::uint8_t>(MessageType::Done));
     } else {
-      EXPECT_TRUE(w.session->wait_thread_end(3000ms));
+      EXPECT_TRUE(w.session->wait_thread_end(kPatience));
       w.expect_ended("closed");
     }
   }

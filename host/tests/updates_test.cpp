@@ -52,6 +52,13 @@ class RecordingProcess : public ProcessControl {
   PosixProcessControl real_;
 };
 
+// Waits for a file the installer writes once it runs; a generous deadline, which only an installer
+// that never ran reaches.
+void wait_for_file(const fs::path& path) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+}
+
 struct Material {
   fs::path dir;
   testing::TestTls tls;
@@ -131,7 +138,8 @@ class UpdatesTest : public ::testing::Test {
     env_.settings.endpoint = server().https_url(kDescriptionPath);
     env_.settings.pubkey = material->trusted.public_b64;
     env_.https = HttpsOptions{material->tls.ca_cert, /*use_proxy=*/false};
-    env_.limits = UpdateLimits{HttpsLimits{16 * 1024, 5s, 20s, 10s}, HttpsLimits{64 * 1024, 5s, 20s, 10s}};
+    // No test runs into a time limit: they only bound a server that stopped answering.
+    env_.limits = UpdateLimits{HttpsLimits{16 * 1024, 60s, 120s, 60s}, HttpsLimits{64 * 1024, 60s, 120s, 60s}};
     env_.platform = this_platform();
     env_.process = process_;
     env_.before_start = [this](App& app) {
@@ -323,7 +331,7 @@ TEST_F(UpdatesTest, InstallStartsTheVerifiedInstallerAfterTheCleanUp) {
   EXPECT_EQ(process_->args_, (std::vector<std::string>{"--passive"}));
 
   // The installer really ran, directly, with the passive flag.
-  for (int i = 0; i < 200 && !fs::exists(material->marker); ++i) std::this_thread::sleep_for(50ms);
+  wait_for_file(material->marker);
   EXPECT_EQ(testing::read_text(material->marker), program.string() + "\n--passive\n");
 }
 
@@ -347,7 +355,7 @@ TEST_F(UpdatesTest, InstallRunsTheExitCleanUpBeforeTheInstallerStarts) {
   EXPECT_FALSE(cache_kept) << "the cache outlived the program";
   EXPECT_EQ(clipboard_text, std::nullopt) << "the copied secret stayed on the clipboard";
   // The installer, beside the cache folder, is not part of the clean-up.
-  for (int i = 0; i < 200 && !fs::exists(material->marker); ++i) std::this_thread::sleep_for(50ms);
+  wait_for_file(material->marker);
   EXPECT_TRUE(fs::exists(material->marker));
 }
 

@@ -11,6 +11,7 @@ import { ErrorBoundary } from './routes/ErrorBoundary';
 import { installFakeHost, vaultHost, type FakeHost } from './testing/fakeHost';
 import { click, mount, type Mounted } from './testing/render';
 import { pressEnter, typeInto } from './testing/typing';
+import { eventually } from './testing/eventually';
 
 const fixture = JSON.parse(readFileSync(resolve(__dirname, '../test/fixtures/vault-basic.json'), 'utf8')) as {
   password: string;
@@ -22,7 +23,7 @@ let app: Mounted | null = null;
 async function start(host: FakeHost, path = '/') {
   window.history.replaceState(null, '', path);
   app = mount(<App />);
-  await vi.waitFor(() => expect(screenName()).not.toBe('loading'));
+  await eventually(() => expect(screenName()).not.toBe('loading'));
   return host;
 }
 
@@ -58,7 +59,7 @@ describe('page entry', () => {
     await start(installFakeHost(vaultHost([fixture.vault], (c) => (c === 'lock_cause_take' ? 'sleep' : null))));
     expect(screenName()).toBe('unlock');
     expect(text('[role=heading]')).toBe('Family vault');
-    await vi.waitFor(() =>
+    await eventually(() =>
       expect(text('[data-testid=lock-cause]')).toBe('Corvinhall locked because your computer went to sleep.'),
     );
   });
@@ -72,7 +73,7 @@ describe('page entry', () => {
   test('the first start asks about updates over the setup screen, which stays inert', async () => {
     localStorage.removeItem('desktop_update_checks');
     await start(installFakeHost(vaultHost([])));
-    await vi.waitFor(() => expect(document.querySelector('[role=alertdialog]')).not.toBeNull());
+    await eventually(() => expect(document.querySelector('[role=alertdialog]')).not.toBeNull());
     expect(document.querySelector('[data-testid=screen-setup]')?.hasAttribute('inert')).toBe(true);
   });
 
@@ -99,16 +100,21 @@ describe('unlock screen', () => {
     for (const line of expected) {
       typeInto(field(), 'wrong horse');
       pressEnter(field());
-      await vi.waitFor(() => expect(text('[data-testid=unlock-error]')).toBe(line), { timeout: 10000 });
+      await eventually(() => expect(text('[data-testid=unlock-error]')).toBe(line));
       expect((field() as HTMLInputElement).value).toBe('');
     }
     expect(JSON.parse(localStorage.getItem(LOCKOUT_STORAGE_KEY) ?? 'null')).toMatchObject({ attempts: 3 });
     expect((field() as HTMLInputElement).readOnly).toBe(true);
 
+    const { until } = JSON.parse(localStorage.getItem(LOCKOUT_STORAGE_KEY)!) as { until: number };
+    const before = Date.now();
     app?.unmount();
     app = mount(<App />);
-    await vi.waitFor(() => expect(screenName()).toBe('unlock'));
-    expect(text('[data-testid=unlock-error]')).toMatch(/^Too many tries\. Try again in (29|30) seconds\.$/);
+    await eventually(() => expect(screenName()).toBe('unlock'));
+    const shown = /^Too many tries\. Try again in (\d+) seconds\.$/.exec(text('[data-testid=unlock-error]') ?? '');
+    // What is left of the stored wait, however long the remount took.
+    expect(Number(shown?.[1])).toBeLessThanOrEqual(Math.ceil((until - before) / 1000));
+    expect(Number(shown?.[1])).toBeGreaterThanOrEqual(Math.ceil((until - Date.now()) / 1000));
   });
 
   test('a stored wait far in the future is cut to the duration of its count', async () => {
@@ -123,7 +129,7 @@ describe('unlock screen', () => {
     typeInto(field(), 'wrong horse');
     pressEnter(field());
     pressEnter(field());
-    await vi.waitFor(() => expect(text('[data-testid=unlock-error]')).not.toBeNull(), { timeout: 10000 });
+    await eventually(() => expect(text('[data-testid=unlock-error]')).not.toBeNull());
     expect(JSON.parse(localStorage.getItem(LOCKOUT_STORAGE_KEY) ?? '{}').attempts).toBe(1);
   });
 
@@ -131,7 +137,7 @@ describe('unlock screen', () => {
     await start(installFakeHost(vaultHost([{ ...fixture.vault, salt: '!!not base64!!' }])));
     typeInto(field(), fixture.password);
     pressEnter(field());
-    await vi.waitFor(() =>
+    await eventually(() =>
       expect(text('[data-testid=unlock-error]')).toBe(
         "Corvinhall couldn't open this vault. Quit Corvinhall, open it again and try once more.",
       ),
@@ -143,10 +149,10 @@ describe('unlock screen', () => {
   test('the right password clears the count and the cause', async () => {
     localStorage.setItem(LOCKOUT_STORAGE_KEY, JSON.stringify({ attempts: 2, until: null }));
     await start(installFakeHost(vaultHost([fixture.vault], (c) => (c === 'lock_cause_take' ? 'idle' : null))));
-    await vi.waitFor(() => expect(text('[data-testid=lock-cause]')).not.toBeNull());
+    await eventually(() => expect(text('[data-testid=lock-cause]')).not.toBeNull());
     typeInto(field(), fixture.password);
     pressEnter(field());
-    await vi.waitFor(() => expect(screenName()).toBe('browser'), { timeout: 10000 });
+    await eventually(() => expect(screenName()).toBe('browser'));
     expect(localStorage.getItem(LOCKOUT_STORAGE_KEY)).toBeNull();
     expect(isUnlocked()).toBe(true);
   });
@@ -191,7 +197,7 @@ describe('error screen', () => {
     );
     broken = false;
     click(document.querySelector('.error-retry'));
-    await vi.waitFor(() => expect(text('p')).toBe('fine'));
+    await eventually(() => expect(text('p')).toBe('fine'));
   });
 });
 

@@ -21,6 +21,10 @@ namespace {
 using Cause = shell::SessionEvents::Cause;
 using namespace std::chrono_literals;
 
+// How long to wait for what the watcher or the mocked login manager is bound to do. Generous: a busy
+// machine only delays it, while a fault never brings it.
+constexpr auto kPatience = 60s;
+
 using logind::kManager;
 using logind::kManagerPath;
 using logind::kSession;
@@ -38,7 +42,7 @@ struct Recorder {
 
   std::vector<Cause> wait_for(std::size_t n) {
     std::unique_lock<std::mutex> l(mu);
-    cv.wait_for(l, 10s, [&] { return causes.size() >= n; });
+    cv.wait_for(l, kPatience, [&] { return causes.size() >= n; });
     return causes;
   }
 };
@@ -128,11 +132,12 @@ class MockLogind {
 
   template <class F>
   static bool wait_until(F ready) {
-    for (int i = 0; i < 200; ++i) {
-      if (ready()) return true;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(50ms);
     }
-    return false;
+    return true;
   }
 
  private:

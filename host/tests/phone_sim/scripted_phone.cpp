@@ -177,7 +177,7 @@ std::optional<Bytes> ScriptedPhone::handshake(const std::string& pairing_text, c
   Bytes message1 = init.write_message_1(options.versions);
   if (options.tamper) options.tamper(message1);
   send_frame(message1);
-  auto m2 = read_frame(Millis(3000));
+  auto m2 = read_frame(kPatience);
   if (!m2) return std::nullopt;
   auto payload = init.read_message_2(*m2);
   if (!payload) return std::nullopt;

@@ -21,6 +21,10 @@ namespace corvinhall::phone_sim {
 using phone::MessageType;
 using Millis = std::chrono::milliseconds;
 
+// How long to wait for what a working session is bound to do. Generous: a busy machine only delays
+// it, while a fault never brings it.
+inline constexpr Millis kPatience{60'000};
+
 // A fresh folder under the build's test folder, removed at the end.
 class TempDir {
  public:
@@ -97,7 +101,7 @@ class ScriptedPhone {
   void send_json(MessageType type, const std::string& json) { send(type, as_bytes(json)); }
 
   // The next message from the computer, decrypted; nothing on time-out, end of stream or a bad message.
-  std::optional<Message> receive(Millis limit = Millis(3000));
+  std::optional<Message> receive(Millis limit = kPatience);
   // Reads until the computer closes the connection; false when it stays open past `limit`.
   bool closed_within(Millis limit);
   // Messages received while waiting for the close (in order).

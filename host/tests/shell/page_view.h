@@ -11,9 +11,9 @@
 
 namespace corvinhall::gtkshell::testing {
 
-// Runs the main loop until `done` holds or 30 s have passed; answers whether it held.
+// Runs the main loop until `done` holds or 60 s have passed; answers whether it held.
 inline bool spin_until(const std::function<bool()>& done) {
-  gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);

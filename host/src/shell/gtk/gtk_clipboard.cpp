@@ -102,7 +102,11 @@ Result<std::optional<SecureString>, std::string> GtkSecretClipboard::read_text()
 }
 
 Result<void, std::string> GtkSecretClipboard::clear() {
-  gtk_clipboard_clear(system_clipboard());
+  GtkClipboard* clipboard = system_clipboard();
+  gtk_clipboard_clear(clipboard);
+  // The release is only queued for the display server: send it now, so that the clipboard is let go
+  // by this program, not only by its connection closing when the process ends.
+  gdk_display_flush(gtk_clipboard_get_display(clipboard));
   if (g_offer != nullptr) return err(std::string("failed to clear clipboard"));
   return {};
 }

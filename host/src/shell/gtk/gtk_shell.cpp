@@ -106,6 +106,8 @@ Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
                      if (self->set_up_ && !self->setup_error_) self->on_exit_();
                    }),
                    this);
+  // A logout's SIGTERM ends the program as Quit does, so its exit handler runs too.
+  exit_signals_.emplace([this] { request_exit(0); });
   int status = g_application_run(G_APPLICATION(app_), argc_, argv_);
   end_main_thread_jobs();
   if (setup_error_) return err(*setup_error_);

@@ -15,6 +15,7 @@
 
 #include "app/ipc_gateway.h"
 #include "core/shell.h"
+#include "shell/gtk/exit_signals.h"
 #include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/lock_watcher.h"
 #include "shell/gtk/main_view.h"
@@ -75,6 +76,7 @@ class GtkShell final : public Shell, public MainView {
   bool set_up_ = false;
   std::optional<std::string> setup_error_;
   int exit_code_ = 0;
+  std::optional<ExitSignals> exit_signals_;
 
   GtkEventSink events_;
   GtkPaths paths_;

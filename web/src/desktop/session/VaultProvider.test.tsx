@@ -13,6 +13,7 @@ import { useDesktopAutoLock } from './useDesktopAutoLock';
 import { useFreshPageOnLock } from './useFreshPageOnLock';
 import { startVaultListRead } from './vaultList';
 import { useVault, VaultProvider, type VaultContextValue } from './VaultProvider';
+import { eventually } from '../../testing/eventually';
 
 interface FixtureFile {
   password: string;
@@ -49,7 +50,7 @@ async function mount(hooks = true) {
       root,
     );
   });
-  await vi.waitFor(() => expect(session.isLoading).toBe(false));
+  await eventually(() => expect(session.isLoading).toBe(false));
 }
 
 async function unlock(password = fixture.password) {
@@ -100,7 +101,7 @@ describe('vault session', () => {
     const reads = () => host.commands().filter((c) => c === 'db_all').length;
     const before = reads();
     await act(() => session.unlockWithPassword(password).catch(() => undefined));
-    await vi.waitFor(() => expect(reads() - before).toBe(10));
+    await eventually(() => expect(reads() - before).toBe(10));
     await new Promise((r) => setTimeout(r, 0));
     const { loadDesktopVault } = await import('../browser/model/loadVault');
     const loaded = reads();
@@ -156,7 +157,7 @@ describe('vault session', () => {
         root,
       );
     });
-    await vi.waitFor(() => expect(session.isLoading).toBe(false));
+    await eventually(() => expect(session.isLoading).toBe(false));
     expect(seen).toEqual(loadingSeen);
     expect(session.vault?.id).toBe(fixture.vault.id);
     expect(reads()).toBe(1);
@@ -215,7 +216,7 @@ describe('system lock', () => {
   ])('"lock-now" with %j while unlocked locks and reloads with cause %j', async (payload, cause) => {
     const host = installHost(withVaults([fixture.vault]));
     await mount();
-    await vi.waitFor(() => expect(host.calls.length).toBeGreaterThan(0));
+    await eventually(() => expect(host.calls.length).toBeGreaterThan(0));
     await unlock();
     act(() => host.emit('lock-now', payload));
     expect(session.isLocked).toBe(true);

@@ -10,6 +10,7 @@ import { DESKTOP_COPY } from '../texts';
 import { SetupScreen, type SetupScreenProps } from './SetupScreen';
 import { folderErrorText } from './setupErrorText';
 import { setupErrorText } from './setupErrorText';
+import { eventually } from '../../testing/eventually';
 
 const flow = vi.hoisted(() => ({ importPhoneBackup: vi.fn(), pickBackupFile: vi.fn() }));
 vi.mock('../../backup/importFlow', async (original) => ({
@@ -92,7 +93,7 @@ describe('setup screen', () => {
     await act(async () => finish());
     expect(onRestored.mock.calls).toEqual([['v-1']]);
     expect((field() as HTMLInputElement).value).toBe('');
-    await vi.waitFor(() => expect(button(DESKTOP_COPY.setup.restoreButton)).toBeDefined());
+    await eventually(() => expect(button(DESKTOP_COPY.setup.restoreButton)).toBeDefined());
   });
 
   test('a dropped file replaces the chosen one and clears the passphrase and the error', async () => {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Credential, DocumentItem, EmergencyCard, MessageItem, Note, VaultRecord } from '../../../db/repositories';
 import {
   annualCost,
@@ -246,7 +246,7 @@ describe('searchRows', () => {
         ['ITEM 1', 'item 10'],
       ],
     ],
-  ])('%s', async (_name, sections) => {
+  ])('%s', (_name, sections) => {
     const items: Record<string, BrowserItem[]> = {};
     sections.forEach((titles, n) => (items[`s${n}`] = sorted(titles, `s${n}-`)));
     const data: DesktopVaultData = { items, failed: {} };
@@ -257,8 +257,14 @@ describe('searchRows', () => {
     }
     // Prepared ahead or not, a search answers the same.
     const prepared: DesktopVaultData = { items, failed: {} };
-    prepareSearch(prepared);
-    await new Promise((r) => setTimeout(r, 50));
+    // Every step of the preparation runs before the search, however slowly the test runs.
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    try {
+      prepareSearch(prepared);
+      vi.runAllTimers();
+    } finally {
+      vi.useRealTimers();
+    }
     expect(searchRows(prepared, ['text'])).toEqual(searchRows(data, ['text']));
   });
 });

@@ -2,6 +2,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostEvent } from '../../../host';
 import { ThemeProvider } from '../../../theme';
+import { eventually } from '../../../testing/eventually';
 import { click, mount, type Mounted } from '../../../testing/render';
 
 const session = vi.hoisted(() => ({ lock: vi.fn(), setLockCause: vi.fn() }));
@@ -165,11 +166,12 @@ describe('VaultBrowser', () => {
     const observer = new MutationObserver(() => seen.push([markedTitle(), selectedTitle()]));
     observer.observe(mounted.root, { subtree: true, childList: true, attributes: true, characterData: true });
     change();
-    await new Promise((r) => setTimeout(r, 100));
+    await eventually(() => {
+      expect(markedTitle()).toBe(next);
+      expect(selectedTitle()).toBe(next);
+    });
     await settle();
     observer.disconnect();
-    expect(markedTitle()).toBe(next);
-    expect(selectedTitle()).toBe(next);
     expect(seen.filter(([marked, shown]) => marked !== null && marked !== shown)).toEqual([]);
   });
 
@@ -254,12 +256,19 @@ describe('copy through the Edit menu', () => {
     });
     await settle();
     expect(calls.filter((c) => c.command === 'clipboard_write_secret').map((c) => c.args)).toEqual([{ text: 'user1' }]);
-    await act(async () => new Promise((r) => setTimeout(r, 450)));
-    await press('c', { ctrlKey: true });
-    await act(async () => {
-      document.dispatchEvent(new Event('copy', { bubbles: true, cancelable: true }));
-    });
-    await settle();
+    // The page's clock alone moves: the next press comes well after the first copy, and its key and
+    // copy command arrive at one instant, however slowly the test runs.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      vi.setSystemTime(Date.now() + 1000);
+      await press('c', { ctrlKey: true });
+      await act(async () => {
+        document.dispatchEvent(new Event('copy', { bubbles: true, cancelable: true }));
+      });
+      await settle();
+    } finally {
+      vi.useRealTimers();
+    }
     expect(calls.filter((c) => c.command === 'clipboard_write_secret')).toHaveLength(2);
   });
 
