@@ -1,5 +1,6 @@
 """End-to-end tests of window "main": the real program under Xvfb, driven by WebKitWebDriver."""
 
+import array
 import base64
 import hashlib
 import os
@@ -20,6 +21,12 @@ def dist_scripts():
         for name in files:
             if name.endswith((".js", ".mjs")):
                 yield os.path.join(folder, name)
+
+
+def memory_mb(pid, field):
+    """A memory figure of the process in /proc (VmRSS: resident now; VmHWM: its peak), in MB."""
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":")) / 1024
 
 
 class WindowMain(RunningApp):
@@ -222,46 +229,68 @@ class WindowMain(RunningApp):
         self.assertEqual(data, b"".join(chunks))
         s.invoke("link_close")
 
-    def test_memory_returns_after_a_large_link_transfer(self):
+    def link_transfer(self, total, slow_ms=0):
+        """A peer sends `total` bytes of numbered words over the link; the page checks each byte against its
+        place, keeps none of them and, with `slow_ms`, takes that long over each message. Answers what the
+        page counted."""
         s = self.s
+        listening = s.execute_async("""
+            const link = window.__link = {bytes: 0, wrong: 0, state: 'listening', slowMs: arguments[0]};
+            const channel = window.__CORVINHALL__.channel((m) => {
+              if (m.type !== 'data') {
+                link.state = m.type;
+                return;
+              }
+              const text = atob(m.bytes);
+              let at = link.bytes;
+              for (let i = 0; i < text.length; i++, at++) {
+                if (text.charCodeAt(i) !== ((Math.floor(at / 4) >>> (8 * (at % 4))) & 0xff)) link.wrong++;
+              }
+              link.bytes = at;
+              const until = performance.now() + link.slowMs;
+              while (performance.now() < until);
+            });
+            window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
+              .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""", slow_ms)
+        if listening == {"ok": False, "value": "no-wifi"}:
+            self.skipTest("the program reports no local network address")
+        self.assertTrue(listening["ok"], listening)
+        words = 1 << 18
+        with socket.create_connection(("127.0.0.1", listening["value"]["port"]), timeout=600) as peer:
+            for first in range(0, total // 4, words):
+                peer.sendall(array.array("I", range(first, min(first + words, total // 4))).tobytes())
+        counted = s.wait_for("return window.__link.state === 'closed' && window.__link", timeout=900)
+        self.assertEqual(s.invoke("link_close"), {"ok": True, "value": None})
+        return counted
+
+    def test_memory_returns_after_a_large_link_transfer(self):
         [pid] = app_pids(self.profile)
+        # A first transfer settles the allocator's pools and the page's code before the baseline; the heap
+        # is given back a second after a link closes.
+        self.link_transfer(4 << 20)
+        time.sleep(2)
+        before = memory_mb(pid, "VmRSS")
+        for _ in range(10):
+            self.assertEqual(self.link_transfer(64 << 20), {"bytes": 64 << 20, "wrong": 0, "state": "closed",
+                                                            "slowMs": 0})
+        # What a leak holds grows with the 640 MiB that passed; the give-back comes on its own thread.
+        wait_until(lambda: memory_mb(pid, "VmRSS") - before < 16, timeout=60)
+        after = memory_mb(pid, "VmRSS")
+        self.assertLess(after - before, 16, f"resident {before:.0f} MB before, {after:.0f} MB after")
 
-        def resident_mb():
-            with open(f"/proc/{pid}/status") as f:
-                kb = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-            return kb / 1024
-
-        def transfer(total):
-            # The page counts what arrives and keeps none of it, so only the host's own memory grows.
-            listening = s.execute_async("""
-                window.__linkBytes = 0;
-                window.__linkState = 'listening';
-                const channel = window.__CORVINHALL__.channel((m) => {
-                  if (m.type === 'data') window.__linkBytes += atob(m.bytes).length;
-                  else window.__linkState = m.type;
-                });
-                window.__CORVINHALL__.invoke('link_listen', {onEvent: channel})
-                  .then(v => done({ok: true, value: v}), e => done({ok: false, value: e}));""")
-            if listening == {"ok": False, "value": "no-wifi"}:
-                self.skipTest("the program reports no local network address")
-            self.assertTrue(listening["ok"], listening)
-            piece = os.urandom(1 << 20)
-            with socket.create_connection(("127.0.0.1", listening["value"]["port"]), timeout=60) as peer:
-                for _ in range(total >> 20):
-                    peer.sendall(piece)
-            s.wait_for("return window.__linkState === 'closed' && window.__linkBytes", timeout=120)
-            self.assertEqual(s.execute("return window.__linkBytes"), total)
-            self.assertEqual(s.invoke("link_close"), {"ok": True, "value": None})
-
-        # A first small transfer settles the allocator's pools before the baseline is taken.
-        transfer(4 << 20)
-        time.sleep(1)
-        before = resident_mb()
-        for _ in range(2):
-            transfer(64 << 20)
-        time.sleep(1)
-        after = resident_mb()
-        self.assertLess(after - before, 8, f"resident {before:.0f} MB before, {after:.0f} MB after")
+    def test_a_page_that_takes_link_data_slowly_holds_the_peer_back(self):
+        [pid] = app_pids(self.profile)
+        self.link_transfer(4 << 20)
+        # From here the peak counts from what the process holds now.
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+        before = memory_mb(pid, "VmRSS")
+        total = 256 << 20
+        self.assertEqual(self.link_transfer(total, slow_ms=2),
+                         {"bytes": total, "wrong": 0, "state": "closed", "slowMs": 2})
+        peak = memory_mb(pid, "VmHWM")
+        # Undelivered data held for the page would grow with the 256 MiB sent.
+        self.assertLess(peak - before, 32, f"resident {before:.0f} MB before, at most {peak:.0f} MB during")
 
     def test_raw_bodies_carry_their_caller_headers(self):
         s = self.s

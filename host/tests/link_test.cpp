@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -49,15 +53,129 @@ void send_all(int fd, const Bytes& data) {
   }
 }
 
-Bytes pattern(std::size_t n) {
+std::uint8_t pattern_byte(std::size_t i) { return static_cast<std::uint8_t>((i * 131 + i / 251) & 0xff); }
+
+// The pattern's bytes from `from` on.
+Bytes pattern(std::size_t n, std::size_t from = 0) {
   Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xff);
+  for (std::size_t i = 0; i < n; ++i) b[i] = pattern_byte(from + i);
   return b;
 }
+
+// Sends the pattern in pieces until `total` or a failed send; answers how much went.
+std::size_t send_pattern(int fd, std::size_t total) {
+  constexpr std::size_t kPiece = 1u << 20;
+  std::size_t done = 0;
+  while (done < total) {
+    Bytes piece = pattern(std::min(kPiece, total - done), done);
+    for (std::size_t at = 0; at < piece.size();) {
+      ssize_t n = ::send(fd, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return done + at;
+      at += static_cast<std::size_t>(n);
+    }
+    done += piece.size();
+  }
+  return done;
+}
+
+// Shuts the peer's connection down on the way out, so a failed test never
+// leaves its sender blocked on a link that stopped reading.
+struct EndsSending {
+  int fd;
+  ~EndsSending() { ::shutdown(fd, SHUT_RDWR); }
+};
+
+// A page that takes channel messages only when the test lets it. It counts the
+// data handed to it and not yet taken, and checks what it takes against the
+// pattern, in order.
+class HeldPage : public shell::EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  void send_channel(std::uint64_t, const Json& message, Taken taken) override {
+    std::lock_guard<std::mutex> l(mu_);
+    std::size_t size = 0;
+    if (message["type"] == "data") {
+      const std::string& text = message["bytes"].get_ref<const std::string&>();
+      size = text.size() / 4 * 3 - static_cast<std::size_t>(std::count(text.end() - 2, text.end(), '='));
+    }
+    held_.push_back({message, std::move(taken), size});
+    waiting_ += size;
+    peak_ = std::max(peak_, waiting_);
+    cv_.notify_all();
+  }
+
+  // Takes the next message, waiting for one; answers its type ("" when none came).
+  std::string take_next() {
+    Held next;
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      if (!cv_.wait_for(l, std::chrono::milliseconds(kSoonMs), [&] { return !held_.empty(); })) return "";
+      next = std::move(held_.front());
+      held_.pop_front();
+      waiting_ -= next.size;
+    }
+    std::string type = next.message["type"].get<std::string>();
+    if (type == "accepted") taken_bytes_ = 0;  // each link's stream starts the pattern afresh
+    if (type == "data") {
+      auto bytes = base64_decode(next.message["bytes"].get<std::string>());
+      if (!bytes) in_order_ = false;
+      else
+        for (std::uint8_t b : *bytes) in_order_ = in_order_ && b == pattern_byte(taken_bytes_++);
+    }
+    if (next.taken) next.taken();
+    return type;
+  }
+  // Takes messages until "closed"; false when one did not come.
+  bool take_until_closed() {
+    for (;;) {
+      std::string type = take_next();
+      if (type.empty()) return false;
+      if (type == "closed") return true;
+    }
+  }
+
+  // Waits until more than `bytes` wait to be taken.
+  bool wait_for_waiting(std::size_t bytes) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::milliseconds(kSoonMs), [&] { return waiting_ > bytes; });
+  }
+  // Waits until a message of this type is held.
+  bool wait_for_held(const std::string& type) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::milliseconds(kSoonMs), [&] {
+      return std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.message["type"] == type; });
+    });
+  }
+  std::size_t waiting() {
+    std::lock_guard<std::mutex> l(mu_);
+    return waiting_;
+  }
+  std::size_t peak() {
+    std::lock_guard<std::mutex> l(mu_);
+    return peak_;
+  }
+  // Only the taking thread reads these.
+  std::size_t taken_bytes() const { return taken_bytes_; }
+  bool in_order() const { return in_order_; }
+
+ private:
+  struct Held {
+    Json message;
+    Taken taken;
+    std::size_t size = 0;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Held> held_;
+  std::size_t waiting_ = 0, peak_ = 0;
+  std::size_t taken_bytes_ = 0;
+  bool in_order_ = true;
+};
 
 struct LinkFixture : ::testing::Test {
   testing::Host host;
   fakes::FakeEvents& events = host.fakes().events;
+  HeldPage page;
   LinkHolder& holder = host.states().link;
   TaskRuntime& runtime = host.app().runtime;
 
@@ -407,6 +525,73 @@ TEST_F(LinkFixture, AWriteToAPeerThatStopsReadingTimesOutAndKeepsTheLink) {
   EXPECT_EQ(types(msgs).back(), "closed");
   EXPECT_EQ(msgs[1], link_event_json(LinkEvent::Data, as_bytes("ok")));
   started->link->stop();
+}
+
+// More than the link keeps waiting plus what the system's buffers of the
+// connection may hold on both ends (up to 36 MiB here).
+constexpr std::size_t kMoreThanHeld = 64u << 20;
+
+std::uint16_t port_of(const Reply& r) { return static_cast<std::uint16_t>(std::get<Json>(r.value)["port"].get<int>()); }
+
+TEST_F(LinkFixture, APageThatTakesMessagesSlowlyHoldsThePeerBackAndGetsEveryByte) {
+  Reply r = link_listen(holder, page, 50, kOneAddress);
+  ASSERT_TRUE(r.ok);
+  track();
+  auto peer = connect_to(port_of(r));
+  ASSERT_TRUE(peer.valid());
+  ASSERT_TRUE(page.wait_for_held("accepted"));
+  auto sent = std::async(std::launch::async, [&] { return send_pattern(peer.get(), kMoreThanHeld); });
+  EndsSending ends{peer.get()};
+
+  // Nothing is taken: the link reads until its bound is nearly full, then stops reading.
+  ASSERT_TRUE(page.wait_for_waiting(kLinkWaitingBytes - kLinkReadBytes)) << "the link did not read";
+  EXPECT_EQ(sent.wait_for(300ms), std::future_status::timeout) << "the peer was not held back";
+  EXPECT_LE(page.waiting(), kLinkWaitingBytes);
+
+  // The page takes one message at a time: every byte arrives, in order, and no more than the bound waits.
+  auto taking = std::async(std::launch::async, [&] { return page.take_until_closed(); });
+  ASSERT_EQ(sent.get(), kMoreThanHeld);
+  peer.reset();
+  ASSERT_TRUE(taking.get()) << "the link did not close";
+  EXPECT_EQ(page.taken_bytes(), kMoreThanHeld);
+  EXPECT_TRUE(page.in_order());
+  EXPECT_LE(page.peak(), kLinkWaitingBytes);
+}
+
+TEST_F(LinkFixture, AStopWakesALinkWaitingForThePage) {
+  struct Case {
+    const char* name;
+    std::function<void(LinkFixture&)> stop;
+  };
+  const Case cases[] = {
+      {"link_close", [](LinkFixture& f) { EXPECT_TRUE(f.command("link_close", Json::object()).ok); }},
+      {"a new listen",
+       [](LinkFixture& f) {
+         EXPECT_TRUE(link_listen(f.holder, f.events, 99, kOneAddress).ok);
+         f.track();
+       }},
+  };
+  std::uint64_t channel = 60;
+  for (const Case& c : cases) {
+    Reply r = link_listen(holder, page, ++channel, kOneAddress);
+    ASSERT_TRUE(r.ok) << c.name;
+    track();
+    std::weak_ptr<Link> link = threads_.back();
+    auto peer = connect_to(port_of(r));
+    ASSERT_TRUE(peer.valid()) << c.name;
+    auto sent = std::async(std::launch::async, [&] { return send_pattern(peer.get(), kMoreThanHeld); });
+    EndsSending ends{peer.get()};
+    ASSERT_TRUE(page.wait_for_waiting(kLinkWaitingBytes - kLinkReadBytes)) << c.name;
+
+    c.stop(*this);
+    // Nothing was taken, yet the link reports its end and its thread goes.
+    EXPECT_TRUE(page.wait_for_held("closed")) << c.name;
+    wait_gone(link);
+    EXPECT_LT(sent.get(), kMoreThanHeld) << c.name << ": the peer's connection is shut down";
+    EXPECT_TRUE(page.take_until_closed()) << c.name;
+    EXPECT_TRUE(page.in_order()) << c.name;
+    close_link(holder);
+  }
 }
 
 TEST(LinkEvents, JsonForms) {

@@ -1,15 +1,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/digest.h"
 #include "support/dir_listing.h"
@@ -17,7 +23,9 @@
 #include "support/files.h"
 #include "support/guarded.h"
 #include "support/heap_policy.h"
+#include "support/in_flight_bytes.h"
 #include "support/secure.h"
+#include "support/settled_job.h"
 #include "support/shared_library.h"
 #include "support/socket_io.h"
 
@@ -218,12 +226,17 @@ TEST(FileIo, ReadsUpToTheEndAndListingsLeaveTheDirectoryOpen) {
   std::filesystem::remove_all(dir);
 }
 
-// What the mapped blocks of the heap hold, in bytes.
-std::size_t mapped_bytes() { return mallinfo2().hblkhd; }
+// What the process holds in memory, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 void* touched_block(std::size_t size) {
   auto* p = static_cast<char*>(std::malloc(size));
-  p[0] = p[size - 1] = 1;
+  for (std::size_t at = 0; at < size; at += 4096) p[at] = 1;
   asm volatile("" : : "g"(p) : "memory");  // the block is used: the compiler keeps it
   return p;
 }
@@ -246,30 +259,107 @@ TEST(SharedLibrary, OpensByNameAndResolvesOnlySymbolsItHas) {
   EXPECT_NE(moved.symbol("cbrt"), nullptr);
 }
 
-TEST(HeapPolicy, LargeBlocksGoBackToTheSystemWhenFreed) {
+TEST(HeapPolicy, FreedBlocksGoBackWhenAsked) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer brings its own heap";
 #else
-  return_large_blocks_when_freed();
   struct Case {
     const char* name;
-    std::size_t freed_before, size;
+    std::size_t size, count;
   };
-  for (const Case& c :
-       {Case{"after a larger block was freed", 8u << 20, 1u << 20}, Case{"after a smaller one", 300u << 10, 2u << 20},
-        Case{"at the threshold", 16u << 20, 256u << 10}}) {
-    std::free(touched_block(c.freed_before));
-    std::size_t before = mapped_bytes();
-    void* block = touched_block(c.size);
-    EXPECT_GE(mapped_bytes() - before, c.size) << c.name << ": the block is mapped on its own";
-    std::free(block);
-    EXPECT_EQ(mapped_bytes(), before) << c.name << ": freeing it gave it back";
+  for (const Case& c : {Case{"blocks the size of a link message", 80u << 10, 800},
+                        Case{"pieces of a body, after a larger one was freed", 1u << 20, 64}}) {
+    std::free(touched_block(8u << 20));
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < c.count; ++i) blocks.push_back(touched_block(c.size));
+    const std::size_t before = resident_bytes();
+    // Every other block goes: each freed one lies between two that stay, as in a busy heap, so none joins
+    // the heap's end, which the C library gives back by itself.
+    for (std::size_t i = 0; i < c.count; i += 2) std::free(std::exchange(blocks[i], nullptr));
+    give_back_freed_memory();
+    const std::size_t after = resident_bytes();
+    const std::size_t freed = c.size * c.count / 2;
+    EXPECT_LT(after + freed * 3 / 4, before)
+        << c.name << ": " << before << " resident, " << freed << " bytes freed, " << after << " after";
+    for (void* p : blocks) std::free(p);
   }
-  std::size_t before = mapped_bytes();
-  void* small = touched_block(64u << 10);
-  EXPECT_EQ(mapped_bytes(), before) << "a small block comes from the heap";
-  std::free(small);
 #endif
+}
+
+TEST(SettledJob, ABurstOfRequestsMakesOneRunOnItsOwnThread) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs = 0;
+  std::thread::id ran_on;
+  SettledJob job(std::chrono::milliseconds(200), [&] {
+    std::lock_guard<std::mutex> l(mu);
+    ++runs;
+    ran_on = std::this_thread::get_id();
+    cv.notify_all();
+  });
+  constexpr int kRequests = 200;
+  for (int i = 0; i < kRequests; ++i) job.request();
+  std::unique_lock<std::mutex> l(mu);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return runs > 0; }));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  l.unlock();
+  // A run per request would show here; only a pause of the loop longer than the quiet spell adds one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  l.lock();
+  EXPECT_LT(runs, kRequests / 10);
+}
+
+TEST(SettledJob, ARequestDuringARunBringsOneMoreRun) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs = 0;
+  bool open = false;
+  SettledJob job(std::chrono::milliseconds(1), [&] {
+    std::unique_lock<std::mutex> l(mu);
+    ++runs;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  });
+  job.request();
+  std::unique_lock<std::mutex> l(mu);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return runs == 1; }));
+  for (int i = 0; i < 5; ++i) job.request();  // while the first run is held
+  open = true;
+  cv.notify_all();
+  EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return runs == 2; }));
+}
+
+TEST(SettledJob, EndingDropsAPendingRun) {
+  std::atomic<int> runs{0};
+  {
+    SettledJob job(std::chrono::hours(1), [&] { ++runs; });
+    job.request();
+  }
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(InFlightBytes, AddWaitsForRoomAndCloseWakesIt) {
+  InFlightBytes bytes(100);
+  ASSERT_TRUE(bytes.add(60));
+  ASSERT_TRUE(bytes.add(40)) << "exactly the limit fits";
+  EXPECT_EQ(bytes.held(), 100u);
+
+  auto blocked = std::async(std::launch::async, [&] { return bytes.add(30); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  bytes.take(20);
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "80 + 30 is over";
+  bytes.take(20);
+  ASSERT_TRUE(blocked.get());
+  EXPECT_EQ(bytes.held(), 90u);
+
+  bytes.take(90);
+  EXPECT_TRUE(bytes.add(500)) << "a piece over the limit goes once nothing is in flight";
+  auto waiting = std::async(std::launch::async, [&] { return bytes.add(1); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  bytes.close();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(bytes.add(1)) << "closed for good";
+  EXPECT_EQ(bytes.held(), 500u);
 }
 
 }  // namespace

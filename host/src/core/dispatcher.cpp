@@ -4,8 +4,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/heap_policy.h"
+
 namespace corvinhall {
 namespace {
+
+// A call or answer of this size leaves that much freed memory in the heaps once it is gone.
+constexpr std::size_t kLargeCall = 1u << 20;
 
 constexpr std::size_t kMinName = 6;
 constexpr std::size_t kMaxName = 23;
@@ -25,6 +30,19 @@ struct ByLength {
 const ByLength& by_length() {
   static const ByLength table;
   return table;
+}
+
+std::size_t bytes_of(const CommandCall& call) {
+  const auto* raw = std::get_if<Bytes>(&call.body);
+  return raw != nullptr ? raw->size() : 0;
+}
+
+// Text and bytes count; other JSON would have to be written out to be measured.
+std::size_t bytes_of(const Reply& reply) {
+  if (const auto* raw = std::get_if<Bytes>(&reply.value)) return raw->size();
+  if (const auto* text = std::get_if<JsonText>(&reply.value)) return text->text.size();
+  const Json& json = std::get<Json>(reply.value);
+  return json.is_string() ? json.get_ref<const std::string&>().size() : 0;
 }
 
 }  // namespace
@@ -73,7 +91,12 @@ bool Dispatcher::invoke(CommandCall call, Responder respond) {
 void Dispatcher::dispatch(std::size_t index, CallSource source, Responder respond, MainPoster post_to_main) {
   if (config::kCommands[index].mode == config::RunMode::Task) {
     app_.runtime.spawn([this, index, read = std::move(source.read), respond = std::move(respond)] {
-      if (auto call = read()) respond(run(index, *call));
+      auto call = read();
+      if (!call) return;
+      Reply reply = run(index, *call);
+      bool large = bytes_of(*call) >= kLargeCall || bytes_of(reply) >= kLargeCall;
+      respond(std::move(reply));
+      if (large) give_back_freed_memory_soon();
     });
     return;
   }

@@ -21,11 +21,15 @@ namespace corvinhall::shell {
 // on the main thread. A delivery that fails is dropped and never reported.
 class EventSink {
  public:
+  // Runs once the page has run a channel message's handler, or once the
+  // message was dropped; on any thread, possibly before send_channel returns.
+  using Taken = std::function<void()>;
   virtual ~EventSink() = default;
   // Emits `event` with `payload` to every web view.
   virtual void emit(std::string_view event, const Json& payload) = 0;
-  // Sends `message` to the page's channel `channel`; messages of one channel arrive in order.
-  virtual void send_channel(std::uint64_t channel, const Json& message) = 0;
+  // Sends `message` to the page's channel `channel`; messages of one channel
+  // arrive in order. `taken` may be empty.
+  virtual void send_channel(std::uint64_t channel, const Json& message, Taken taken) = 0;
 };
 
 // Where per-user data lives. Any thread.

@@ -16,6 +16,7 @@
 #include "core/command.h"
 #include "core/dispatcher.h"
 #include "phone/lan_addrs.h"
+#include "support/heap_policy.h"
 #include "support/one_peer_listener.h"
 #include "support/socket_io.h"
 #include "support/task_runtime.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr const char* kNoConnection = "No connection";
 
-void send_event(shell::EventSink& events, std::uint64_t channel, LinkEvent event, ByteView bytes = {}) {
-  events.send_channel(channel, link_event_json(event, bytes));
+void send_event(shell::EventSink& events, std::uint64_t channel, LinkEvent event) {
+  events.send_channel(channel, link_event_json(event), {});
 }
 
 // Serialises link_listen: each call stops the link it replaces before storing
@@ -47,14 +48,17 @@ Json link_event_json(LinkEvent event, ByteView bytes) {
   return Json{{"type", "closed"}};
 }
 
+Link::Link(std::size_t waiting_bytes) : waiting_(std::make_shared<InFlightBytes>(waiting_bytes)) {}
+
 Link::~Link() = default;  // closes the writer handle with the last reference
 
-Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel, int send_timeout_ms) {
+Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel, int send_timeout_ms,
+                                               std::size_t waiting_bytes) {
   auto listener = OnePeerListener::open();
   if (!listener) return err(os_error_text(listener.error().code));
   const std::uint16_t port = listener->port();
 
-  auto link = std::make_shared<Link>();
+  auto link = std::make_shared<Link>(waiting_bytes);
   try {
     std::thread(&Link::run, link, std::move(*listener), std::ref(events), channel, send_timeout_ms).detach();
   } catch (const std::exception& e) {
@@ -99,14 +103,23 @@ void Link::run(std::shared_ptr<Link> self, OnePeerListener listener, shell::Even
     return;
   }
   send_event(events, channel, LinkEvent::Accepted);
+  self->forward(peer.get(), events, channel);
+  send_event(events, channel, LinkEvent::Closed);
+  // The messages of a long transfer leave freed memory behind in the heaps.
+  give_back_freed_memory_soon();
+}
 
+void Link::forward(int peer, shell::EventSink& events, std::uint64_t channel) {
   std::vector<std::uint8_t> buffer(kLinkReadBytes);
   for (;;) {
-    ssize_t n = receive_some(peer.get(), buffer.data(), buffer.size());
-    if (n <= 0) break;
-    send_event(events, channel, LinkEvent::Data, ByteView(buffer.data(), static_cast<std::size_t>(n)));
+    ssize_t n = receive_some(peer, buffer.data(), buffer.size());
+    if (n <= 0) return;
+    auto size = static_cast<std::size_t>(n);
+    // Waits while the page is behind; the bytes the system holds meanwhile stop the peer.
+    if (!waiting_->add(size)) return;
+    events.send_channel(channel, link_event_json(LinkEvent::Data, ByteView(buffer.data(), size)),
+                        [waiting = waiting_, size] { waiting->take(size); });
   }
-  send_event(events, channel, LinkEvent::Closed);
 }
 
 Result<void, std::string> Link::write(ByteView bytes) {
@@ -122,6 +135,7 @@ Result<void, std::string> Link::write(ByteView bytes) {
 
 void Link::stop() {
   stop_.store(true);
+  waiting_->close();
   // Without the writer lock: a write blocked on a peer that does not read holds
   // it, and the shutdown is what wakes that write.
   int fd = shutdown_fd_.load();

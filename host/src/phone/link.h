@@ -15,6 +15,7 @@
 #include "core/states.h"
 #include "support/encoding.h"
 #include "support/files.h"
+#include "support/in_flight_bytes.h"
 #include "support/one_peer_listener.h"
 #include "support/result.h"
 
@@ -27,6 +28,9 @@ class TaskRuntime;
 namespace corvinhall::phone {
 
 inline constexpr std::size_t kLinkReadBytes = 65536;
+// At most this much of the peer's data waits for the page; past it the link
+// reads no more and the connection holds the peer back.
+inline constexpr std::size_t kLinkWaitingBytes = 4u << 20;
 // How often the listening thread looks at the stop flag while no peer has come.
 inline constexpr int kLinkAcceptPollMs = 50;
 // A peer that takes no bytes for this long fails the write, so a stalled phone
@@ -47,20 +51,22 @@ class Link {
   // Listens on every IPv4 interface on a port the system picks and starts the
   // link's thread, which reports to `channel` through `events`. `events` must
   // outlive the thread (the platform lives for the whole run). A write that
-  // moves no byte for `send_timeout_ms` fails.
+  // moves no byte for `send_timeout_ms` fails. The thread reads while less
+  // than `waiting_bytes` of data wait for the page to take them.
   static Result<Started, std::string> start(shell::EventSink& events, std::uint64_t channel,
-                                            int send_timeout_ms = kLinkSendTimeoutMs);
+                                            int send_timeout_ms = kLinkSendTimeoutMs,
+                                            std::size_t waiting_bytes = kLinkWaitingBytes);
 
   // Writes every byte to the peer. "No connection" before a peer or after stop;
   // otherwise the system's text of a failed write. Overlapping writes never interleave.
   Result<void, std::string> write(ByteView bytes);
 
-  // Final. Wakes the thread's read and any blocked write by shutting the
-  // connection down; never waits for a write in progress.
+  // Final. Wakes the thread's read, its wait for the page and any blocked
+  // write by shutting the connection down; never waits for a write in progress.
   void stop();
   bool stopped() const { return stop_.load(); }
 
-  Link() = default;
+  explicit Link(std::size_t waiting_bytes);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -68,6 +74,8 @@ class Link {
  private:
   static void run(std::shared_ptr<Link> self, OnePeerListener listener, shell::EventSink& events, std::uint64_t channel,
                   int send_timeout_ms);
+  // Forwards the peer's bytes until it leaves or the link stops.
+  void forward(int peer, shell::EventSink& events, std::uint64_t channel);
   // Stores the writer handle of an accepted peer; false when the link was stopped meanwhile.
   bool attach_writer(UniqueFd writer);
 
@@ -78,6 +86,9 @@ class Link {
   // shut the connection down while a write holds that lock. Set once; the
   // descriptor stays open until the link is destroyed.
   std::atomic<int> shutdown_fd_{-1};
+  // Data sent to the page and not yet taken; shared with the deliveries,
+  // which may end after the link.
+  std::shared_ptr<InFlightBytes> waiting_;
 };
 
 // Takes the link out of the holder; a poisoned holder counts as empty.

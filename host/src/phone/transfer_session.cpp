@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "phone/pairing_code.h"
+#include "support/heap_policy.h"
 #include "support/one_peer_listener.h"
 #include "support/random.h"
 #include "support/socket_io.h"
@@ -486,6 +487,8 @@ void TransferSession::receive(UniqueFd conn) {
     shutdown_socket(conn.get());
     conn.reset();
   }
+  // The frames of a large transfer leave freed memory in the heaps.
+  give_back_freed_memory_soon();
 }
 
 bool TransferSession::write_queued(Lock& l) {

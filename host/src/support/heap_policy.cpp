@@ -2,13 +2,20 @@
 
 #include <malloc.h>
 
+#include <chrono>
+
+#include "support/settled_job.h"
+
 namespace corvinhall {
 
-constexpr int kMappedFrom = 256 * 1024;
+constexpr std::chrono::milliseconds kSettle{1000};
 
-void return_large_blocks_when_freed() {
-  // A fixed threshold also ends the raising; a failure leaves the default, which is only costlier.
-  (void)mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+void give_back_freed_memory() { (void)malloc_trim(0); }
+
+void give_back_freed_memory_soon() {
+  // Never destroyed: threads still running at exit may ask.
+  static SettledJob& job = *new SettledJob(kSettle, give_back_freed_memory);
+  job.request();
 }
 
 }  // namespace corvinhall

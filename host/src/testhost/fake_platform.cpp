@@ -13,10 +13,13 @@ void FakeEvents::emit(std::string_view event, const Json& payload) {
   cv_.notify_all();
 }
 
-void FakeEvents::send_channel(std::uint64_t channel, const Json& message) {
-  std::lock_guard<std::mutex> l(mu_);
-  log_.push_back({log_.size() + 1, "", channel, message});
+void FakeEvents::send_channel(std::uint64_t channel, const Json& message, Taken taken) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    log_.push_back({log_.size() + 1, "", channel, message});
+  }
   cv_.notify_all();
+  if (taken) taken();
 }
 
 std::vector<FakeEvents::Delivery> FakeEvents::since(std::uint64_t after, int wait_ms) {

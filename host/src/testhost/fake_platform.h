@@ -22,7 +22,8 @@ class FakeEvents : public shell::EventSink {
     Json payload;
   };
   void emit(std::string_view event, const Json& payload) override;
-  void send_channel(std::uint64_t channel, const Json& message) override;
+  // Records the message; the page of the tests takes it at once.
+  void send_channel(std::uint64_t channel, const Json& message, Taken taken) override;
   // Deliveries with seq > after, waiting up to `wait_ms` for one to arrive.
   std::vector<Delivery> since(std::uint64_t after, int wait_ms = 0);
   std::vector<Delivery> all() { return since(0); }

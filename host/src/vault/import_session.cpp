@@ -8,6 +8,7 @@
 
 #include "core/dispatcher.h"
 #include "support/files.h"
+#include "support/heap_policy.h"
 
 namespace corvinhall::vault {
 namespace {
@@ -31,6 +32,8 @@ Result<void, DesktopError> end_session(App& app, Body&& body) {
   auto dir = local_data_dir(app);
   if (!dir) return err(std::move(dir.error()));
   (void)remove_staging_dir(staging_dir(*dir));
+  // The import's pieces and the database's pages leave freed memory in the heaps.
+  give_back_freed_memory_soon();
   return result;
 }
 

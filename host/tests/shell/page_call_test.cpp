@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@ using testing::spin_until;
 constexpr const char* kPage = R"(<script>
   window.got = [];
   window.delivered = [];
-  window.__CORVINHALL_DELIVER__ = (kind, target, payload) => window.delivered.push([kind, target, payload]);
+  window.__CORVINHALL_DELIVER__ = (kind, target, payload) => {
+    if (kind === 'throw') throw new Error(payload);
+    window.delivered.push([kind, target, payload]);
+  };
   window.fired = [];
   for (const name of ['beforeprint', 'afterprint', "x'); throw 1; ('"])
     window.addEventListener(name, (event) => window.fired.push(event.type));
@@ -99,6 +103,32 @@ TEST_F(PageCall, DeliveriesReachThePageAsTheHostSentThem) {
     }
   }
   EXPECT_EQ(wait_for("delivered", expected.size()), expected);
+}
+
+TEST_F(PageCall, EachDeliveryReportsOnceItsCallIsOver) {
+  ASSERT_TRUE(page_.loaded());
+  struct Case {
+    const char* name;
+    const char* kind;
+    bool reload;  // the page goes before it ran them, as at a lock
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"the page ran them", "channel", false, 20}, Case{"the page threw", "throw", false, 0},
+                        Case{"the page went", "channel", true, 0}}) {
+    page_.evaluate("window.delivered = []; 0");
+    // Shared with the calls, which may outlive a failed case.
+    auto reported = std::make_shared<std::vector<int>>();
+    auto& done = *reported;
+    for (int i = 0; i < 20; ++i)
+      deliver_to_page(page_.view(), c.kind, "7", std::to_string(i), [reported, i] { reported->push_back(i); });
+    EXPECT_TRUE(done.empty()) << c.name << ": reported before the page had them";
+    if (c.reload) page_.reload();
+    ASSERT_TRUE(spin_until([&] { return done.size() >= 20; })) << c.name << ": " << done.size() << " reported";
+    std::vector<int> in_order(20);
+    for (int i = 0; i < 20; ++i) in_order[i] = i;
+    EXPECT_EQ(done, in_order) << c.name;
+    if (!c.reload) EXPECT_EQ(page_.evaluate("window.delivered.length"), std::to_string(c.kept)) << c.name;
+  }
 }
 
 TEST_F(PageCall, WindowEventsFireByNameOnly) {

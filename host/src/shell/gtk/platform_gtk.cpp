@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/page_call.h"
 
 namespace corvinhall::gtkshell {
 namespace {
@@ -19,9 +20,13 @@ void GtkEventSink::emit(std::string_view event, const Json& payload) {
   post_to_main([this, name = std::string(event), text = json_text(payload)] { shell_.deliver("event", name, text); });
 }
 
-void GtkEventSink::send_channel(std::uint64_t channel, const Json& message) {
-  post_to_main(
-      [this, id = std::to_string(channel), text = json_text(message)] { shell_.deliver("channel", id, text); });
+void GtkEventSink::send_channel(std::uint64_t channel, const Json& message, Taken taken) {
+  post_to_main([this, id = std::to_string(channel), text = json_text(message), taken = std::move(taken)]() mutable {
+    // A channel belongs to the page of window "main", the only one that opens them.
+    WebKitWebView* view = shell_.main_view();
+    if (view != nullptr) deliver_to_page(view, "channel", id, text, std::move(taken));
+    else if (taken) taken();
+  });
 }
 
 std::optional<std::filesystem::path> GtkPaths::user_data_dir() const {

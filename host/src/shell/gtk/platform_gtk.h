@@ -11,7 +11,8 @@ class GtkEventSink final : public shell::EventSink {
  public:
   explicit GtkEventSink(MainView& shell) : shell_(shell) {}
   void emit(std::string_view event, const Json& payload) override;
-  void send_channel(std::uint64_t channel, const Json& message) override;
+  // Delivers to window "main"; the page has taken a message once its handler ran.
+  void send_channel(std::uint64_t channel, const Json& message, Taken taken) override;
 
  private:
   MainView& shell_;
