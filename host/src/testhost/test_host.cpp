@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> l(main_thread);
     job();
   });
+  // A lock drops what the page's requests left, as the window's shell does.
+  fakes.window.on_drop = [&gateway] { gateway.drop_page_leftovers(); };
 
   std::uint16_t port = 0;
   UniqueFd server = listen_on_loopback(port, 128);
