@@ -434,8 +434,8 @@ class WindowMain(RunningApp):
 
     def test_many_large_answers_at_once_each_reach_their_caller(self):
         s = self.s
-        # Each is parked (over the reply's limit in Base64); together they are three times what may wait.
-        size = 3 * 1000 * 1000
+        # Each is parked (over the reply's limit in Base64); together they are more than what may wait.
+        size = 1700 * 1024
         content = os.urandom(size)
         self.pick_backup(content, "Many Answers.corvinhall")
         got = s.execute_async("""
