@@ -86,7 +86,7 @@ TEST(TokenStore, KeepsAtMostItsCapacityAndGivesEachValueOnce) {
       for (const auto& step : c.steps) {
         if (step.put) {
           given[step.token] = std::make_shared<std::string>(step.token);
-          store.put(step.token, given[step.token]);
+          store.put(step.token, given[step.token], store.generation());
           continue;
         }
         auto value = store.take(step.token);
@@ -115,7 +115,7 @@ TEST(TokenStore, EachThreadGetsBackWhatItPut) {
     threads.emplace_back([&store, &mismatches, t] {
       for (int i = 0; i < kRounds; ++i) {
         std::string token = std::to_string(t) + "-" + std::to_string(i);
-        store.put(token, std::make_shared<std::string>(token));
+        store.put(token, std::make_shared<std::string>(token), store.generation());
         auto value = store.take(token);
         if (!value || **value != token || store.take(token)) ++mismatches[t];
       }

@@ -77,9 +77,9 @@ class IpcGateway {
   // What answers waiting to be claimed may hold together. The largest answer a
   // read gives whole is a sync folder's file, 64 MiB; one larger still goes in alone.
   static constexpr std::size_t kParkedAnswerBytes = 64u * 1024 * 1024;
-  // What the bodies being gathered may claim together: twice the largest body a
-  // real import sends (a file of a version 1 to 3 backup, written whole, under
-  // 256 MiB), so one at the limit still goes, or that one beside a sync's writes.
+  // What the bodies being gathered may claim together, as much as one may be:
+  // twice the largest body a real import sends (a file of a version 1 to 3
+  // backup, written whole, under 256 MiB), so that one goes beside a sync's.
   static constexpr std::size_t kGatheredBodyBytes = kMaxBody;
 
   // Main thread, as a request arrives: the generation to park its answer in.

@@ -1,7 +1,6 @@
 #include "support/arriving_body.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "support/secure.h"
 

@@ -52,12 +52,6 @@ class TokenStore {
     return generation_;
   }
 
-  // Any thread. Keeps `value` under `token`, in the current generation.
-  void put(std::string token, T value) {
-    std::uint64_t since = generation();
-    put(std::move(token), std::move(value), since);
-  }
-
   // Any thread. Keeps `value` under `token` unless everything was dropped since
   // generation `since`; what is not kept is wiped. Answers whether it was kept.
   // When the count is full the oldest is dropped and wiped, after the lock is
