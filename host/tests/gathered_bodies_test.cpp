@@ -161,7 +161,7 @@ TEST(GatheredBodies, MemoryFollowsTheBytesNotTheClaimedLength) {
       ASSERT_TRUE(pieces.open("t" + std::to_string(i), kClaimed, bytes("ab"), pieces.generation()));
   });
   ASSERT_TRUE(rise) << "the peak resident memory cannot be measured here";
-  EXPECT_LT(*rise, 16u * 1000 * 1000);
+  EXPECT_LT(*rise, 16u * 1000 * 1000 * test::kResidentPerByte);
   pieces.drop_all();
 }
 

@@ -636,7 +636,7 @@ TEST_F(Leftovers, BodiesBeingGatheredClaimAtMostTheBoundAndHoldOnlyTheirBytes) {
     for (int i = 0; i < 8; ++i) tokens.push_back(open_body("ab", kEach));
   });
   ASSERT_TRUE(rise) << "the peak resident memory cannot be measured here";
-  EXPECT_LT(*rise, 16u * 1000 * 1000);
+  EXPECT_LT(*rise, 16u * 1000 * 1000 * test::kResidentPerByte);
   const std::string open_path(kBodyPiecePrefix);
   const auto total = [](std::size_t n) { return raw({{std::string(kBodyTotalHeader), std::to_string(n)}}); };
   EXPECT_EQ(send(open_path, "a", total(1)).status, 413) << "one past the bound";

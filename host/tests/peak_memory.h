@@ -2,11 +2,20 @@
 // The process's peak resident memory, from a chosen moment on: a test that
 // must not let memory follow a claimed length shows how far the peak rose.
 
+#include <cstddef>
 #include <fstream>
 #include <optional>
 #include <string>
 
 namespace corvinhall::test {
+
+// Resident bytes for each byte the program holds: under the thread sanitizer
+// the process also keeps a shadow of about four times what it holds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kResidentPerByte = 5;
+#else
+inline constexpr std::size_t kResidentPerByte = 1;
+#endif
 
 // The peak resident set (VmHWM) in bytes, or nothing when it cannot be read.
 inline std::optional<std::size_t> peak_resident_bytes() {

@@ -194,7 +194,7 @@ TEST(TestHostHttp, MemoryFollowsTheBytesOfABodyNotItsLength) {
     for (auto& reader : readers) reader.join();
   });
   ASSERT_TRUE(rise) << "the peak resident memory cannot be measured here";
-  EXPECT_LT(*rise, 16u * 1000 * 1000);
+  EXPECT_LT(*rise, 16u * 1000 * 1000 * test::kResidentPerByte);
   for (const auto& got : outcomes) EXPECT_EQ(got, std::vector<ReadOutcome>{ReadOutcome::Closed});
 }
 

@@ -56,7 +56,7 @@ TEST(RequestStream, MemoryFollowsTheBytesNotTheAnnouncedLength) {
     for (auto& reader : readers) reader.join();
   });
   ASSERT_TRUE(rise) << "the peak resident memory cannot be measured here";
-  EXPECT_LT(*rise, 16u * 1000 * 1000);
+  EXPECT_LT(*rise, 16u * 1000 * 1000 * test::kResidentPerByte);
   for (const auto& body : got) {
     ASSERT_TRUE(body);
     EXPECT_EQ(std::string(body->begin(), body->end()), "ab");
