@@ -220,6 +220,7 @@ class Session:
         self.driver = driver
         self.sid = sid
         self.open = True
+        self.script_timeout = 30  # the driver's bound on a script until one is set
 
     def _req(self, method, path, body=None, timeout=60):
         return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
@@ -240,9 +241,14 @@ class Session:
         return self._req("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
 
     def execute_async(self, script, *args, timeout=60):
-        """Runs `script` with a callback `done` as its last argument."""
+        """Runs `script` with a callback `done` as its last argument, which it has `timeout` seconds to call."""
+        if timeout != self.script_timeout:
+            # Else the driver's own bound would end a longer script early.
+            self._req("POST", "/timeouts", {"script": int(timeout * 1000)})
+            self.script_timeout = timeout
         body = "const done = arguments[arguments.length - 1];\n" + script
-        return self._req("POST", "/execute/async", {"script": body, "args": list(args)}, timeout)
+        # The driver's answer to a script it ended comes after the script's time.
+        return self._req("POST", "/execute/async", {"script": body, "args": list(args)}, timeout + 30)
 
     def invoke(self, command, args=None, raw=None, headers=None):
         """Calls a host command through the page's bridge; answers {"ok", "value"} with bytes as lists."""

@@ -436,16 +436,7 @@ class WindowMain(RunningApp):
         s = self.s
         # Over the reply's limit once in Base64.
         content = os.urandom(1600 * 1024)
-        backup = os.path.join(self.profile.env["HOME"], "Large Answer.corvinhall")
-        with open(backup, "wb") as f:
-            f.write(content)
-        subprocess.run([BINARY, backup], env=self.profile.env, capture_output=True, check=True, timeout=PATIENCE)
-        # The second launch makes it the picked backup.
-        s.execute_async("""
-            const size = arguments[0];
-            const poll = () => window.__CORVINHALL__.invoke('import_picked')
-              .then(v => v && v.size === size ? done(true) : setTimeout(poll, 50));
-            poll();""", len(content))
+        self.pick_backup(content, "Large Answer.corvinhall")
         got = s.execute_async("""
             const key = arguments[0];
             const post = (length) => window.webkit.messageHandlers.corvinhall.postMessage(
@@ -473,6 +464,68 @@ class WindowMain(RunningApp):
         self.assertEqual((got["length"], got["head"], got["tail"]), (len(content), list(content[:8]), list(content[-8:])))
         self.assertEqual(got["again"], [404, '"not found"'])
         s.invoke("import_forget")
+
+    def test_many_large_answers_at_once_each_reach_their_caller(self):
+        s = self.s
+        # Each is parked (over the reply's limit in Base64); together they are more than what may wait.
+        size = 1700 * 1024
+        content = os.urandom(size)
+        self.pick_backup(content, "Many Answers.corvinhall")
+        got = s.execute_async("""
+            const [size, count] = arguments;
+            const hex = (buffer) => Array.from(new Uint8Array(buffer), b => b.toString(16).padStart(2, '0')).join('');
+            const read = () => window.__CORVINHALL__.invoke('import_read', {offset: 0, length: size})
+              .then(b => crypto.subtle.digest('SHA-256', b)).then(hex, e => 'failed: ' + String(e));
+            Promise.all(Array.from({length: count}, read)).then(done);""", size, 64, timeout=300)
+        self.assertEqual(got, [hashlib.sha256(content).hexdigest()] * 64)
+        s.invoke("import_forget")
+
+    def test_a_lock_or_a_reload_leaves_no_answer_or_body_to_the_fresh_page(self):
+        s = self.s
+        content = os.urandom(1700 * 1024)
+        self.pick_backup(content, "Left Behind.corvinhall")
+        key = self.run_key()
+        for what, action in (("a lock", lambda: s.invoke("lock_fresh_page", {"cause": None})),
+                             ("a reload", lambda: s.execute("location.reload();"))):
+            # An answer parked and a body begun, neither taken up.
+            left = s.execute_async("""
+                const [key, length] = arguments;
+                (async () => {
+                  const reply = await window.webkit.messageHandlers.corvinhall.postMessage(
+                    'import_read\\n' + JSON.stringify({'x-corvinhall-key': key, 'content-type': 'application/json'}) +
+                    '\\n' + JSON.stringify({offset: 0, length})).catch(e => e.message);
+                  const piece = await fetch('/__ipc/.piece/', {method: 'POST', body: new Uint8Array([1, 2]), headers: {
+                    'x-corvinhall-key': key, 'content-type': 'application/octet-stream', 'x-corvinhall-length': '2',
+                    'x-corvinhall-total': '4'}});
+                  done({status: reply.split('\\n', 1)[0], answer: reply.slice(reply.lastIndexOf('\\n') + 1),
+                        body: await piece.json()});
+                })();""", key, len(content))
+            self.assertEqual(left["status"], "303", what)
+            s.execute("window.__before_reload = true;")
+            action()
+            s.wait_for("return window.__before_reload === undefined;", timeout=20)
+            after = s.execute_async("""
+                const [key, answer, body] = arguments;
+                const post = (path, body) => fetch(path, {method: 'POST', body, headers: {
+                  'x-corvinhall-key': key, 'content-type': 'application/octet-stream', 'x-corvinhall-length': '2'}})
+                  .then(r => r.status);
+                Promise.all([post('/__ipc/.answer/' + answer), post('/__ipc/.piece/' + body, new Uint8Array([3, 4]))])
+                  .then(done);""", key, left["answer"], left["body"])
+            self.assertEqual(after, [404, 413], what)
+            s.wait_for_page()
+        s.invoke("import_forget")
+
+    def pick_backup(self, content, name):
+        """Makes a file of `content` the picked backup, through a second launch that names it."""
+        backup = os.path.join(self.profile.env["HOME"], name)
+        with open(backup, "wb") as f:
+            f.write(content)
+        subprocess.run([BINARY, backup], env=self.profile.env, capture_output=True, check=True, timeout=PATIENCE)
+        self.s.execute_async("""
+            const [name, size] = arguments;
+            const poll = () => window.__CORVINHALL__.invoke('import_picked')
+              .then(v => v && v.name === name && v.size === size ? done(true) : setTimeout(poll, 50));
+            poll();""", name, len(content))
 
     def run_key(self):
         """The per-run key, taken from a request the bridge makes over the IPC scheme."""

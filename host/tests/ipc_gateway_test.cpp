@@ -12,8 +12,11 @@
 #include <new>
 #include <thread>
 
+#include "peak_memory.h"
 #include "support/digest.h"
 #include "test_support.h"
+#include "wiring/exit_handler.h"
+#include "wiring/lock.h"
 
 // Watches memory given back to the heap on this thread for a text: a secret
 // must be zeroed before its memory is released.
@@ -356,15 +359,17 @@ TEST_F(Gateway, CommandsRunWhereTheDispatcherSaysWhetherCalledOrRequested) {
 
 TEST_F(Gateway, ParkedAnswersAreClaimedOnceWithTheKey) {
   std::vector<std::string> tokens;
-  for (std::size_t i = 0; i <= IpcGateway::kMaxParkedAnswers; ++i)
-    tokens.push_back(gateway_.park(IpcResponse{200 + static_cast<int>(i), "application/octet-stream", Bytes(3, 7)}));
+  constexpr int kAnswers = 40;
+  for (int i = 0; i < kAnswers; ++i)
+    tokens.push_back(gateway_.park(IpcResponse{200 + i, "application/octet-stream", Bytes(3, 7)},
+                                   gateway_.answer_generation(), true));
   const std::string path = std::string(kParkedAnswerPrefix);
   const StatusCase cases[] = {
       {"without the key", path + tokens[1], {}, 403},
       {"with the key", path + tokens[1], kJson, 201},
       {"a second time", path + tokens[1], kJson, 404},
-      {"the oldest, dropped for a newer one", path + tokens[0], kJson, 404},
-      {"the newest", path + tokens.back(), kJson, 200 + static_cast<int>(IpcGateway::kMaxParkedAnswers)},
+      {"the oldest, never dropped for newer ones", path + tokens[0], kJson, 200},
+      {"the newest", path + tokens.back(), kJson, 200 + kAnswers - 1},
       {"a token's prefix", path + tokens[2].substr(0, 10), kJson, 404},
       {"a token with more after it", path + tokens[2] + "0", kJson, 404},
       {"no token", path, kJson, 404},
@@ -488,6 +493,166 @@ TEST_F(Gateway, AnswersRawBytesAsARawBody) {
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(read.content_type, "application/octet-stream");
   EXPECT_EQ(std::string(read.body.begin(), read.body.end()), "234");
+}
+
+// The page's leftovers: an answer parked and a body being gathered, both
+// carrying a secret, then what drops them.
+class Leftovers : public Gateway {
+ protected:
+  Leftovers() {
+    t_.fakes.window.on_drop = [this] { gateway_.drop_page_leftovers(); };
+  }
+
+  static std::map<std::string, std::string> raw(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("x-corvinhall-key", "k3y");
+    extra.emplace("content-type", "application/octet-stream");
+    return extra;
+  }
+  // The token of a body of `total` bytes opened with `first`.
+  std::string open_body(const std::string& first, std::size_t total) {
+    auto opened =
+        send(std::string(kBodyPiecePrefix), first, raw({{std::string(kBodyTotalHeader), std::to_string(total)}}));
+    EXPECT_EQ(opened.status, 200);
+    return opened.status == 200 ? json_of(opened).get<std::string>() : std::string();
+  }
+  int claim_status(const std::string& token) {
+    return send(std::string(kParkedAnswerPrefix) + token, "", kJson).status;
+  }
+
+  const std::string secret_ = "the master password, long enough to be found in the heap";
+};
+
+TEST_F(Leftovers, GoWithALockANewPageAndTheExit) {
+  struct Case {
+    const char* what;
+    std::function<void()> drop;
+  };
+  const Case cases[] = {
+      {"the page's lock",
+       [this] { EXPECT_EQ(send("/__ipc/lock_fresh_page", R"({"cause":null})", kJson).status, 200); }},
+      {"a session lock", [this] { lock_handler(t_.app, LockCause::Sleep); }},
+      {"a new page in the view", [this] { gateway_.drop_page_leftovers(); }},
+      {"the exit", [this] { on_exit(t_.app); }},
+  };
+  for (const auto& c : cases) {
+    std::string answer =
+        gateway_.park(IpcResponse{200, "application/octet-stream", Bytes(secret_.begin(), secret_.end())},
+                      gateway_.answer_generation(), true);
+    std::string body = open_body(secret_, secret_.size() + 2);
+    freed_watch::seen = false;
+    freed_watch::text = &secret_;
+    c.drop();
+    freed_watch::text = nullptr;
+    EXPECT_FALSE(freed_watch::seen) << c.what << ": a secret was released unwiped";
+    // The fresh page finds none of them.
+    EXPECT_EQ(claim_status(answer), 404) << c.what;
+    EXPECT_EQ(send(std::string(kBodyPiecePrefix) + body, "ab", raw()).status, 413) << c.what;
+    EXPECT_EQ(send("/__ipc/import_stage_write", "", raw({{"qz-name", "a.enc"}, {"x-corvinhall-pieces", body}})).status,
+              413)
+        << c.what;
+  }
+}
+
+TEST_F(Leftovers, ThoseOfRequestsMadeBeforeTheDropAreNotKeptWhenTheyArrive) {
+  // An answer made for the page before the drop.
+  std::uint64_t before = gateway_.answer_generation();
+  gateway_.drop_page_leftovers();
+  std::string late =
+      gateway_.park(IpcResponse{200, "application/octet-stream", Bytes(secret_.begin(), secret_.end())}, before, true);
+  EXPECT_EQ(claim_status(late), 404);
+
+  // A first piece admitted before the drop and read after it.
+  std::promise<void> reading, dropped;
+  IpcRequest request{std::string(kBodyPiecePrefix),
+                     raw({{std::string(kBodyTotalHeader), "4"}}),
+                     {},
+                     "main",
+                     AccessList::Origin::Local,
+                     {}};
+  request.read_body = [&]() -> std::optional<Bytes> {
+    reading.set_value();
+    dropped.get_future().wait();
+    return Bytes{'a', 'b'};
+  };
+  std::thread lock([&] {
+    reading.get_future().wait();
+    gateway_.drop_page_leftovers();
+    dropped.set_value();
+  });
+  Answer a = call(std::move(request));
+  lock.join();
+  EXPECT_EQ(a.response.status, 413);
+}
+
+TEST_F(Leftovers, EveryOneOfManyLargeAnswersIsClaimedOnce) {
+  constexpr int kAnswers = 64;
+  // Past what a reply carries; all of them together are twice what may wait.
+  constexpr std::size_t kSize = IpcGateway::kParkedAnswerBytes * 2 / kAnswers;
+  std::mutex main_thread;  // claims come to the gateway one at a time, as on the main thread
+  std::atomic<int> waiting_claim{0}, most_waiting{0};
+  std::vector<int> faults(kAnswers, 0);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kAnswers; ++i) {
+    workers.emplace_back([&, i] {
+      // Each answer is its own: its number, then its number's byte over and over.
+      auto answer_of = [i] {
+        Bytes body(kSize, static_cast<std::uint8_t>(i));
+        std::memcpy(body.data(), &i, sizeof i);
+        return body;
+      };
+      std::uint64_t since;
+      {
+        std::lock_guard<std::mutex> l(main_thread);
+        since = gateway_.answer_generation();
+      }
+      std::string token = gateway_.park(IpcResponse{200, "application/octet-stream", answer_of()}, since, true);
+      // Counted from the park to the claim, within the time the answer waits: never more than fit.
+      int now = ++waiting_claim;
+      int seen = most_waiting.load();
+      while (now > seen && !most_waiting.compare_exchange_weak(seen, now)) {}
+      --waiting_claim;
+      for (int round = 0; round < 2; ++round) {
+        IpcResponse got;
+        {
+          std::lock_guard<std::mutex> l(main_thread);
+          gateway_.handle(
+              IpcRequest{std::string(kParkedAnswerPrefix) + token, kJson, {}, "main", AccessList::Origin::Local, {}},
+              [&got](IpcResponse r) { got = std::move(r); });
+        }
+        bool right = round == 0 ? got.status == 200 && got.body == answer_of() : got.status == 404;
+        if (!right) ++faults[i];
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int i = 0; i < kAnswers; ++i) EXPECT_EQ(faults[i], 0) << "answer " << i;
+  EXPECT_LE(static_cast<std::size_t>(most_waiting.load()), IpcGateway::kParkedAnswerBytes / kSize);
+}
+
+TEST_F(Leftovers, BodiesBeingGatheredClaimAtMostTheBoundAndHoldOnlyTheirBytes) {
+  constexpr std::size_t kEach = IpcGateway::kGatheredBodyBytes / 8;
+  std::vector<std::string> tokens;
+  auto rise = test::peak_rise([&] {
+    for (int i = 0; i < 8; ++i) tokens.push_back(open_body("ab", kEach));
+  });
+  ASSERT_TRUE(rise) << "the peak resident memory cannot be measured here";
+  EXPECT_LT(*rise, 16u * 1000 * 1000 * test::kResidentPerByte);
+  const std::string open_path(kBodyPiecePrefix);
+  const auto total = [](std::size_t n) { return raw({{std::string(kBodyTotalHeader), std::to_string(n)}}); };
+  EXPECT_EQ(send(open_path, "a", total(1)).status, 413) << "one past the bound";
+  // A command naming a body not yet whole drops it, and its claim goes with it.
+  EXPECT_EQ(
+      send("/__ipc/import_stage_write", "", raw({{"qz-name", "a.enc"}, {"x-corvinhall-pieces", tokens[0]}})).status,
+      413);
+  tokens[0] = open_body("ab", kEach);
+  EXPECT_EQ(send(open_path, "a", total(1)).status, 413);
+  // So does a piece that cannot be read.
+  IpcRequest unreadable{open_path + tokens[1], raw(), {}, "main", AccessList::Origin::Local, {}};
+  unreadable.read_body = [] { return std::optional<Bytes>(); };
+  EXPECT_EQ(call(std::move(unreadable)).response.status, 413);
+  tokens[1] = open_body("ab", kEach);
+  gateway_.drop_page_leftovers();
+  EXPECT_EQ(send(open_path, "a", total(IpcGateway::kGatheredBodyBytes)).status, 200) << "all freed";
 }
 
 TEST(RequestJson, ParsesAsTheJsonReaderDoes) {

@@ -153,9 +153,18 @@ TEST(LockHandler, TearsDownInOrderThenTellsThePage) {
     cache_full_at_clear = fs::exists(h.data_dir() / "caches" / "c.bin");
     events_at_clear = h.fakes.events.all().size();
   });
+  bool cache_empty_at_drop = false;
+  std::size_t events_at_drop = 99;
+  h.fakes.window.on_drop = [&] {
+    cache_empty_at_drop = fs::is_empty(h.data_dir() / "caches");
+    events_at_drop = h.fakes.events.all().size();
+  };
   lock_handler(h.app, LockCause::ScreenLock);
   EXPECT_TRUE(cache_full_at_clear) << "the clipboard is cleared before the cache";
   EXPECT_EQ(events_at_clear, 0u) << "the page hears of the lock after the teardown";
+  EXPECT_EQ(h.fakes.window.drops, 1) << "the page's leftovers are dropped";
+  EXPECT_TRUE(cache_empty_at_drop) << "the cache is emptied before the page's leftovers go";
+  EXPECT_EQ(events_at_drop, 0u) << "the page hears of the lock after its leftovers are gone";
   EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches"));
   EXPECT_EQ(h.emitted(kLockEvent), std::vector<Json>{"screen-lock"});
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "peak_memory.h"
 #include "test_support.h"
 #include "testhost/http_request.h"
 
@@ -48,7 +49,8 @@ TEST(TestHostHttp, LengthsAreDigitsOnly) {
 
 // Writes `raw` into one end of a socket pair, closes it, and reads requests
 // from the other until one is not Ok; answers every outcome in turn.
-std::vector<ReadOutcome> read_all(const std::string& raw, std::vector<HttpRequest>& requests) {
+std::vector<ReadOutcome> read_all(const std::string& raw, std::vector<HttpRequest>& requests,
+                                  BodyAdmission admits = {}) {
   std::vector<ReadOutcome> outcomes;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return outcomes;
@@ -61,11 +63,11 @@ std::vector<ReadOutcome> read_all(const std::string& raw, std::vector<HttpReques
     }
     ::shutdown(fds[0], SHUT_WR);
   });
-  RequestReader reader(fds[1]);
+  RequestReader reader(fds[1], std::move(admits));
   for (;;) {
     HttpRequest req;
     outcomes.push_back(reader.next(req));
-    if (outcomes.back() != ReadOutcome::Ok) break;
+    if (outcomes.back() != ReadOutcome::Ok && outcomes.back() != ReadOutcome::Refused) break;
     requests.push_back(std::move(req));
   }
   ::close(fds[1]);
@@ -122,6 +124,78 @@ TEST(TestHostHttp, ReadsOneRequestAndRefusesAMalformedOne) {
   EXPECT_EQ(req.target, "/__ipc/db_all");
   EXPECT_EQ(req.version, "HTTP/1.1");
   EXPECT_EQ(req.headers["x-corvinhall-key"], "k");
+}
+
+bool keyed(const HttpRequest& req) {
+  auto key = req.headers.find("x-corvinhall-key");
+  return key != req.headers.end() && key->second == "k";
+}
+
+TEST(TestHostHttp, OnlyABodyWithTheKeyIsReadAndARefusedOneIsSkipped) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::vector<ReadOutcome> outcomes;
+    std::vector<std::string> bodies;  // of the requests read or refused, in order
+  };
+  const std::string next = "POST /n HTTP/1.1\r\nX-Corvinhall-Key: k\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string large(100000, 'z');  // past what one read of the head brings
+  const Case cases[] = {
+      {"with the key",
+       "POST /a HTTP/1.1\r\nX-Corvinhall-Key: k\r\nContent-Length: 5\r\n\r\nhello" + next,
+       {ReadOutcome::Ok, ReadOutcome::Ok, ReadOutcome::Closed},
+       {"hello", "{}"}},
+      {"without it",
+       "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + next,
+       {ReadOutcome::Refused, ReadOutcome::Ok, ReadOutcome::Closed},
+       {"", "{}"}},
+      {"with a wrong one",
+       "POST /a HTTP/1.1\r\nX-Corvinhall-Key: kk\r\nContent-Length: 5\r\n\r\nhello" + next,
+       {ReadOutcome::Refused, ReadOutcome::Ok, ReadOutcome::Closed},
+       {"", "{}"}},
+      {"a long body without it",
+       "POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large + next,
+       {ReadOutcome::Refused, ReadOutcome::Ok, ReadOutcome::Closed},
+       {"", "{}"}},
+      {"a long body with it",
+       "POST /a HTTP/1.1\r\nX-Corvinhall-Key: k\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" +
+           large + next,
+       {ReadOutcome::Ok, ReadOutcome::Ok, ReadOutcome::Closed},
+       {large, "{}"}},
+      {"no body needs no key",
+       "GET /__events HTTP/1.1\r\n\r\n" + next,
+       {ReadOutcome::Ok, ReadOutcome::Ok, ReadOutcome::Closed},
+       {"", "{}"}},
+      {"a refused body cut short", "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", {ReadOutcome::Closed}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<HttpRequest> requests;
+    EXPECT_EQ(read_all(c.raw, requests, keyed), c.outcomes) << c.what;
+    std::vector<std::string> bodies;
+    for (const auto& req : requests) bodies.emplace_back(req.body.begin(), req.body.end());
+    EXPECT_EQ(bodies, c.bodies) << c.what;
+  }
+}
+
+TEST(TestHostHttp, MemoryFollowsTheBytesOfABodyNotItsLength) {
+  // Eight with the key and eight without claim 200 MiB each and send two bytes.
+  const std::string claim = "Content-Length: " + std::to_string(200u << 20) + "\r\n\r\nab";
+  std::vector<std::string> raws;
+  for (int i = 0; i < 16; ++i)
+    raws.push_back("POST /a HTTP/1.1\r\n" + std::string(i % 2 == 0 ? "X-Corvinhall-Key: k\r\n" : "") + claim);
+  std::vector<std::vector<ReadOutcome>> outcomes(raws.size());
+  auto rise = test::peak_rise([&] {
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < raws.size(); ++i)
+      readers.emplace_back([&, i] {
+        std::vector<HttpRequest> requests;
+        outcomes[i] = read_all(raws[i], requests, keyed);
+      });
+    for (auto& reader : readers) reader.join();
+  });
+  ASSERT_TRUE(rise) << "the peak resident memory cannot be measured here";
+  EXPECT_LT(*rise, 16u * 1000 * 1000 * test::kResidentPerByte);
+  for (const auto& got : outcomes) EXPECT_EQ(got, std::vector<ReadOutcome>{ReadOutcome::Closed});
 }
 
 // Requests that follow each other on one connection: each is read whole and

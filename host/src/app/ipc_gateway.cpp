@@ -34,11 +34,16 @@ std::string make_run_key() {
 // An answer can carry a secret (a received backup's passphrase).
 void IpcGateway::wipe(IpcResponse& response) { secure_wipe(response.body); }
 
-std::string IpcGateway::park(IpcResponse response) {
+std::string IpcGateway::park(IpcResponse response, std::uint64_t since, bool may_wait) {
   // As unguessable as the run key: only the page that asked can claim it.
   std::string token = make_run_key();
-  parked_.put(token, std::move(response));
+  parked_.put(token, std::move(response), since, may_wait);
   return token;
+}
+
+void IpcGateway::drop_page_leftovers() {
+  parked_.drop_all();
+  pieces_.drop_all();
 }
 
 std::optional<IpcResponse> IpcGateway::claim(const std::string& token) { return parked_.take(token); }
@@ -113,20 +118,25 @@ void IpcGateway::take_piece(IpcRequest request, std::function<void(IpcResponse)>
   // A body that cannot be gathered is refused before its first piece is read.
   if (token.empty() && (!total || *total > kMaxBody)) return done(too_large());
   auto shared = std::make_shared<IpcRequest>(std::move(request));
-  dispatcher_.on_worker([this, shared, token = std::move(token), total, done = std::move(done)] {
-    Bytes piece = std::move(shared->body);
-    if (BodyReader reader = std::move(shared->read_body)) {
-      auto body = reader();
-      if (!body) return done(too_large());
-      piece = std::move(*body);
-    }
-    if (token.empty()) {
-      std::string fresh = make_run_key();
-      bool opened = pieces_.open(fresh, static_cast<std::size_t>(*total), std::move(piece));
-      return done(opened ? json_response(200, Json(fresh)) : too_large());
-    }
-    done(pieces_.add(token, std::move(piece)) ? json_response(200, Json(nullptr)) : too_large());
-  });
+  dispatcher_.on_worker(
+      [this, shared, token = std::move(token), total, since = pieces_.generation(), done = std::move(done)] {
+        Bytes piece = std::move(shared->body);
+        if (BodyReader reader = std::move(shared->read_body)) {
+          auto body = reader();
+          if (!body) {
+            // The body cannot be whole any more; its claim on the bound goes now, not at the next page.
+            if (!token.empty()) pieces_.drop(token);
+            return done(too_large());
+          }
+          piece = std::move(*body);
+        }
+        if (token.empty()) {
+          std::string fresh = make_run_key();
+          bool opened = pieces_.open(fresh, static_cast<std::size_t>(*total), std::move(piece), since);
+          return done(opened ? json_response(200, Json(fresh)) : too_large());
+        }
+        done(pieces_.add(token, std::move(piece), since) ? json_response(200, Json(nullptr)) : too_large());
+      });
 }
 
 std::optional<CommandCall> IpcGateway::read_pending(Pending& pending) {

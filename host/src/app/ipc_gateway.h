@@ -74,12 +74,31 @@ class IpcGateway {
 
   const std::string& run_key() const { return run_key_; }
 
+  // What answers waiting to be claimed may hold together. The largest answer a
+  // read gives whole is a sync folder's file, 64 MiB; one larger still goes in alone.
+  static constexpr std::size_t kParkedAnswerBytes = 64u * 1024 * 1024;
+  // What the bodies being gathered may claim together, as much as one may be:
+  // twice the largest body a real import sends (a file of a version 1 to 3
+  // backup, written whole, under 256 MiB), so that one goes beside a sync's.
+  static constexpr std::size_t kGatheredBodyBytes = kMaxBody;
+
+  // Main thread, as a request arrives: the generation to park its answer in.
+  std::uint64_t answer_generation() { return parked_.generation(); }
+
   // Any thread. Keeps an answer too large for the route its call came on until
   // the page claims it, once, with a request to kParkedAnswerPrefix + the token
-  // answered here (the key is checked as for any request). At most
-  // kMaxParkedAnswers wait; a newer one drops the oldest, wiped.
-  std::string park(IpcResponse response);
-  static constexpr std::size_t kMaxParkedAnswers = 16;
+  // answered here (the key is checked as for any request). No answer is dropped
+  // to make room: past kParkedAnswerBytes, this waits for claims, unless
+  // `may_wait` is false (the main thread, which serves the claims). An answer
+  // for a page whose leftovers were dropped since generation `since` is wiped
+  // instead, and its token names nothing.
+  std::string park(IpcResponse response, std::uint64_t since, bool may_wait);
+
+  // Any thread. Drops and wipes what the page's requests left with the host:
+  // answers not yet claimed and bodies still being gathered, with those of
+  // requests admitted until now that are still on their way. For a lock, a new
+  // page and the exit.
+  void drop_page_leftovers();
 
  private:
   struct Pending {
@@ -97,14 +116,15 @@ class IpcGateway {
   void answer(const CommandCall& call, const std::function<void(IpcResponse)>& done);
   std::optional<IpcResponse> claim(const std::string& token);
   static void wipe(IpcResponse& response);
+  static std::size_t size_of(const IpcResponse& response) { return response.body.size(); }
 
   const AccessList& access_;
   Dispatcher& dispatcher_;
   std::string run_key_;
   MainPoster post_to_main_;
   std::uint64_t next_listener_ = 1;
-  TokenStore<IpcResponse> parked_{kMaxParkedAnswers, &IpcGateway::wipe};
-  GatheredBodies pieces_{kMaxBody};
+  TokenStore<IpcResponse> parked_{{.bytes = kParkedAnswerBytes}, &IpcGateway::wipe, &IpcGateway::size_of};
+  GatheredBodies pieces_{kMaxBody, kGatheredBodyBytes};
 };
 
 // A fresh random per-run key (64 hex digits).

@@ -84,6 +84,10 @@ class Window {
   virtual void show_and_focus() = 0;
   // Asks the event loop to end with `code`; the exit handler runs first. Any thread.
   virtual void request_exit(int code) = 0;
+  // Drops and wipes what the page's requests left with the host (answers not
+  // yet claimed, bodies still being gathered): the page that would take them is
+  // being replaced or the program ends. Any thread.
+  virtual void drop_page_leftovers() = 0;
 };
 
 // Opens a web address with the desktop's default handler, never through a shell. Any thread.

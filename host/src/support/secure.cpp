@@ -23,6 +23,21 @@ void secure_wipe(std::vector<std::uint8_t>& v) {
   v.shrink_to_fit();
 }
 
+void reserve_wiped(std::vector<std::uint8_t>& v, std::size_t capacity) {
+  if (capacity <= v.capacity()) return;
+  std::vector<std::uint8_t> grown;
+  grown.reserve(capacity);
+  grown.insert(grown.end(), v.begin(), v.end());
+  secure_wipe(v);
+  v = std::move(grown);
+}
+
+void append_wiped(std::vector<std::uint8_t>& v, const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  if (v.size() + size > v.capacity()) reserve_wiped(v, (v.size() + size) * 2);
+  v.insert(v.end(), data, data + size);
+}
+
 SecureBytes& SecureBytes::operator=(SecureBytes&& o) noexcept {
   if (this != &o) {
     clear();
@@ -31,16 +46,7 @@ SecureBytes& SecureBytes::operator=(SecureBytes&& o) noexcept {
   return *this;
 }
 
-void SecureBytes::append(const std::uint8_t* data, std::size_t size) {
-  if (bytes_.size() + size > bytes_.capacity()) {
-    std::vector<std::uint8_t> grown;
-    grown.reserve((bytes_.size() + size) * 2);
-    grown.insert(grown.end(), bytes_.begin(), bytes_.end());
-    secure_wipe(bytes_);
-    bytes_ = std::move(grown);
-  }
-  bytes_.insert(bytes_.end(), data, data + size);
-}
+void SecureBytes::append(const std::uint8_t* data, std::size_t size) { append_wiped(bytes_, data, size); }
 
 void SecureBytes::clear() { secure_wipe(bytes_); }
 

@@ -11,6 +11,10 @@ namespace corvinhall {
 void secure_wipe(void* data, std::size_t size);
 void secure_wipe(std::string& s);
 void secure_wipe(std::vector<std::uint8_t>& v);
+// Gives `v` room for `capacity` bytes; when its buffer moves, the old one is wiped.
+void reserve_wiped(std::vector<std::uint8_t>& v, std::size_t capacity);
+// Appends `size` bytes; a full buffer grows to twice what it must hold, the old one wiped.
+void append_wiped(std::vector<std::uint8_t>& v, const std::uint8_t* data, std::size_t size);
 
 // Owns a byte buffer and wipes it on destruction, move-assignment and clear.
 class SecureBytes {

@@ -99,6 +99,13 @@ void FakeWindow::request_exit(int code) {
   std::lock_guard<std::mutex> l(mu_);
   exit_code = code;
 }
+void FakeWindow::drop_page_leftovers() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    ++drops;
+  }
+  if (on_drop) on_drop();
+}
 
 Result<void, std::string> FakeOpener::open_uri(const std::string& uri) {
   std::lock_guard<std::mutex> l(mu_);

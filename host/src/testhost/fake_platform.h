@@ -82,7 +82,10 @@ class FakeWindow : public shell::Window {
   void reload() override;
   void show_and_focus() override;
   void request_exit(int code) override;
-  int prints = 0, reloads = 0, shows = 0;
+  void drop_page_leftovers() override;
+  // Called by each drop_page_leftovers, as the shell drops its gateway's leftovers; set before any use.
+  std::function<void()> on_drop;
+  int prints = 0, reloads = 0, shows = 0, drops = 0;
   std::optional<int> exit_code;
   std::optional<std::string> print_error;  // when set, print fails with it
 

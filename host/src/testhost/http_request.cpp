@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/arriving_body.h"
 #include "support/socket_io.h"
 
 namespace corvinhall::testhost {
@@ -83,7 +84,17 @@ bool keeps_alive(const HttpRequest& req) {
   return connection == "keep-alive";
 }
 
-RequestReader::RequestReader(int fd) : fd_(fd), buffer_(kReadBuffer) {}
+RequestReader::RequestReader(int fd, BodyAdmission admits)
+    : fd_(fd), admits_(std::move(admits)), buffer_(kReadBuffer) {}
+
+ssize_t RequestReader::read_some(std::span<std::uint8_t> into) {
+  if (begin_ == end_) return receive(fd_, reinterpret_cast<char*>(into.data()), into.size());
+  std::size_t n = std::min(into.size(), end_ - begin_);
+  std::memcpy(into.data(), buffer_.data() + begin_, n);
+  begin_ += n;
+  if (begin_ == end_) begin_ = end_ = 0;
+  return static_cast<ssize_t>(n);
+}
 
 ReadOutcome RequestReader::next(HttpRequest& req) {
   // Finds the end of the head in what is buffered, reading more as needed.
@@ -120,16 +131,24 @@ ReadOutcome RequestReader::next(HttpRequest& req) {
     if (*parsed > kMaxBody) return ReadOutcome::TooLarge;
     length = *parsed;
   }
-  req.body.resize(length);
-  std::size_t got = std::min(length, end_ - begin_);
-  if (got > 0) std::memcpy(req.body.data(), buffer_.data() + begin_, got);  // an empty body has no data()
-  begin_ += got;
-  if (begin_ == end_) begin_ = end_ = 0;
-  while (got < length) {
-    ssize_t n = receive(fd_, reinterpret_cast<char*>(req.body.data()) + got, length - got);
-    if (n <= 0) return ReadOutcome::Closed;
-    got += static_cast<std::size_t>(n);
+  if (length > 0 && admits_ && !admits_(req)) {
+    // Skipped through a small buffer, so a body refused costs nothing however long it claims to be.
+    std::uint8_t sink[16384];
+    for (std::size_t skipped = 0; skipped < length;) {
+      ssize_t n = read_some(std::span(sink, std::min(sizeof sink, length - skipped)));
+      if (n <= 0) return ReadOutcome::Closed;
+      skipped += static_cast<std::size_t>(n);
+    }
+    return ReadOutcome::Refused;
   }
+  // Room is made as the bytes arrive, not for what the length claims.
+  ArrivingBody body(length, length);
+  while (body.size() < length) {
+    ssize_t n = read_some(body.room());
+    if (n <= 0) return ReadOutcome::Closed;
+    body.arrived(static_cast<std::size_t>(n));
+  }
+  req.body = body.take();
   return ReadOutcome::Ok;
 }
 

@@ -3,9 +3,13 @@
 // kept-alive connection, each with a head of at most 64 KiB and a body of
 // Content-Length bytes.
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +32,12 @@ enum class ReadOutcome {
   Closed,      // the peer went away or sent a head without an end
   BadRequest,  // answered 400: a head or length that cannot be read
   TooLarge,    // answered 413
+  Refused,     // answered 403: a body its head does not admit, skipped unread
 };
+
+// Whether a request's body may be read, asked once its head is read and before
+// anything is kept for the body.
+using BodyAdmission = std::function<bool(const HttpRequest&)>;
 
 // A decimal length: digits only, no sign or blanks, and no larger than `max`.
 std::optional<std::size_t> parse_length(std::string_view text, std::size_t max);
@@ -42,12 +51,17 @@ bool keeps_alive(const HttpRequest& req);
 // past a head are the start of its body or of the next request.
 class RequestReader {
  public:
-  explicit RequestReader(int fd);
-  // After any outcome but Ok the connection cannot be read on.
+  // Every body is read when `admits` is empty.
+  explicit RequestReader(int fd, BodyAdmission admits = {});
+  // After any outcome but Ok and Refused the connection cannot be read on.
   ReadOutcome next(HttpRequest& req);
 
  private:
+  // What is buffered first, then what the socket brings; 0 or less when it closed.
+  ssize_t read_some(std::span<std::uint8_t> into);
+
   int fd_;
+  BodyAdmission admits_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
 };

@@ -64,11 +64,15 @@ IpcResponse json_reply(int status, const Json& v) {
   return IpcResponse{status, "application/json", Bytes(s.begin(), s.end())};
 }
 
+bool carries_key(const HttpRequest& req, const IpcGateway& gateway) {
+  auto key = req.headers.find(std::string(kIpcKeyHeader));
+  return key != req.headers.end() && key->second == gateway.run_key();
+}
+
 // Answers one request: the page's command calls, its event polling and the
 // tests' dialog answers.
 IpcResponse serve(HttpRequest& req, IpcGateway& gateway, std::mutex& main_thread, fakes::FakePlatform& fakes) {
-  auto key = req.headers.find(std::string(kIpcKeyHeader));
-  bool keyed = key != req.headers.end() && key->second == gateway.run_key();
+  bool keyed = carries_key(req, gateway);
   IpcResponse response;
   if (req.method == "GET" && req.target.rfind("/__events", 0) == 0) {
     std::uint64_t after = 0;
@@ -146,6 +150,8 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> l(main_thread);
     job();
   });
+  // A lock drops what the page's requests left, as the window's shell does.
+  fakes.window.on_drop = [&gateway] { gateway.drop_page_leftovers(); };
 
   std::uint16_t port = 0;
   UniqueFd server = listen_on_loopback(port, 128);
@@ -164,7 +170,8 @@ int main(int argc, char** argv) {
     std::thread([conn = std::move(conn), &gateway, &main_thread, &fakes] {
       const int fd = conn.get();
       // One connection carries request after request until either side closes it.
-      testhost::RequestReader reader(fd);
+      // Only a request with the key has its body read: anything else's is skipped unkept.
+      testhost::RequestReader reader(fd, [&gateway](const HttpRequest& req) { return carries_key(req, gateway); });
       bool keep_alive = true;
       while (keep_alive) {
         HttpRequest req;
@@ -183,6 +190,10 @@ int main(int argc, char** argv) {
           // After a head or length that cannot be read the next request's start is unknown.
           case ReadOutcome::BadRequest: response = json_reply(400, "bad request"); break;
           case ReadOutcome::TooLarge: response = json_reply(413, "request body too large"); break;
+          case ReadOutcome::Refused:
+            keep_alive = testhost::keeps_alive(req);
+            response = json_reply(403, "invalid key");
+            break;
           case ReadOutcome::Closed: return;
         }
         write_response(fd, response, keep_alive);

@@ -13,6 +13,7 @@ void on_exit(App& app) {
   phone::cancel_transfer_at_exit(app);
   (void)wipe_cache_dir(app);
   (void)clear_if_ours(app.states.clipboard, app.platform.clipboard);
+  app.platform.window.drop_page_leftovers();
 }
 
 }  // namespace corvinhall

@@ -95,6 +95,7 @@ void lock_teardown(App& app) {
   phone::stop_transfer_for_lock(app);
   phone::close_link(app.states.link);
   (void)wipe_cache_dir(app);
+  app.platform.window.drop_page_leftovers();
 }
 
 void lock_handler(App& app, LockCause cause) {

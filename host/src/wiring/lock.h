@@ -47,8 +47,9 @@ LockHandlerCell& lock_handler_cell();
 void start_lock_events(App& app, LockHandlerCell& cell = lock_handler_cell());
 
 // Clears our clipboard secret, stops a receive session that is pairing or
-// receiving, closes the link and empties the cache, in this order. Takes one
-// state at a time; every failure is dropped.
+// receiving, closes the link, empties the cache and drops what the page's
+// requests left with the host, in this order. Takes one state at a time; every
+// failure is dropped.
 void lock_teardown(App& app);
 
 // The teardown, then "lock-now" with the cause to every web view.

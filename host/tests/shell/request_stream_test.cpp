@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "peak_memory.h"
 #include "shell/gtk/glib_ref.h"
 
 namespace corvinhall::gtkshell {
@@ -41,6 +44,24 @@ TEST(RequestStream, ReadsWholeBodiesUpToTheLimitWhateverLengthWasAnnounced) {
     auto got = read_text(c.body, c.expected, c.limit);
     ASSERT_EQ(got.has_value(), c.whole) << c.name;
     if (got) EXPECT_EQ(std::string(got->begin(), got->end()), c.body) << c.name;
+  }
+}
+
+TEST(RequestStream, MemoryFollowsTheBytesNotTheAnnouncedLength) {
+  constexpr std::size_t kAnnounced = 512u << 20;
+  std::vector<std::optional<Bytes>> got(8);
+  auto rise = test::peak_rise([&] {
+    std::vector<std::thread> readers;
+    for (auto& body : got) readers.emplace_back([&body] { body = read_text("ab", kAnnounced, kAnnounced); });
+    for (auto& reader : readers) reader.join();
+  });
+  ASSERT_TRUE(rise) << "the peak resident memory cannot be measured here";
+  EXPECT_LT(*rise, 16u * 1000 * 1000 * test::kResidentPerByte);
+  for (const auto& body : got) {
+    ASSERT_TRUE(body);
+    EXPECT_EQ(std::string(body->begin(), body->end()), "ab");
+    // The command that takes it holds no room beyond its bytes.
+    EXPECT_LT(body->capacity(), 1024u);
   }
 }
 

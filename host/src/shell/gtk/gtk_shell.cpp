@@ -233,6 +233,12 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
                        gtk_widget_destroy(top);
                    }),
                    nullptr);
+  // A page loaded in the view, by a lock or otherwise, replaces the page whose requests left answers and
+  // bodies behind: once it is in, none of them is ever claimed.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(p)->drop_page_leftovers();
+                   }),
+                   this);
   g_signal_connect(
       view, "destroy",
       G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<GtkShell*>(p)->forget_view(WEBKIT_WEB_VIEW(v)); }), this);
@@ -332,12 +338,13 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
 void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto handoff = std::make_shared<ReplyHandoff>(hold_reply(reply));
   IpcGateway* gateway = gateway_.get();
-  auto answer = [handoff, gateway](IpcResponse response) {
+  auto answer = [handoff, gateway, since = gateway->answer_generation()](IpcResponse response) {
     auto text = reply_text(response);
     // A large answer would hold the main thread long as a script value: the page claims it over the
-    // IPC scheme, which hands it over in small steps.
+    // IPC scheme, which hands it over in small steps. The main thread serves the claims, so it never
+    // waits for one.
     if (!text) {
-      IpcResponse parked = parked_reply(gateway->park(std::move(response)));
+      IpcResponse parked = parked_reply(gateway->park(std::move(response), since, !on_main_thread()));
       text = reply_text(parked);
     }
     // Task answers are handed back to the main thread, which alone may answer the engine.
@@ -357,6 +364,10 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
   request->origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
   gateway_->handle(std::move(*request), answer);
   handoff->wait();
+}
+
+void GtkShell::drop_page_leftovers() {
+  if (gateway_) gateway_->drop_page_leftovers();
 }
 
 void GtkShell::deliver(const char* kind, const std::string& target, const std::string& payload_json) {

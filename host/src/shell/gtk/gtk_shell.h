@@ -46,6 +46,7 @@ class GtkShell final : public Shell, public MainView {
   void deliver(const char* kind, const std::string& target, const std::string& payload_json) override;
   void print_main_view() override;
   void request_exit(int code) override;
+  void drop_page_leftovers() override;
 
  private:
   static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);

@@ -24,6 +24,8 @@ class MainView {
   virtual void print_main_view() = 0;
   // Any thread: ends the event loop with `code`.
   virtual void request_exit(int code) = 0;
+  // Any thread: drops what the page's requests left with the host.
+  virtual void drop_page_leftovers() = 0;
 };
 
 }  // namespace corvinhall::gtkshell

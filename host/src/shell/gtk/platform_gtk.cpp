@@ -114,6 +114,8 @@ void GtkMainWindow::show_and_focus() {
 
 void GtkMainWindow::request_exit(int code) { shell_.request_exit(code); }
 
+void GtkMainWindow::drop_page_leftovers() { shell_.drop_page_leftovers(); }
+
 Result<void, std::string> GioOpener::open_uri(const std::string& uri) {
   auto opened = call_on_main<Result<void, std::string>>([&uri]() -> Result<void, std::string> {
     GError* error = nullptr;

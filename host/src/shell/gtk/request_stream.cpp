@@ -1,9 +1,9 @@
 #include "shell/gtk/request_stream.h"
 
 #include <algorithm>
-#include <cstring>
+#include <limits>
 
-#include "support/secure.h"
+#include "support/arriving_body.h"
 #include "support/text.h"
 
 namespace corvinhall::gtkshell {
@@ -14,31 +14,21 @@ std::size_t announced_length(const std::map<std::string, std::string>& headers) 
 }
 
 std::optional<Bytes> read_stream(GInputStream* stream, std::size_t expected, std::size_t limit) {
-  // One byte past the expected length shows whether the body ends there.
-  Bytes out(std::min(expected, limit) + 1);
-  std::size_t filled = 0;
+  // One byte past the expected length shows whether the body ends there; one past the limit, that it is too long.
+  const std::size_t most = std::numeric_limits<std::size_t>::max() - 1;
+  ArrivingBody body(std::min(expected, most) + 1, std::min(limit, most) + 1);
   for (;;) {
-    if (filled > limit) break;
-    if (filled == out.size()) {
-      Bytes grown(std::min(std::max<std::size_t>(out.size() * 2, 64 * 1024), limit + 1));
-      std::memcpy(grown.data(), out.data(), filled);
-      secure_wipe(out);
-      out = std::move(grown);
-    }
+    auto room = body.room();
+    if (room.empty()) return std::nullopt;
     GError* error = nullptr;
-    gssize n = g_input_stream_read(stream, out.data() + filled, out.size() - filled, nullptr, &error);
+    gssize n = g_input_stream_read(stream, room.data(), room.size(), nullptr, &error);
     if (n < 0) {
       g_clear_error(&error);
-      break;
+      return std::nullopt;
     }
-    if (n == 0) {
-      out.resize(filled);  // shrinks in place
-      return out;
-    }
-    filled += static_cast<std::size_t>(n);
+    if (n == 0) return body.take();
+    body.arrived(static_cast<std::size_t>(n));
   }
-  secure_wipe(out);
-  return std::nullopt;
 }
 
 }  // namespace corvinhall::gtkshell

@@ -19,9 +19,10 @@ inline constexpr const char* kLengthHeader = "x-corvinhall-length";
 std::size_t announced_length(const std::map<std::string, std::string>& headers);
 
 // All of `stream` in one buffer that leaves no copy behind unwiped (a body can
-// carry a secret). `expected` sizes the buffer at once, so a body of that
-// length is never copied; a longer one still reads whole. Nothing when the
-// body is longer than `limit` or a read fails. Blocks: a worker's job.
+// carry a secret). The buffer grows as bytes arrive, towards `expected` (as
+// the sender claims it, not trusted up front); a longer body still reads
+// whole. Nothing when the body is longer than `limit` or a read fails.
+// Blocks: a worker's job.
 std::optional<Bytes> read_stream(GInputStream* stream, std::size_t expected, std::size_t limit);
 
 }  // namespace corvinhall::gtkshell
