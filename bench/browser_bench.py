@@ -37,6 +37,7 @@ import harness  # noqa: E402
 from compared_runs import FLOOR, load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
 from harness import ROOT, Profile, app_pids, unlocked_keyring, wait_until  # noqa: E402
+from process_tree import tree  # noqa: E402
 
 QUERY = "bank mail 1"
 
@@ -133,19 +134,6 @@ const [query] = arguments;
   done(times);
 })().catch((e) => done({error: String(e)}));
 """
-
-
-def tree(pid):
-    """The process and all its descendants."""
-    out = [pid]
-    try:
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{tid}/children") as f:
-                for child in f.read().split():
-                    out += tree(int(child))
-    except OSError:
-        pass
-    return out
 
 
 def rollup(pid):
