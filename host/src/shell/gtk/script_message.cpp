@@ -62,12 +62,12 @@ std::optional<Bytes> reply_text(IpcResponse& response) {
   std::optional<Bytes> out;
   if (raw_type(response.content_type)) {
     if (response.body.size() / 3 * 4 + head.size() < kMessageAnswerLimit) {
-      std::string text = base64_encode(response.body);
-      out.emplace();
-      out->reserve(head.size() + text.size() + 1);
-      out->insert(out->end(), head.begin(), head.end());
-      out->insert(out->end(), text.begin(), text.end());
-      secure_wipe(text);
+      // Encoded straight into the reply: a read of the picked file is most of the bytes a restore moves.
+      // Made with room for the closing NUL, so adding it below moves nothing.
+      out.emplace(head.size() + base64_length(response.body.size()) + 1);
+      out->pop_back();
+      std::copy(head.begin(), head.end(), out->begin());
+      base64_encode_to(response.body, reinterpret_cast<char*>(out->data() + head.size()));
     }
   } else {
     // The engine reads the reply as UTF-8 up to its first NUL.
