@@ -17,6 +17,8 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
+#include "bare_view.h"
+
 #define PIECE (1024 * 1024)
 #define BODY (512 * 1024)
 
@@ -130,15 +132,7 @@ int main(int argc, char** argv) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
-  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
+  WebKitWebView* view = bare_message_view("floor", G_CALLBACK(on_message));
   webkit_web_view_load_uri(view, "floor://app/");
   gtk_main();
   g_free(page);
