@@ -209,6 +209,49 @@ class PhoneSyncLockTest(PhoneSyncCase):
             self.assertFalse(app.s.execute("return document.body.innerText.includes('Rolled back');"))
 
 
+# Presses "Sync again" in the very task the failure shows in: the new session's listen then races
+# the failed session's last send to the host.
+PRESS_AGAIN_AT_ONCE = """
+    window.__pressedAgain = 0;
+    const pressed = new WeakSet();
+    new MutationObserver(() => {
+      const again = [...document.querySelectorAll('[data-testid=phone-sync-sheet] button')]
+        .find((b) => b.getAttribute('aria-label') === 'Sync again' || b.textContent.trim() === 'Sync again');
+      if (!again || pressed.has(again)) return;
+      pressed.add(again);
+      window.__pressedAgain += 1;
+      again.click();
+    }).observe(document.body, {childList: true, subtree: true, characterData: true});"""
+
+
+class PhoneSyncAgainTest(PhoneSyncCase):
+    ROUNDS = 5
+
+    def test_sync_again_at_once_still_tells_the_phone(self):
+        push, dek, vault_id = push_of(1, [], label="Again")
+        with FrameApp() as app:
+            self.unlocked(app)
+            self.open_sheet(app)
+            code = self.show_code(app)
+            app.s.execute(PRESS_AGAIN_AT_ONCE)
+            for round in range(self.ROUNDS):
+                # A phone holding another key is refused "other-vault", and must hear it.
+                rc, events, err = self.finished(self.phone(code, push, dek, vault_id, "--fault", "wrong-key"))
+                self.assertEqual(rc, 0, (round, events, err))
+                self.assertEqual(events[-1], {"event": "refused", "reason": "other-vault"}, round)
+                app.s.wait_for("return window.__pressedAgain === arguments[0]"
+                               f" && !!document.querySelector('{SHEET} svg[role=img]');", round + 1, timeout=30)
+                _, png = self.shot(app, "again-at-once")
+                again = decode_qr(png)
+                self.assertTrue(again.startswith("corvinhall-sync:1:"), again)
+                self.assertNotEqual(again, code)
+                code = again
+            # The last code still takes a phone: no late close of an ended link cut it off.
+            rc, events, err = self.finished(self.phone(code, push, dek, vault_id))
+            self.assertEqual((rc, err), (0, ""), events)
+            self.sheet_text(app, "1 change from Test phone.")
+
+
 class PhoneSyncDarkTest(PhoneSyncTest):
     dark = True
 

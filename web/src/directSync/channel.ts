@@ -244,10 +244,17 @@ export class Channel {
 
   /** Runs work of this side's own with pings going out meanwhile. */
   busy<T>(fn: () => Promise<T>): Promise<T> {
-    return this.timers.busy(fn, () => {
-      this.send(MSG.PING).catch(() => undefined);
-    });
+    return this.timers.busy(fn, this.ping);
   }
+
+  /** Pings go out from now until the answer is called, beside any other busy work. */
+  enterBusy(): () => void {
+    return this.timers.enterBusy(this.ping);
+  }
+
+  private readonly ping = (): void => {
+    this.send(MSG.PING).catch(() => undefined);
+  };
 
   // ---- ending ----
 

@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { HostBridge } from '../host';
 import { fromByteArray } from '../lib/base64';
 import { desktopLink } from './desktopLink';
+import type { LinkListener } from './sessionTypes';
 import { TransferError } from './transferError';
 
 interface Call {
@@ -12,10 +13,12 @@ interface Call {
 let calls: Call[];
 let channels: ((m: unknown) => void)[];
 let answer: (command: string, args: unknown) => unknown;
+let opened: LinkListener[];
 
 beforeEach(() => {
   calls = [];
   channels = [];
+  opened = [];
   answer = (command) => (command === 'link_listen' ? { port: 4242, addresses: ['10.77.0.1'] } : null);
   const bridge: HostBridge = {
     async invoke(command, args) {
@@ -39,36 +42,64 @@ beforeEach(() => {
   window.__CORVINHALL__ = bridge;
 });
 
+// Links follow one another: each test closes what it opened, so the next test's first listen goes out.
+afterEach(async () => {
+  answer = () => null;
+  for (const l of opened) {
+    l.close();
+    // Once a phone came, the transport owns the link.
+    l.accept().then(
+      (t) => t.close(),
+      () => undefined,
+    );
+  }
+  await settle();
+});
+
+const settle = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+async function listen(): Promise<LinkListener> {
+  const l = await desktopLink().listen();
+  opened.push(l);
+  return l;
+}
+
+const commands = () => calls.map((c) => c.command);
 const closes = () => calls.filter((c) => c.command === 'link_close').length;
 const data = (...b: number[]) => ({ type: 'data', bytes: fromByteArray(Uint8Array.from(b)) });
 
 describe('desktopLink', () => {
   it('listens with a fresh channel and answers the host port and addresses', async () => {
-    const l = await desktopLink().listen();
+    const l = await listen();
     expect([l.port, l.addresses]).toEqual([4242, ['10.77.0.1']]);
     expect(calls[0]).toEqual({ command: 'link_listen', args: { onEvent: { id: 1 } } });
   });
 
-  const failures: [string, unknown, string][] = [
-    ['"no-wifi"', 'no-wifi', 'no-wifi'],
-    ['"busy"', 'busy', 'failed'],
-    ['a listening error', 'Address in use (os error 98)', 'failed'],
-    ['an unexpected answer', { port: 'x' }, 'failed'],
+  const failures: [string, unknown, string, string[]][] = [
+    ['"no-wifi"', 'no-wifi', 'no-wifi', ['link_listen']],
+    ['"busy"', 'busy', 'failed', ['link_listen']],
+    ['a listening error', 'Address in use (os error 98)', 'failed', ['link_listen']],
+    // The host may be listening on that link: nobody could reach it.
+    ['an unexpected answer', { port: 'x' }, 'failed', ['link_listen', 'link_close']],
   ];
-  it.each(failures)('maps a host answer of %s to %s', async (_n, value, code) => {
+  it.each(failures)('maps a host answer of %s to %s, and the next listen goes out', async (_n, value, code, seen) => {
     answer = () => value;
-    const e = await desktopLink()
-      .listen()
-      .then(
-        () => null,
-        (err) => err,
-      );
+    const e = await listen().then(
+      () => null,
+      (err) => err,
+    );
     expect(e).toBeInstanceOf(TransferError);
     expect(e.code).toBe(code);
+    expect(commands()).toEqual(seen);
+    answer = () => ({ port: 4242, addresses: ['10.77.0.1'] });
+    await listen();
+    expect(commands()).toEqual([...seen, 'link_listen']);
   });
 
   it('keeps bytes that arrive before the handlers and delivers them first, in order', async () => {
-    const l = await desktopLink().listen();
+    const l = await listen();
     const ch = channels[0]!;
     ch({ type: 'accepted' });
     ch(data(1, 2));
@@ -84,7 +115,7 @@ describe('desktopLink', () => {
   });
 
   it('remembers a close reported before the handlers were attached', async () => {
-    const l = await desktopLink().listen();
+    const l = await listen();
     channels[0]!({ type: 'accepted' });
     channels[0]!(data(7));
     channels[0]!({ type: 'closed' });
@@ -95,13 +126,13 @@ describe('desktopLink', () => {
   });
 
   it('a close before any phone came rejects the connection "closed"', async () => {
-    const l = await desktopLink().listen();
+    const l = await listen();
     channels[0]!({ type: 'closed' });
     await expect(l.accept()).rejects.toMatchObject({ code: 'closed' });
   });
 
   it('sends raw bytes and refuses once the page closed the link, asking the host to close once', async () => {
-    const l = await desktopLink().listen();
+    const l = await listen();
     channels[0]!({ type: 'accepted' });
     const t = await l.accept();
     await t.send(Uint8Array.of(9));
@@ -116,19 +147,47 @@ describe('desktopLink', () => {
 
   it("passes the host's refusal of a send on unchanged", async () => {
     answer = (command) => (command === 'link_send' ? 'No connection' : { port: 1, addresses: [] });
-    const l = await desktopLink().listen();
+    const l = await listen();
     channels[0]!({ type: 'accepted' });
     await expect((await l.accept()).send(Uint8Array.of(1))).rejects.toBe('No connection');
   });
 
-  it("a late close of an ended session leaves the next session's link alone", async () => {
-    const first = await desktopLink().listen();
-    channels[0]!({ type: 'accepted' });
-    const old = await first.accept();
-    const second = await desktopLink().listen();
-    old.close();
-    expect(closes()).toBe(0);
-    second.close();
+  const endings: [string, (l: LinkListener) => Promise<void>, boolean][] = [
+    ['its listener closes before a phone came', async (l) => l.close(), false],
+    [
+      'its transport closes after the phone came',
+      async (l) => {
+        channels[0]!({ type: 'accepted' });
+        (await l.accept()).close();
+      },
+      false,
+    ],
+    ['the host refuses its close', async (l) => l.close(), true],
+  ];
+  it.each(endings)('the next listen goes out once the link before it closed: %s', async (_n, end, refused) => {
+    const listening = answer;
+    let answerClose!: () => void;
+    const closeAnswered = new Promise<void>((r) => (answerClose = r));
+    answer = (command, args) =>
+      command === 'link_close'
+        ? closeAnswered.then(() => {
+            if (refused) throw 'busy';
+            return null;
+          })
+        : listening(command, args);
+    const first = await listen();
+    const next = listen();
+    await settle();
+    expect(commands()).toEqual(['link_listen']);
+    await end(first);
+    await settle();
+    // The close is asked for, but the host has not answered it yet.
+    expect(commands()).toEqual(['link_listen', 'link_close']);
+    answerClose();
+    await next;
+    expect(commands()).toEqual(['link_listen', 'link_close', 'link_listen']);
+    // A late close of the ended link never reaches the host: it would stop the new one.
+    await end(first);
     expect(closes()).toBe(1);
   });
 });

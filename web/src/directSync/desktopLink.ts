@@ -1,8 +1,10 @@
 // The host's link as the session sees it: a listener that accepts one phone
-// and a transport that carries bytes. The host keeps one link at a time and
-// `link_close` stops whichever link is current, so a link only closes itself
-// while no newer listen has replaced it: a late close of an ended session
-// must never cut the next session's phone off.
+// and a transport that carries bytes. The host keeps one link at a time: a
+// listen stops the link before it, and `link_close` stops whichever link is
+// current. So links follow one another: a listen goes out only once the link
+// before it has closed and the host has answered that close. The last words
+// an ended session queued (its SYNC_FAIL) reach its phone before the next
+// listen stops that link, and a late close never cuts the next phone off.
 
 import { linkClose, linkListen, linkSend } from '../bridge/hostCommands';
 import { hostBridge } from '../host';
@@ -10,7 +12,8 @@ import { toByteArray } from '../lib/base64';
 import type { LinkListener, LinkTransport } from './session';
 import { TransferError } from './transferError';
 
-let generation = 0;
+/** Settles once the newest link has closed, or never came about. */
+let lastEnded: Promise<void> = Promise.resolve();
 
 export interface DesktopLink {
   listen(): Promise<LinkListener>;
@@ -34,6 +37,11 @@ function listenAnswer(value: unknown): { port: number; addresses: string[] } {
 export function desktopLink(): DesktopLink {
   return {
     async listen() {
+      const before = lastEnded;
+      let ended!: () => void;
+      lastEnded = new Promise<void>((r) => (ended = r));
+      await before;
+
       let closed = false;
       let accepted = false;
       let closedEarly = false;
@@ -47,13 +55,10 @@ export function desktopLink(): DesktopLink {
       });
       // Nobody may be waiting yet; a rejection is read when accept() is called.
       connection.catch(() => undefined);
-      const mine = ++generation;
-
       const close = () => {
         if (closed) return;
         closed = true;
-        if (mine !== generation) return;
-        linkClose().catch(() => undefined);
+        linkClose().then(ended, ended);
       };
 
       const transport: LinkTransport = {
@@ -69,7 +74,7 @@ export function desktopLink(): DesktopLink {
         close,
       };
 
-      const channel = hostBridge().channel((m) => {
+      const onMessage = (m: unknown) => {
         const type = m !== null && typeof m === 'object' ? (m as { type?: unknown }).type : undefined;
         if (type === 'accepted') {
           accepted = true;
@@ -88,15 +93,23 @@ export function desktopLink(): DesktopLink {
           if (handlers) handlers.onClose();
           else closedEarly = true;
         }
-      });
+      };
 
+      let raw: unknown;
+      try {
+        raw = await linkListen(hostBridge().channel(onMessage));
+      } catch (e) {
+        ended();
+        if (e === 'no-wifi') throw new TransferError('no-wifi', 'No network to listen on', e);
+        throw new TransferError('failed', 'The link could not listen', e);
+      }
       let answer: { port: number; addresses: string[] };
       try {
-        answer = listenAnswer(await linkListen(channel));
+        answer = listenAnswer(raw);
       } catch (e) {
-        if (e === 'no-wifi') throw new TransferError('no-wifi', 'No network to listen on', e);
-        if (e instanceof TransferError) throw e;
-        throw new TransferError('failed', 'The link could not listen', e);
+        // A link nobody can reach must not keep listening.
+        close();
+        throw e;
       }
       return {
         port: answer.port,

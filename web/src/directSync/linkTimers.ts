@@ -40,18 +40,29 @@ export class LinkTimers {
     if (counts) this.idle = setTimeout(idle, IDLE_TIMEOUT_MS);
   }
 
-  /** Runs `fn` with pings going out until it and every other busy step ended. */
-  async busy<T>(fn: () => Promise<T>, ping: () => void): Promise<T> {
+  /** Pings go out from the first busy step on until the last one ends; the answer ends this one. */
+  enterBusy(ping: () => void): () => void {
     this.busyCount += 1;
     if (this.busyCount === 1) this.ping = setInterval(ping, PING_MS);
-    try {
-      return await fn();
-    } finally {
+    let left = false;
+    return () => {
+      if (left) return;
+      left = true;
       this.busyCount -= 1;
       if (this.busyCount === 0 && this.ping !== null) {
         clearInterval(this.ping);
         this.ping = null;
       }
+    };
+  }
+
+  /** Runs `fn` with pings going out until it and every other busy step ended. */
+  async busy<T>(fn: () => Promise<T>, ping: () => void): Promise<T> {
+    const leave = this.enterBusy(ping);
+    try {
+      return await fn();
+    } finally {
+      leave();
     }
   }
 

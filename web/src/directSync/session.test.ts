@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fromByteArray } from '../lib/base64';
 import { frame } from './frames';
-import { ACK_EVERY_BYTES, cutName, FILE_CHUNK_BYTES, MAX_STATE_BYTES, MSG, multiPartPieces, peerFailureReason } from './protocol';
+import {
+  ACK_EVERY_BYTES,
+  cutName,
+  FILE_CHUNK_BYTES,
+  IDLE_TIMEOUT_MS,
+  jsonBody,
+  MAX_STATE_BYTES,
+  MSG,
+  multiPartPieces,
+  peerFailureReason,
+  PING_MS,
+} from './protocol';
 import { sheetSessions } from '../desktop/phoneSync/phoneSyncSheetState';
 import { actionFor, ACCEPTS, startShowingCode, type DirectSyncDeps, type DirectSyncState } from './session';
 import {
@@ -598,6 +609,50 @@ describe('idle limit', () => {
     expect(pings).toBeGreaterThanOrEqual(9);
     release();
     expect((await o.phone.nextReal()).type).toBe(MSG.MERGED);
+    o.phone.send(MSG.DONE);
+    expect((await waitForPhase(o.session, 'done', 'failed')).phase).toBe('done');
+  });
+
+  it('pings go out at their interval from the first piece of a long push through its merge, then stop', async () => {
+    let release!: () => void;
+    const o = await open((v) => (v.applyGate = new Promise((r) => (release = r))));
+    await ready(o);
+    const pieces = multiPartPieces(jsonBody({ records: [record(1, { note: 'x'.repeat(12 * FILE_CHUNK_BYTES) })] }));
+    // A busy page takes this long over each piece: the whole push outlasts the phone's idle limit, and
+    // the merge starts between two pings, where a new interval would show.
+    const perPiece = (PING_MS * 3) / 10;
+    const mergeHeld = 2 * PING_MS;
+    expect(pieces.length * perPiece).toBeGreaterThan(IDLE_TIMEOUT_MS);
+    expect(((pieces.length - 1) * perPiece) % PING_MS).not.toBe(0);
+
+    // The clock runs in small steps; each ping is noted with the time since the first piece.
+    const step = PING_MS / 20;
+    const pingsAt: number[] = [];
+    const start = Date.now();
+    const watch = async (ms: number) => {
+      for (let left = ms; left > 0; left -= step) {
+        await vi.advanceTimersByTimeAsync(step);
+        for (const m of o.phone.pending()) {
+          expect(m.type).toBe(MSG.PING);
+          pingsAt.push(Date.now() - start);
+        }
+      }
+    };
+    for (const piece of pieces) {
+      o.phone.send(MSG.PUSH, piece);
+      await watch(perPiece);
+    }
+    await watch(mergeHeld);
+    // One interval from the first piece on: none lost or restarted where taking in hands over to the merge.
+    const busyFor = pieces.length * perPiece + mergeHeld;
+    expect(pingsAt).toEqual(Array.from({ length: Math.floor(busyFor / PING_MS) }, (_, i) => (i + 1) * PING_MS));
+
+    release();
+    expect((await o.phone.next()).type).toBe(MSG.MERGED);
+    const sent = pingsAt.length;
+    o.phone.send(MSG.PING);
+    await watch(2 * PING_MS);
+    expect(pingsAt.length).toBe(sent);
     o.phone.send(MSG.DONE);
     expect((await waitForPhase(o.session, 'done', 'failed')).phase).toBe('done');
   });

@@ -39,6 +39,8 @@ export class StageFlow {
   private mergePending = false;
   private peer: PeerInfo | null = null;
   private agreedSyncId: string | null = null;
+  /** Ends the pings that go out while a body comes in piece by piece. */
+  private takingIn: (() => void) | null = null;
 
   constructor(deps: StageFlowDeps) {
     this.deps = deps;
@@ -164,8 +166,18 @@ export class StageFlow {
 
   private collect(type: number, rest: Uint8Array): void {
     const whole = this.body.take(type, rest);
-    if (whole === null || type !== MSG.PUSH) return;
-    const pushed = joined(whole);
+    if (whole === null) {
+      // Working through a long body can take a busy machine longer than the phone's idle limit.
+      this.takingIn ??= this.deps.channel.enterBusy();
+      return;
+    }
+    if (type === MSG.PUSH) this.startMerge(joined(whole));
+    // Left after the merge began, so the pings keep their one interval.
+    this.takingIn?.();
+    this.takingIn = null;
+  }
+
+  private startMerge(pushed: Uint8Array): void {
     this.mergePending = true;
     this.deps.channel.armIdle();
     this.beside(async () => {

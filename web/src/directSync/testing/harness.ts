@@ -32,23 +32,26 @@ export function linkKeyOf(dataKey: Uint8Array): Uint8Array {
 
 // ---- link ----
 
-export interface FakeLink {
+/** The phone's end of a link: bytes the desktop sent come out of `onSend`. */
+export interface PhoneWire {
+  onSend: ((bytes: Uint8Array) => void) | null;
+  /** The phone connects. */
+  connect(): void;
+  deliver(bytes: Uint8Array): void;
+}
+
+export interface FakeLink extends PhoneWire {
   listen(): Promise<LinkListener>;
   listens: number;
   listenerClosed: number;
   transportClosed: number;
   failListen: boolean;
-  /** Bytes the desktop sent, for the phone. */
-  onSend: ((bytes: Uint8Array) => void) | null;
   /** When set, the next send is refused with this error. */
   refuseSend: unknown;
   /** When set, the host answers each send this late; the phone has the bytes at once. */
   answerDelayMs: number | null;
-  /** The phone connects. */
-  connect(): void;
   /** The host reports the link closed before a peer came. */
   closeBeforePeer(): void;
-  deliver(bytes: Uint8Array): void;
   peerClose(): void;
 }
 
@@ -243,7 +246,7 @@ export interface FakeSinks {
   badHash: Set<string>;
 }
 
-export function fakeDeps(link: FakeLink, vault: FakeVault, over: Partial<DirectSyncDeps> = {}) {
+export function fakeDeps(link: DirectSyncDeps['link'], vault: FakeVault, over: Partial<DirectSyncDeps> = {}) {
   const sinks: FakeSinks = { written: new Map(), discarded: 0, badHash: new Set() };
   const holds = { taken: 0, released: 0 };
   const tx = vault as FakeVault & { begin(): void; commit(): void; abort(): void };
@@ -328,7 +331,7 @@ function asReceived(plain: Uint8Array): Received {
   return { type: plain[0] as number, body, json: () => JSON.parse(utf8Text(body)) };
 }
 
-export function scriptedPhone(link: FakeLink, session: DirectSyncSession, vault: FakeVault): ScriptedPhone {
+export function scriptedPhone(link: PhoneWire, session: DirectSyncSession, vault: FakeVault): ScriptedPhone {
   const reader = createFrameReader();
   // Every frame the desktop sent, in order; the first is the handshake reply.
   const frames: Uint8Array[] = [];
