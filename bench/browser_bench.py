@@ -18,8 +18,10 @@ With the 10,000-item backup of tools/make_browser_vault.py restored, each figure
     (build/bench/static_webview; goal: at most 50 MB above it), in all and by process, with its
     anonymous part (the share of shared libraries moves with whatever else runs on the machine);
     and, as a second floor in a start of its own, the anonymous memory of the program's unlock screen,
-    then of the same screen after the bare work above with its items and search texts kept, at the
-    same point (3 s after): what holding the vault costs in this engine and host, without the program.
+    then of the same screen after the bare work above with its items and search texts kept: what holding
+    the vault's decrypted data costs in this engine and host, without the program (goal: the program's
+    anonymous memory at most 10 MB above it). Both are measured SETTLE seconds after the work, once the
+    engine has collected the work's garbage, which neither keeps.
 Rounds of this build and of a compared one (--compare, say a build of an earlier commit) take turns.
 """
 
@@ -37,8 +39,11 @@ import harness  # noqa: E402
 from compared_runs import FLOOR, load_average, programs_to_measure  # noqa: E402
 from frame_support import FrameApp  # noqa: E402
 from harness import ROOT, Profile, app_pids, unlocked_keyring, wait_until  # noqa: E402
+from process_tree import tree  # noqa: E402
 
 QUERY = "bank mail 1"
+# Seconds from the end of the work to a memory figure: the engine collects the garbage of an unlock by then.
+SETTLE = 15
 
 # The bare work of an unlock, in the page's engine, on answers read from the host beforehand.
 BARE_UNLOCK = r"""
@@ -133,19 +138,6 @@ const [query] = arguments;
   done(times);
 })().catch((e) => done({error: String(e)}));
 """
-
-
-def tree(pid):
-    """The process and all its descendants."""
-    out = [pid]
-    try:
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{tid}/children") as f:
-                for child in f.read().split():
-                    out += tree(int(child))
-    except OSError:
-        pass
-    return out
 
 
 def rollup(pid):
@@ -247,7 +239,7 @@ def memory_unlocked(profile, fx):
         app.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
         app.type_password(fx["password"])
         app.s.wait_for("return !!document.querySelector('.qz-item-list button');", timeout=120)
-        time.sleep(3)
+        time.sleep(SETTLE)
         return program_pss(app)
 
 
@@ -270,7 +262,7 @@ def memory_bare(profile, fx):
         bare = s.execute_async(BARE_UNLOCK, fx["password"], vault_id, QUERY, True)
         if "error" in bare:
             raise SystemExit(f"the floor did not run: {bare['error']}")
-        time.sleep(3)
+        time.sleep(SETTLE)
         return screen, program_pss(app)
 
 
@@ -354,7 +346,9 @@ def main():
         print(f"    of which anonymous: {anon:.1f} MB; the C floor: {floor_anon:.1f} MB; above it: {anon - floor_anon:.1f} MB "
               f"(min / median / max: {anon_above([r['memory'] for r in rounds], floor_anon)})")
         describe("the program, MB by process (last round)", rounds[-1]["memory"])
-        print(f"    anonymous above the bare work's vault held in this build (below): {anon - bare_anon:.1f} MB")
+        print(f"    anonymous above the bare work's vault held in this build (below), {SETTLE} s after each: "
+              f"{anon - bare_anon:.1f} MB (min / median / max: {anon_above([r['memory'] for r in rounds], bare_anon)}; "
+              f"goal at most 10)")
     print(f"this build's unlock screen, anonymous: {screen_anon:.1f} MB, above the C floor {screen_anon - floor_anon:.1f} MB; "
           f"the bare work done on it and its items and search texts kept: {bare_anon:.1f} MB, "
           f"above the C floor {bare_anon - floor_anon:.1f} MB (min / median / max: {anon_above(bares, floor_anon)})")

@@ -8,6 +8,16 @@ import harness
 
 FLOOR = os.path.join(harness.ROOT, "build", "bench", "static_webview")
 
+# One key derivation as a backup's opening and a vault's unlock run it, timed in the page: an async
+# script's answer, in milliseconds.
+KEY_DERIVATION = """
+(async () => {
+  const key = await crypto.subtle.importKey('raw', new TextEncoder().encode('password'), 'PBKDF2', false, ['deriveBits']);
+  const t = performance.now();
+  await crypto.subtle.deriveBits({name: 'PBKDF2', hash: 'SHA-256', salt: new Uint8Array(32), iterations: 600000}, key, 256);
+  done(performance.now() - t);
+})();"""
+
 
 def programs_to_measure(default_rounds):
     """The command line's options and the builds to measure, as (name, binary) pairs."""

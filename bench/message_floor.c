@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include "bare_view.h"
+
 static const char kPage[] =
     "<!doctype html><title>floor</title><script>"
     "const h = window.webkit.messageHandlers.floor;"
@@ -49,15 +51,7 @@ int main(int argc, char** argv) {
   int batch = argc > 2 ? atoi(argv[2]) : 10;
   if (batch < 1) batch = 1;
   if (calls < batch) calls = batch;
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
-  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), NULL);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
+  WebKitWebView* view = bare_message_view("floor", G_CALLBACK(on_message));
   char* page = g_strdup_printf("<script>const CALLS = %d, BATCH = %d;</script>%s", calls, batch, kPage);
   webkit_web_view_load_html(view, page, "http://127.0.0.1/");
   g_free(page);

@@ -55,6 +55,11 @@ TEST(Base64, EncodesAndDecodesRfc4648Vectors) {
     auto u = base64url_decode(c.url);
     ASSERT_TRUE(u) << c.url;
     EXPECT_EQ(std::string(u->begin(), u->end()), c.raw);
+    // Into a buffer: exactly base64_length characters, nothing written past them.
+    ASSERT_EQ(base64_length(c.raw.size()), c.std.size()) << c.raw;
+    std::string into(c.std.size() + 2, '#');
+    base64_encode_to(as_bytes(c.raw), into.data());
+    EXPECT_EQ(into, c.std + "##") << c.raw;
   }
   // Every byte value, at every length of the last group, comes back as it went.
   for (std::size_t n : {255u, 256u, 257u, 3000u}) {

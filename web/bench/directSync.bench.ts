@@ -1,6 +1,8 @@
-// Syncs 10,000 items and 200 MB of files from our scripted phone over the
-// host's link into a vault of the test host, and prints the throughput next
-// to the link's raw throughput for the same bytes on loopback.
+// Syncs 10,000 items and 200 files of 1 MiB from our scripted phone over the
+// host's link into a vault of the test host, and prints the time next to its
+// floor: plain loopback TCP carrying the same bytes (a Python sender, a bare
+// receiver in this process) plus the same rows written straight through the
+// database engine (bench/sync_floor.py); the goal is at most 2 times.
 //
 // The link only listens where the computer has a private address, so run it
 // in a network namespace whose loopback carries one:
@@ -8,7 +10,8 @@
 
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer, type AddressInfo } from 'node:net';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { it } from 'vitest';
@@ -17,16 +20,15 @@ import { getDatabase } from '../src/db/database';
 import { startPhoneSync, importWrites } from '../src/desktop/phoneSync/phoneSync';
 import { waitForPhase } from '../src/directSync/testing/harness';
 import { toByteArray } from '../src/lib/base64';
-import { callCommand } from '../src/bridge/commands';
-import { hostBridge } from '../src/host';
 import { useTestHost } from '../test/harness/testHost';
 import { insertFixture, loadFixtureVault } from '../test/harness/vaultFixture';
+import { engineFloorSeconds } from './syncFloor';
 
 useTestHost();
 const PHONE = resolve(__dirname, '../../tools/direct_sync_phone.py');
 const ITEMS = Number(process.env.BENCH_ITEMS ?? 10000);
-const FILES = Number(process.env.BENCH_FILES ?? 20);
-const FILE_BYTES = 10 * 1024 * 1024;
+const FILES = Number(process.env.BENCH_FILES ?? 200);
+const FILE_BYTES = 1024 * 1024;
 
 const uuid = (n: number) => `00000000-0000-4000-9000-${String(n).padStart(12, '0')}`;
 const rev = (n: number) => `${Date.now() - 60000}-${String(n).padStart(10, '0')}-${'a0'.repeat(16)}`;
@@ -40,26 +42,31 @@ function run(args: string[]): Promise<{ code: number; out: string; err: string }
   return new Promise((r) => child.on('exit', (code) => r({ code: code ?? -1, out, err })));
 }
 
-/** The floor: the same bytes through the host's link to the page, with nothing on top. */
-async function rawLink(total: number): Promise<number> {
+/** Seconds plain loopback TCP takes to carry `total` bytes from a Python sender to a bare receiver. */
+async function loopbackSeconds(total: number): Promise<number> {
   let got = 0;
   let done!: () => void;
   const finished = new Promise<void>((r) => (done = r));
-  const channel = hostBridge().channel((m) => {
-    const msg = m as { type: string; bytes?: string };
-    if (msg.type === 'data') got += toByteArray(msg.bytes!).length;
-    if (msg.type === 'closed' || got >= total) done();
+  const server = createServer((socket) => {
+    socket.on('data', (d: Buffer) => {
+      got += d.length;
+      if (got >= total) done();
+    });
+    socket.on('end', done);
   });
-  const { port } = (await callCommand('link_listen', { onEvent: channel })) as { port: number };
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address() as AddressInfo;
   const start = performance.now();
   const sender = run([
     '-c',
-    `import socket,sys\ns=socket.create_connection(("127.0.0.1",${port}))\nb=bytes(1<<20)\nfor _ in range(${total >> 20}): s.sendall(b)\ns.close()`,
+    `import socket\ns=socket.create_connection(("127.0.0.1",${port}))\nb=bytes(1<<20)\nn=${total}\n` +
+      `while n>0:\n  s.sendall(b[:min(n,1<<20)])\n  n-=1<<20\ns.close()`,
   ]);
   await finished;
   const seconds = (performance.now() - start) / 1000;
   await sender;
-  await callCommand('link_close').catch(() => undefined);
+  server.close();
+  if (got < total) throw new Error(`the loopback floor carried ${got} of ${total} bytes`);
   return seconds;
 }
 
@@ -145,13 +152,17 @@ it('syncs 10,000 items and 200 MB of files over the link', async () => {
     const seconds = (performance.now() - start) / 1000;
     if (phone.code !== 0 || end.phase !== 'done')
       throw new Error(`sync failed: ${JSON.stringify(end)} ${phone.out} ${phone.err}`);
-    const total = FILES * FILE_BYTES;
-    const floor = await rawLink(total);
+    // What the phone sends: the records and every file.
+    const total = statSync(join(dir, 'push.json')).size + FILES * FILE_BYTES;
+    const wire = await loopbackSeconds(total);
+    const rows = await engineFloorSeconds(vaultId);
+    const floor = wire + rows;
     const mb = total / 1048576;
     console.log(
-      `direct sync: ${ITEMS} items + ${mb} MB of files in ${seconds.toFixed(1)} s ` +
-        `(${(mb / seconds).toFixed(1)} MB/s); raw link, same bytes: ${floor.toFixed(1)} s (${(mb / floor).toFixed(1)} MB/s); ` +
-        `ratio ${(seconds / floor).toFixed(1)} (goal at most 2); load average ${loadavg()
+      `direct sync: ${ITEMS} items + ${FILES} files of ${FILE_BYTES >> 20} MiB (${mb.toFixed(0)} MiB sent) in ` +
+        `${seconds.toFixed(2)} s; floor ${floor.toFixed(2)} s (loopback TCP, same bytes, ${wire.toFixed(2)} s + ` +
+        `the same rows through the engine ${rows.toFixed(2)} s); ratio ${(seconds / floor).toFixed(2)} (goal at most 2); ` +
+        `load average ${loadavg()
           .map((l) => l.toFixed(1))
           .join(' ')} on ${cpus().length} cores`,
     );

@@ -4,9 +4,13 @@
 // new. Prints time and peak memory per stage, next to two floors: copying
 // the same folder with cp, and the same rows written straight through the
 // database engine in one transaction with a savepoint per item (no
-// encryption); the goal is the first sync at most 5 times the latter.
+// encryption); the goal is the first sync at most 5 times the latter. Also
+// prints the whole first sync as the window runs it (find, read, plan, copy,
+// apply, commit) with the CPU-seconds of the test host and its client.
 //
 //   npm run bench -- folderSync
+//   SYNC_BENCH_FOLDER=DIR npm run bench -- folderSync   (a folder written before
+//   by tools/sync_phone.py bench DIR 10000 200 1048576, used as it is and kept)
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -26,6 +30,7 @@ import { deriveSyncKeys, wipeSyncKeys } from '../src/sync/syncKeys';
 import { useTestHost } from '../test/harness/testHost';
 import { loadFixtureVault } from '../test/harness/vaultFixture';
 import { linkFixtureVault } from './linkedVault';
+import { watchCpu } from './cpuTime';
 import { engineFloorSeconds } from './syncFloor';
 
 const ctx = useTestHost();
@@ -43,7 +48,8 @@ function hostPid(): number {
 }
 
 it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
-  const dir = join(mkdtempSync(join(tmpdir(), 'sync-bench-')), 'Phone');
+  const given = process.env.SYNC_BENCH_FOLDER;
+  const dir = given ?? join(mkdtempSync(join(tmpdir(), 'sync-bench-')), 'Phone');
   const lines: string[] = [];
   const stage = async <T>(name: string, work: () => Promise<T>): Promise<T> => {
     const t0 = performance.now();
@@ -55,19 +61,21 @@ it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
     return result;
   };
   try {
-    await stage('phone writes the folder (python)', async () =>
-      execFileSync('/usr/bin/python3', [
-        resolve(__dirname, '../../tools/sync_phone.py'),
-        'bench',
-        dir,
-        `${ITEMS}`,
-        `${FILES}`,
-        `${FILE_BYTES}`,
-      ]),
-    );
-    const copy = join(dir, '..', 'copy');
-    await stage('floor: cp -r of the folder', async () => execFileSync('cp', ['-r', dir, copy]));
-    rmSync(copy, { recursive: true });
+    if (!given) {
+      await stage('phone writes the folder (python)', async () =>
+        execFileSync('/usr/bin/python3', [
+          resolve(__dirname, '../../tools/sync_phone.py'),
+          'bench',
+          dir,
+          `${ITEMS}`,
+          `${FILES}`,
+          `${FILE_BYTES}`,
+        ]),
+      );
+      const copy = join(dir, '..', 'copy');
+      await stage('floor: cp -r of the folder', async () => execFileSync('cp', ['-r', dir, copy]));
+      rmSync(copy, { recursive: true });
+    }
 
     const fixture = loadFixtureVault();
     const vaultId = fixture.vault.id;
@@ -75,23 +83,43 @@ it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
     await ctx.host.answerDialog({ folder: dir });
     const ref = (await shellSyncDeps.pick())!;
     const view = shellSyncDeps.folder(ref.token);
-    const [tree] = await stage('find the vault and its envelopes', () => findVaults(view));
+    const cpu = watchCpu([hostPid(), 'self']);
+    let whole = 0;
+    const timed = async <T>(work: () => Promise<T>): Promise<T> => {
+      const t = performance.now();
+      const result = await work();
+      whole += performance.now() - t;
+      return result;
+    };
+    const [tree] = await stage('find the vault and its envelopes', () => timed(() => findVaults(view)));
     await linkFixtureVault(fixture, ref, tree!.syncId);
     const db = await getDatabase();
     setDEK(dek.slice());
 
     const keys = await deriveSyncKeys(dek);
     const state = (await getSyncVault(vaultId))!;
-    const read = await stage('read and open journals and snapshot', () => readPeers(view, keys, tree!.syncId, state.deviceId));
+    const read = await stage('read and open journals and snapshot', () =>
+      timed(() => readPeers(view, keys, tree!.syncId, state.deviceId)),
+    );
     await desktopImportCommands.begin(vaultId);
     await runMigrations(db);
     const t0 = performance.now();
     const merged = await stage('plan, copy 200 files, apply', () =>
-      syncVault(vaultId, read.peers, { blobs: shellSyncDeps.blobs(ref.token, keys, tree!.syncId), dek, oneWay: true }),
+      timed(() =>
+        syncVault(vaultId, read.peers, { blobs: shellSyncDeps.blobs(ref.token, keys, tree!.syncId), dek, oneWay: true }),
+      ),
     );
     const firstSync = performance.now() - t0;
-    await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting: merged.waiting, problem: null });
-    await stage('commit the import session', () => desktopImportCommands.commit());
+    await stage('commit the import session', () =>
+      timed(async () => {
+        await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting: merged.waiting, problem: null });
+        await desktopImportCommands.commit();
+      }),
+    );
+    const [hostCpu, pageCpu] = cpu();
+    lines.push(
+      `whole first sync (find, read, plan, copy, apply, commit): ${(whole / 1000).toFixed(2)} s; CPU: host ${hostCpu!.toFixed(2)} s, page process ${pageCpu!.toFixed(2)} s`,
+    );
     wipeSyncKeys(keys);
     const again = await stage('second run, nothing new', () => runDesktopSync(vaultId));
     const floor = await engineFloorSeconds(vaultId);
@@ -108,6 +136,6 @@ it('syncs a folder of 10,000 items with 200 MiB of files', async () => {
     );
     console.log(lines.join('\n'));
   } finally {
-    rmSync(join(dir, '..'), { recursive: true, force: true });
+    if (!given) rmSync(join(dir, '..'), { recursive: true, force: true });
   }
 });

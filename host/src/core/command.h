@@ -38,6 +38,8 @@ struct Reply {
 
   static Reply json(Json v) { return Reply{true, std::move(v)}; }
   static Reply json_text(Bytes text) { return Reply{true, JsonText{std::move(text)}}; }
+  // Raw bytes reach the page without being wiped on the way: only for bytes that are no secret as they
+  // stand, such as a file's as they lie on disk, encrypted.
   static Reply bytes(Bytes b) { return Reply{true, std::move(b)}; }
   static Reply error(Json v) { return Reply{false, std::move(v)}; }
 };

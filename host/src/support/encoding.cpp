@@ -8,13 +8,14 @@ namespace {
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode(ByteView data, const char* alphabet, bool pad) {
+std::size_t encoded_length(std::size_t size, bool pad) {
+  std::size_t rest = size % 3;
+  return size / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+void encode_to(ByteView data, const char* alphabet, bool pad, char* o) {
   std::size_t whole = data.size() / 3;
   std::size_t rest = data.size() - whole * 3;
-  std::size_t tail = rest == 0 ? 0 : pad ? 4 : rest + 1;
-  // Written in place: large answers (a read of the picked file) are encoded whole.
-  std::string out(whole * 4 + tail, '=');
-  char* o = out.data();
   const std::uint8_t* in = data.data();
   for (std::size_t k = 0; k < whole; ++k, in += 3, o += 4) {
     std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
@@ -28,7 +29,17 @@ std::string encode(ByteView data, const char* alphabet, bool pad) {
     o[0] = alphabet[v >> 18];
     o[1] = alphabet[(v >> 12) & 63];
     if (rest == 2) o[2] = alphabet[(v >> 6) & 63];
+    if (pad) {
+      if (rest == 1) o[2] = '=';
+      o[3] = '=';
+    }
   }
+}
+
+std::string encode(ByteView data, const char* alphabet, bool pad) {
+  // Written in place: large answers (a read of the picked file) are encoded whole.
+  std::string out(encoded_length(data.size(), pad), '\0');
+  encode_to(data, alphabet, pad, out.data());
   return out;
 }
 
@@ -65,6 +76,8 @@ std::optional<Bytes> decode(std::string_view text, const char* alphabet, bool pa
 }  // namespace
 
 std::string base64_encode(ByteView data) { return encode(data, kStd, true); }
+std::size_t base64_length(std::size_t size) { return encoded_length(size, true); }
+void base64_encode_to(ByteView data, char* out) { encode_to(data, kStd, true, out); }
 std::string base64url_encode(ByteView data) { return encode(data, kUrl, false); }
 std::optional<Bytes> base64_decode(std::string_view text) { return decode(text, kStd, true); }
 std::optional<Bytes> base64url_decode(std::string_view text) { return decode(text, kUrl, false); }

@@ -149,20 +149,27 @@ TEST_F(ScriptMessage, ReplyTextsCarryTheAnswerOrSendItToBeParked) {
     const char* name;
     IpcResponse response;
     std::optional<std::string> text;
+    bool secret;  // wiped: anything but a raw answer, a file's bytes as they lie on disk
   };
   const std::string json = R"({"t":"\u00fc \ud83d\udd11"})";
   const Case cases[] = {
-      {"JSON", IpcResponse{200, "application/json", Bytes(json.begin(), json.end())}, "200\napplication/json\n" + json},
+      {"JSON", IpcResponse{200, "application/json", Bytes(json.begin(), json.end())}, "200\napplication/json\n" + json,
+       true},
       {"UTF-8 text", IpcResponse{400, "text/plain; charset=utf-8", Bytes{0xc3, 0xbc}},
-       "400\ntext/plain; charset=utf-8\n\xc3\xbc"},
-      {"an empty answer", IpcResponse{200, "application/json", Bytes{}}, "200\napplication/json\n"},
+       "400\ntext/plain; charset=utf-8\n\xc3\xbc", true},
+      {"an empty answer", IpcResponse{200, "application/json", Bytes{}}, "200\napplication/json\n", true},
       {"raw bytes, as Base64", IpcResponse{200, "application/octet-stream", Bytes{0, 0xff, 0x0a, 0}},
-       "200\napplication/octet-stream\nAP8KAA=="},
-      {"text with a NUL", IpcResponse{200, "application/json", Bytes{'"', 0, '"'}}, std::nullopt},
-      {"text that is not UTF-8", IpcResponse{200, "application/json", Bytes{'"', 0xc3, '"'}}, std::nullopt},
-      {"text over the limit", IpcResponse{200, "application/json", Bytes(kMessageAnswerLimit, 'x')}, std::nullopt},
+       "200\napplication/octet-stream\nAP8KAA==", false},
+      {"raw bytes ending in a group of two", IpcResponse{200, "application/octet-stream", Bytes{'a', 'b'}},
+       "200\napplication/octet-stream\nYWI=", false},
+      {"an empty raw answer", IpcResponse{200, "application/octet-stream", Bytes{}}, "200\napplication/octet-stream\n",
+       false},
+      {"text with a NUL", IpcResponse{200, "application/json", Bytes{'"', 0, '"'}}, std::nullopt, true},
+      {"text that is not UTF-8", IpcResponse{200, "application/json", Bytes{'"', 0xc3, '"'}}, std::nullopt, true},
+      {"text over the limit", IpcResponse{200, "application/json", Bytes(kMessageAnswerLimit, 'x')}, std::nullopt,
+       true},
       {"raw bytes over the limit once encoded",
-       IpcResponse{200, "application/octet-stream", Bytes(kMessageAnswerLimit / 4 * 3, 1)}, std::nullopt},
+       IpcResponse{200, "application/octet-stream", Bytes(kMessageAnswerLimit / 4 * 3, 1)}, std::nullopt, false},
   };
   for (auto c : cases) {
     Bytes original = c.response.body;
@@ -173,15 +180,48 @@ TEST_F(ScriptMessage, ReplyTextsCarryTheAnswerOrSendItToBeParked) {
       continue;
     }
     ASSERT_TRUE(text) << c.name;
-    ASSERT_FALSE(text->empty());
-    EXPECT_EQ(text->back(), 0) << c.name;
-    EXPECT_EQ(std::string(text->begin(), text->end() - 1), *c.text) << c.name;
-    EXPECT_TRUE(c.response.body.empty()) << c.name << ": the answer's own copy is wiped";
+    ASSERT_FALSE(text->text.empty());
+    EXPECT_EQ(text->text.back(), 0) << c.name;
+    EXPECT_EQ(std::string(text->text.begin(), text->text.end() - 1), *c.text) << c.name;
+    EXPECT_EQ(text->secret, c.secret) << c.name;
+    EXPECT_TRUE(c.response.body.empty()) << c.name << ": the answer's own copy is released";
   }
   IpcResponse parked = parked_reply("abc");
   auto parked_text = reply_text(parked);
   ASSERT_TRUE(parked_text);
-  EXPECT_EQ(std::string(parked_text->begin(), parked_text->end() - 1), "303\ntext/plain; charset=utf-8\nabc");
+  EXPECT_EQ(std::string(parked_text->text.begin(), parked_text->text.end() - 1), "303\ntext/plain; charset=utf-8\nabc");
+  EXPECT_TRUE(parked_text->secret) << "the token claims the answer";
+}
+
+// An answer that may carry a secret leaves no copy of the program's behind once sent; a raw answer, a file's
+// bytes as they lie on disk, is sent alike and only released.
+TEST_F(ScriptMessage, SentRepliesAreWipedWhenTheyMayCarryASecret) {
+  ASSERT_TRUE(page_->loaded());
+  struct Case {
+    const char* name;
+    IpcResponse response;
+    const char* page_gets;
+    bool wiped;
+  };
+  const std::string secret = R"({"passphrase":"correct horse"})";
+  Case cases[] = {
+      {"a JSON answer", IpcResponse{200, "application/json", Bytes(secret.begin(), secret.end())},
+       R"(200\napplication/json\n{\"passphrase\":\"correct horse\"})", true},
+      {"an error text", IpcResponse{400, "text/plain; charset=utf-8", Bytes{'n', 'o'}},
+       R"(400\ntext/plain; charset=utf-8\nno)", true},
+      {"a raw answer", IpcResponse{200, "application/octet-stream", Bytes{'e', 'n', 'c'}},
+       R"(200\napplication/octet-stream\nZW5j)", false},
+  };
+  std::string expected = "[";
+  for (auto& c : cases) {
+    ReplyText text = *reply_text(c.response);
+    std::string sent(text.text.begin(), text.text.end());
+    send_reply(post("'a\\n{}\\n'").reply.get(), text);
+    if (c.wiped) EXPECT_TRUE(text.text.empty()) << c.name;
+    else EXPECT_EQ(std::string(text.text.begin(), text.text.end()), sent) << c.name << ": left for its owner to free";
+    expected += std::string(expected.size() > 1 ? "," : "") + R"(["error", ")" + c.page_gets + "\"]";
+  }
+  EXPECT_EQ(replies(std::size(cases)), nlohmann::json::parse(expected + "]"));
 }
 
 TEST_F(ScriptMessage, RepliesArriveFromTheMainThreadWhereverTheAnswerWasMade) {
@@ -192,16 +232,16 @@ TEST_F(ScriptMessage, RepliesArriveFromTheMainThreadWhereverTheAnswerWasMade) {
   };
   // On the main thread, at once.
   {
-    Bytes text = answer("1");
+    ReplyText text = answer("1");
     send_reply(post("'a\\n{}\\n'").reply.get(), text);
-    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(text.text.empty());
   }
   // From a worker, handed back to the main thread as the shell does.
   {
     HeldReply held = post("'b\\n{}\\n'").reply;
     received_.back().reply.reset();
     std::thread([held = std::move(held), text = answer("2")]() mutable {
-      post_to_main([held, text = std::make_shared<Bytes>(std::move(text))] { send_reply(held.get(), *text); });
+      post_to_main([held, text = std::make_shared<ReplyText>(std::move(text))] { send_reply(held.get(), *text); });
     }).join();
   }
   // Never: the last holder lets go on a worker, and the page still gets a settled promise.
@@ -286,12 +326,12 @@ TEST_F(ScriptMessage, AReplyOutlivingItsPageGoesNowhereAndTheNextPageIsServed) {
   page_->reload();
   for (auto& held : waiting) {
     IpcResponse r{200, "application/json", Bytes{'1'}};
-    Bytes text = *reply_text(r);
+    ReplyText text = *reply_text(r);
     send_reply(held.get(), text);
   }
   waiting.clear();
   IpcResponse r{200, "application/json", Bytes{'2'}};
-  Bytes text = *reply_text(r);
+  ReplyText text = *reply_text(r);
   send_reply(post("'fresh\\n{}\\n'").reply.get(), text);
   // The old page's callbacks may still run (the bridge drops what reaches a replaced page); the new one's reply
   // arrives all the same.
@@ -314,7 +354,7 @@ TEST_F(ScriptMessage, AReplyAfterTheEngineReleasedItsMessageContextArrives) {
       12, +[](gpointer p) -> gboolean { return *static_cast<bool*>(p) = true, G_SOURCE_REMOVE; }, &idle_over);
   while (!idle_over) g_main_context_iteration(nullptr, TRUE);
   IpcResponse r{200, "application/json", Bytes{'"', 'l', 'a', 't', 'e', '"'}};
-  Bytes text = *reply_text(r);
+  ReplyText text = *reply_text(r);
   send_reply(held.get(), text);
   EXPECT_EQ(replies(1), nlohmann::json::parse(R"([["error", "200\napplication/json\n\"late\""]])"));
 }
@@ -325,7 +365,7 @@ class BridgeMessages : public ScriptMessage {
 
   void answer(Received& received, int status, const std::string& body) {
     IpcResponse r{status, "application/json", Bytes(body.begin(), body.end())};
-    Bytes text = *reply_text(r);
+    ReplyText text = *reply_text(r);
     send_reply(received.reply.get(), text);
   }
 };

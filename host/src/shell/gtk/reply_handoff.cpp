@@ -7,7 +7,7 @@
 
 namespace corvinhall::gtkshell {
 
-bool ReplyHandoff::send(Bytes text) {
+bool ReplyHandoff::send(ReplyText text) {
   if (on_main_thread()) {
     state_.store(Elsewhere);
     send_reply(reply_.get(), text);
@@ -17,7 +17,8 @@ bool ReplyHandoff::send(Bytes text) {
   State waiting = Waiting;
   if (!main_jobs_queued() && state_.compare_exchange_strong(waiting, Handed)) return true;
   state_.store(Elsewhere);
-  post_to_main([reply = reply_, text = std::make_shared<Bytes>(std::move(text_))] { send_reply(reply.get(), *text); });
+  post_to_main(
+      [reply = reply_, text = std::make_shared<ReplyText>(std::move(text_))] { send_reply(reply.get(), *text); });
   return false;
 }
 

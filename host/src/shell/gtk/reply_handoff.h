@@ -24,7 +24,7 @@ class ReplyHandoff {
 
   // Any thread, once: sends `text` (from reply_text) from the main thread.
   // True when the waiting handler took it.
-  bool send(Bytes text);
+  bool send(ReplyText text);
 
   // Main thread, in the message's handler, once: waits up to `limit` for the
   // answer, sending it if a worker hands it over meanwhile, and no longer once
@@ -35,7 +35,7 @@ class ReplyHandoff {
  private:
   enum State { Idle, Waiting, Handed, Elsewhere };
   HeldReply reply_;
-  Bytes text_;
+  ReplyText text_;
   std::atomic<State> state_{Idle};
 };
 

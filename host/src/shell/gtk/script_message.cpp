@@ -57,17 +57,17 @@ Result<IpcRequest, MessageFault> request_from_message(JSCValue* message) {
   return request;
 }
 
-std::optional<Bytes> reply_text(IpcResponse& response) {
+std::optional<ReplyText> reply_text(IpcResponse& response) {
   std::string head = std::to_string(response.status) + "\n" + response.content_type + "\n";
-  std::optional<Bytes> out;
+  std::optional<ReplyText> out;
   if (raw_type(response.content_type)) {
     if (response.body.size() / 3 * 4 + head.size() < kMessageAnswerLimit) {
-      std::string text = base64_encode(response.body);
-      out.emplace();
-      out->reserve(head.size() + text.size() + 1);
-      out->insert(out->end(), head.begin(), head.end());
-      out->insert(out->end(), text.begin(), text.end());
-      secure_wipe(text);
+      // Encoded straight into the reply: a read of the picked file is most of the bytes a restore moves.
+      // Made with room for the closing NUL, so adding it below moves nothing.
+      out.emplace(ReplyText{Bytes(head.size() + base64_length(response.body.size()) + 1), false});
+      out->text.pop_back();
+      std::copy(head.begin(), head.end(), out->text.begin());
+      base64_encode_to(response.body, reinterpret_cast<char*>(out->text.data() + head.size()));
     }
   } else {
     // The engine reads the reply as UTF-8 up to its first NUL.
@@ -75,14 +75,15 @@ std::optional<Bytes> reply_text(IpcResponse& response) {
     if (head.size() + body.size() < kMessageAnswerLimit && utf8_valid(body) &&
         body.find('\0') == std::string_view::npos) {
       out.emplace();
-      out->reserve(head.size() + body.size() + 1);
-      out->insert(out->end(), head.begin(), head.end());
-      out->insert(out->end(), body.begin(), body.end());
+      out->text.reserve(head.size() + body.size() + 1);
+      out->text.insert(out->text.end(), head.begin(), head.end());
+      out->text.insert(out->text.end(), body.begin(), body.end());
     }
   }
   if (!out) return out;
-  out->push_back(0);
-  secure_wipe(response.body);
+  out->text.push_back(0);
+  if (out->secret) secure_wipe(response.body);
+  else Bytes().swap(response.body);
   return out;
 }
 
@@ -97,10 +98,10 @@ HeldReply hold_reply(WebKitScriptMessageReply* reply) {
   });
 }
 
-void send_reply(WebKitScriptMessageReply* reply, Bytes& text) {
-  if (text.empty() || text.back() != 0) text.push_back(0);
-  webkit_script_message_reply_return_error_message(reply, reinterpret_cast<const char*>(text.data()));
-  secure_wipe(text);
+void send_reply(WebKitScriptMessageReply* reply, ReplyText& text) {
+  if (text.text.empty() || text.text.back() != 0) text.text.push_back(0);
+  webkit_script_message_reply_return_error_message(reply, reinterpret_cast<const char*>(text.text.data()));
+  if (text.secret) secure_wipe(text.text);
 }
 
 }  // namespace corvinhall::gtkshell

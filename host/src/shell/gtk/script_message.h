@@ -33,11 +33,20 @@ enum class MessageFault { Malformed, TooLarge };
 // body); the caller adds the window and origin.
 Result<IpcRequest, MessageFault> request_from_message(JSCValue* message);
 
+// A reply's text with a closing NUL, and whether it may carry a secret. A JSON
+// or text answer may (a received backup's passphrase): its copies are wiped. A
+// raw answer is a file's bytes as they lie on disk, encrypted (the picked
+// backup): wiping them would protect nothing.
+struct ReplyText {
+  Bytes text;
+  bool secret = true;
+};
+
 // Any thread, so that a task's worker makes it rather than the main thread.
-// The reply's text with a closing NUL, or nothing when the answer cannot
-// travel as one (too large, or not UTF-8 without NUL) and must be parked.
-// The response's body is wiped once copied.
-std::optional<Bytes> reply_text(IpcResponse& response);
+// The reply's text, or nothing when the answer cannot travel as one (too
+// large, or not UTF-8 without NUL) and must be parked. The response's body is
+// released once copied, wiped when the answer may carry a secret.
+std::optional<ReplyText> reply_text(IpcResponse& response);
 
 // The reply that sends the page to claim a parked answer: status 303, the token as its body.
 IpcResponse parked_reply(const std::string& token);
@@ -47,7 +56,8 @@ IpcResponse parked_reply(const std::string& token);
 using HeldReply = std::shared_ptr<WebKitScriptMessageReply>;
 HeldReply hold_reply(WebKitScriptMessageReply* reply);
 
-// Main thread. Answers `reply` with `text` (from reply_text) and wipes it.
-void send_reply(WebKitScriptMessageReply* reply, Bytes& text);
+// Main thread. Answers `reply` with `text` (from reply_text), then wipes the
+// text when it may carry a secret.
+void send_reply(WebKitScriptMessageReply* reply, ReplyText& text);
 
 }  // namespace corvinhall::gtkshell
