@@ -53,12 +53,10 @@ void send_all(int fd, const Bytes& data) {
   }
 }
 
-std::uint8_t pattern_byte(std::size_t i) { return static_cast<std::uint8_t>((i * 131 + i / 251) & 0xff); }
-
 // The pattern's bytes from `from` on.
 Bytes pattern(std::size_t n, std::size_t from = 0) {
   Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = pattern_byte(from + i);
+  for (std::size_t i = from; i < from + n; ++i) b[i - from] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xff);
   return b;
 }
 
@@ -118,9 +116,8 @@ class HeldPage : public shell::EventSink {
     if (type == "accepted") taken_bytes_ = 0;  // each link's stream starts the pattern afresh
     if (type == "data") {
       auto bytes = base64_decode(next.message["bytes"].get<std::string>());
-      if (!bytes) in_order_ = false;
-      else
-        for (std::uint8_t b : *bytes) in_order_ = in_order_ && b == pattern_byte(taken_bytes_++);
+      in_order_ = in_order_ && bytes && *bytes == pattern(bytes->size(), taken_bytes_);
+      if (bytes) taken_bytes_ += bytes->size();
     }
     if (next.taken) next.taken();
     return type;
@@ -436,8 +433,10 @@ TEST_F(LinkFixture, CloseReturnsWhileASendIsStalledAndTheSendEnds) {
   int small = 4096;
   ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   messages(30, "accepted");
+  // Made first: under a sanitizer on a busy machine making it takes longer than the waits below.
+  const Bytes big = pattern(64u << 20);
   // The peer never reads: the write fills the socket buffers and blocks.
-  auto send = std::async(std::launch::async, [this] { return link_send(holder, runtime, pattern(64u << 20)); });
+  auto send = std::async(std::launch::async, [this, &big] { return link_send(holder, runtime, big); });
   ASSERT_EQ(send.wait_for(300ms), std::future_status::timeout) << "the write should be stalled";
   auto close = std::async(std::launch::async, [this] { close_link(holder); });
   ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready)

@@ -61,7 +61,7 @@ class Link {
   // otherwise the system's text of a failed write. Overlapping writes never interleave.
   Result<void, std::string> write(ByteView bytes);
 
-  // Final. Wakes the thread's read, its wait for the page and any blocked
+  // Final. Wakes the thread's wait for the page, and its read and any blocked
   // write by shutting the connection down; never waits for a write in progress.
   void stop();
   bool stopped() const { return stop_.load(); }

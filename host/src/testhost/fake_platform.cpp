@@ -14,12 +14,10 @@ void FakeEvents::emit(std::string_view event, const Json& payload) {
 }
 
 void FakeEvents::send_channel(std::uint64_t channel, const Json& message, Taken taken) {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    log_.push_back({log_.size() + 1, "", channel, message});
-  }
-  cv_.notify_all();
   if (taken) taken();
+  std::lock_guard<std::mutex> l(mu_);
+  log_.push_back({log_.size() + 1, "", channel, message});
+  cv_.notify_all();
 }
 
 std::vector<FakeEvents::Delivery> FakeEvents::since(std::uint64_t after, int wait_ms) {

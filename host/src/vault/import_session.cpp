@@ -29,11 +29,11 @@ Result<void, DesktopError> create_private_file(const fs::path& path) {
 template <class Body>
 Result<void, DesktopError> end_session(App& app, Body&& body) {
   auto result = with_db(app, std::forward<Body>(body));
+  // The import's pieces and the database's pages leave freed memory in the heaps.
+  give_back_freed_memory_soon();
   auto dir = local_data_dir(app);
   if (!dir) return err(std::move(dir.error()));
   (void)remove_staging_dir(staging_dir(*dir));
-  // The import's pieces and the database's pages leave freed memory in the heaps.
-  give_back_freed_memory_soon();
   return result;
 }
 
