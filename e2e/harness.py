@@ -61,7 +61,7 @@ def unlocked_keyring():
     atexit.register(shutil.rmtree, _KEYRING_HOME, True)
     env = dict(os.environ, XDG_DATA_HOME=_KEYRING_HOME, HOME=_KEYRING_HOME)
     out = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"],
-                         input=b"corvinhall-e2e-keyring", capture_output=True, timeout=30, env=env)
+                         input=b"corvinhall-e2e-keyring", capture_output=True, timeout=PATIENCE, env=env)
     if out.returncode != 0:
         raise RuntimeError("gnome-keyring-daemon: " + out.stderr.decode(errors="replace"))
     for line in out.stdout.decode().splitlines():

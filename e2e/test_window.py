@@ -207,7 +207,7 @@ class WindowMain(RunningApp):
         self.assertTrue(listening["ok"], listening)
         port = listening["value"]["port"]
         chunks = [bytes([i]) * (i + 1) for i in range(40)]
-        with socket.create_connection(("127.0.0.1", port), timeout=10) as peer:
+        with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as peer:
             s.wait_for("return window.__messages.length >= 1")
             for chunk in chunks:
                 peer.sendall(chunk)
@@ -355,7 +355,7 @@ class WindowMain(RunningApp):
             const geolocation = new Promise(resolve => navigator.geolocation.getCurrentPosition(
               () => { result.geolocation = 'granted'; resolve(); },
               e => { result.geolocation = e.code; resolve(); }));
-            Promise.all([notification, geolocation]).then(() => done(result));""", timeout=30)
+            Promise.all([notification, geolocation]).then(() => done(result));""", timeout=PATIENCE)
         self.assertEqual(outcome.get("geolocation"), 1)  # PERMISSION_DENIED
         if "notification" in outcome:
             self.assertEqual(outcome["notification"], "denied")
@@ -503,7 +503,7 @@ class WindowMain(RunningApp):
             self.assertEqual(left["status"], "303", what)
             s.execute("window.__before_reload = true;")
             action()
-            s.wait_for("return window.__before_reload === undefined;", timeout=20)
+            s.wait_for("return window.__before_reload === undefined;")
             after = s.execute_async("""
                 const [key, answer, body] = arguments;
                 const post = (path, body) => fetch(path, {method: 'POST', body, headers: {
