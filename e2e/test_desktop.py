@@ -298,6 +298,25 @@ class EndBySignal(unittest.TestCase):
         os.chmod(wrapper, 0o700)
         return FrameApp(profile, binary=wrapper).__enter__(), status
 
+    def put_in_the_cache(self, profile):
+        """What the program would keep in its cache folder, put there by hand (the viewer holds its documents
+        in page memory); answers the folder."""
+        caches = os.path.join(profile.data_dir, "caches")
+        os.makedirs(os.path.join(caches, "viewer"), exist_ok=True)
+        with open(os.path.join(caches, "viewer", "passport.pdf"), "wb") as f:
+            f.write(b"%PDF decrypted")
+        return caches
+
+    def end_with(self, app, sig, status):
+        """Sends `sig` to the program once the page logged no error, and waits for the program to end."""
+        self.assertEqual(app.driver.console_errors(app.s), [])
+        app.s.open = False  # the session ends with the program
+        [pid] = app_pids(app.profile)
+        os.kill(pid, sig)
+        self.assertTrue(wait_until(lambda: os.path.exists(status)), "the program did not end")
+        with open(status) as f:
+            self.assertEqual(f.read().strip(), "0")
+
     def open_document_and_copy_the_password(self, app):
         """The fixture's passport open in the viewer, and a password on the clipboard through the
         guard (as the page copies one, without its own 30 s clear)."""
@@ -314,7 +333,6 @@ class EndBySignal(unittest.TestCase):
 
     def test_each_signal_runs_the_exit_path_and_ends_with_status_0(self):
         profile = Profile()
-        caches = os.path.join(profile.data_dir, "caches")
         try:
             for number, sig in enumerate((signal.SIGTERM, signal.SIGHUP, signal.SIGINT)):
                 with self.subTest(signal=sig.name):
@@ -325,22 +343,11 @@ class EndBySignal(unittest.TestCase):
                             app.restore_fixture()
                         app.unlock()
                         self.open_document_and_copy_the_password(app)
-                        # The viewer holds its documents in page memory: what would sit in the cache folder
-                        # is put there by hand.
-                        os.makedirs(os.path.join(caches, "viewer"), exist_ok=True)
-                        with open(os.path.join(caches, "viewer", "passport.pdf"), "wb") as f:
-                            f.write(b"%PDF decrypted")
-                        self.assertEqual(app.driver.console_errors(app.s), [])
-                        app.s.open = False  # the session ends with the program
-
+                        caches = self.put_in_the_cache(profile)
                         watch = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "selection_watch.py")],
                                                  stdout=subprocess.PIPE, env=profile.env)
                         self.assertEqual(watch.stdout.readline().strip(), b"ready")
-                        [pid] = app_pids(profile)
-                        os.kill(pid, sig)
-                        self.assertTrue(wait_until(lambda: os.path.exists(status)), "the program did not end")
-                        with open(status) as f:
-                            self.assertEqual(f.read().strip(), "0")
+                        self.end_with(app, sig, status)
                         self.assertEqual(os.listdir(caches), [])
                         self.assertNotEqual(xclip().stdout, self.PASSWORD.encode())
                         # The program emptied the clipboard itself before it left, rather than the
@@ -353,6 +360,22 @@ class EndBySignal(unittest.TestCase):
                             watch.kill()
                             watch.wait()
                         app.__exit__(None, None, None)
+        finally:
+            profile.remove()
+
+    def test_a_signal_while_the_print_dialog_is_open_still_runs_the_exit_path(self):
+        # The dialog runs a loop of its own, which would hold the end back until someone closed it.
+        profile = Profile()
+        try:
+            app, status = self.launch(profile)
+            try:
+                caches = self.put_in_the_cache(profile)
+                self.assertEqual(app.s.invoke("print_page"), {"ok": True, "value": None})
+                self.assertIsNotNone(x_window("Print"), "the print dialog did not open")
+                self.end_with(app, signal.SIGTERM, status)
+                self.assertEqual(os.listdir(caches), [])
+            finally:
+                app.__exit__(None, None, None)
         finally:
             profile.remove()
 

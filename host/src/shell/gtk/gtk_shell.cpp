@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "app/file_drop.h"
 #include "app/navigation.h"
@@ -55,6 +56,19 @@ GtkWidget* deny_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// A modal dialog (print) runs a loop of its own inside a turn of the main loop, which holds a quit back
+// until someone closes it; at a logout no one would, and the exit handler would never run.
+void cancel_modal_dialogs() {
+  std::vector<ObjectRef<GtkWidget>> dialogs;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (GTK_IS_DIALOG(w->data) && gtk_window_get_modal(GTK_WINDOW(w->data)))
+      dialogs.emplace_back(GTK_WIDGET(g_object_ref(w->data)));
+  }
+  g_list_free(windows);
+  for (const auto& dialog : dialogs) gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_CANCEL);
 }
 
 }  // namespace
@@ -427,6 +441,7 @@ void GtkShell::end_process(int code) {
 void GtkShell::request_exit(int code) {
   post_to_main([this, code] {
     exit_code_ = code;
+    cancel_modal_dialogs();
     if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
   });
 }
