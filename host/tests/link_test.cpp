@@ -17,9 +17,11 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "support/task_runtime.h"
+#include "test_support.h"
 #include "vault_fixture.h"
 
 namespace corvinhall::phone {
@@ -298,11 +300,12 @@ TEST_F(LinkFixture, BurstArrivesAsSeveralBoundedDataMessagesThatJoinToTheInput) 
 
 TEST_F(LinkFixture, StopBeforeAPeerSendsNothingAndStopsListening) {
   auto port = listen(3);
+  ASSERT_TRUE(test::this_process_listens_on(port));
   std::weak_ptr<Link> link = threads_.back();
   close_link(holder);
   wait_gone(link);
   EXPECT_TRUE(events.all().empty());
-  EXPECT_FALSE(connect_to(port).valid()) << "the listener must be closed";
+  EXPECT_FALSE(test::this_process_listens_on(port)) << "the listener must be closed";
 }
 
 TEST_F(LinkFixture, ASecondPhoneIsRefusedOnceOneIsAccepted) {
@@ -310,7 +313,7 @@ TEST_F(LinkFixture, ASecondPhoneIsRefusedOnceOneIsAccepted) {
   auto first = connect_to(port);
   ASSERT_TRUE(first.valid());
   ASSERT_EQ(types(messages(4, "accepted")), std::vector<std::string>{"accepted"});
-  EXPECT_FALSE(connect_to(port).valid());
+  EXPECT_FALSE(test::this_process_listens_on(port)) << "the system refuses a second phone";
   // The first peer still works both ways.
   ASSERT_TRUE(link_send(holder, runtime, as_bytes("ping")).ok);
   char buf[4];
@@ -396,7 +399,7 @@ TEST_F(LinkFixture, ListenAgainStopsTheOldLink) {
   auto idle_port = listen(10);
   auto connected_port = listen(11);
   wait_gone(threads_[0]);
-  EXPECT_FALSE(connect_to(idle_port).valid());
+  EXPECT_FALSE(test::this_process_listens_on(idle_port));
   auto peer = connect_to(connected_port);
   ASSERT_TRUE(peer.valid());
   messages(11, "accepted");
@@ -413,16 +416,17 @@ TEST_F(LinkFixture, OverlappingListensLeaveExactlyOneLinkListening) {
   for (std::uint64_t ch = 20; ch < 28; ++ch)
     calls.push_back(
         std::async(std::launch::async, [this, ch] { return link_listen(holder, events, ch, kOneAddress); }));
-  std::vector<std::uint16_t> ports;
+  // A stopped link's port may be handed to a later one, so each number counts once.
+  std::set<std::uint16_t> ports;
   for (auto& c : calls) {
     Reply r = c.get();
     ASSERT_TRUE(r.ok);
-    ports.push_back(static_cast<std::uint16_t>(std::get<Json>(r.value)["port"].get<int>()));
+    ports.insert(static_cast<std::uint16_t>(std::get<Json>(r.value)["port"].get<int>()));
   }
   track();
   std::this_thread::sleep_for(std::chrono::milliseconds(4 * kLinkAcceptPollMs));
   int listening = 0;
-  for (auto p : ports) listening += connect_to(p).valid() ? 1 : 0;
+  for (auto p : ports) listening += test::this_process_listens_on(p) ? 1 : 0;
   EXPECT_EQ(listening, 1);
 }
 

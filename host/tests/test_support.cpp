@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/updates.h"
@@ -97,6 +100,30 @@ Reply TestApp::call(const std::string& name, std::variant<Json, Bytes> body, std
   if (!dispatcher.invoke(std::move(c), [&promise](Reply r) { promise.set_value(std::move(r)); }))
     return Reply::error(Json("Command " + name + " not found"));
   return answer.get();
+}
+
+bool this_process_listens_on(std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  constexpr const char* kListen = "0A";
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state != kListen) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace corvinhall::test

@@ -1,6 +1,7 @@
 #pragma once
 // Shared fixtures for host tests: a temporary folder and an App on fakes.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -41,6 +42,11 @@ class Unremovable {
   std::filesystem::path dir_, file_;
   bool ok_ = false;
 };
+
+// Whether a socket of this process listens on TCP `port`. A check that the
+// listener closed: a connect to a freed port may reach another listener that
+// took the number, or the client's own socket when its random port matches.
+bool this_process_listens_on(std::uint16_t port);
 
 // An application on fake platform pieces, with every command registered.
 struct TestApp {
