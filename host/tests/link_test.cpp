@@ -80,6 +80,14 @@ std::size_t send_pattern(int fd, std::size_t total) {
 
 // Shuts the peer's connection down on the way out, so a failed test never
 // leaves its sender blocked on a link that stopped reading.
+// Whether reading `fd` ends with the end of the stream, and soon.
+bool sees_end_of_stream(int fd) {
+  timeval wait{kSoonMs / 1000, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, 0) == 0;
+}
+
 struct EndsSending {
   int fd;
   ~EndsSending() { ::shutdown(fd, SHUT_RDWR); }
@@ -590,7 +598,11 @@ TEST_F(LinkFixture, AStopWakesALinkWaitingForThePage) {
     // Nothing was taken, yet the link reports its end and its thread goes.
     EXPECT_TRUE(page.wait_for_held("closed")) << c.name;
     wait_gone(link);
-    EXPECT_LT(sent.get(), kMoreThanHeld) << c.name << ": the peer's connection is shut down";
+    // The peer sees the end of the stream. Its sends into the closed window would
+    // only fail once the system drops the closed socket, a minute later.
+    EXPECT_TRUE(sees_end_of_stream(peer.get())) << c.name << ": the peer's connection is shut down";
+    ::shutdown(peer.get(), SHUT_RDWR);
+    EXPECT_LT(sent.get(), kMoreThanHeld) << c.name;
     EXPECT_TRUE(page.take_until_closed()) << c.name;
     EXPECT_TRUE(page.in_order()) << c.name;
     close_link(holder);
