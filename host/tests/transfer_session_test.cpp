@@ -1179,6 +1179,9 @@ TEST(TransferSession, ProgressEventsComeAQuarterSecondApartAndTheLastAlways) {
   EXPECT_EQ(progress.back().state.done, payload.size()) << "the last piece is always reported";
   for (std::size_t i = 1; i + 1 < progress.size(); ++i)
     EXPECT_GE(progress[i].at - progress[i - 1].at, 230ms) << "event " << i;
+  // The session's thread must not outlive the test, which would race the crypto library's clean-up at exit.
+  session->cancel();
+  EXPECT_TRUE(session->wait_thread_end(kPatience));
 }
 
 // A cancel or lock that finds the thread holding the session cuts the
