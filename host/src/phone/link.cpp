@@ -79,8 +79,10 @@ bool Link::attach_writer(UniqueFd writer) {
   return !stop_.load();
 }
 
-void Link::run(std::shared_ptr<Link> self, OnePeerListener listener, shell::EventSink& events, std::uint64_t channel,
+void Link::run(std::shared_ptr<Link> self, OnePeerListener listening, shell::EventSink& events, std::uint64_t channel,
                int send_timeout_ms) {
+  // Locals end before the parameters, so the sockets are closed by the time the link is released.
+  OnePeerListener listener = std::move(listening);
   UniqueFd peer;
   while (!peer.valid()) {
     if (self->stop_.load()) return;  // stopped before a peer came: no event

@@ -72,8 +72,8 @@ class Link {
   Link& operator=(const Link&) = delete;
 
  private:
-  static void run(std::shared_ptr<Link> self, OnePeerListener listener, shell::EventSink& events, std::uint64_t channel,
-                  int send_timeout_ms);
+  static void run(std::shared_ptr<Link> self, OnePeerListener listening, shell::EventSink& events,
+                  std::uint64_t channel, int send_timeout_ms);
   // Forwards the peer's bytes until it leaves or the link stops.
   void forward(int peer, shell::EventSink& events, std::uint64_t channel);
   // Stores the writer handle of an accepted peer; false when the link was stopped meanwhile.

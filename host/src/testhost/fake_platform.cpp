@@ -7,6 +7,12 @@
 
 namespace corvinhall::fakes {
 
+FakeEvents::~FakeEvents() {
+  // Threads that sent events have ended, but only their last use of the lock
+  // orders what they wrote before the log is freed.
+  std::lock_guard<std::mutex> l(mu_);
+}
+
 void FakeEvents::emit(std::string_view event, const Json& payload) {
   std::lock_guard<std::mutex> l(mu_);
   log_.push_back({log_.size() + 1, std::string(event), 0, payload});

@@ -27,6 +27,7 @@ class FakeEvents : public shell::EventSink {
   // Deliveries with seq > after, waiting up to `wait_ms` for one to arrive.
   std::vector<Delivery> since(std::uint64_t after, int wait_ms = 0);
   std::vector<Delivery> all() { return since(0); }
+  ~FakeEvents() override;
 
  private:
   std::mutex mu_;
