@@ -78,8 +78,6 @@ std::size_t send_pattern(int fd, std::size_t total) {
   return done;
 }
 
-// Shuts the peer's connection down on the way out, so a failed test never
-// leaves its sender blocked on a link that stopped reading.
 // Whether reading `fd` ends with the end of the stream, and soon.
 bool sees_end_of_stream(int fd) {
   timeval wait{kSoonMs / 1000, 0};
@@ -88,6 +86,8 @@ bool sees_end_of_stream(int fd) {
   return ::recv(fd, &c, 1, 0) == 0;
 }
 
+// Shuts the peer's connection down on the way out, so a failed test never
+// leaves its sender blocked on a link that stopped reading.
 struct EndsSending {
   int fd;
   ~EndsSending() { ::shutdown(fd, SHUT_RDWR); }
