@@ -198,8 +198,10 @@ struct LogindWatcher::State {
 
   static void on_appeared(GDBusConnection*, const char*, const char*, gpointer self) {
     auto* s = static_cast<State*>(self);
-    s->take_inhibitor();
+    // The bus takes this connection's requests in order, so once the inhibitor
+    // is held the session's signals already reach us.
     s->watch_session();
+    s->take_inhibitor();
   }
 
   static void on_vanished(GDBusConnection*, const char*, gpointer self) {
