@@ -20,8 +20,11 @@ With the 10,000-item backup of tools/make_browser_vault.py restored, each figure
     and, as a second floor in a start of its own, the anonymous memory of the program's unlock screen,
     then of the same screen after the bare work above with its items and search texts kept: what holding
     the vault's decrypted data costs in this engine and host, without the program (goal: the program's
-    anonymous memory at most 10 MB above it). Both are measured SETTLE seconds after the work, once the
-    engine has collected the work's garbage, which neither keeps.
+    anonymous memory at most 10 MB above it). Every memory figure is read once settled, the same way for
+    each: the page cannot force a collection in this engine (its debugging hooks are closed to release
+    builds), so the anonymous PSS is sampled every SETTLE_EVERY seconds until it has moved less than
+    SETTLE_TOLERANCE MB over SETTLE_SPAN seconds (the engine collects a work's garbage in steps, the last
+    of them up to about 50 s after the work on a loaded machine), at most SETTLE_CAP seconds.
 Rounds of this build and of a compared one (--compare, say a build of an earlier commit) take turns.
 """
 
@@ -42,8 +45,13 @@ from harness import ROOT, Profile, app_pids, unlocked_keyring, wait_until  # noq
 from process_tree import tree  # noqa: E402
 
 QUERY = "bank mail 1"
-# Seconds from the end of the work to a memory figure: the engine collects the garbage of an unlock by then.
-SETTLE = 15
+# A memory figure is read once the anonymous PSS has moved less than SETTLE_TOLERANCE MB over SETTLE_SPAN
+# seconds, sampled every SETTLE_EVERY seconds, waiting at most SETTLE_CAP seconds. Under a load of 50 on 8
+# cores the bare work's figure held still for 35 s with 23 MB of its garbage, then fell.
+SETTLE_EVERY = 5
+SETTLE_SPAN = 60
+SETTLE_TOLERANCE = 1.0
+SETTLE_CAP = 300
 
 # The bare work of an unlock, in the page's engine, on answers read from the host beforehand.
 BARE_UNLOCK = r"""
@@ -181,12 +189,37 @@ def describe(label, table):
     print(f"  {label}: {parts}")
 
 
+class Settled(dict):
+    """A settled PSS table (process name to figures), with how long it took to settle."""
+
+    def __init__(self, table, seconds, still):
+        super().__init__(table)
+        self.seconds = seconds
+        self.still = still
+
+
+def settled(sample):
+    """The figures of `sample()` once their anonymous part has stopped moving: a `Settled` of the last
+    table, the seconds waited and whether it settled before the cap."""
+    began = time.monotonic()
+    readings = []  # (seconds since began, anonymous MB)
+    while True:
+        table = sample()
+        now = time.monotonic() - began
+        readings.append((now, mb(table, "Pss_Anon")))
+        span = [anon for at, anon in readings if at >= now - SETTLE_SPAN]
+        if now >= SETTLE_SPAN and max(span) - min(span) < SETTLE_TOLERANCE:
+            return Settled(table, now, True)
+        if now >= SETTLE_CAP:
+            return Settled(table, now, False)
+        time.sleep(SETTLE_EVERY)
+
+
 def floor_pss():
     proc = subprocess.Popen([FLOOR], stdout=subprocess.PIPE, text=True)
     try:
         proc.stdout.readline()
-        time.sleep(3)
-        return per_process(tree(proc.pid))
+        return settled(lambda: per_process(tree(proc.pid)))
     finally:
         proc.terminate()
         proc.wait(10)
@@ -239,13 +272,12 @@ def memory_unlocked(profile, fx):
         app.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
         app.type_password(fx["password"])
         app.s.wait_for("return !!document.querySelector('.qz-item-list button');", timeout=120)
-        time.sleep(SETTLE)
-        return program_pss(app)
+        return settled(lambda: program_pss(app))
 
 
 def memory_bare(profile, fx):
-    """A second floor for the memory, in a start of its own: the program's unlock screen, then, after
-    the same wait as above, with the bare work done on that screen and its decrypted items and search
+    """A second floor for the memory, in a start of its own: the program's unlock screen, then, settled
+    the same way as above, with the bare work done on that screen and its decrypted items and search
     texts kept: what holding the vault costs in this engine and this host, without the program's
     own unlock. Answers both."""
     if not wait_until(lambda: not app_pids(profile), 60):
@@ -255,15 +287,13 @@ def memory_bare(profile, fx):
         s._req("POST", "/timeouts", {"script": 600000})
         s._req("POST", "/window/rect", {"width": 1200, "height": 800})
         app.wait_screen("unlock")
-        time.sleep(3)
-        screen = program_pss(app)
+        screen = settled(lambda: program_pss(app))
         vault_id = s.execute("return window.__CORVINHALL__.invoke('db_all', {sql: 'SELECT id FROM vaults', params: []})"
                              ".then((r) => r[0].id);")
         bare = s.execute_async(BARE_UNLOCK, fx["password"], vault_id, QUERY, True)
         if "error" in bare:
             raise SystemExit(f"the floor did not run: {bare['error']}")
-        time.sleep(SETTLE)
-        return screen, program_pss(app)
+        return screen, settled(lambda: program_pss(app))
 
 
 def spread_of(values):
@@ -346,7 +376,7 @@ def main():
         print(f"    of which anonymous: {anon:.1f} MB; the C floor: {floor_anon:.1f} MB; above it: {anon - floor_anon:.1f} MB "
               f"(min / median / max: {anon_above([r['memory'] for r in rounds], floor_anon)})")
         describe("the program, MB by process (last round)", rounds[-1]["memory"])
-        print(f"    anonymous above the bare work's vault held in this build (below), {SETTLE} s after each: "
+        print(f"    anonymous above the bare work's vault held in this build (below), each settled: "
               f"{anon - bare_anon:.1f} MB (min / median / max: {anon_above([r['memory'] for r in rounds], bare_anon)}; "
               f"goal at most 10)")
     print(f"this build's unlock screen, anonymous: {screen_anon:.1f} MB, above the C floor {screen_anon - floor_anon:.1f} MB; "
@@ -354,6 +384,15 @@ def main():
           f"above the C floor {bare_anon - floor_anon:.1f} MB (min / median / max: {anon_above(bares, floor_anon)})")
     describe("the bare work's vault held, MB by process (last round)", bares[-1])
     describe("the C floor, MB by process (last round)", floors[-1])
+    kinds = [("the C floor", floors), ("the unlock screen", screens), ("the bare work's vault held", bares)]
+    kinds += [(f"{name}, unlocked", [r["memory"] for r in results[name]]) for name, _ in programs]
+    print(f"memory read once its anonymous part moved less than {SETTLE_TOLERANCE} MB over {SETTLE_SPAN} s "
+          f"(sampled every {SETTLE_EVERY} s, at most {SETTLE_CAP} s); seconds waited (min / median / max): " +
+          "; ".join(f"{label} {' / '.join(f'{v:.0f}' for v in spread_of([t.seconds for t in tables]))}"
+                    for label, tables in kinds))
+    unsettled = sum(not t.still for _, tables in kinds for t in tables)
+    if unsettled:
+        print(f"  warning: {unsettled} of them still moved after {SETTLE_CAP} s; their last reading is used")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 // Syncs 10,000 items and 200 files of 1 MiB from our scripted phone over the
-// host's link into a vault of the test host, and prints the time next to its
-// floor: plain loopback TCP carrying the same bytes (a Python sender, a bare
-// receiver in this process) plus the same rows written straight through the
-// database engine (bench/sync_floor.py); the goal is at most 2 times.
+// host's link into a vault of the test host, and prints the time from the
+// phone's connection (and the whole, the scripted phone's start-up included)
+// next to its floor: plain loopback TCP carrying the same bytes (a Python
+// sender, a bare receiver in this process, from its connection) plus the same
+// rows written straight through the database engine (bench/sync_floor.py);
+// the goal is at most 2 times.
 //
 // The link only listens where the computer has a private address, so run it
 // in a network namespace whose loopback carries one:
@@ -42,12 +44,15 @@ function run(args: string[]): Promise<{ code: number; out: string; err: string }
   return new Promise((r) => child.on('exit', (code) => r({ code: code ?? -1, out, err })));
 }
 
-/** Seconds plain loopback TCP takes to carry `total` bytes from a Python sender to a bare receiver. */
+/** Seconds plain loopback TCP takes to carry `total` bytes from a Python sender to a bare receiver,
+ * from the sender's connection, as the sync is timed. */
 async function loopbackSeconds(total: number): Promise<number> {
   let got = 0;
+  let start = 0;
   let done!: () => void;
   const finished = new Promise<void>((r) => (done = r));
   const server = createServer((socket) => {
+    start = performance.now();
     socket.on('data', (d: Buffer) => {
       got += d.length;
       if (got >= total) done();
@@ -56,7 +61,6 @@ async function loopbackSeconds(total: number): Promise<number> {
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
   const { port } = server.address() as AddressInfo;
-  const start = performance.now();
   const sender = run([
     '-c',
     `import socket\ns=socket.create_connection(("127.0.0.1",${port}))\nb=bytes(1<<20)\nn=${total}\n` +
@@ -135,6 +139,12 @@ it('syncs 10,000 items and 200 MB of files over the link', async () => {
     const session = startPhoneSync(vaultId);
     const waiting = (await waitForPhase(session, 'waiting', 'failed')) as { phase: string; code?: string };
     if (waiting.phase !== 'waiting') throw new Error(`no code: ${JSON.stringify(waiting)} (run it in a network namespace)`);
+    // The scripted phone loads Python and reads every file before it connects, which no real phone makes
+    // the desktop wait for: the sync is timed from its connection; the whole, start-up included, beside it.
+    const at: { connected?: number } = {};
+    const stopWatching = session.subscribe((s) => {
+      if (s.phase === 'connecting') at.connected ??= performance.now();
+    });
     const start = performance.now();
     const phone = await run([
       PHONE,
@@ -149,9 +159,12 @@ it('syncs 10,000 items and 200 MB of files over the link', async () => {
       join(dir, 'push.json'),
     ]);
     const end = await waitForPhase(session, 'done', 'failed');
-    const seconds = (performance.now() - start) / 1000;
-    if (phone.code !== 0 || end.phase !== 'done')
+    const ended = performance.now();
+    stopWatching();
+    if (phone.code !== 0 || end.phase !== 'done' || at.connected === undefined)
       throw new Error(`sync failed: ${JSON.stringify(end)} ${phone.out} ${phone.err}`);
+    const seconds = (ended - at.connected) / 1000;
+    const whole = (ended - start) / 1000;
     // What the phone sends: the records and every file.
     const total = statSync(join(dir, 'push.json')).size + FILES * FILE_BYTES;
     const wire = await loopbackSeconds(total);
@@ -160,7 +173,8 @@ it('syncs 10,000 items and 200 MB of files over the link', async () => {
     const mb = total / 1048576;
     console.log(
       `direct sync: ${ITEMS} items + ${FILES} files of ${FILE_BYTES >> 20} MiB (${mb.toFixed(0)} MiB sent) in ` +
-        `${seconds.toFixed(2)} s; floor ${floor.toFixed(2)} s (loopback TCP, same bytes, ${wire.toFixed(2)} s + ` +
+        `${seconds.toFixed(2)} s from the phone's connection (${whole.toFixed(2)} s with the scripted phone's ` +
+        `start-up); floor ${floor.toFixed(2)} s (loopback TCP, same bytes, ${wire.toFixed(2)} s + ` +
         `the same rows through the engine ${rows.toFixed(2)} s); ratio ${(seconds / floor).toFixed(2)} (goal at most 2); ` +
         `load average ${loadavg()
           .map((l) => l.toFixed(1))
