@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A large phone backup holding every kind of item, for the vault browser's
 end-to-end tests and benchmarks: thousands of rows, a few that do not decrypt,
-hostile titles and addresses, and real files to view and play (a 30-page PDF,
+hostile titles and addresses, and real files to view and play (a 30-page and a 3-page PDF,
 scanned PDFs with a JPEG 2000 and a JBIG2 image, a damaged and an empty PDF, a picture,
 audio, video and a file of a type that must never be handed over as a page).
 
@@ -248,6 +248,7 @@ def build(items: int) -> tuple[dict, list, dict]:
 
     # Documents: the real files first, then small ones.
     real = [("Will, 30 pages", "will.pdf", "application/pdf", text_pdf(30)),
+            ("Lease, 3 pages", "lease.pdf", "application/pdf", text_pdf(3)),
             ("Scanned deed", "deed-scan.pdf", "application/pdf", scanned_pdf()),
             ("Scanned letter", "letter-scan.pdf", "application/pdf", scanned_jbig2_pdf()),
             ("Damaged PDF", "damaged.pdf", "application/pdf", b"%PDF-1.4\n1 0 obj <<>> garbage"),
