@@ -298,6 +298,29 @@ BUTTON_PLACES = """
     });"""
 
 
+# Where the panes lie in the window, and what of the details pane's text lies outside it.
+PANE_PLACES = """
+    const rect = (e) => {
+      const r = e.getBoundingClientRect();
+      return {left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: Math.round(r.width)};
+    };
+    const scroller = document.querySelector('.qz-details-scroll');
+    const details = scroller.parentElement;
+    const outside = [];
+    const walker = document.createTreeWalker(details, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.data.trim()) continue;
+      // The text's own box: a line cut with an ellipsis shows no more than that.
+      const r = node.parentElement.getBoundingClientRect();
+      if (r.width > 0 && (r.left < -0.5 || r.right > window.innerWidth + 0.5)) outside.push(node.data);
+    }
+    return {sidebar: rect(document.querySelector('[aria-label="Kinds of items"]').parentElement),
+            list: rect(document.querySelector('[data-desktop-list]').parentElement),
+            details: rect(details), content: rect(scroller.firstElementChild), outside,
+            scroll: [scroller.scrollWidth, scroller.clientWidth],
+            window: {width: window.innerWidth, height: window.innerHeight}};"""
+
+
 def region(png_path, box):
     """The pixels of a screenshot inside box (left, top, right, bottom), as bytes."""
     from PIL import Image
@@ -461,6 +484,93 @@ class ScreenWalk:
         finally:
             self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
             self.s.wait_for("return window.innerWidth === 1200;")
+
+    def test_under_640_wide_the_details_go_under_the_list(self):
+        # Window width, whether the details pane stands under the other two, and the sidebar's and the
+        # list's drawn widths.
+        sizes = ((640, False, 180, 180), (639, True, 180, 459), (400, True, 180, 220))
+        try:
+            for width, stacked, side, listed in sizes:
+                with self.subTest(width=width):
+                    self.s._req("POST", "/window/rect", {"width": width, "height": 700})
+                    self.s.wait_for("return window.innerWidth === arguments[0];", width)
+                    for section, title in SECTION_ROWS:
+                        self.show_row(section, title)
+                        got = self.details_inside(width, stacked, section)
+                        self.assertEqual([got["sidebar"]["width"], got["list"]["width"]], [side, listed], section)
+                        if stacked:
+                            self.assertEqual(self.s.execute(BROKEN_WORDS, ".qz-details-scroll"), [], section)
+                    self.open_row("Passwords", "Aardvark Bank")
+                    self.shot(f"stacked-{width}")
+                    # The list's rows still choose what the pane shows.
+                    self.search("")
+                    self.select_section("Notes")
+                    chosen = self.s.execute("""
+                        const row = document.querySelectorAll('.qz-item-list button')[1];
+                        row.click();
+                        return row.getAttribute('aria-label');""")
+                    self.s.wait_for("const t = document.querySelector('.qz-details-scroll [role=heading]')?.textContent;"
+                                    "return !!t && (arguments[0] === t || arguments[0].startsWith(t + ', '));", chosen)
+            with self.subTest(width="the narrowest the window allows"):
+                self.s._req("POST", "/window/rect", {"width": 1, "height": 700})
+                width = self.s.wait_for("return window.innerWidth < 400 && window.innerWidth;")
+                self.search("Aardvark Bank")
+                self.choose("Aardvark Bank")
+                self.details_inside(width, True, "Aardvark Bank")
+                self.shot("stacked-narrowest")
+        finally:
+            self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+            self.s.wait_for("return window.innerWidth === 1200;")
+
+    def details_inside(self, width, stacked, label):
+        """Checks that the details pane and its text lie inside the window, under the list when stacked (at the
+        window's width) or beside it, at a width that reads; answers where the panes lie."""
+        got = self.s.execute(PANE_PLACES)
+        details, content = got["details"], got["content"]
+        self.assertEqual(details["top"] >= got["list"]["bottom"], stacked, got)
+        self.assertGreaterEqual(details["left"], 0, got)
+        self.assertLessEqual(details["right"], width, got)
+        self.assertLessEqual(details["bottom"], got["window"]["height"], got)
+        self.assertGreaterEqual(details["width"], width if stacked else 280, got)
+        self.assertGreaterEqual(content["width"], details["width"] - 64, got)
+        self.assertEqual(got["outside"], [], label)
+        self.assertLessEqual(got["scroll"][0], got["scroll"][1], f"the details of {label} scroll sideways")
+        return got
+
+    def test_pdf_pages_stand_one_per_row_centred_16_apart(self):
+        self.open_row("Documents", "Lease, 3 pages")
+        self.s.click(".qz-details-scroll button", "Open")
+        widths = {}
+        for zoom in ("100%", "50%"):
+            with self.subTest(zoom=zoom):
+                if zoom != "100%":
+                    self.s.click("[role=dialog] button", "Zoom out")
+                    self.s.click("[role=dialog] button", "Zoom out")
+                self.s.wait_for("return document.querySelector('[role=dialog]').innerText.includes(arguments[0]);", zoom)
+                pages = self.s.wait_for("""
+                    const body = document.querySelector('.qz-viewer-body');
+                    const b = body.getBoundingClientRect();
+                    const left = b.left + body.clientLeft, right = left + body.clientWidth;
+                    const pages = [...document.querySelectorAll('.qz-pdf-pages canvas')].map(c => {
+                      const r = c.getBoundingClientRect();
+                      return {left: r.left - left, right: right - r.right, top: r.top, bottom: r.bottom, width: r.width};
+                    });
+                    return pages.length === 3 && pages;""", timeout=60)
+                for n, page in enumerate(pages):
+                    self.assertAlmostEqual(page["left"], page["right"], delta=1, msg=(n, page))
+                    self.assertGreater(page["left"], 0, (n, page))
+                for above, below in zip(pages, pages[1:]):
+                    self.assertAlmostEqual(below["top"], above["bottom"] + 16, delta=0.5, msg=pages)
+                widths[zoom] = pages[0]["width"]
+                # The gap between the first two pages in the middle of the picture.
+                self.s.execute("""
+                    const body = document.querySelector('.qz-viewer-body');
+                    const first = document.querySelector('.qz-pdf-pages canvas').getBoundingClientRect();
+                    body.scrollTop += first.bottom - body.getBoundingClientRect().top - body.clientHeight / 2;""")
+                self.shot(f"viewer-pdf-3-pages-{zoom[:-1]}")
+        self.assertAlmostEqual(widths["50%"], widths["100%"] / 2, delta=1)
+        self.keys(KEY["escape"])
+        self.s.wait_for("return !document.querySelector('[role=dialog]');")
 
     def test_long_subtitles_leave_the_titles_whole(self):
         self.select_section("Notes")

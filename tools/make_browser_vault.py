@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A large phone backup holding every kind of item, for the vault browser's
 end-to-end tests and benchmarks: thousands of rows, a few that do not decrypt,
-hostile titles and addresses, and real files to view and play (a 30-page PDF,
+hostile titles and addresses, and real files to view and play (a 30-page and a 3-page PDF,
 scanned PDFs with a JPEG 2000 and a JBIG2 image, a damaged and an empty PDF, a picture,
 audio, video and a file of a type that must never be handed over as a page).
 
@@ -77,7 +77,7 @@ def stream(data: bytes, extra: str = "") -> bytes:
     return f"<< /Length {len(data)} {extra}>>\nstream\n".encode() + data + b"\nendstream"
 
 
-def text_pdf(pages: int) -> bytes:
+def text_pdf(pages: int, what: str) -> bytes:
     # 1 catalogue, 2 pages, 3 font, then a page and its content per page.
     kids = " ".join(f"{4 + 2 * i} 0 R" for i in range(pages))
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
@@ -86,7 +86,7 @@ def text_pdf(pages: int) -> bytes:
     for i in range(pages):
         lines = [f"BT /F1 36 Tf 72 700 Td (Page {i + 1} of {pages}) Tj ET"]
         for j in range(12):
-            lines.append(f"BT /F1 12 Tf 72 {640 - 22 * j} Td (Line {j + 1} of the will, page {i + 1}.) Tj ET")
+            lines.append(f"BT /F1 12 Tf 72 {640 - 22 * j} Td (Line {j + 1} of the {what}, page {i + 1}.) Tj ET")
         content = "\n".join(lines).encode()
         objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
                        f"/Resources << /Font << /F1 3 0 R >> >> /Contents {5 + 2 * i} 0 R >>".encode())
@@ -247,7 +247,8 @@ def build(items: int) -> tuple[dict, list, dict]:
     expect["failed"]["notes"] = 2
 
     # Documents: the real files first, then small ones.
-    real = [("Will, 30 pages", "will.pdf", "application/pdf", text_pdf(30)),
+    real = [("Will, 30 pages", "will.pdf", "application/pdf", text_pdf(30, "will")),
+            ("Lease, 3 pages", "lease.pdf", "application/pdf", text_pdf(3, "lease")),
             ("Scanned deed", "deed-scan.pdf", "application/pdf", scanned_pdf()),
             ("Scanned letter", "letter-scan.pdf", "application/pdf", scanned_jbig2_pdf()),
             ("Damaged PDF", "damaged.pdf", "application/pdf", b"%PDF-1.4\n1 0 obj <<>> garbage"),

@@ -90,8 +90,9 @@ export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: 
           )}
         </View>
         {(field.secret || copy !== undefined) && (
-          // The buttons move together: both beside the value or both under it.
-          <View style={{ flexDirection: 'row', columnGap: GAP }}>
+          // The buttons move together: both beside the value or both under it (and one under the other
+          // where the window is too narrow for the two side by side).
+          <View style={{ flexDirection: 'row', flexWrap: 'wrap', columnGap: GAP, rowGap: GAP, maxWidth: '100%' }}>
             {field.secret && (
               <SmallButton
                 icon={hidden ? 'eye-outline' : 'eye-off-outline'}

@@ -21,6 +21,9 @@ export interface ItemDetailsProps {
 const DOT = ' \u00b7 ';
 // The least width of the title beside the kind's icon and Print.
 const TITLE_LEAST = 120;
+// 32 at each side, 16 where the pane is under 280 wide (only in the narrowest windows) so that a field's
+// buttons still fit in it. A percentage in padding is one of the pane's width.
+const SIDE_PADDING = 'clamp(16px, (100% - 280px) * 1000, 32px)';
 export const SEED_PHRASE_NOTICE = 'Recovery phrases open only on your phone, one word at a time.';
 
 // Made once: a date formatter is slow to make, and each item shown needs one.
@@ -74,7 +77,7 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
     // Its size comes from the window, never from the item: another item lays out and paints this pane alone.
     <View viewRef={pane} style={{ flex: 1, minWidth: 0, backgroundColor: p.detailsBg, contain: 'strict' }}>
       <View viewRef={scroller} style={{ flex: 1, overflowY: 'auto' }} className="qz-details-scroll">
-        <View style={{ width: '100%', maxWidth: 760, padding: '28px 32px 32px' }}>
+        <View style={{ width: '100%', maxWidth: 760, padding: `28px ${SIDE_PADDING} 32px` }}>
           {/* In a narrow pane Print goes under the title rather than squeeze its words. */}
           <View style={{ flexDirection: 'row', flexWrap: 'wrap', alignItems: 'center', rowGap: 10, marginBottom: 20 }}>
             <View
@@ -175,7 +178,8 @@ function WebsiteLines({ url, onOpenWebsite }: { url: string; onOpenWebsite: (url
           icon="open-outline"
           label={DESKTOP_COPY.openSite}
           onPress={() => onOpenWebsite(address)}
-          style={{ marginRight: 10 }}
+          // Its label is cut rather than reach past the edge of the narrowest window.
+          style={{ marginRight: 10, maxWidth: '100%' }}
         />
         <Text style={[textStyle(desktopType.rowSub), { color: p.text, fontWeight: 600 }]}>{DESKTOP_COPY.savedSite(domain)}</Text>
       </View>

@@ -11,7 +11,7 @@ import { BrowserOverlays } from './BrowserOverlays';
 import { failedCount, LIST_WIDTH, listTitle, SIDEBAR_WIDTH } from './browserState';
 import { ItemList } from './ItemList';
 import { PaneDivider } from './PaneDivider';
-import { fittedPanes } from './paneWidths';
+import { paneLayout } from './paneWidths';
 import { Sidebar } from './Sidebar';
 import { Toast } from './Toast';
 import { useBrowserCommands } from './useBrowserCommands';
@@ -40,7 +40,7 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   const { toast, showToast } = useToast();
   const [sidebarWidth, setSidebarWidth] = useState<number>(SIDEBAR_WIDTH.start);
   const [listWidth, setListWidth] = useState<number>(LIST_WIDTH.start);
-  const drawn = fittedPanes(useWindowWidth(), { sidebar: sidebarWidth, list: listWidth });
+  const drawn = paneLayout(useWindowWidth(), { sidebar: sidebarWidth, list: listWidth });
   const searchField = useRef<HTMLInputElement>(null);
   const panes = useRef<HTMLDivElement>(null);
   const sheetOpen = sheet !== undefined && sheet !== null && sheet !== false;
@@ -78,33 +78,51 @@ export function VaultBrowser({ onOpenSettings, covered, renderSyncBar, sheet }: 
   return (
     <View style={{ position: 'absolute', inset: 0, backgroundColor: p.detailsBg }}>
       {syncBar}
-      <View viewRef={panes} style={{ flex: 1, minHeight: 0, flexDirection: 'row', overflow: 'hidden' }}>
-        <Sidebar
-          vaultName={vault?.name ?? ''}
-          sections={view.sections}
-          selected={view.searching ? null : section}
-          onSelect={view.selectSection}
-          onLock={doLock}
-          onOpenSettings={onOpenSettings}
-          width={drawn.sidebar}
-        />
-        <PaneDivider value={sidebarWidth} min={SIDEBAR_WIDTH.min} max={SIDEBAR_WIDTH.max} onChange={setSidebarWidth} />
-        <ItemList
-          title={listTitle(section, query)}
-          items={view.rows}
-          selectedId={view.kept}
-          markedId={detailsItem?.id ?? null}
-          onSelect={view.setSelectedId}
-          onOpen={overlays.open}
-          query={query}
-          onQueryChange={view.setQuery}
-          showSectionIcons={view.searching}
-          failedCount={failedCount(data, section, query)}
-          loading={loading}
-          width={drawn.list}
-          searchRef={searchField}
-        />
-        <PaneDivider value={listWidth} min={LIST_WIDTH.min} max={LIST_WIDTH.max} onChange={setListWidth} />
+      <View
+        viewRef={panes}
+        style={{ flex: 1, minHeight: 0, flexDirection: drawn.stacked ? 'column' : 'row', overflow: 'hidden' }}
+      >
+        {/* One tree for both layouts, so that no pane is built again (nor loses the focus) as the window crosses over. */}
+        <View
+          style={
+            drawn.stacked
+              ? {
+                  height: '40%',
+                  flexDirection: 'row',
+                  borderBottomWidth: 1,
+                  borderBottomStyle: 'solid',
+                  borderBottomColor: p.border,
+                }
+              : { display: 'contents' }
+          }
+        >
+          <Sidebar
+            vaultName={vault?.name ?? ''}
+            sections={view.sections}
+            selected={view.searching ? null : section}
+            onSelect={view.selectSection}
+            onLock={doLock}
+            onOpenSettings={onOpenSettings}
+            width={drawn.sidebar}
+          />
+          <PaneDivider value={sidebarWidth} min={SIDEBAR_WIDTH.min} max={SIDEBAR_WIDTH.max} onChange={setSidebarWidth} />
+          <ItemList
+            title={listTitle(section, query)}
+            items={view.rows}
+            selectedId={view.kept}
+            markedId={detailsItem?.id ?? null}
+            onSelect={view.setSelectedId}
+            onOpen={overlays.open}
+            query={query}
+            onQueryChange={view.setQuery}
+            showSectionIcons={view.searching}
+            failedCount={failedCount(data, section, query)}
+            loading={loading}
+            width={drawn.list}
+            searchRef={searchField}
+          />
+        </View>
+        {!drawn.stacked && <PaneDivider value={listWidth} min={LIST_WIDTH.min} max={LIST_WIDTH.max} onChange={setListWidth} />}
         <ItemDetails item={detailsItem} onCopy={copy} onOpenWebsite={openWebsite} onPrint={askPrint} onOpenFile={overlays.open} />
       </View>
       <BrowserOverlays overlays={overlays} />

@@ -2,6 +2,7 @@ import type { PdfDocument } from './loadPdfjs';
 
 const FALLBACK_WIDTH = 900;
 const MAX_WIDTH = 1100;
+const PAGE_GAP = 16;
 // As the renderer's own viewer: a page canvas never holds more than 2^25 pixels
 // nor a side longer than 32767, whatever the zoom and the screen density.
 export const MAX_CANVAS_PIXELS = 2 ** 25;
@@ -59,6 +60,11 @@ export async function drawPdfPages(container: HTMLElement, doc: PdfDocument, opt
       canvas.height = size.pixelHeight;
       canvas.style.width = `${size.cssWidth}px`;
       canvas.style.height = `${size.cssHeight}px`;
+      // One page per row, centred, a gap under each: never inline boxes that a narrow zoom puts side by side.
+      canvas.style.display = 'block';
+      canvas.style.margin = `0 auto ${PAGE_GAP}px`;
+      canvas.style.background = '#fff';
+      canvas.style.borderRadius = '4px';
       canvas.className = 'qz-pdf-page';
       canvas.setAttribute('role', 'img');
       canvas.setAttribute('aria-label', `${options.title}, ${options.pageLabel(n, doc.numPages)}`);
