@@ -49,9 +49,11 @@ void IpcGateway::drop_page_leftovers() {
 std::optional<IpcResponse> IpcGateway::claim(const std::string& token) { return parked_.take(token); }
 
 IpcResponse reply_to_response(Reply&& reply) {
-  // An answer written as text is sent as it is, without a copy.
+  // An answer written as text or bytes is sent as it is, without a copy.
   if (JsonText* t = std::get_if<JsonText>(&reply.value))
     return IpcResponse{reply.ok ? 200 : 400, "application/json", std::move(t->text)};
+  if (Bytes* b = std::get_if<Bytes>(&reply.value))
+    return IpcResponse{reply.ok ? 200 : 400, "application/octet-stream", std::move(*b)};
   return reply_to_response(static_cast<const Reply&>(reply));
 }
 
