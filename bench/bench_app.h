@@ -32,8 +32,11 @@ inline CommandRegistry all_commands() {
 struct BenchApp {
   // `pattern` names the folder and ends in XXXXXX.
   explicit BenchApp(const std::string& pattern)
-      : root(fresh_folder(pattern)), fakes(root / "xdg"), context(*generated_context(AssetTable{})),
-        app{context, states, fakes.platform, runtime}, dispatcher(app, all_commands()) {}
+      : root(fresh_folder(pattern)),
+        fakes(root / "xdg"),
+        context(*generated_context(AssetTable{})),
+        app{context, states, fakes.platform, runtime},
+        dispatcher(app, all_commands()) {}
 
   std::filesystem::path root;
   fakes::FakePlatform fakes;

@@ -65,8 +65,7 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message,
     printf("%s\n", text + 5);
     fflush(stdout);
     // The caller counts the engine's processes before they end with this one.
-    while (getchar() != EOF) {
-    }
+    while (getchar() != EOF) {}
     gtk_main_quit();
   } else {
     webkit_script_message_reply_return_error_message(reply, reply_text);

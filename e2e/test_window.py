@@ -467,7 +467,7 @@ class WindowMain(RunningApp):
 
     def test_many_large_answers_at_once_each_reach_their_caller(self):
         s = self.s
-        # Each is parked (over the reply's limit in Base64); together they are more than what may wait.
+        # Each is parked (over the reply's limit in Base64), and none waits for the others to be claimed.
         size = 1700 * 1024
         content = os.urandom(size)
         self.pick_backup(content, "Many Answers.corvinhall")

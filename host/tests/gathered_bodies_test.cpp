@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "peak_memory.h"
 
 namespace corvinhall {
@@ -68,12 +70,15 @@ TEST(GatheredBodies, KeepsBodiesApartAndDropsTheOldestBeyondTheBound) {
 }
 
 TEST(GatheredBodies, OpenBodiesClaimAtMostTheBoundTogether) {
-  enum class Op { Open, Add, Take, Drop, DropAll };
+  using std::chrono::seconds;
+  const auto idle = std::chrono::duration_cast<seconds>(GatheredBodies::kIdleLimit);
+  enum class Op { Open, Add, Take, Drop, DropAll, Touch, Wait };
   struct Step {
     Op op;
     std::string token;
     std::size_t total = 0;  // of an open; a piece added is one byte
     bool ok = true;
+    seconds wait{0};
   };
   struct Case {
     const char* name;
@@ -103,9 +108,33 @@ TEST(GatheredBodies, OpenBodiesClaimAtMostTheBoundTogether) {
       {"freed when dropped", {{Op::Open, "a", 8}, {Op::Drop, "a"}, {Op::Open, "b", 8}}},
       {"freed when all are dropped", {{Op::Open, "a", 5}, {Op::Open, "b", 5}, {Op::DropAll, ""}, {Op::Open, "c", 8}}},
       {"a body over the limit claims nothing", {{Op::Open, "a", 9, false}, {Op::Open, "b", 8}}},
+      {"a half body holds its claim a while",
+       {{Op::Open, "a", 8}, {Op::Wait, "", 0, true, idle - seconds(1)}, {Op::Open, "b", 5, false}}},
+      {"until it is left idle past the limit",
+       {{Op::Open, "a", 8}, {Op::Wait, "", 0, true, idle}, {Op::Open, "b", 5}, {Op::Add, "a", 0, false}}},
+      {"pieces keep a body however long it takes",
+       {{Op::Open, "a", 4},
+        {Op::Wait, "", 0, true, idle - seconds(1)},
+        {Op::Add, "a"},
+        {Op::Wait, "", 0, true, idle - seconds(1)},
+        {Op::Add, "a"},
+        {Op::Wait, "", 0, true, idle - seconds(1)},
+        {Op::Add, "a"},
+        {Op::Wait, "", 0, true, idle - seconds(1)},
+        {Op::Take, "a"}}},
+      {"so does a request on its way to it",
+       {{Op::Open, "a", 2},
+        {Op::Wait, "", 0, true, idle - seconds(1)},
+        {Op::Touch, "a"},
+        {Op::Wait, "", 0, true, idle - seconds(1)},
+        {Op::Add, "a"},
+        {Op::Take, "a"}}},
+      {"a whole body left idle is not taken",
+       {{Op::Open, "a", 2}, {Op::Add, "a"}, {Op::Wait, "", 0, true, idle}, {Op::Take, "a", 0, false}}},
   };
   for (const auto& c : cases) {
-    GatheredBodies pieces(8, 10);
+    test::FakeClock clock;
+    GatheredBodies pieces(8, 10, clock.now());
     for (const auto& step : c.steps) {
       const auto since = pieces.generation();
       switch (step.op) {
@@ -114,6 +143,8 @@ TEST(GatheredBodies, OpenBodiesClaimAtMostTheBoundTogether) {
         case Op::Take: EXPECT_EQ(pieces.take(step.token).has_value(), step.ok) << c.name; break;
         case Op::Drop: pieces.drop(step.token); break;
         case Op::DropAll: pieces.drop_all(); break;
+        case Op::Touch: pieces.touch(step.token); break;
+        case Op::Wait: clock.advance(step.wait); break;
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "fake_clock.h"
 #include "peak_memory.h"
 #include "support/digest.h"
 #include "test_support.h"
@@ -82,7 +83,7 @@ std::string nested_mixed(std::size_t depth) {
 // test waits for an answer.
 class Gateway : public ::testing::Test {
  protected:
-  Gateway() : gateway_(t_.context.access, t_.dispatcher, "k3y", poster()) {}
+  Gateway() : gateway_(t_.context.access, t_.dispatcher, "k3y", poster(), clock_.now()) {}
 
   MainPoster poster() {
     return [this](std::function<void()> job) {
@@ -131,6 +132,7 @@ class Gateway : public ::testing::Test {
   std::mutex mu_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread::id> posted_from_;
+  test::FakeClock clock_;  // moves only where a test moves it
   IpcGateway gateway_;
 };
 
@@ -361,8 +363,8 @@ TEST_F(Gateway, ParkedAnswersAreClaimedOnceWithTheKey) {
   std::vector<std::string> tokens;
   constexpr int kAnswers = 40;
   for (int i = 0; i < kAnswers; ++i)
-    tokens.push_back(gateway_.park(IpcResponse{200 + i, "application/octet-stream", Bytes(3, 7)},
-                                   gateway_.answer_generation(), true));
+    tokens.push_back(
+        gateway_.park(IpcResponse{200 + i, "application/octet-stream", Bytes(3, 7)}, gateway_.answer_generation()));
   const std::string path = std::string(kParkedAnswerPrefix);
   const StatusCase cases[] = {
       {"without the key", path + tokens[1], {}, 403},
@@ -537,7 +539,7 @@ TEST_F(Leftovers, GoWithALockANewPageAndTheExit) {
   for (const auto& c : cases) {
     std::string answer =
         gateway_.park(IpcResponse{200, "application/octet-stream", Bytes(secret_.begin(), secret_.end())},
-                      gateway_.answer_generation(), true);
+                      gateway_.answer_generation());
     std::string body = open_body(secret_, secret_.size() + 2);
     freed_watch::seen = false;
     freed_watch::text = &secret_;
@@ -558,7 +560,7 @@ TEST_F(Leftovers, ThoseOfRequestsMadeBeforeTheDropAreNotKeptWhenTheyArrive) {
   std::uint64_t before = gateway_.answer_generation();
   gateway_.drop_page_leftovers();
   std::string late =
-      gateway_.park(IpcResponse{200, "application/octet-stream", Bytes(secret_.begin(), secret_.end())}, before, true);
+      gateway_.park(IpcResponse{200, "application/octet-stream", Bytes(secret_.begin(), secret_.end())}, before);
   EXPECT_EQ(claim_status(late), 404);
 
   // A first piece admitted before the drop and read after it.
@@ -586,10 +588,8 @@ TEST_F(Leftovers, ThoseOfRequestsMadeBeforeTheDropAreNotKeptWhenTheyArrive) {
 
 TEST_F(Leftovers, EveryOneOfManyLargeAnswersIsClaimedOnce) {
   constexpr int kAnswers = 64;
-  // Past what a reply carries; all of them together are twice what may wait.
-  constexpr std::size_t kSize = IpcGateway::kParkedAnswerBytes * 2 / kAnswers;
-  std::mutex main_thread;  // claims come to the gateway one at a time, as on the main thread
-  std::atomic<int> waiting_claim{0}, most_waiting{0};
+  constexpr std::size_t kSize = 2u << 20;  // past what a reply carries: 128 MiB in all
+  std::mutex main_thread;                  // claims come to the gateway one at a time, as on the main thread
   std::vector<int> faults(kAnswers, 0);
   std::vector<std::thread> workers;
   for (int i = 0; i < kAnswers; ++i) {
@@ -605,12 +605,7 @@ TEST_F(Leftovers, EveryOneOfManyLargeAnswersIsClaimedOnce) {
         std::lock_guard<std::mutex> l(main_thread);
         since = gateway_.answer_generation();
       }
-      std::string token = gateway_.park(IpcResponse{200, "application/octet-stream", answer_of()}, since, true);
-      // Counted from the park to the claim, within the time the answer waits: never more than fit.
-      int now = ++waiting_claim;
-      int seen = most_waiting.load();
-      while (now > seen && !most_waiting.compare_exchange_weak(seen, now)) {}
-      --waiting_claim;
+      std::string token = gateway_.park(IpcResponse{200, "application/octet-stream", answer_of()}, since);
       for (int round = 0; round < 2; ++round) {
         IpcResponse got;
         {
@@ -626,7 +621,69 @@ TEST_F(Leftovers, EveryOneOfManyLargeAnswersIsClaimedOnce) {
   }
   for (auto& worker : workers) worker.join();
   for (int i = 0; i < kAnswers; ++i) EXPECT_EQ(faults[i], 0) << "answer " << i;
-  EXPECT_LE(static_cast<std::size_t>(most_waiting.load()), IpcGateway::kParkedAnswerBytes / kSize);
+}
+
+TEST_F(Leftovers, AnswersWaitingToBeClaimedNeverHoldUpANewOne) {
+  // One thread parks them all before any is claimed: a park that waited for claims would never return.
+  constexpr int kAnswers = 6;
+  constexpr std::size_t kSize = 16u << 20;  // 96 MiB unclaimed in all
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kAnswers; ++i)
+    tokens.push_back(
+        gateway_.park(IpcResponse{200, "application/octet-stream", Bytes(kSize, static_cast<std::uint8_t>(i))},
+                      gateway_.answer_generation()));
+  // Nor a command's answer that comes meanwhile.
+  auto small = send("/__ipc/lock_cause_take", "{}", kJson);
+  EXPECT_EQ(small.status, 200);
+  for (int i = 0; i < kAnswers; ++i) {
+    auto got = send(std::string(kParkedAnswerPrefix) + tokens[i], "", kJson);
+    ASSERT_EQ(got.status, 200) << i;
+    EXPECT_EQ(got.body, Bytes(kSize, static_cast<std::uint8_t>(i))) << i;
+  }
+}
+
+TEST_F(Leftovers, AnAnswerLeftUnclaimedPastItsLifeIsDroppedAndWiped) {
+  const auto life = std::chrono::steady_clock::duration(IpcGateway::kParkedAnswerLife);
+  auto park = [this](const std::string& text) {
+    return gateway_.park(IpcResponse{200, "application/octet-stream", Bytes(text.begin(), text.end())},
+                         gateway_.answer_generation());
+  };
+  std::string left = park(secret_);
+  clock_.advance(life - std::chrono::nanoseconds(1));
+  std::string claimed_late = park("claimed just in time");
+  EXPECT_EQ(claim_status(left), 200) << "claimed just before its life ends";
+  left = park(secret_);
+  clock_.advance(life);
+  EXPECT_EQ(claim_status(claimed_late), 404);
+  EXPECT_EQ(claim_status(left), 404);
+  // The next answer parked wipes what expired.
+  freed_watch::seen = false;
+  freed_watch::text = &secret_;
+  std::string fresh = park("fresh");
+  freed_watch::text = nullptr;
+  EXPECT_FALSE(freed_watch::seen) << "a secret was released unwiped";
+  EXPECT_EQ(claim_status(fresh), 200);
+}
+
+TEST_F(Leftovers, ABodyLeftHalfGatheredGivesItsClaimBackOnceIdle) {
+  const auto idle = std::chrono::steady_clock::duration(GatheredBodies::kIdleLimit);
+  const std::string open_path(kBodyPiecePrefix);
+  const auto total = [](std::size_t n) { return raw({{std::string(kBodyTotalHeader), std::to_string(n)}}); };
+  // Two half-sent bodies hold the whole bound: an import's 64 MiB write is refused.
+  std::string left = open_body("ab", IpcGateway::kGatheredBodyBytes / 2);
+  std::string sent = open_body("ab", IpcGateway::kGatheredBodyBytes / 2);
+  EXPECT_EQ(send(open_path, "a", total(64u << 20)).status, 413);
+  clock_.advance(idle - std::chrono::seconds(1));
+  // A piece keeps its body; its idle time counts from when the request came, not when a worker took it.
+  IpcRequest piece{open_path + sent, raw(), {}, "main", AccessList::Origin::Local, {}};
+  piece.read_body = [this] {
+    clock_.advance(std::chrono::seconds(2));
+    return std::optional<Bytes>(Bytes{'c', 'd'});
+  };
+  EXPECT_EQ(call(std::move(piece)).response.status, 200);
+  EXPECT_EQ(send(open_path, "a", total(64u << 20)).status, 200) << "the idle body's claim came back";
+  EXPECT_EQ(send(open_path + left, "ab", raw()).status, 413);
+  EXPECT_EQ(send(open_path + sent, "ef", raw()).status, 200);
 }
 
 TEST_F(Leftovers, BodiesBeingGatheredClaimAtMostTheBoundAndHoldOnlyTheirBytes) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/arriving_body.h"
 #include "support/digest.h"
 #include "support/dir_listing.h"
 #include "support/encoding.h"
@@ -111,6 +112,36 @@ TEST(Guarded, LockTakenInsideACatchBlockIsNotPoisoned) {
     *l = 1;
   }
   EXPECT_FALSE(g.lock().poisoned());
+}
+
+TEST(ArrivingBody, AClaimUpToABridgePieceIsMetByTheFirstRoom) {
+  constexpr std::size_t kPiece = ArrivingBody::kFirstRoom;
+  struct Case {
+    const char* name;
+    std::size_t claimed;  // as a reader claims it: the announced length and the byte that shows the end
+    std::size_t first_room;
+  };
+  const Case cases[] = {
+      {"nothing claimed", 0, ArrivingBody::kLeastRoom},
+      {"a small body", 11, 11},
+      {"a piece of the bridge's size", kPiece + 1, kPiece + 1},
+      {"one byte more", kPiece + 2, kPiece + 1},
+      {"a large claim", 512u << 20, kPiece + 1},
+  };
+  for (const auto& c : cases) {
+    ArrivingBody body(c.claimed, 1u << 30);
+    EXPECT_EQ(body.room().size(), c.first_room) << c.name;
+  }
+  // A whole piece arrives in that room and is taken without a move.
+  ArrivingBody body(kPiece + 1, 1u << 30);
+  auto room = body.room();
+  std::fill(room.begin(), room.begin() + kPiece, std::uint8_t{7});
+  const std::uint8_t* at = room.data();
+  body.arrived(kPiece);
+  EXPECT_EQ(body.room().size(), 1u) << "the end is seen in the same room";
+  Bytes taken = body.take();
+  EXPECT_EQ(taken.size(), kPiece);
+  EXPECT_EQ(taken.data(), at);
 }
 
 TEST(SecureBytes, AppendKeepsContentsAcrossGrowth) {

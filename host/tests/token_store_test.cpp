@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "support/secure.h"
 
 namespace corvinhall {
@@ -24,8 +24,6 @@ namespace {
 using Value = std::shared_ptr<std::string>;
 
 void wipe_value(Value& v) { secure_wipe(*v); }
-
-std::size_t size_of(const Value& v) { return v->size(); }
 
 // What each wipe was called on, in order, for the tests that look at what a store dropped.
 std::mutex wiped_mu;
@@ -172,77 +170,78 @@ TEST(TokenStore, DroppingAllWipesEveryValueAndRefusesThoseMeantForBefore) {
   }
 }
 
-TEST(TokenStore, AValueAloneGoesInWhateverItsSize) {
-  TokenStore<Value> store({.bytes = 10}, &wipe_value, &size_of);
-  ASSERT_TRUE(store.put("big", value_of(std::string(1000, 'x')), store.generation()));
-  auto taken = store.take("big");
-  ASSERT_TRUE(taken);
-  EXPECT_EQ((*taken)->size(), 1000u);
-}
-
-TEST(TokenStore, APutPastTheBytesWaitsForRoomAndNoValueIsLost) {
-  constexpr int kThreads = 64;
-  constexpr std::size_t kValue = 4096;
-  constexpr int kRoomFor = 4;
-  TokenStore<Value> store({.bytes = kRoomFor * (kValue + TokenStore<Value>::kEntryBytes)}, &wipe_value, &size_of);
-  // Counted from a put's return to its take, within the time the value is held: never more than fit.
-  std::atomic<int> inside{0}, most_inside{0};
-  std::vector<int> faults(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      std::string token = "t" + std::to_string(t);
-      std::string text(kValue, static_cast<char>('A' + t % 26));
-      if (!store.put(token, value_of(text), store.generation())) ++faults[t];
-      int now = ++inside;
-      int seen = most_inside.load();
-      while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {}
-      --inside;
-      auto taken = store.take(token);
-      if (!taken || **taken != text || store.take(token)) ++faults[t];
-    });
+TEST(TokenStore, AValueLeftPastTheIdleLimitIsDroppedAndWiped) {
+  using std::chrono::seconds;
+  enum class Op { Put, Take, Touch, Wait, DropExpired };
+  struct Step {
+    Op op;
+    std::string token;
+    seconds wait{0};
+    bool found = false;  // a take or a touch finds the value
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> wiped;  // in order, before the store ends
+  };
+  // An idle limit of 10 s.
+  const Case cases[] = {
+      {"taken within the limit", {{Op::Put, "a"}, {Op::Wait, "", seconds(9)}, {Op::Take, "a", {}, true}}, {}},
+      {"gone at the limit, wiped by the next put",
+       {{Op::Put, "a"}, {Op::Wait, "", seconds(10)}, {Op::Take, "a"}, {Op::Put, "b"}, {Op::Take, "b", {}, true}},
+       {"a"}},
+      {"wiped when asked",
+       {{Op::Put, "a"}, {Op::Put, "b"}, {Op::Wait, "", seconds(10)}, {Op::DropExpired, ""}, {Op::Take, "b"}},
+       {"a", "b"}},
+      {"only the old ones go",
+       {{Op::Put, "a"},
+        {Op::Wait, "", seconds(6)},
+        {Op::Put, "b"},
+        {Op::Wait, "", seconds(6)},
+        {Op::DropExpired, ""},
+        {Op::Take, "a"},
+        {Op::Take, "b", {}, true}},
+       {"a"}},
+      {"a touch counts the limit afresh",
+       {{Op::Put, "a"},
+        {Op::Wait, "", seconds(9)},
+        {Op::Touch, "a", {}, true},
+        {Op::Wait, "", seconds(9)},
+        {Op::DropExpired, ""},
+        {Op::Take, "a", {}, true}},
+       {}},
+      {"so does putting it back",
+       {{Op::Put, "a"},
+        {Op::Wait, "", seconds(9)},
+        {Op::Take, "a", {}, true},
+        {Op::Put, "a"},
+        {Op::Wait, "", seconds(9)},
+        {Op::Take, "a", {}, true}},
+       {}},
+      {"an expired value is not touched back to life",
+       {{Op::Put, "a"}, {Op::Wait, "", seconds(10)}, {Op::Touch, "a"}, {Op::DropExpired, ""}},
+       {"a"}},
+  };
+  for (const auto& c : cases) {
+    take_wiped();
+    test::FakeClock clock;
+    {
+      TokenStore<Value> store({.idle = seconds(10)}, &wipe_and_record, clock.now());
+      for (const auto& step : c.steps) {
+        switch (step.op) {
+          case Op::Put: EXPECT_TRUE(store.put(step.token, value_of(step.token), store.generation())) << c.name; break;
+          case Op::Take:
+            EXPECT_EQ(store.take(step.token).has_value(), step.found) << c.name << ": " << step.token;
+            break;
+          case Op::Touch: EXPECT_EQ(store.touch(step.token), step.found) << c.name << ": " << step.token; break;
+          case Op::Wait: clock.advance(step.wait); break;
+          case Op::DropExpired: store.drop_expired(); break;
+        }
+      }
+      EXPECT_EQ(take_wiped(), c.wiped) << c.name;
+    }
+    take_wiped();
   }
-  for (auto& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], 0) << "thread " << t;
-  EXPECT_LE(most_inside.load(), kRoomFor);
-}
-
-TEST(TokenStore, APutWaitingForRoomGoesInOnceATakeMakesIt) {
-  TokenStore<Value> store({.bytes = 100 + TokenStore<Value>::kEntryBytes}, &wipe_value, &size_of);
-  ASSERT_TRUE(store.put("first", value_of(std::string(100, 'f')), store.generation()));
-  std::atomic<bool> kept{false};
-  std::thread waiting([&] { kept = store.put("second", value_of(std::string(100, 's')), store.generation()); });
-  ASSERT_TRUE(store.take("first"));
-  waiting.join();
-  EXPECT_TRUE(kept);
-  auto second = store.take("second");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(**second, std::string(100, 's'));
-}
-
-TEST(TokenStore, DroppingAllWakesAPutWaitingForRoomAndWipesItsValue) {
-  take_wiped();
-  TokenStore<Value> store({.bytes = 100 + TokenStore<Value>::kEntryBytes}, &wipe_and_record, &size_of);
-  ASSERT_TRUE(store.put("held", value_of("held" + std::string(96, '.')), store.generation()));
-  // Meant for this generation, whether the drop comes before it waits or while it does.
-  std::uint64_t since = store.generation();
-  std::atomic<bool> kept{true};
-  std::thread waiting([&] { kept = store.put("waiting", value_of("waiting" + std::string(93, '.')), since); });
-  store.drop_all();
-  waiting.join();
-  EXPECT_FALSE(kept);
-  EXPECT_FALSE(store.take("waiting"));
-  auto seen = take_wiped();
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"held" + std::string(96, '.'), "waiting" + std::string(93, '.')}));
-}
-
-TEST(TokenStore, AThreadThatMayNotWaitGoesInPastTheBytes) {
-  TokenStore<Value> store({.bytes = 100 + TokenStore<Value>::kEntryBytes}, &wipe_value, &size_of);
-  ASSERT_TRUE(store.put("first", value_of(std::string(100, 'f')), store.generation()));
-  ASSERT_TRUE(store.put("second", value_of(std::string(100, 's')), store.generation(), false));
-  EXPECT_TRUE(store.take("first"));
-  EXPECT_TRUE(store.take("second"));
 }
 
 }  // namespace

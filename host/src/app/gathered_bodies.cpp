@@ -54,6 +54,7 @@ void GatheredBodies::append(Body& body, Bytes& piece) {
 }
 
 bool GatheredBodies::open(std::string token, std::size_t total, Bytes first, std::uint64_t since) {
+  open_.drop_expired();  // a body left behind gives its claim back first
   std::optional<Claim> claim;
   if (total <= limit_ && first.size() <= total) claim = Claim::make(claimed_, total, bound_);
   if (!claim) {

@@ -5,9 +5,12 @@
 // its own request, and names the gathered body on the command's request. The
 // body's length comes with the first piece but is only a claim: the pieces are
 // kept as they arrive and joined once the body is whole, so memory follows the
-// bytes, and the claims of all open bodies together are bounded.
+// bytes, and the claims of all open bodies together are bounded. A body that
+// gets nothing for kIdleLimit is dropped, so one the page left half-sent gives
+// its claim back without waiting for a new page or a lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,9 +26,17 @@ class GatheredBodies {
  public:
   // At most this many bodies are being gathered; opening another drops the oldest, wiped.
   static constexpr std::size_t kMaxOpen = 16;
+  // The bridge sends a body's pieces one after another, each as soon as the
+  // one before is answered, so a live page leaves a body alone for moments;
+  // this is far past that, and short enough that a body left behind soon makes
+  // room for the next.
+  static constexpr std::chrono::seconds kIdleLimit{30};
 
   // `limit`: the most one body may hold; `bound`: the most all open bodies may claim together.
-  GatheredBodies(std::size_t limit, std::size_t bound) : limit_(limit), bound_(bound) {}
+  GatheredBodies(std::size_t limit, std::size_t bound, SteadyNow now = steady_now)
+      : limit_(limit),
+        bound_(bound),
+        open_({.count = kMaxOpen, .idle = kIdleLimit}, &GatheredBodies::wipe, std::move(now)) {}
 
   // Any thread. What open() and add() are given as `since`: the generation a
   // request was admitted in, so its piece is not kept once drop_all() has run.
@@ -34,8 +45,9 @@ class GatheredBodies {
   // Any thread. Starts a body of `total` bytes with `first`, named by `token`
   // (unguessable: only the page that sent the pieces may name them); false
   // when `total` is over the limit or shorter than `first`, when the open
-  // bodies' claims and `total` would pass the bound, or when everything was
-  // dropped since generation `since`.
+  // bodies' claims and `total` would pass the bound (bodies left idle past
+  // kIdleLimit are dropped first), or when everything was dropped since
+  // generation `since`.
   bool open(std::string token, std::size_t total, Bytes first, std::uint64_t since);
 
   // Any thread. Appends `piece` to the body `token` names. False when there is
@@ -47,6 +59,10 @@ class GatheredBodies {
   // `token` names, once; nothing when there is no such body or it is not
   // complete (it is then dropped).
   std::optional<Bytes> take(const std::string& token);
+
+  // Any thread; cheap. A request for the body `token` names has come: its
+  // idle time counts from now, however long the request waits for a worker.
+  void touch(const std::string& token) { open_.touch(token); }
 
   // Any thread; wipes, so not the main thread. Drops the body `token` names.
   void drop(const std::string& token);
@@ -85,7 +101,7 @@ class GatheredBodies {
   const std::size_t limit_;
   const std::size_t bound_;
   std::atomic<std::size_t> claimed_{0};  // declared before open_, so it outlives the bodies there
-  TokenStore<Body> open_{{.count = kMaxOpen}, &GatheredBodies::wipe};
+  TokenStore<Body> open_;
 };
 
 }  // namespace corvinhall

@@ -34,10 +34,10 @@ std::string make_run_key() {
 // An answer can carry a secret (a received backup's passphrase).
 void IpcGateway::wipe(IpcResponse& response) { secure_wipe(response.body); }
 
-std::string IpcGateway::park(IpcResponse response, std::uint64_t since, bool may_wait) {
+std::string IpcGateway::park(IpcResponse response, std::uint64_t since) {
   // As unguessable as the run key: only the page that asked can claim it.
   std::string token = make_run_key();
-  parked_.put(token, std::move(response), since, may_wait);
+  parked_.put(token, std::move(response), since);
   return token;
 }
 
@@ -49,9 +49,11 @@ void IpcGateway::drop_page_leftovers() {
 std::optional<IpcResponse> IpcGateway::claim(const std::string& token) { return parked_.take(token); }
 
 IpcResponse reply_to_response(Reply&& reply) {
-  // An answer written as text is sent as it is, without a copy.
+  // An answer written as text or bytes is sent as it is, without a copy.
   if (JsonText* t = std::get_if<JsonText>(&reply.value))
     return IpcResponse{reply.ok ? 200 : 400, "application/json", std::move(t->text)};
+  if (Bytes* b = std::get_if<Bytes>(&reply.value))
+    return IpcResponse{reply.ok ? 200 : 400, "application/octet-stream", std::move(*b)};
   return reply_to_response(static_cast<const Reply&>(reply));
 }
 
@@ -92,6 +94,8 @@ void IpcGateway::handle(IpcRequest request, std::function<void(IpcResponse)> don
   auto pieces = request.headers.find(std::string(kGatheredBodiesHeader));
   if (pieces != request.headers.end()) {
     // The gathered body stands for the request's own; taking it may wipe a large one, a worker's job.
+    // It is not left idle while the request waits for that worker.
+    pieces_.touch(pieces->second);
     request.body.clear();
     request.read_body = [this, token = pieces->second] { return pieces_.take(token); };
   }
@@ -117,6 +121,7 @@ void IpcGateway::take_piece(IpcRequest request, std::function<void(IpcResponse)>
     total = plain_decimal(given->second);
   // A body that cannot be gathered is refused before its first piece is read.
   if (token.empty() && (!total || *total > kMaxBody)) return done(too_large());
+  if (!token.empty()) pieces_.touch(token);  // nor while its next piece waits for a worker
   auto shared = std::make_shared<IpcRequest>(std::move(request));
   dispatcher_.on_worker(
       [this, shared, token = std::move(token), total, since = pieces_.generation(), done = std::move(done)] {

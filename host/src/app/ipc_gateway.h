@@ -5,6 +5,7 @@
 // commands and hands the rest to the dispatcher. Shared by the GTK shell and
 // the test host so both speak exactly the same wire format.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -57,11 +58,15 @@ class IpcGateway {
   // The largest body a request carries, whole or in pieces; a larger one answers 413.
   static constexpr std::size_t kMaxBody = 512u * 1024 * 1024;
 
-  IpcGateway(const AccessList& access, Dispatcher& dispatcher, std::string run_key, MainPoster post_to_main)
+  // `now`: the clock the stores' time limits are measured on.
+  IpcGateway(const AccessList& access, Dispatcher& dispatcher, std::string run_key, MainPoster post_to_main,
+             const SteadyNow& now = steady_now)
       : access_(access),
         dispatcher_(dispatcher),
         run_key_(std::move(run_key)),
-        post_to_main_(std::move(post_to_main)) {}
+        post_to_main_(std::move(post_to_main)),
+        parked_({.idle = kParkedAnswerLife}, &IpcGateway::wipe, now),
+        pieces_(kMaxBody, kGatheredBodyBytes, now) {}
   IpcGateway(const IpcGateway&) = delete;
   IpcGateway& operator=(const IpcGateway&) = delete;
 
@@ -74,9 +79,10 @@ class IpcGateway {
 
   const std::string& run_key() const { return run_key_; }
 
-  // What answers waiting to be claimed may hold together. The largest answer a
-  // read gives whole is a sync folder's file, 64 MiB; one larger still goes in alone.
-  static constexpr std::size_t kParkedAnswerBytes = 64u * 1024 * 1024;
+  // How long a parked answer waits to be claimed. The page claims one as soon
+  // as the reply naming it arrives, within moments; past this, its page has
+  // gone or stopped, and the answer is dropped.
+  static constexpr std::chrono::seconds kParkedAnswerLife{60};
   // What the bodies being gathered may claim together, as much as one may be:
   // twice the largest body a real import sends (a file of a version 1 to 3
   // backup, written whole, under 256 MiB), so that one goes beside a sync's.
@@ -87,12 +93,12 @@ class IpcGateway {
 
   // Any thread. Keeps an answer too large for the route its call came on until
   // the page claims it, once, with a request to kParkedAnswerPrefix + the token
-  // answered here (the key is checked as for any request). No answer is dropped
-  // to make room: past kParkedAnswerBytes, this waits for claims, unless
-  // `may_wait` is false (the main thread, which serves the claims). An answer
-  // for a page whose leftovers were dropped since generation `since` is wiped
+  // answered here (the key is checked as for any request). Never waits for
+  // claims: an answer is always let in, and one left unclaimed for
+  // kParkedAnswerLife is dropped and wiped by a later park. An answer for a
+  // page whose leftovers were dropped since generation `since` is wiped
   // instead, and its token names nothing.
-  std::string park(IpcResponse response, std::uint64_t since, bool may_wait);
+  std::string park(IpcResponse response, std::uint64_t since);
 
   // Any thread. Drops and wipes what the page's requests left with the host:
   // answers not yet claimed and bodies still being gathered, with those of
@@ -116,15 +122,14 @@ class IpcGateway {
   void answer(const CommandCall& call, const std::function<void(IpcResponse)>& done);
   std::optional<IpcResponse> claim(const std::string& token);
   static void wipe(IpcResponse& response);
-  static std::size_t size_of(const IpcResponse& response) { return response.body.size(); }
 
   const AccessList& access_;
   Dispatcher& dispatcher_;
   std::string run_key_;
   MainPoster post_to_main_;
   std::uint64_t next_listener_ = 1;
-  TokenStore<IpcResponse> parked_{{.bytes = kParkedAnswerBytes}, &IpcGateway::wipe, &IpcGateway::size_of};
-  GatheredBodies pieces_{kMaxBody, kGatheredBodyBytes};
+  TokenStore<IpcResponse> parked_;
+  GatheredBodies pieces_;
 };
 
 // A fresh random per-run key (64 hex digits).

@@ -6,14 +6,20 @@
 
 namespace corvinhall {
 
-ArrivingBody::~ArrivingBody() { secure_wipe(bytes_); }
+ArrivingBody::~ArrivingBody() { release(); }
+
+void ArrivingBody::release() {
+  // Only the bytes that arrived were written: the rest of the room is left untouched, so costs no memory.
+  secure_wipe(bytes_.data(), filled_);
+  Bytes().swap(bytes_);
+}
 
 std::span<std::uint8_t> ArrivingBody::room() {
   if (filled_ == bytes_.size() && filled_ < limit_) {
-    std::size_t next = bytes_.empty() ? std::min(claimed_ > 0 ? claimed_ : kLeastRoom, kFirstRoom)
+    std::size_t next = bytes_.empty() ? std::min(claimed_ > 0 ? claimed_ : kLeastRoom, kFirstRoom + 1)
                                       : std::max(2 * bytes_.size(), kLeastRoom);
     // A claim within reach is met at once rather than by one more small step.
-    if (filled_ < claimed_ && claimed_ <= 2 * next) next = claimed_;
+    if (!bytes_.empty() && filled_ < claimed_ && claimed_ <= 2 * next) next = claimed_;
     next = std::min(next, limit_);
     reserve_wiped(bytes_, next);
     bytes_.resize(next);
@@ -26,7 +32,7 @@ Bytes ArrivingBody::take() {
   if (filled_ < bytes_.size() / 2) {
     // Most of the room went unused: the bytes move to a buffer of their size.
     out.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(filled_));
-    secure_wipe(bytes_);
+    release();
   } else {
     bytes_.resize(filled_);  // shrinks in place
     out = std::move(bytes_);

@@ -2,15 +2,44 @@
 // Base64 (standard with padding; URL-safe without) and lower-case hex.
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace corvinhall {
 
-using Bytes = std::vector<std::uint8_t>;
+// Hands out memory as std::allocator does, but a byte made without a value
+// (a buffer made or grown to a size) is left as it was, not zeroed: every such
+// buffer is written over at once, and the zeroing was a second write of each
+// byte a read, a body or a reply moves.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  using value_type = T;
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Made or grown to a size, its new bytes are unset: write them before reading them.
+using Bytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }

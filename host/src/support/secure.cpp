@@ -16,28 +16,6 @@ void secure_wipe(std::string& s) {
   s.shrink_to_fit();
 }
 
-void secure_wipe(std::vector<std::uint8_t>& v) {
-  v.resize(v.capacity());
-  secure_wipe(v.data(), v.size());
-  v.clear();
-  v.shrink_to_fit();
-}
-
-void reserve_wiped(std::vector<std::uint8_t>& v, std::size_t capacity) {
-  if (capacity <= v.capacity()) return;
-  std::vector<std::uint8_t> grown;
-  grown.reserve(capacity);
-  grown.insert(grown.end(), v.begin(), v.end());
-  secure_wipe(v);
-  v = std::move(grown);
-}
-
-void append_wiped(std::vector<std::uint8_t>& v, const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return;
-  if (v.size() + size > v.capacity()) reserve_wiped(v, (v.size() + size) * 2);
-  v.insert(v.end(), data, data + size);
-}
-
 SecureBytes& SecureBytes::operator=(SecureBytes&& o) noexcept {
   if (this != &o) {
     clear();

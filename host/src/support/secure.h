@@ -4,17 +4,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvinhall {
 
 void secure_wipe(void* data, std::size_t size);
 void secure_wipe(std::string& s);
-void secure_wipe(std::vector<std::uint8_t>& v);
+
+// Wipes the whole capacity, then gives the buffer back.
+template <class A>
+void secure_wipe(std::vector<std::uint8_t, A>& v) {
+  v.resize(v.capacity());
+  secure_wipe(v.data(), v.size());
+  v.clear();
+  v.shrink_to_fit();
+}
+
 // Gives `v` room for `capacity` bytes; when its buffer moves, the old one is wiped.
-void reserve_wiped(std::vector<std::uint8_t>& v, std::size_t capacity);
+template <class A>
+void reserve_wiped(std::vector<std::uint8_t, A>& v, std::size_t capacity) {
+  if (capacity <= v.capacity()) return;
+  std::vector<std::uint8_t, A> grown;
+  grown.reserve(capacity);
+  grown.insert(grown.end(), v.begin(), v.end());
+  secure_wipe(v);
+  v = std::move(grown);
+}
+
 // Appends `size` bytes; a full buffer grows to twice what it must hold, the old one wiped.
-void append_wiped(std::vector<std::uint8_t>& v, const std::uint8_t* data, std::size_t size);
+template <class A>
+void append_wiped(std::vector<std::uint8_t, A>& v, const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  if (v.size() + size > v.capacity()) reserve_wiped(v, (v.size() + size) * 2);
+  v.insert(v.end(), data, data + size);
+}
 
 // Owns a byte buffer and wipes it on destruction, move-assignment and clear.
 class SecureBytes {

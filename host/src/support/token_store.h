@@ -1,44 +1,46 @@
 #pragma once
 // Values, each kept under an unguessable token until its holder takes it back,
 // once. Values may hold secrets, so each one dropped or left at the end is
-// wiped. Bounds keep a holder that never comes back from making the store
-// grow: past the count, a newer value drops the oldest; a value that would pass
-// the bytes waits until takes make room, so none is lost (alone, a value is let
-// in whatever its size). Dropping them all starts a new generation: a value
-// meant for an older one is not kept, and one waiting for room gives up.
+// wiped. No put ever waits: a holder that never comes back is bounded by time
+// and count instead. A value not put or touched for the idle limit is gone (a
+// take no longer finds it; the next put or drop_expired() wipes it), and past
+// the count a newer value drops the oldest. Dropping them all starts a new
+// generation: a value meant for an older one is not kept.
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "support/digest.h"
 #include "support/encoding.h"
 
 namespace corvinhall {
 
+// The steady clock's time, injected so that tests can move it.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+
 template <class T>
 class TokenStore {
  public:
   // Clears what a value holds that may be secret.
   using Wipe = void (*)(T&);
-  // The bytes a value holds.
-  using Size = std::size_t (*)(const T&);
   struct Bounds {
     std::size_t count = std::numeric_limits<std::size_t>::max();
-    std::size_t bytes = std::numeric_limits<std::size_t>::max();
+    // How long a value stays without a put or a touch.
+    std::chrono::steady_clock::duration idle = std::chrono::steady_clock::duration::max();
   };
-  // What each value counts beyond its own bytes, so that many empty ones are bounded too.
-  static constexpr std::size_t kEntryBytes = 256;
 
-  TokenStore(Bounds bounds, Wipe wipe, Size size = nullptr) : bounds_(bounds), wipe_(wipe), size_(size) {}
+  TokenStore(Bounds bounds, Wipe wipe, SteadyNow now = steady_now)
+      : bounds_(bounds), wipe_(wipe), now_(std::move(now)) {}
   ~TokenStore() {
     for (auto& entry : entries_) wipe_(entry.value);
   }
@@ -52,69 +54,72 @@ class TokenStore {
     return generation_;
   }
 
-  // Any thread. Keeps `value` under `token` unless everything was dropped since
-  // generation `since`; what is not kept is wiped. Answers whether it was kept.
-  // When the count is full the oldest is dropped and wiped, after the lock is
-  // let go since a value can be large. A value that would pass the bytes waits
-  // for room, in the order values came; with `may_wait` false it goes in past
-  // them at once, for a thread that takes values and so must never wait for one.
-  bool put(std::string token, T value, std::uint64_t since, bool may_wait = true) {
-    std::optional<T> dropped;
+  // Any thread; wipes, so not the main thread when values are large. Keeps
+  // `value` under `token` unless everything was dropped since generation
+  // `since`; what is not kept is wiped. Answers whether it was kept. Never
+  // waits: values past the idle limit are dropped first, and when the count is
+  // full the oldest goes too, all wiped after the lock is let go.
+  bool put(std::string token, T value, std::uint64_t since) {
+    std::deque<Entry> dropped;
     bool kept = false;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      std::size_t cost = cost_of(value);
-      if (since == generation_ && may_wait) {
-        std::uint64_t ticket = next_ticket_++;
-        room_.wait(lock, [&] { return since != generation_ || (ticket == admitted_ && fits(cost)); });
-        if (since == generation_) {
-          ++admitted_;
-          room_.notify_all();  // the next in line may fit too
-        }
-      }
+      std::lock_guard<std::mutex> lock(mu_);
+      auto now = now_();
+      take_expired(now, dropped);
       if (since == generation_) {
         if (entries_.size() >= bounds_.count && !entries_.empty()) {
-          held_ -= entries_.front().cost;
-          dropped.emplace(std::move(entries_.front().value));
+          dropped.push_back(std::move(entries_.front()));
           entries_.pop_front();
         }
-        entries_.push_back(Entry{std::move(token), std::move(value), cost});
-        held_ += cost;
+        entries_.push_back(Entry{std::move(token), std::move(value), now});
         kept = true;
       }
     }
-    if (dropped) wipe_(*dropped);
+    for (auto& entry : dropped) wipe_(entry.value);
     if (!kept) wipe_(value);
     return kept;
   }
 
   // Any thread. The value `token` names, taken out so no one gets it twice;
-  // nothing when no value has that token. Tokens compare in constant time, so
-  // a guess learns nothing from how long the answer took.
+  // nothing when no value has that token or it is past the idle limit. Tokens
+  // compare in constant time, so a guess learns nothing from how long the
+  // answer took.
   std::optional<T> take(std::string_view token) {
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (!equal_constant_time(as_bytes(it->token), as_bytes(token))) continue;
-      std::optional<T> value(std::move(it->value));
-      held_ -= it->cost;
-      entries_.erase(it);
-      room_.notify_all();
-      return value;
-    }
-    return std::nullopt;
+    auto it = find(token);
+    if (it == entries_.end()) return std::nullopt;
+    std::optional<T> value(std::move(it->value));
+    entries_.erase(it);
+    return value;
   }
 
-  // Any thread. Drops and wipes every value and starts a new generation; puts
-  // waiting for room give up.
+  // Any thread; cheap. Counts the idle limit of the value `token` names afresh,
+  // for a holder that will come back for it soon. False when there is none.
+  bool touch(std::string_view token) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = find(token);
+    if (it == entries_.end()) return false;
+    it->since = now_();
+    return true;
+  }
+
+  // Any thread; wipes. Drops the values past the idle limit.
+  void drop_expired() {
+    std::deque<Entry> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      take_expired(now_(), dropped);
+    }
+    for (auto& entry : dropped) wipe_(entry.value);
+  }
+
+  // Any thread. Drops and wipes every value and starts a new generation.
   void drop_all() {
     std::deque<Entry> dropped;
     {
       std::lock_guard<std::mutex> lock(mu_);
       dropped.swap(entries_);
-      held_ = 0;
       ++generation_;
-      admitted_ = next_ticket_;
-      room_.notify_all();
     }
     for (auto& entry : dropped) wipe_(entry.value);
   }
@@ -123,24 +128,36 @@ class TokenStore {
   struct Entry {
     std::string token;
     T value;
-    std::size_t cost;
+    std::chrono::steady_clock::time_point since;  // its last put or touch
   };
-  std::size_t cost_of(const T& value) const { return (size_ != nullptr ? size_(value) : 0) + kEntryBytes; }
-  bool fits(std::size_t cost) const {
-    return entries_.empty() || (cost <= bounds_.bytes && held_ <= bounds_.bytes - cost);
+  bool expired(const Entry& entry, std::chrono::steady_clock::time_point now) const {
+    return now - entry.since >= bounds_.idle;
+  }
+  // Under the lock. The live entry `token` names, or the end.
+  typename std::deque<Entry>::iterator find(std::string_view token) {
+    auto now = now_();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (equal_constant_time(as_bytes(it->token), as_bytes(token))) return expired(*it, now) ? entries_.end() : it;
+    return entries_.end();
+  }
+  // Under the lock. Moves the expired entries to `out`, to be wiped once it is let go.
+  void take_expired(std::chrono::steady_clock::time_point now, std::deque<Entry>& out) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (!expired(*it, now)) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move(*it));
+      it = entries_.erase(it);
+    }
   }
 
   const Bounds bounds_;
   const Wipe wipe_;
-  const Size size_;
+  const SteadyNow now_;
   std::mutex mu_;
-  std::condition_variable room_;
   std::deque<Entry> entries_;
-  std::size_t held_ = 0;  // the cost of every entry
   std::uint64_t generation_ = 0;
-  // Puts waiting for room are let in by ticket, in the order they came.
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t admitted_ = 0;
 };
 
 }  // namespace corvinhall

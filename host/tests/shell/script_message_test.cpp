@@ -193,6 +193,33 @@ TEST_F(ScriptMessage, ReplyTextsCarryTheAnswerOrSendItToBeParked) {
   EXPECT_TRUE(parked_text->secret) << "the token claims the answer";
 }
 
+TEST(ReplyText, TheWholeTextStaysUnderTheLimitAtItsEdges) {
+  const std::size_t raw_head = std::string("200\napplication/octet-stream\n").size();
+  const std::size_t json_head = std::string("200\napplication/json\n").size();
+  struct Case {
+    const char* type;
+    std::size_t body;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"application/octet-stream", 1572840, true},
+      {"application/octet-stream", 1572841, false},  // a group short of three bytes still takes four characters
+      {"application/octet-stream", 1572842, false},
+      {"application/octet-stream", 1572843, false},
+      {"application/json", kMessageAnswerLimit - json_head - 1, true},
+      {"application/json", kMessageAnswerLimit - json_head, false},
+  };
+  for (const auto& c : cases) {
+    IpcResponse response{200, c.type, Bytes(c.body, '1')};
+    auto text = reply_text(response);
+    ASSERT_EQ(text.has_value(), c.fits) << c.type << " " << c.body;
+    if (!text) continue;
+    const std::size_t head = std::string(c.type) == "application/json" ? json_head : raw_head;
+    EXPECT_EQ(text->text.size() - 1, head + (head == raw_head ? base64_length(c.body) : c.body)) << c.body;
+    EXPECT_LT(text->text.size() - 1, kMessageAnswerLimit) << c.body;
+  }
+}
+
 // An answer that may carry a secret leaves no copy of the program's behind once sent; a raw answer, a file's
 // bytes as they lie on disk, is sent alike and only released.
 TEST_F(ScriptMessage, SentRepliesAreWipedWhenTheyMayCarryASecret) {

@@ -355,10 +355,9 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
   auto answer = [handoff, gateway, since = gateway->answer_generation()](IpcResponse response) {
     auto text = reply_text(response);
     // A large answer would hold the main thread long as a script value: the page claims it over the
-    // IPC scheme, which hands it over in small steps. The main thread serves the claims, so it never
-    // waits for one.
+    // IPC scheme, which hands it over in small steps.
     if (!text) {
-      IpcResponse parked = parked_reply(gateway->park(std::move(response), since, !on_main_thread()));
+      IpcResponse parked = parked_reply(gateway->park(std::move(response), since));
       text = reply_text(parked);
     }
     // Task answers are handed back to the main thread, which alone may answer the engine.

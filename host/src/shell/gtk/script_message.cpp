@@ -59,29 +59,20 @@ Result<IpcRequest, MessageFault> request_from_message(JSCValue* message) {
 
 std::optional<ReplyText> reply_text(IpcResponse& response) {
   std::string head = std::to_string(response.status) + "\n" + response.content_type + "\n";
-  std::optional<ReplyText> out;
-  if (raw_type(response.content_type)) {
-    if (response.body.size() / 3 * 4 + head.size() < kMessageAnswerLimit) {
-      // Encoded straight into the reply: a read of the picked file is most of the bytes a restore moves.
-      // Made with room for the closing NUL, so adding it below moves nothing.
-      out.emplace(ReplyText{Bytes(head.size() + base64_length(response.body.size()) + 1), false});
-      out->text.pop_back();
-      std::copy(head.begin(), head.end(), out->text.begin());
-      base64_encode_to(response.body, reinterpret_cast<char*>(out->text.data() + head.size()));
-    }
-  } else {
-    // The engine reads the reply as UTF-8 up to its first NUL.
-    std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
-    if (head.size() + body.size() < kMessageAnswerLimit && utf8_valid(body) &&
-        body.find('\0') == std::string_view::npos) {
-      out.emplace();
-      out->text.reserve(head.size() + body.size() + 1);
-      out->text.insert(out->text.end(), head.begin(), head.end());
-      out->text.insert(out->text.end(), body.begin(), body.end());
-    }
-  }
-  if (!out) return out;
-  out->text.push_back(0);
+  const bool raw = raw_type(response.content_type);
+  const std::size_t length = raw ? base64_length(response.body.size()) : response.body.size();
+  if (head.size() + length >= kMessageAnswerLimit) return std::nullopt;
+  // The engine reads the reply as UTF-8 up to its first NUL.
+  std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+  if (!raw && (!utf8_valid(body) || body.find('\0') != std::string_view::npos)) return std::nullopt;
+  // Written straight into the reply, closing NUL and all: a read of the picked file is most of the bytes a
+  // restore moves.
+  std::optional<ReplyText> out(ReplyText{Bytes(head.size() + length + 1), !raw});
+  char* text = reinterpret_cast<char*>(out->text.data());
+  std::copy(head.begin(), head.end(), text);
+  if (raw) base64_encode_to(response.body, text + head.size());
+  else std::copy(body.begin(), body.end(), text + head.size());
+  out->text.back() = 0;
   if (out->secret) secure_wipe(response.body);
   else Bytes().swap(response.body);
   return out;
