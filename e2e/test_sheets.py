@@ -155,6 +155,21 @@ class SheetTest(RunningApp):
     def on_unlock_screen(self):
         return self.s.execute("return !!document.querySelector('[data-testid=screen-unlock]');")
 
+    def open_large_backup(self, items):
+        """A large backup with real files, opened in the import sheet up to its Import button."""
+        self.restore_first_copy(self.backups["base"])
+        folder = os.path.join(self.profile.env["HOME"], "Large")
+        os.makedirs(folder, exist_ok=True)
+        backup = os.path.join(folder, "Large.corvinhall")
+        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup,
+                        os.path.join(folder, "large.json"), "--items", str(items)], check=True, timeout=300)
+        self.second_launch(backup)
+        self.wait_text("Large.corvinhall", "import-sheet")
+        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
+        self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
+        self.enter("Backup passphrase", "import-sheet")
+        self.wait_text("It will be added as a new vault", "import-sheet", timeout=120)
+
     def restore_first_copy(self, backup):
         """With no vault on the computer, the set-up screen restores the first copy."""
         self.wait_screen("setup")
@@ -330,18 +345,7 @@ class ImportingStep(SheetTest):
     ITEMS = 3000
 
     def test_the_importing_step_shows_progress(self):
-        self.restore_first_copy(self.backups["base"])
-        folder = os.path.join(self.profile.env["HOME"], "Large")
-        os.makedirs(folder, exist_ok=True)
-        backup = os.path.join(folder, "Large.corvinhall")
-        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup,
-                        os.path.join(folder, "large.json"), "--items", str(self.ITEMS)], check=True, timeout=300)
-        self.second_launch(backup)
-        self.wait_text("Large.corvinhall", "import-sheet")
-        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
-        self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
-        self.enter("Backup passphrase", "import-sheet")
-        self.wait_text("It will be added as a new vault", "import-sheet", timeout=120)
+        self.open_large_backup(self.ITEMS)
         self.click("Import", "import-sheet")
         progress = self.s.wait_for("""
             const p = document.querySelector('[data-testid=import-sheet] [role=progressbar]');
@@ -367,18 +371,7 @@ class LockMidImport(SheetTest):
     """A lock while a backup's files are being staged."""
 
     def test_a_lock_mid_import_leaves_nothing_staged_and_nothing_in_the_console(self):
-        self.restore_first_copy(self.backups["base"])
-        folder = os.path.join(self.profile.env["HOME"], "Large")
-        os.makedirs(folder, exist_ok=True)
-        backup = os.path.join(folder, "Large.corvinhall")
-        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup,
-                        os.path.join(folder, "large.json"), "--items", "300"], check=True, timeout=300)
-        self.second_launch(backup)
-        self.wait_text("Large.corvinhall", "import-sheet")
-        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
-        self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
-        self.enter("Backup passphrase", "import-sheet")
-        self.wait_text("It will be added as a new vault", "import-sheet", timeout=120)
+        self.open_large_backup(300)
         self.s.execute("window.__before_reload = true;")
         self.click("Import", "import-sheet")
         # The backup's large files go first: the lock comes while their writes are on their way.
