@@ -94,8 +94,8 @@ class Host {
   }
   // The command's own answer, before any conversion.
   Reply raw_reply(const std::string& name, Json args) {
-    CommandCall c{name, std::move(args), {}, "main"};
-    return dispatcher_->run(*find_command(c.name), admitted(std::move(c)));
+    auto index = find_command(name);
+    return dispatcher_->run(*index, admitted(CommandCall{name, std::move(args), {}, "main"}));
   }
   Dispatcher& dispatcher() { return *dispatcher_; }
   // The answer of a call that must succeed.
