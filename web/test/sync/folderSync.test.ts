@@ -310,6 +310,8 @@ describe('a lock that also reaches the host', () => {
             }
             if (moment === 'while it is in flight') {
               const answer = invoke(command, args, options);
+              // Its failure is the run's to see, once the lock is through.
+              answer.catch(() => undefined);
               await lock();
               return answer;
             }
