@@ -155,6 +155,21 @@ class SheetTest(RunningApp):
     def on_unlock_screen(self):
         return self.s.execute("return !!document.querySelector('[data-testid=screen-unlock]');")
 
+    def open_large_backup(self, items):
+        """A large backup with real files, opened in the import sheet up to its Import button."""
+        self.restore_first_copy(self.backups["base"])
+        folder = os.path.join(self.profile.env["HOME"], "Large")
+        os.makedirs(folder, exist_ok=True)
+        backup = os.path.join(folder, "Large.corvinhall")
+        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup,
+                        os.path.join(folder, "large.json"), "--items", str(items)], check=True, timeout=300)
+        self.second_launch(backup)
+        self.wait_text("Large.corvinhall", "import-sheet")
+        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
+        self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
+        self.enter("Backup passphrase", "import-sheet")
+        self.wait_text("It will be added as a new vault", "import-sheet", timeout=120)
+
     def restore_first_copy(self, backup):
         """With no vault on the computer, the set-up screen restores the first copy."""
         self.wait_screen("setup")
@@ -330,18 +345,7 @@ class ImportingStep(SheetTest):
     ITEMS = 3000
 
     def test_the_importing_step_shows_progress(self):
-        self.restore_first_copy(self.backups["base"])
-        folder = os.path.join(self.profile.env["HOME"], "Large")
-        os.makedirs(folder, exist_ok=True)
-        backup = os.path.join(folder, "Large.corvinhall")
-        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "make_browser_vault.py"), backup,
-                        os.path.join(folder, "large.json"), "--items", str(self.ITEMS)], check=True, timeout=300)
-        self.second_launch(backup)
-        self.wait_text("Large.corvinhall", "import-sheet")
-        self.s.wait_for("return document.activeElement.getAttribute('aria-label') === 'Backup passphrase';")
-        self.type("Backup passphrase", sheet_fixtures.PASSPHRASE, "import-sheet")
-        self.enter("Backup passphrase", "import-sheet")
-        self.wait_text("It will be added as a new vault", "import-sheet", timeout=120)
+        self.open_large_backup(self.ITEMS)
         self.click("Import", "import-sheet")
         progress = self.s.wait_for("""
             const p = document.querySelector('[data-testid=import-sheet] [role=progressbar]');
@@ -361,6 +365,27 @@ class ImportingStep(SheetTest):
 
 class ImportingStepDark(ImportingStep):
     DARK = True
+
+
+class LockMidImport(SheetTest):
+    """A lock while a backup's files are being staged."""
+
+    def test_a_lock_mid_import_leaves_nothing_staged_and_nothing_in_the_console(self):
+        self.open_large_backup(300)
+        self.s.execute("window.__before_reload = true;")
+        self.click("Import", "import-sheet")
+        # The backup's large files go first: the lock comes while their writes are on their way.
+        self.s.wait_for("return !!document.querySelector('[data-testid=import-sheet] [role=progressbar]');",
+                        timeout=120)
+        x_keys(x_window("Corvinhall"), "ctrl+l")
+        self.s.wait_for("return window.__before_reload === undefined;", timeout=60)
+        self.s.wait_for_page()
+        self.assertTrue(self.on_unlock_screen())
+        # Writes that were on their way when the lock came have all been answered by now.
+        self.s.invoke("lock_cause_take")
+        self.assertFalse(os.path.exists(os.path.join(self.profile.data_dir, "import-files")))
+        self.assertIsNone(self.db_first("SELECT id FROM vaults WHERE name = 'Browser vault'"))
+        # The console is checked as the test ends: no failed request of the locked page shows there.
 
 
 class ReceiveFromPhone(SheetTest):

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "support/digest.h"
 #include "support/text.h"
@@ -199,6 +200,143 @@ TEST_F(Staging, NoDataFolderIsAnIoError) {
   }
 }
 
+const Json kLockedMeanwhile = error_of("import", "The vault was locked meanwhile.");
+
+// A write admitted before a lock whose body is read only after it: the lock's
+// wipe has run before the command, which then must not stage the file again.
+TEST(StagingLock, ACallAdmittedBeforeALockStagesNothingAfterIt) {
+  struct Case {
+    const char* command;
+    std::function<CommandCall(Host&, const fs::path& source)> call;
+  };
+  const Bytes body(512 * 1024, 'x');
+  const Case cases[] = {
+      {"import_stage_write",
+       [&](Host&, const fs::path&) {
+         return CommandCall{"import_stage_write", body, {{"qz-name", "late.enc"}}, "main"};
+       }},
+      {"sync_folder_copy_out",
+       [&](Host& host, const fs::path& source) {
+         host.fakes().dialogs.answer_folder(source.parent_path());
+         auto token = host.ok("sync_folder_pick")["token"];
+         return CommandCall{
+             "sync_folder_copy_out", Json{{"token", token}, {"path", "blob"}, {"name", "late.enc"}}, {}, "main"};
+       }},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    fs::path source = host.root() / "Sync" / "blob";
+    fs::create_directories(source.parent_path());
+    testing::write_file(source, std::string(body.begin(), body.end()));
+    CommandCall call = c.call(host, source);
+    std::promise<void> body_arrives;
+    std::promise<Reply> answered;
+    auto arrives = body_arrives.get_future().share();
+    host.dispatcher().dispatch(
+        *find_command(c.command),
+        CallSource{[&, arrives] {
+                     arrives.wait();
+                     return std::optional<CommandCall>(call);
+                   },
+                   false},
+        [&](Reply r) { answered.set_value(std::move(r)); }, MainPoster{});
+    ASSERT_TRUE(host.call("lock_fresh_page", Json{{"cause", nullptr}}).ok) << c.command;
+    body_arrives.set_value();
+    Reply reply = answered.get_future().get();
+    EXPECT_FALSE(reply.ok) << c.command;
+    EXPECT_FALSE(fs::exists(host.data() / "import-files" / "late.enc")) << c.command;
+    // The locked page may still send one: nothing is staged until an import begins.
+    auto again = [&] {
+      return c.command == std::string("import_stage_write")
+                 ? host.call_raw("import_stage_write", body, {{"qz-name", "late.enc"}})
+                 : host.call("sync_folder_copy_out", std::get<Json>(call.body));
+    };
+    EXPECT_FALSE(again().ok) << c.command;
+    EXPECT_FALSE(fs::exists(host.data() / "import-files")) << c.command;
+    host.ok("db_import_begin", {{"snapshotFor", nullptr}});
+    auto staged = again();
+    EXPECT_TRUE(staged.ok) << c.command << ": " << staged.json.dump();
+    EXPECT_EQ(fs::file_size(host.data() / "import-files" / "late.enc"), body.size()) << c.command;
+  }
+}
+
+TEST(StagingLock, AnImportBegunBeforeALockDoesNotOpenTheStagingAgain) {
+  Host host;
+  CommandCall begin{"db_import_begin", Json{{"snapshotFor", nullptr}}, {}, "main"};
+  begin.locks_when_admitted = host.states().staging.locks.load();
+  ASSERT_TRUE(host.call("lock_fresh_page", Json{{"cause", nullptr}}).ok);
+  Reply reply = host.dispatcher().run(*find_command("db_import_begin"), begin);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(std::get<Json>(reply.value), kLockedMeanwhile);
+  EXPECT_FALSE(host.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "a.enc"}}).ok);
+  EXPECT_FALSE(fs::exists(host.data() / "import-files"));
+}
+
+// The lock may come while a write is under way: at each step of one, it must
+// leave nothing staged, and a newer call's file of the same name stands.
+TEST(StagingLock, ALockAtAnyStepOfAWriteLeavesNothingStaged) {
+  enum class At { BeforeOpen, AfterOpen, AfterWrite };
+  struct Case {
+    const char* what;
+    At at;
+    bool append;
+    bool wipe;                         // false: the lock's wipe failed and left the folder
+    bool newer_call;                   // a call admitted after the lock writes the same name meanwhile
+    std::optional<std::string> after;  // the file afterwards
+  };
+  const Case cases[] = {
+      {"before the open", At::BeforeOpen, false, true, false, std::nullopt},
+      {"between open and write", At::AfterOpen, false, true, false, std::nullopt},
+      {"between write and finish", At::AfterWrite, false, true, false, std::nullopt},
+      {"appending, between open and write", At::AfterOpen, true, true, false, std::nullopt},
+      {"a wipe that failed, between write and finish", At::AfterWrite, false, false, false, std::nullopt},
+      {"a wipe that failed, appending", At::AfterWrite, true, false, false, std::nullopt},
+      {"a newer call's file stands", At::AfterOpen, false, true, true, "new"},
+      {"a newer call's file stands after a failed wipe", At::AfterWrite, false, false, true, "new"},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    StagingArea& area = host.states().staging;
+    fs::path folder = vault::staging_dir(host.data());
+    fs::path file = folder / "a.enc";
+    if (c.append) {
+      fs::create_directories(folder);
+      testing::write_file(file, "before ");
+    }
+    auto lock = [&] {
+      if (c.wipe) {
+        vault::clear_staging_for_lock(host.app());
+        // The newer call comes in an import begun since.
+        if (c.newer_call) ASSERT_TRUE(vault::open_staging_for_import({area, area.locks.load()}, folder));
+      } else {
+        ++area.locks;
+      }
+      if (c.newer_call) {
+        if (!c.wipe) fs::remove(file);  // its own write replaces the old file, as a truncating write does
+        ASSERT_TRUE(vault::stage_write({area, area.locks.load()}, folder, "a.enc", as_bytes("new"), false));
+      }
+    };
+    vault::StagingTicket ticket{area, area.locks.load()};
+    if (c.at == At::BeforeOpen) lock();
+    auto writer = vault::StagedWriter::open(ticket, folder, "a.enc", c.append);
+    if (c.at == At::BeforeOpen) {
+      ASSERT_FALSE(writer.ok()) << c.what;
+      EXPECT_EQ(error_json(writer.error()), kLockedMeanwhile) << c.what;
+      EXPECT_FALSE(fs::exists(folder)) << c.what << ": not even the folder is made";
+      continue;
+    }
+    ASSERT_TRUE(writer.ok()) << c.what;
+    if (c.at == At::AfterOpen) lock();
+    ASSERT_TRUE(writer->write(as_bytes("late bytes"))) << c.what;
+    if (c.at == At::AfterWrite) lock();
+    auto done = writer->finish();
+    ASSERT_FALSE(done.ok()) << c.what;
+    EXPECT_EQ(error_json(done.error()), kLockedMeanwhile) << c.what;
+    if (c.after) EXPECT_EQ(testing::read_file(file), *c.after) << c.what;
+    else EXPECT_FALSE(fs::exists(file)) << c.what;
+  }
+}
+
 TEST(StagingDir, RemovalTreatsMissingAsRemovedAndKeepsLinkTargets) {
   fs::path root = testing::make_temp_dir();
   fs::path folder = root / "import-files";
@@ -227,6 +365,7 @@ void put(const fs::path& p, const std::string& text, std::ios::openmode mode = s
 
 TEST(StagedText, MapsTheTextAndRefusesAFileThatChangesWhileBound) {
   test::TempDir dir;
+  StagingArea area;
   fs::path folder = dir.path() / "import-files";
   fs::create_directories(folder);
   fs::path file = folder / "a.enc";
@@ -255,9 +394,13 @@ TEST(StagedText, MapsTheTextAndRefusesAFileThatChangesWhileBound) {
          ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
        }},
       {"emptied through the staging write",
-       [&] { ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), false).ok()); }},
+       [&] {
+         ASSERT_TRUE(vault::stage_write({area, 0}, folder, "a.enc", as_bytes("x"), false).ok());
+       }},
       {"appended through the staging write",
-       [&] { ASSERT_TRUE(vault::stage_write(folder, "a.enc", as_bytes("x"), true).ok()); }},
+       [&] {
+         ASSERT_TRUE(vault::stage_write({area, 0}, folder, "a.enc", as_bytes("x"), true).ok());
+       }},
   };
   for (const auto& c : cases) {
     put(file, "hello, wörld");

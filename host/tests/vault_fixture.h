@@ -94,9 +94,10 @@ class Host {
   }
   // The command's own answer, before any conversion.
   Reply raw_reply(const std::string& name, Json args) {
-    CommandCall c{name, std::move(args), {}, "main"};
-    return dispatcher_->run(*find_command(c.name), c);
+    auto index = find_command(name);
+    return dispatcher_->run(*index, admitted(CommandCall{name, std::move(args), {}, "main"}));
   }
+  Dispatcher& dispatcher() { return *dispatcher_; }
   // The answer of a call that must succeed.
   Json ok(const std::string& name, Json args = Json::object()) {
     auto r = call(name, std::move(args));
@@ -119,7 +120,12 @@ class Host {
   CallResult run(CommandCall c) {
     auto index = find_command(c.name);
     if (!index) throw std::runtime_error("no command " + c.name);
-    return answer(dispatcher_->run(*index, c));
+    return answer(dispatcher_->run(*index, admitted(std::move(c))));
+  }
+  // Stamped as the dispatcher stamps a call it admits.
+  CommandCall admitted(CommandCall c) {
+    c.locks_when_admitted = states_.staging.locks.load();
+    return c;
   }
   static CallResult answer(const Reply& r) {
     CallResult out{r.ok, nullptr, {}};

@@ -24,6 +24,7 @@ struct CommandCall {
   std::variant<Json, Bytes> body;              // a JSON object of arguments, or raw bytes
   std::map<std::string, std::string> headers;  // names in lower case, values as sent
   std::string window;                          // label of the calling window; empty when not a window
+  std::uint64_t locks_when_admitted = 0;       // the locks that had happened when the call was admitted
 };
 
 // A JSON answer already written as text, for answers too large to build as a document first.

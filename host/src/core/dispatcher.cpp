@@ -89,6 +89,12 @@ bool Dispatcher::invoke(CommandCall call, Responder respond) {
 }
 
 void Dispatcher::dispatch(std::size_t index, CallSource source, Responder respond, MainPoster post_to_main) {
+  // Stamped now, not when the body has been read: a lock between the two must count.
+  source.read = [read = std::move(source.read), locks = app_.states.staging.locks.load()] {
+    auto call = read();
+    if (call) call->locks_when_admitted = locks;
+    return call;
+  };
   if (config::kCommands[index].mode == config::RunMode::Task) {
     app_.runtime.spawn([this, index, read = std::move(source.read), respond = std::move(respond)] {
       auto call = read();

@@ -49,7 +49,8 @@ class Dispatcher {
 
   // Main thread. The one place that decides where command `index` runs: a task
   // command reads its call and runs on a worker; an inline command runs on the
-  // main thread. `respond` is called once, unless the call could not be read.
+  // main thread. The call is stamped with the locks so far as it is admitted
+  // here. `respond` is called once, unless the call could not be read.
   void dispatch(std::size_t index, CallSource source, Responder respond, MainPoster post_to_main);
 
   // Main thread. Hands the call to `then` on the main thread: at once when it is

@@ -1,11 +1,13 @@
 #pragma once
-// The eight application states. Each lives from start-up until the process
-// ends and is one mutex around an optional value; the owners of the values
-// are the modules that fill them.
+// The eight application states and the staging area. Each lives from start-up
+// until the process ends; a state is one mutex around an optional value; the
+// owners of the values are the modules that fill them.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -50,6 +52,17 @@ using LockCauseHolder = Guarded<std::optional<std::string>>;
 using SyncFolderState = Guarded<std::shared_ptr<phone::SyncFolderStore>>;
 using PendingUpdate = Guarded<std::shared_ptr<const updates::Release>>;
 
+// Orders the writes into the import staging folder against the lock that
+// empties it: a write admitted before a lock must leave nothing staged.
+struct StagingArea {
+  // Held to create or open a staged file, to finish writing one, and by the lock's count and wipe.
+  std::mutex mu;
+  // The locks so far. Read without the mutex as each call is admitted, on the main thread, which never waits.
+  std::atomic<std::uint64_t> locks{0};
+  // From a lock until an import begins, under `mu`: the locked page may still send writes.
+  bool closed = false;
+};
+
 // Registered in this order, all empty at start.
 struct AppStates {
   DbState db;
@@ -60,6 +73,7 @@ struct AppStates {
   LockCauseHolder lock_cause;
   SyncFolderState sync_folders;
   PendingUpdate pending_update;
+  StagingArea staging;
 };
 
 }  // namespace corvinhall

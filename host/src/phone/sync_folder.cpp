@@ -252,6 +252,7 @@ Result<std::optional<Json>, SyncFolderError> sync_add(SyncFolderStore& store, co
 
 Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStore& store, std::string_view token,
                                                                   std::string_view relative,
+                                                                  vault::StagingTicket ticket,
                                                                   const fs::path& staging_dir, std::string_view name) {
   if (!vault::is_staging_name(name)) return err(SyncFolderError::bad_path());
   auto resolved = resolve(store, token, relative);
@@ -266,24 +267,23 @@ Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStor
   if (!*opened) return std::optional<std::string>();
   auto& file = **opened;
 
+  // Created or emptied first, also for an empty source.
+  auto staged = vault::StagedWriter::open(ticket, staging_dir, name, false);
+  if (!staged) return err(SyncFolderError::failed(staged.error().message()));
   Sha256Stream digest;
   Bytes buffer(kSyncCopyPiece);
   std::uint64_t left = file.size;  // a file that grows meanwhile is cut at the size seen at open
-  bool first = true;
-  for (;;) {
+  while (left > 0) {
     auto got = read_piece(file.fd.get(), buffer.data(),
                           static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     if (!got) return err(std::move(got.error()));
-    if (*got == 0 && !first) break;
+    if (*got == 0) break;
     ByteView piece(buffer.data(), *got);
     digest.update(piece);
-    // The first piece creates or truncates, also for an empty source.
-    if (auto staged = vault::stage_write(staging_dir, name, piece, !first); !staged)
-      return err(SyncFolderError::failed(staged.error().message()));
-    first = false;
+    if (auto written = staged->write(piece); !written) return err(SyncFolderError::failed(written.error().message()));
     left -= *got;
-    if (*got == 0) break;
   }
+  if (auto done = staged->finish(); !done) return err(SyncFolderError::failed(done.error().message()));
   return std::optional<std::string>(hex_lower(digest.finish()));
 }
 
@@ -292,7 +292,7 @@ namespace {
 // A command body over the store: reads the text arguments `keys` in order (the
 // first bad one is answered as the argument error), runs `check` (answers a
 // reply to stop before the store is loaded), then gets the store for `body`.
-using StoreBody = std::function<Reply(App&, SyncFolderStore&, const std::vector<std::string>&)>;
+using StoreBody = std::function<Reply(App&, const CommandCall&, SyncFolderStore&, const std::vector<std::string>&)>;
 using PreCheck = std::function<std::optional<Reply>(App&, const std::vector<std::string>&)>;
 
 CommandBody store_command(std::vector<const char*> keys, StoreBody body, PreCheck check = nullptr) {
@@ -309,7 +309,7 @@ CommandBody store_command(std::vector<const char*> keys, StoreBody body, PreChec
     }
     auto store = sync_store(app, app.states.sync_folders);
     if (!store) return Reply::error(error_json(store.error()));
-    return body(app, **store, values);
+    return body(app, call, **store, values);
   };
 }
 
@@ -331,22 +331,26 @@ void register_sync_folder_commands(CommandRegistry& registry) {
     if (auto w = Args(call).window(); !w) return to_reply(std::move(w));
     return to_reply(pick_sync_folder(app));
   });
-  registry.set("sync_folder_check", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
+  registry.set("sync_folder_check",
+               store_command({"token"}, [](App&, const CommandCall&, SyncFolderStore& store, const auto& a) {
                  return Reply::json(Json(sync_check(store, a[0])));
                }));
-  registry.set("sync_folder_list", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
+  registry.set("sync_folder_list",
+               store_command({"token", "path"}, [](App&, const CommandCall&, SyncFolderStore& store, const auto& a) {
                  return to_reply(sync_list(store, a[0], a[1]));
                }));
-  registry.set("sync_folder_read", store_command({"token", "path"}, [](App&, SyncFolderStore& store, const auto& a) {
+  registry.set("sync_folder_read",
+               store_command({"token", "path"}, [](App&, const CommandCall&, SyncFolderStore& store, const auto& a) {
                  return to_reply(sync_read(store, a[0], a[1]));
                }));
   registry.set("sync_folder_copy_out",
                store_command(
                    {"token", "path", "name"},
-                   [](App& app, SyncFolderStore& store, const auto& a) {
+                   [](App& app, const CommandCall& call, SyncFolderStore& store, const auto& a) {
                      auto dir = vault::local_data_dir(app);
                      if (!dir) return Reply::error(error_json(SyncFolderError::failed("no data folder")));
-                     return to_reply(sync_copy_out(store, a[0], a[1], vault::staging_dir(*dir), a[2]));
+                     return to_reply(sync_copy_out(store, a[0], a[1], vault::staging_ticket(app, call),
+                                                   vault::staging_dir(*dir), a[2]));
                    },
                    [](App& app, const std::vector<std::string>& a) -> std::optional<Reply> {
                      // The name is judged before the token is looked at, and the
@@ -356,7 +360,8 @@ void register_sync_folder_commands(CommandRegistry& registry) {
                        return Reply::error(error_json(SyncFolderError::failed("no data folder")));
                      return std::nullopt;
                    }));
-  registry.set("sync_folder_forget", store_command({"token"}, [](App&, SyncFolderStore& store, const auto& a) {
+  registry.set("sync_folder_forget",
+               store_command({"token"}, [](App&, const CommandCall&, SyncFolderStore& store, const auto& a) {
                  return to_reply(sync_forget(store, a[0]));
                }));
 }

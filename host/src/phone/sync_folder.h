@@ -14,6 +14,7 @@
 #include "phone/sync_folder_store.h"
 #include "support/json.h"
 #include "support/result.h"
+#include "vault/import_staging.h"
 
 namespace corvinhall {
 class CommandRegistry;
@@ -38,8 +39,10 @@ Result<std::optional<std::string>, SyncFolderError> sync_read(SyncFolderStore& s
                                                               std::string_view relative);
 // Copies a file into `staging_dir`/`name` in 1 MiB pieces and answers the
 // SHA-256 of what was copied, or nothing when the source cannot be opened.
+// A lock after the call was admitted leaves nothing staged (StagedWriter).
 Result<std::optional<std::string>, SyncFolderError> sync_copy_out(SyncFolderStore& store, std::string_view token,
                                                                   std::string_view relative,
+                                                                  vault::StagingTicket ticket,
                                                                   const std::filesystem::path& staging_dir,
                                                                   std::string_view name);
 Result<void, SyncFolderError> sync_forget(SyncFolderStore& store, std::string_view token);

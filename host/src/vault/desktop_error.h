@@ -54,6 +54,7 @@ inline constexpr const char* kChooseFirst = "Choose the backup file first.";
 inline constexpr const char* kNothingToDelete = "There's no backup file to delete.";
 inline constexpr const char* kNoFileName = "No file name.";
 inline constexpr const char* kExpectedRawBytes = "Expected raw bytes.";
+inline constexpr const char* kLockedMeanwhile = "The vault was locked meanwhile.";
 }  // namespace import_text
 
 }  // namespace corvinhall::vault

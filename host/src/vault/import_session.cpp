@@ -106,11 +106,12 @@ Result<void, DesktopError> db_import_abort_body(DbRecord& db) {
 
 namespace {
 
-// Clears the staging folder, then opens the working copy.
-Result<void, DesktopError> begin_session(App& app, const std::optional<std::string>& snapshot_for) {
+// Clears the staging folder and opens it again after a lock, then opens the working copy.
+Result<void, DesktopError> begin_session(App& app, const CommandCall& call,
+                                         const std::optional<std::string>& snapshot_for) {
   auto dir = local_data_dir(app);
   if (!dir) return err(std::move(dir.error()));
-  if (auto cleared = remove_staging_dir(staging_dir(*dir)); !cleared) return cleared;
+  if (auto opened = open_staging_for_import(staging_ticket(app, call), staging_dir(*dir)); !opened) return opened;
   return with_db(app, [&](DbRecord& db) {
     KeyringKeyStore keys(app.platform.keys);
     return db_import_begin_body(db, keys, snapshot_for, now_ms());
@@ -124,7 +125,7 @@ void register_import_session_commands(CommandRegistry& registry) {
     Args args(call);
     auto snapshot_for = args.optional_text("snapshotFor");
     if (!snapshot_for) return to_reply(std::move(snapshot_for));
-    return to_reply(begin_session(app, *snapshot_for));
+    return to_reply(begin_session(app, call, *snapshot_for));
   });
   registry.set("db_import_commit", [](App& app, const CommandCall&) {
     return to_reply(end_session(app, [&](DbRecord& db) {

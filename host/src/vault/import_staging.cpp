@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "core/dispatcher.h"
@@ -64,12 +65,21 @@ Result<fs::path, DesktopError> staging_path(const fs::path& folder, std::string_
   return folder / std::string(name);
 }
 
-Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view name, ByteView data, bool append) {
+StagingTicket staging_ticket(App& app, const CommandCall& call) {
+  return StagingTicket{app.states.staging, call.locks_when_admitted};
+}
+
+Result<StagedWriter, DesktopError> StagedWriter::open(StagingTicket ticket, const fs::path& folder,
+                                                      std::string_view name, bool append) {
   auto path = staging_path(folder, name);
   if (!path) return err(std::move(path.error()));
+  StagedWriter writer(ticket, std::move(*path));
+  std::lock_guard<std::mutex> order(ticket.area.mu);
+  if (ticket.area.closed || ticket.area.locks.load() != ticket.locks_when_admitted)
+    return err(DesktopError::import(import_text::kLockedMeanwhile));
   if (auto made = ensure_private_dir(folder); !made) return err(DesktopError::io(made.error()));
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
-  UniqueFd fd = open_file(*path, flags, 0600);
+  UniqueFd fd = open_file(writer.path_, flags, 0600);
   if (!fd.valid()) return err(DesktopError::from_errno(errno));
   struct stat st {};
   if (file_status(fd.get(), st) != 0) return err(DesktopError::from_errno(errno));
@@ -78,18 +88,44 @@ Result<void, DesktopError> stage_write(const fs::path& folder, std::string_view 
   // is ever replaced. A file with bytes is replaced by a new one rather than
   // cut in place: a bind may hold the old one mapped.
   if (!append && st.st_size > 0) {
-    if (remove_file(*path) != 0) return err(DesktopError::from_errno(errno));
-    fd = open_file(*path, flags | O_EXCL, 0600);
+    if (remove_file(writer.path_) != 0) return err(DesktopError::from_errno(errno));
+    fd = open_file(writer.path_, flags | O_EXCL, 0600);
     if (!fd.valid()) return err(DesktopError::from_errno(errno));
     if (file_status(fd.get(), st) != 0) return err(DesktopError::from_errno(errno));
     if (!S_ISREG(st.st_mode)) return err(DesktopError::from_errno(EINVAL));
   }
   (void)set_file_mode(fd.get(), 0600);
+  writer.fd_ = std::move(fd);
+  return writer;
+}
+
+Result<void, DesktopError> StagedWriter::write(ByteView data) {
   for (std::size_t at = 0; at < data.size(); at += kWriteSlice) {
     ByteView slice = data.subspan(at, std::min(kWriteSlice, data.size() - at));
-    if (int e = write_all(fd.get(), slice); e != 0) return err(DesktopError::from_errno(e));
+    if (int e = write_all(fd_.get(), slice); e != 0) return err(DesktopError::from_errno(e));
   }
   return {};
+}
+
+Result<void, DesktopError> StagedWriter::finish() {
+  std::lock_guard<std::mutex> order(ticket_.area.mu);
+  if (ticket_.area.locks.load() == ticket_.locks_when_admitted) return {};
+  // The lock's wipe took the file with the folder unless it failed; a file of
+  // the same name made since is another call's and stays.
+  struct stat ours {};
+  struct stat named {};
+  if (file_status(fd_.get(), ours) == 0 && link_status(path_, named) == 0 && named.st_dev == ours.st_dev &&
+      named.st_ino == ours.st_ino)
+    (void)remove_file(path_);
+  return err(DesktopError::import(import_text::kLockedMeanwhile));
+}
+
+Result<void, DesktopError> stage_write(StagingTicket ticket, const fs::path& folder, std::string_view name,
+                                       ByteView data, bool append) {
+  auto writer = StagedWriter::open(ticket, folder, name, append);
+  if (!writer) return err(std::move(writer.error()));
+  if (auto written = writer->write(data); !written) return written;
+  return writer->finish();
 }
 
 Result<void, DesktopError> stage_delete(const fs::path& folder, std::string_view name) {
@@ -158,6 +194,23 @@ Result<void, DesktopError> remove_staging_dir(const fs::path& folder) {
   return {};
 }
 
+void clear_staging_for_lock(App& app) {
+  auto dir = local_data_dir(app);
+  std::lock_guard<std::mutex> order(app.states.staging.mu);
+  app.states.staging.locks.fetch_add(1);
+  app.states.staging.closed = true;
+  if (dir) (void)remove_staging_dir(staging_dir(*dir));
+}
+
+Result<void, DesktopError> open_staging_for_import(StagingTicket ticket, const fs::path& folder) {
+  std::lock_guard<std::mutex> order(ticket.area.mu);
+  if (ticket.area.locks.load() != ticket.locks_when_admitted)
+    return err(DesktopError::import(import_text::kLockedMeanwhile));
+  if (auto cleared = remove_staging_dir(folder); !cleared) return cleared;
+  ticket.area.closed = false;
+  return {};
+}
+
 namespace {
 
 // Runs `body` on the staging folder of the data folder.
@@ -180,8 +233,9 @@ void register_staging_commands(CommandRegistry& registry) {
     bool append = append_header && header_bytes_ok(*append_header) && *append_header == "1";
     auto body = args.raw_body();
     if (!body) return Reply::error(error_json(DesktopError::import(import_text::kExpectedRawBytes)));
-    return to_reply(
-        in_staging_dir(app, [&](const fs::path& folder) { return stage_write(folder, *name, *body, append); }));
+    return to_reply(in_staging_dir(app, [&](const fs::path& folder) {
+      return stage_write(staging_ticket(app, call), folder, *name, *body, append);
+    }));
   });
   registry.set("import_stage_delete", [](App& app, const CommandCall& call) {
     Args args(call);

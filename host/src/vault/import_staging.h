@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -20,7 +21,10 @@
 
 namespace corvinhall {
 class CommandRegistry;
-}
+struct App;
+struct CommandCall;
+struct StagingArea;
+}  // namespace corvinhall
 
 namespace corvinhall::vault {
 
@@ -34,10 +38,44 @@ bool is_staging_name(std::string_view name);
 // folder/name, or Import("That isn't a file an import writes.").
 Result<std::filesystem::path, DesktopError> staging_path(const std::filesystem::path& folder, std::string_view name);
 
-// Creates the folder (0700) and writes or appends `data` to folder/name (0600).
-// Never follows a link and never writes into anything but a regular file.
-Result<void, DesktopError> stage_write(const std::filesystem::path& folder, std::string_view name, ByteView data,
-                                       bool append);
+// The staging area and the locks that had happened when a call was admitted.
+struct StagingTicket {
+  StagingArea& area;
+  std::uint64_t locks_when_admitted = 0;
+};
+StagingTicket staging_ticket(App& app, const CommandCall& call);
+
+// One staged file written piece by piece for one call. Opening and finishing
+// take the staging area's mutex, as a lock's wipe does, so a lock after the
+// call was admitted leaves nothing staged: an open after it is refused, a
+// file opened before it went with the folder, and what the wipe missed goes
+// at the finish. After a lock nothing opens until an import begins.
+class StagedWriter {
+ public:
+  // Creates the folder (0700) and opens folder/name (0600) to write or append.
+  // Never follows a link and never writes into anything but a regular file.
+  static Result<StagedWriter, DesktopError> open(StagingTicket ticket, const std::filesystem::path& folder,
+                                                 std::string_view name, bool append);
+
+  StagedWriter(StagedWriter&&) noexcept = default;
+  StagedWriter(const StagedWriter&) = delete;
+  StagedWriter& operator=(const StagedWriter&) = delete;
+  StagedWriter& operator=(StagedWriter&&) = delete;
+
+  Result<void, DesktopError> write(ByteView data);
+  // Import(kLockedMeanwhile) when a lock came after the call was admitted.
+  Result<void, DesktopError> finish();
+
+ private:
+  StagedWriter(StagingTicket ticket, std::filesystem::path path) : ticket_(ticket), path_(std::move(path)) {}
+  StagingTicket ticket_;
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+// Writes or appends `data` to folder/name in one StagedWriter.
+Result<void, DesktopError> stage_write(StagingTicket ticket, const std::filesystem::path& folder, std::string_view name,
+                                       ByteView data, bool append);
 // A missing file counts as removed.
 Result<void, DesktopError> stage_delete(const std::filesystem::path& folder, std::string_view name);
 // SHA-256 of the staged file in lower-case hex; nothing when it cannot be opened as a regular file.
@@ -74,6 +112,12 @@ class StagedText {
 };
 // Removes the folder and its content; a missing folder counts as removed.
 Result<void, DesktopError> remove_staging_dir(const std::filesystem::path& folder);
+// A lock: counts it, closes the staging area and removes its folder, under
+// the staging area's mutex; a failure is ignored, as the lock goes on.
+void clear_staging_for_lock(App& app);
+// An import's start: empties the folder and opens the area again, unless a
+// lock came after the call was admitted (Import(kLockedMeanwhile)).
+Result<void, DesktopError> open_staging_for_import(StagingTicket ticket, const std::filesystem::path& folder);
 
 void register_staging_commands(CommandRegistry& registry);
 

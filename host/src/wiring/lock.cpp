@@ -25,12 +25,6 @@ void abort_import(App& app) {
   (void)vault::db_import_abort_body(**db);
 }
 
-void remove_import_staging(App& app) {
-  auto dir = vault::local_data_dir(app);
-  if (!dir) return;
-  (void)vault::remove_staging_dir(vault::staging_dir(*dir));
-}
-
 void keep_cause(App& app, const std::optional<std::string>& cause) {
   auto holder = app.states.lock_cause.lock();
   if (holder.poisoned()) return;
@@ -112,7 +106,7 @@ void register_lock_commands(CommandRegistry& registry) {
     if (!cause) return to_reply(std::move(cause));
     lock_teardown(app);
     abort_import(app);
-    remove_import_staging(app);
+    vault::clear_staging_for_lock(app);
     keep_cause(app, *cause);
     app.platform.window.reload();
     return Reply::json(nullptr);

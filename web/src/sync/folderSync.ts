@@ -112,8 +112,9 @@ export function runDesktopSync(vaultId: string, services: SyncServices = shellSy
 async function syncRun(vaultId: string, services: SyncServices): Promise<SyncOutcome> {
   if (!isUnlocked()) return failure('locked');
   const epoch = getLockEpoch();
+  const lockedSinceStart = () => getLockEpoch() !== epoch || !isUnlocked();
   const guard = () => {
-    if (getLockEpoch() !== epoch || !isUnlocked()) throw new VaultLockedError();
+    if (lockedSinceStart()) throw new VaultLockedError();
   };
   let dek: Uint8Array | null = null;
   let keys: SyncKeys | null = null;
@@ -181,7 +182,9 @@ async function syncRun(vaultId: string, services: SyncServices): Promise<SyncOut
     return { ok: true, changed: merged.applied - merged.sameContent, waiting };
   } catch (e) {
     if (begun) await services.session.abort().catch(() => undefined);
-    if (e instanceof VaultLockedError) return failure('locked');
+    // A lock also fails the host's commands in their own words (the import it aborted, the
+    // staging it emptied): once one has come, whatever failed, the run ends locked.
+    if (e instanceof VaultLockedError || lockedSinceStart()) return failure('locked');
     if (e instanceof EnvelopeError) return failure(e.code === 'needs_update' ? 'needs_update' : 'tampered');
     console.warn('Desktop sync failed:', e instanceof Error ? e.message : 'Unknown error');
     return failure('failed');

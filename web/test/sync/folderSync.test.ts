@@ -1,3 +1,5 @@
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { setDEK, wipeDEK } from '../../src/crypto/dekHolder';
 import { getDatabase } from '../../src/db/database';
@@ -249,6 +251,94 @@ describe('a lock at any point of a run', () => {
     }
     expect(await runDesktopSync(VAULT_ID)).toMatchObject({ ok: true, waiting: 0 });
   }, 300000);
+});
+
+describe('a lock that also reaches the host', () => {
+  type Moment = 'before the call' | 'while it is in flight' | 'once the host has answered';
+  const moments: Moment[] = ['before the call', 'while it is in flight', 'once the host has answered'];
+
+  // The page's lock as it runs: the key goes, then the host aborts the import and empties the staging area.
+  async function lock() {
+    wipeDEK();
+    await ctx.host.call('lock_fresh_page', { cause: null });
+  }
+
+  it.each(moments)(
+    '%s, at each call from the import on, ends the run locked and stages nothing',
+    async (moment) => {
+      const { dir, scenario } = phoneFolder();
+      await ctx.host.answerDialog({ folder: dir });
+      const ref = (await shellSyncDeps.pick())!;
+      const { desktopImportCommands } = await import('../../src/db/database');
+      const { turnOnSync, setSyncFolder } = await import('../../src/sync/state');
+      const linkOnly = async () => {
+        await seedUnlockedVault();
+        await desktopImportCommands.begin(VAULT_ID);
+        await turnOnSync(VAULT_ID, scenario.syncId);
+        await setSyncFolder(VAULT_ID, ref);
+        await desktopImportCommands.commit();
+      };
+      await linkOnly();
+
+      const bridge = window.__CORVINHALL__!;
+      const invoke = bridge.invoke.bind(bridge);
+      const commands: string[] = [];
+      const recording = vi.spyOn(bridge, 'invoke').mockImplementation((command, args, options) => {
+        commands.push(command);
+        return invoke(command, args, options);
+      });
+      expect(await runDesktopSync(VAULT_ID)).toMatchObject({ ok: true });
+      recording.mockRestore();
+      // From the import's start through the first files and the first group of rows to the first item written.
+      const begin = commands.indexOf('db_import_begin');
+      const points = [...commands.keys()].slice(begin, commands.indexOf('db_run', begin) + 1);
+      expect(new Set(points.map((n) => commands[n]))).toEqual(
+        new Set(['db_import_begin', 'db_exec', 'db_all', 'db_first', 'db_transaction', 'sync_folder_copy_out', 'db_run']),
+      );
+
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      try {
+        for (const n of points) {
+          await linkOnly();
+          const before = liveVault(ctx.host)!;
+          let seen = 0;
+          const spy = vi.spyOn(bridge, 'invoke').mockImplementation(async (command, args, options) => {
+            if (seen++ !== n) return invoke(command, args, options);
+            if (moment === 'before the call') {
+              await lock();
+              return invoke(command, args, options);
+            }
+            if (moment === 'while it is in flight') {
+              const answer = invoke(command, args, options);
+              // Its failure is the run's to see, once the lock is through.
+              answer.catch(() => undefined);
+              await lock();
+              return answer;
+            }
+            const answer = await invoke(command, args, options).then(
+              (value) => () => value,
+              (e: unknown) => () => {
+                throw e;
+              },
+            );
+            await lock();
+            return answer();
+          });
+          const outcome = await runDesktopSync(VAULT_ID);
+          spy.mockRestore();
+          const at = `${commands[n]} (call ${n})`;
+          expect(outcome.problem, at).toBe('locked');
+          expect(warn, at).not.toHaveBeenCalled();
+          expect(liveVault(ctx.host)!.equals(before), at).toBe(true);
+          expect(existsSync(join(ctx.host.dataDir, 'app.corvinhall', 'import-files')), at).toBe(false);
+          setDEK(fixtureDek());
+        }
+      } finally {
+        warn.mockRestore();
+      }
+    },
+    300000,
+  );
 });
 
 describe('opening a vault from a folder', () => {

@@ -44,9 +44,30 @@ constexpr std::string_view kTemplate = R"JS((() => {
   // once replaced, that code no longer speaks for the program, so its calls and their answers stop here.
   const REPLACED = 'the page was replaced';
   const current = () => window.document === document;
+  // A lock replaces the page. The engine reports a request that the replacement cuts (or that is
+  // cancelled) as a console error, so the lock's call waits for the requests on their way to be answered,
+  // and none is sent meanwhile. Only a write to the phone's link may stall; the lock closes the link.
+  const LOCK = 'lock_fresh_page';
+  const MAY_STALL = '/__ipc/link_send';
+  const sending = new Map();
+  let locking = false;
 
   async function invoke(command, args, options) {
-    if (!current()) throw REPLACED;
+    if (!current() || locking) throw REPLACED;
+    if (command === LOCK) {
+      locking = true;
+      const answered = [...sending.values()].filter(([path]) => path !== MAY_STALL).map(([, done]) => done);
+      await Promise.allSettled(answered);
+      // The answer comes before the fresh page: it stays quiet until then, unless the reload failed.
+      return sent(String(command), args, options).catch((error) => {
+        locking = false;
+        throw error;
+      });
+    }
+    return sent(String(command), args, options);
+  }
+
+  async function sent(command, args, options) {
     const headers = {};
     const extra = options && options.headers;
     if (extra) for (const name of Object.keys(extra)) headers[name.toLowerCase()] = String(extra[name]);
@@ -61,9 +82,9 @@ constexpr std::string_view kTemplate = R"JS((() => {
     headers['x-corvinhall-key'] = KEY;
     const length = typeof body === 'string' ? body.length : body.byteLength;
     if (post && typeof body === 'string' && length <= MESSAGE_LIMIT) {
-      return answerOfMessage(post(String(command) + '\n' + JSON.stringify(headers) + '\n' + body));
+      return answerOfMessage(post(command + '\n' + JSON.stringify(headers) + '\n' + body));
     }
-    const path = '/__ipc/' + encodeURIComponent(String(command));
+    const path = '/__ipc/' + encodeURIComponent(command);
     // Text that may be over a piece in UTF-8 is encoded here once, and sent as those bytes either way.
     const bytes = body instanceof Uint8Array ? body : body instanceof ArrayBuffer ? new Uint8Array(body)
       : length > PIECE / 3 ? new TextEncoder().encode(body) : null;
@@ -111,10 +132,18 @@ constexpr std::string_view kTemplate = R"JS((() => {
   }
 
   function request(path, headers, body) {
-    return fetch(path, { method: 'POST', headers, body, cache: 'no-store', credentials: 'omit' });
+    return { path, headers, body };
   }
 
-  async function answerOf(pending) {
+  function answerOf({ path, headers, body }) {
+    if (locking && path !== '/__ipc/' + LOCK) return Promise.reject(REPLACED);
+    const done = answerOfFetch(fetch(path, { method: 'POST', headers, body, cache: 'no-store', credentials: 'omit' }));
+    const key = {};
+    sending.set(key, [path, done]);
+    return done.finally(() => sending.delete(key));
+  }
+
+  async function answerOfFetch(pending) {
     let response;
     try {
       response = await pending;
