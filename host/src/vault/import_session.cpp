@@ -111,8 +111,10 @@ Result<void, DesktopError> begin_session(App& app, const CommandCall& call,
                                          const std::optional<std::string>& snapshot_for) {
   auto dir = local_data_dir(app);
   if (!dir) return err(std::move(dir.error()));
-  if (auto opened = open_staging_for_import(staging_ticket(app, call), staging_dir(*dir)); !opened) return opened;
-  return with_db(app, [&](DbRecord& db) {
+  return with_db(app, [&](DbRecord& db) -> Result<void, DesktopError> {
+    // Under the database's mutex, which a lock's abort takes after counting
+    // itself: a lock is either seen here or aborts the session begun.
+    if (auto opened = open_staging_for_import(staging_ticket(app, call), staging_dir(*dir)); !opened) return opened;
     KeyringKeyStore keys(app.platform.keys);
     return db_import_begin_body(db, keys, snapshot_for, now_ms());
   });

@@ -105,8 +105,9 @@ void register_lock_commands(CommandRegistry& registry) {
     auto cause = args.optional_text("cause");
     if (!cause) return to_reply(std::move(cause));
     lock_teardown(app);
-    abort_import(app);
+    // Counted before the abort, so an import begun meanwhile is refused or aborted.
     vault::clear_staging_for_lock(app);
+    abort_import(app);
     keep_cause(app, *cause);
     app.platform.window.reload();
     return Reply::json(nullptr);
