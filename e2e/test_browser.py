@@ -263,18 +263,20 @@ FOCUS_NOW = """
 
 # Each overlay of the window: what it is called, where the focus is when it opens (the list's selected row, a
 # document's row, the sync bar's phone link, the unlock screen's field), the keys that open it, what it is, and
-# the keys that close it (None: Tab to its Done and press it).
+# what shows it has finished coming up (None: at once), and the keys that close it (None: Tab to its Done and
+# press it).
 MODALS = (
-    ("shortcut list", "row", ["ctrl+slash"], "[role=dialog][aria-label='Keyboard shortcuts']", ["Escape"]),
-    ("print confirmation", "row", ["ctrl+p"], "[role=alertdialog]", ["Escape"]),
-    ("document viewer", "document row", ["Return"], "[role=dialog]", ["Escape"]),
-    ("phone sync sheet", "phone link", ["Return"], "[data-testid=phone-sync-sheet]", ["Escape"]),
-    ("settings", "row", ["ctrl+comma"], "[role=dialog][aria-label=Settings]", None),
-    ("import sheet", "row", ["F10", "Down", "Return"], "[data-testid=import-sheet]", ["Escape"]),
-    ("receive sheet", "row", ["F10", "Down", "Down", "Return"], "[data-testid=receive-sheet]", ["Escape"]),
-    ("update prompt", "row", ["F10", "Left", "Up", "Return"], "[role=alertdialog]", ["Escape"]),
+    ("shortcut list", "row", ["ctrl+slash"], "[role=dialog][aria-label='Keyboard shortcuts']", None, ["Escape"]),
+    ("print confirmation", "row", ["ctrl+p"], "[role=alertdialog]", None, ["Escape"]),
+    ("document viewer", "picture row", ["Return"], "[role=dialog]",
+     "const i = document.querySelector('[role=dialog] img'); return !!i && i.complete;", ["Escape"]),
+    ("phone sync sheet", "phone link", ["Return"], "[data-testid=phone-sync-sheet]", None, ["Escape"]),
+    ("settings", "row", ["ctrl+comma"], "[role=dialog][aria-label=Settings]", None, None),
+    ("import sheet", "row", ["F10", "Down", "Return"], "[data-testid=import-sheet]", None, ["Escape"]),
+    ("receive sheet", "row", ["F10", "Down", "Down", "Return"], "[data-testid=receive-sheet]", None, ["Escape"]),
+    ("update prompt", "row", ["F10", "Left", "Up", "Return"], "[role=alertdialog]", None, ["Escape"]),
     # Import asked for while the vault is locked: the message "Unlock Corvinhall first, then import."
-    ("message dialog", "unlock field", ["F10", "Down", "Return"], "[role=alertdialog]", ["Escape"]),
+    ("message dialog", "unlock field", ["F10", "Down", "Return"], "[role=alertdialog]", None, ["Escape"]),
 )
 DIALOG_COUNT = "return document.querySelectorAll('[role=dialog], [role=alertdialog]').length;"
 # Controls of the page outside the overlay that are not inert.
@@ -541,12 +543,15 @@ class ScreenWalk:
 
 
     def test_every_overlay_keeps_tab_inside_and_gives_the_focus_back(self):
-        for name, start, opening, selector, closing in MODALS:
+        for name, start, opening, selector, ready, closing in MODALS:
             with self.subTest(overlay=name):
+                self.close_overlays()
                 self.focus_start(start)
                 self.s.execute("window.__start = document.activeElement;")
                 self.x(*opening)
                 self.s.wait_for("return !!document.querySelector(arguments[0]);", selector)
+                if ready:
+                    self.s.wait_for(ready, timeout=60)
                 self.s.wait_for("return document.querySelector(arguments[0]).contains(document.activeElement);", selector)
                 dialogs = self.s.execute(DIALOG_COUNT)
                 self.assertEqual(self.s.execute(REACHABLE_OUTSIDE, selector), [], "controls outside it take the focus")
@@ -577,18 +582,35 @@ class ScreenWalk:
                 self.s.wait_for("return document.activeElement === window.__start;")
         self.reset()
 
+    def close_overlays(self):
+        """Closes what an earlier case left open."""
+        for _ in range(3):
+            if self.s.execute("return !!document.querySelector('[role=dialog][aria-label=Settings]');"):
+                self.s.click("[role=dialog] button", "Done")
+            elif self.s.execute(DIALOG_COUNT):
+                self.keys(KEY["escape"])
+            else:
+                return
+            time.sleep(0.3)
+
     def focus_start(self, start):
         """Puts the focus where an overlay is opened from."""
         if start == "unlock field":
+            # The page reloads once the vault locks: wait for the new one.
+            self.s.execute("window.__beforeLock = true;")
             self.x("ctrl+l")
-            self.app.wait_screen("unlock")
+            self.s.wait_for("return !window.__beforeLock && !!document.querySelector('[data-testid=screen-unlock]');")
             self.s.wait_for("return document.activeElement?.matches('input[type=password]');")
             return
         if start == "phone link":
             self.s.wait_for("const b = document.querySelector('[data-testid=sync-bar] [aria-label=\"Sync with your phone\u2026\"]');"
                             "b && b.focus(); return !!b && document.activeElement === b;")
             return
-        self.select_section("Documents" if start == "document row" else "Passwords")
+        if start == "picture row":
+            self.open_row("Documents", "House key photo")
+        else:
+            self.search("")
+            self.select_section("Passwords")
         self.focus_list_by_keyboard()
 
 
