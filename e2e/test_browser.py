@@ -262,7 +262,7 @@ FOCUS_NOW = """
 
 
 # Each overlay of the window: what it is called, where the focus is when it opens (the list's selected row, a
-# document's row, the sync bar's phone link, the unlock screen's field), the keys that open it, what it is, and
+# picture's row, the sync bar's phone link, the unlock screen's field), the keys that open it, what it is, and
 # what shows it has finished coming up (None: at once), and the keys that close it (None: Tab to its Done and
 # press it).
 MODALS = (
@@ -603,8 +603,10 @@ class ScreenWalk:
             self.s.wait_for("return document.activeElement?.matches('input[type=password]');")
             return
         if start == "phone link":
+            # The link is disabled while the bar reads its state.
             self.s.wait_for("const b = document.querySelector('[data-testid=sync-bar] [aria-label=\"Sync with your phone\u2026\"]');"
-                            "b && b.focus(); return !!b && document.activeElement === b;")
+                            "if (!b || b.getAttribute('aria-disabled') === 'true') return false;"
+                            "b.focus(); return document.activeElement === b;")
             return
         if start == "picture row":
             self.open_row("Documents", "House key photo")
