@@ -261,6 +261,50 @@ FOCUS_NOW = """
     return e && [e.tagName, e.getAttribute('aria-label'), e.getAttribute('aria-selected'), e.style.top];"""
 
 
+# Each overlay of the window: what it is called, where the focus is when it opens (the list's selected row, a
+# picture's row, the sync bar's phone link, the unlock screen's field), the keys that open it, what it is, and
+# what shows it has finished coming up (None: at once), and the keys that close it (None: Tab to its Done and
+# press it).
+MODALS = (
+    ("shortcut list", "row", ["ctrl+slash"], "[role=dialog][aria-label='Keyboard shortcuts']", None, ["Escape"]),
+    ("print confirmation", "row", ["ctrl+p"], "[role=alertdialog]", None, ["Escape"]),
+    ("document viewer", "picture row", ["Return"], "[role=dialog]",
+     "const i = document.querySelector('[role=dialog] img'); return !!i && i.complete;", ["Escape"]),
+    ("phone sync sheet", "phone link", ["Return"], "[data-testid=phone-sync-sheet]", None, ["Escape"]),
+    ("settings", "row", ["ctrl+comma"], "[role=dialog][aria-label=Settings]", None, None),
+    ("import sheet", "row", ["F10", "Down", "Return"], "[data-testid=import-sheet]", None, ["Escape"]),
+    ("receive sheet", "row", ["F10", "Down", "Down", "Return"], "[data-testid=receive-sheet]", None, ["Escape"]),
+    ("update prompt", "row", ["F10", "Left", "Up", "Return"], "[role=alertdialog]", None, ["Escape"]),
+    # Import asked for while the vault is locked: the message "Unlock Corvinhall first, then import."
+    ("message dialog", "unlock field", ["F10", "Down", "Return"], "[role=alertdialog]", None, ["Escape"]),
+)
+DIALOG_COUNT = "return document.querySelectorAll('[role=dialog], [role=alertdialog]').length;"
+# Controls of the page outside the overlay that are not inert.
+REACHABLE_OUTSIDE = """
+    const d = document.querySelector(arguments[0]);
+    return [...document.querySelectorAll('button, input, select, textarea, a[href], video, audio, [tabindex]')]
+      .filter(e => e.tabIndex >= 0 && !d.contains(e) && !e.closest('[inert]'))
+      .map(e => e.tagName + ' ' + (e.getAttribute('aria-label') || e.textContent.slice(0, 30)));"""
+# The controls inside the overlay that Tab stops at.
+TAB_STOPS = """
+    const d = document.querySelector(arguments[0]);
+    return [...d.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+      .filter(e => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0).length;"""
+# Counts Tab presses as they end, with where each one left the focus.
+TRAP_WATCH = """
+    window.__trap = {keys: 0, outside: [], stops: new Set(), selector: arguments[0]};
+    if (!window.__trapWatch) {
+      window.__trapWatch = (e) => {
+        const t = window.__trap;
+        if (e.key !== 'Tab' || !t) return;
+        t.keys++;
+        const a = document.activeElement;
+        if (document.querySelector(t.selector)?.contains(a)) t.stops.add(a);
+        else t.outside.push(a ? a.tagName + ' ' + (a.getAttribute('aria-label') || '') : 'nothing');
+      };
+      window.addEventListener('keyup', window.__trapWatch, true);
+    }"""
+
 # A row of every section: the section and the title to open (None: the section's first row).
 SECTION_ROWS = (("Passwords", "Aardvark Bank"), ("Documents", "Will, 30 pages"), ("Notes", None),
                 ("Messages", "For Ben on his birthday"), ("Emergency card", None),
@@ -606,6 +650,80 @@ class ScreenWalk:
             self.s.wait_for("return !document.querySelector('[role=dialog]');")
         self.assertEqual(looks["shortcuts"], ["18px", "600", "24px"])
         self.assertEqual(looks["settings"], looks["shortcuts"])
+
+
+    def test_every_overlay_keeps_tab_inside_and_gives_the_focus_back(self):
+        for name, start, opening, selector, ready, closing in MODALS:
+            with self.subTest(overlay=name):
+                self.close_overlays()
+                self.focus_start(start)
+                self.s.execute("window.__start = document.activeElement;")
+                self.x(*opening)
+                self.s.wait_for("return !!document.querySelector(arguments[0]);", selector)
+                if ready:
+                    self.s.wait_for(ready, timeout=60)
+                self.s.wait_for("return document.querySelector(arguments[0]).contains(document.activeElement);", selector)
+                dialogs = self.s.execute(DIALOG_COUNT)
+                self.assertEqual(self.s.execute(REACHABLE_OUTSIDE, selector), [], "controls outside it take the focus")
+                self.s.execute(TRAP_WATCH, selector)
+                self.x(*(["Tab"] * 30))
+                self.s.wait_for("return window.__trap.keys === 30;")
+                self.x(*(["shift+Tab"] * 30))
+                self.s.wait_for("return window.__trap.keys === 60;")
+                trap = self.s.execute("return {outside: window.__trap.outside, stops: window.__trap.stops.size,"
+                                      " inside: document.querySelector(arguments[0]).contains(document.activeElement)};",
+                                      selector)
+                self.assertEqual(trap["outside"], [], "Tab or Shift+Tab left it")
+                self.assertTrue(trap["inside"])
+                # Tab went round every control it holds, not stuck on one.
+                self.assertEqual(trap["stops"], self.s.execute(TAB_STOPS, selector))
+                self.shot(f"modal-{name.replace(' ', '-')}")
+                # A shortcut on the window opens nothing over it and moves no focus.
+                self.x("ctrl+p")
+                time.sleep(0.3)
+                self.assertEqual(self.s.execute(DIALOG_COUNT), dialogs)
+                self.assertTrue(self.s.execute("return document.querySelector(arguments[0]).contains(document.activeElement);",
+                                               selector))
+                if closing is None:
+                    self.tab_to(selector, "Done")
+                    closing = ["Return"]
+                self.x(*closing)
+                self.s.wait_for("return !document.querySelector(arguments[0]);", selector)
+                self.s.wait_for("return document.activeElement === window.__start;")
+        self.reset()
+
+    def close_overlays(self):
+        """Closes what an earlier case left open."""
+        for _ in range(3):
+            if self.s.execute("return !!document.querySelector('[role=dialog][aria-label=Settings]');"):
+                self.s.click("[role=dialog] button", "Done")
+            elif self.s.execute(DIALOG_COUNT):
+                self.keys(KEY["escape"])
+            else:
+                return
+            time.sleep(0.3)
+
+    def focus_start(self, start):
+        """Puts the focus where an overlay is opened from."""
+        if start == "unlock field":
+            # The page reloads once the vault locks: wait for the new one.
+            self.s.execute("window.__beforeLock = true;")
+            self.x("ctrl+l")
+            self.s.wait_for("return !window.__beforeLock && !!document.querySelector('[data-testid=screen-unlock]');")
+            self.s.wait_for("return document.activeElement?.matches('input[type=password]');")
+            return
+        if start == "phone link":
+            # The link is disabled while the bar reads its state.
+            self.s.wait_for("const b = document.querySelector('[data-testid=sync-bar] [aria-label=\"Sync with your phone\u2026\"]');"
+                            "if (!b || b.getAttribute('aria-disabled') === 'true') return false;"
+                            "b.focus(); return document.activeElement === b;")
+            return
+        if start == "picture row":
+            self.open_row("Documents", "House key photo")
+        else:
+            self.search("")
+            self.select_section("Passwords")
+        self.focus_list_by_keyboard()
 
 
 class BrowserLight(ScreenWalk, BrowserTest):

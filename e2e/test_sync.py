@@ -138,6 +138,9 @@ class FolderSyncTest(SyncCase):
             self.shot(app, "password-prompt")
             field = f"{BAR} input[type=password]"
             self.assertTrue(app.s.execute(f"return document.activeElement === document.querySelector('{field}');"))
+            # The focused field shows the focus ring, as every field does.
+            self.assertEqual(app.s.execute(f"const st = getComputedStyle(document.querySelector('{field}'));"
+                                           "return [st.outlineStyle, st.outlineWidth];"), ["solid", "2px"])
             app.s.type(field, fixture_backups()["password"])
             app.s.click(f"{BAR} button", "Use new password")
             self.bar_text(app, "That password didn't open this vault.")

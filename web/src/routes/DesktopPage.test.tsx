@@ -1,9 +1,11 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import type { PickedFileInfo } from '../bridge/fileLayer';
 import type { DesktopSlots } from '../desktop/slots';
+import { ConfirmDialog } from '../theme/ConfirmDialog';
 import { useFocusReturn } from '../theme/focusReturn';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { act } from 'preact/test-utils';
+import { useState } from 'preact/hooks';
 import { click, mount } from '../testing/render';
 import { DesktopPage } from './DesktopPage';
 
@@ -110,4 +112,25 @@ test('when a sheet closes and nothing has the focus, the field made to take it o
   item.focus();
   await settle();
   expect(document.activeElement).toBe(item);
+});
+
+test('no sheet opens unseen beneath a dialog of the main content; one opens again once it is answered', () => {
+  let answer = () => {};
+  function BrowserWithDialog() {
+    const [open, setOpen] = useState(true);
+    answer = () => setOpen(false);
+    return open ? <ConfirmDialog message="Print anyway?" confirmLabel="Print" onConfirm={() => {}} onCancel={() => {}} /> : null;
+  }
+  const { root } = mount(
+    <ThemeProvider>
+      <DesktopPage slots={{ ...SLOTS, VaultBrowser: BrowserWithDialog }} />
+    </ThemeProvider>,
+  );
+  act(() => host.menu.settings?.());
+  act(() => host.menu.import?.());
+  expect(root.querySelector('[role="dialog"]')).toBeNull();
+  expect(root.querySelector('[data-testid="import-sheet"]')).toBeNull();
+  act(() => answer());
+  act(() => host.menu.import?.());
+  expect(root.querySelector('[data-testid="import-sheet"]')).not.toBeNull();
 });

@@ -12,11 +12,13 @@ import { useDesktopDrop } from '../desktop/settings/useDesktopDrop';
 import { useDesktopMenu, type DesktopMenuHandlers } from '../desktop/settings/useDesktopMenu';
 import { useDesktopUpdates } from '../desktop/settings/useDesktopUpdates';
 import { SetupScreen } from '../desktop/setup/SetupScreen';
+import { SHEET_LEVEL } from '../desktop/transfer/Sheet';
 import type { DesktopSlots } from '../desktop/slots';
 import { DESKTOP_COPY } from '../desktop/texts';
 import { UnlockScreen } from '../desktop/unlock/UnlockScreen';
 import { ConfirmDialog } from '../theme/ConfirmDialog';
 import { useDesktopPalette } from '../theme/palette';
+import { overlayAbove } from '../theme/modalLayers';
 import { useInert } from '../theme/useInert';
 import { Spinner } from '../ui/Spinner';
 import { View } from '../ui/View';
@@ -72,8 +74,12 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   // A dialog or prompt above an open sheet is modal to the sheet too.
   useInert(sheetsRef, state.message !== null || updates.prompt !== null);
 
-  const requestImport = (file: PickedFileInfo | null) => dispatch({ type: 'import', file, session });
-  const requestReceive = () => dispatch({ type: 'receive', session });
+  // A sheet opened now would lie unseen beneath a dialog of the main content (the print question), and
+  // both would be out of reach: the main content is inert under the sheet, the sheet under the dialog.
+  const underDialog = () => overlayAbove(SHEET_LEVEL, contentRef.current);
+  const requestImport = (file: PickedFileInfo | null) => !underDialog() && dispatch({ type: 'import', file, session });
+  const requestReceive = () => !underDialog() && dispatch({ type: 'receive', session });
+  const openSettings = () => !underDialog() && dispatch({ type: 'openSettings' });
 
   useDesktopDrop((file, refusal) => {
     if (file) requestImport(file);
@@ -87,7 +93,7 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
       else if (effect.kind === 'checkUpdates') updates.checkNow();
       else if (effect.action === 'import') requestImport(null);
       else if (effect.action === 'receive') requestReceive();
-      else dispatch({ type: 'openSettings' });
+      else openSettings();
     };
   }
   useDesktopMenu(menu);
@@ -121,9 +127,7 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
           />
         )}
         {content === 'unlock' && <UnlockScreen />}
-        {content === 'browser' && VaultBrowser && (
-          <VaultBrowser onOpenSettings={() => dispatch({ type: 'openSettings' })} covered={covered} />
-        )}
+        {content === 'browser' && VaultBrowser && <VaultBrowser onOpenSettings={openSettings} covered={covered} />}
       </View>
       <div ref={sheetsRef}>
         {state.settingsOpen && (

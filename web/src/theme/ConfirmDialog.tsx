@@ -28,7 +28,7 @@ export function ConfirmDialog({
 }: ConfirmDialogProps) {
   const p = useDesktopPalette();
   const card = useRef<HTMLDivElement>(null);
-  useEscape(onCancel);
+  useEscape(onCancel, true, card);
   // The safe choice (cancel, when there is one) has the focus first.
   useDialogFocus(card);
   return (

@@ -1,7 +1,9 @@
 import type { ComponentChildren, Ref } from 'preact';
+import { useRef } from 'preact/hooks';
 import type { AccessibilityRole } from '../ui/accessibility';
 import { Pressable } from '../ui/Pressable';
 import { View } from '../ui/View';
+import { useModalLayer } from './modalLayers';
 import { useDesktopPalette } from './palette';
 
 export const SCRIM = 'rgba(0,0,0,0.35)';
@@ -27,6 +29,7 @@ export interface OverlayProps {
 /**
  * A modal panel centred on a full-window scrim; a click on the scrim, outside the panel,
  * calls `onScrimPress`. The panel can hold the focus itself when it has nothing else to focus.
+ * While it is the top overlay, the rest of the page is inert and Tab goes round inside it.
  */
 export function Overlay({
   level,
@@ -41,8 +44,10 @@ export function Overlay({
   children,
 }: OverlayProps) {
   const p = useDesktopPalette();
+  const root = useRef<HTMLDivElement>(null);
+  useModalLayer(root, level);
   return (
-    <View style={{ position: 'fixed', inset: 0, zIndex: level, alignItems: 'center', justifyContent: 'center' }}>
+    <View viewRef={root} style={{ position: 'fixed', inset: 0, zIndex: level, alignItems: 'center', justifyContent: 'center' }}>
       <Pressable
         onPress={onScrimPress}
         tabIndex={-1}

@@ -179,7 +179,7 @@ describe('ConfirmDialog', () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
 
-  test('buttons: cancel then confirm; which one is primary follows cancelIsPrimary; two dialogs both cancel on one Escape', () => {
+  test('buttons: cancel then confirm; which one is primary follows cancelIsPrimary; of two dialogs, Escape cancels only the one on top', () => {
     const first = vi.fn();
     const second = vi.fn();
     const confirm = vi.fn();
@@ -209,7 +209,7 @@ describe('ConfirmDialog', () => {
     click(root.querySelectorAll('[role="alertdialog"]')[1]!.querySelectorAll('button')[1]);
     expect(confirm).toHaveBeenCalledTimes(1);
     key(document.body, 'Escape');
-    expect(first).toHaveBeenCalledTimes(1);
+    expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledTimes(1);
   });
 

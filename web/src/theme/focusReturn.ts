@@ -17,7 +17,7 @@ function takesFocus(element: HTMLElement): boolean {
  * Gives the focus back to `before` as an overlay closes, unless something else has taken it since;
  * when `before` is gone or cannot take it (hidden, disabled, inert), the topmost fallback that can.
  */
-function returnFocus(before: HTMLElement | null): void {
+export function returnFocus(before: HTMLElement | null): void {
   const now = document.activeElement;
   if (now !== null && now !== document.body) return;
   if (before !== null && before !== document.body && before.isConnected && takesFocus(before)) return;

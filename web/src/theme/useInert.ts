@@ -1,5 +1,6 @@
 import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
+import { holdInert } from './inertHolds';
 
 /**
  * While `inert` is true the element cannot be focused, clicked or read; the attribute goes with
@@ -9,10 +10,7 @@ import { useLayoutEffect } from 'preact/hooks';
 export function useInert(ref: RefObject<Element | null>, inert: boolean): void {
   useLayoutEffect(() => {
     const element = ref.current;
-    if (!element || typeof element.toggleAttribute !== 'function') return;
-    element.toggleAttribute('inert', inert);
-    return () => {
-      element.removeAttribute('inert');
-    };
+    if (!element || !inert) return;
+    return holdInert(element);
   }, [ref, inert]);
 }

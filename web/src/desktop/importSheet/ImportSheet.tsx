@@ -25,6 +25,7 @@ export function ImportSheet(props: ImportSheetProps) {
       scrimLabel={T.cancel}
       onScrimPress={on.cancel}
       testID="import-sheet"
+      onEscape={on.cancel}
       focusKey={step.kind === 'done' ? `done-${step.deleted}` : step.kind}
     >
       {(step.kind === 'choose' || step.kind === 'passphrase') && <Paragraph p={p}>{T.intro}</Paragraph>}

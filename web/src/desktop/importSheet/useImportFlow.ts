@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { closeBackup, type ImportTarget } from '../../backup/importFlow';
 import { forgetPickedBackup, type PickedFileInfo } from '../../bridge/fileLayer';
-import { useEscape } from '../../theme';
 import { useLatest } from '../../ui/useLatest';
 import type { TransferOutcome } from '../transfer/outcome';
 import { importRuns, type FlowCore, type ImportRuns } from './importRuns';
@@ -147,7 +146,6 @@ export function useImportFlow({ initialFile, transfer, locked, onImported, onClo
     else cancel();
   };
 
-  useEscape(cancel);
   useSheetLifecycle(core, runs.open, { transfer, initialFile, locked, close: closeRef });
 
   return {

@@ -1,5 +1,5 @@
 import type { DirectSyncSession, DirectSyncState } from '../../directSync/session';
-import { SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
+import { SmallButton, useDesktopPalette, type DesktopPalette } from '../../theme';
 import { Text, View } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
@@ -23,8 +23,6 @@ export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = sta
   const p = useDesktopPalette();
   const { view, close, showCode } = usePhoneSyncSession({ vaultId, locked, onResult, onClose, start });
 
-  useEscape(close);
-
   const focusKey = view.kind === 'session' ? `session-${view.state.phase}` : view.kind;
   return (
     <Sheet
@@ -32,6 +30,7 @@ export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = sta
       scrimLabel={T.close}
       onScrimPress={scrimCloses(view) ? close : undefined}
       testID="phone-sync-sheet"
+      onEscape={close}
       focusKey={focusKey}
     >
       {view.kind === 'intro' ? (

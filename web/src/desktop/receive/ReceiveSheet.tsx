@@ -1,4 +1,4 @@
-import { SmallButton, useDesktopPalette, useEscape, type DesktopPalette } from '../../theme';
+import { SmallButton, useDesktopPalette, type DesktopPalette } from '../../theme';
 import { Text, View } from '../../ui';
 import { ImportSheet } from '../importSheet/ImportSheet';
 import { DESKTOP_COPY } from '../texts';
@@ -30,7 +30,6 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
   const { state, close, showCode } = useReceiveFlow({ locked, onClose });
 
   const { view } = state;
-  useEscape(close, view.kind !== 'import');
 
   if (view.kind === 'import') {
     return (
@@ -51,6 +50,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
       scrimLabel={R.close}
       onScrimPress={scrimCloses(view) ? close : undefined}
       testID="receive-sheet"
+      onEscape={close}
       focusKey={focusKey}
     >
       {(view.kind === 'intro' || view.kind === 'starting') && (

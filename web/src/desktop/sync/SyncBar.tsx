@@ -1,6 +1,7 @@
 // The strip above the vault browser: how fresh this copy is, a folder sync or
 // the phone sync on request, and the prompt for a password changed on the phone.
 
+import { useState } from 'preact/hooks';
 import { focusRing, SmallButton, useDesktopPalette, webPressStyle, type DesktopPalette } from '../../theme';
 import { Icon, Pressable, Spinner, Text, TextField, View } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
@@ -46,30 +47,7 @@ export function SyncBar({ vaultId, onChanged, onPhoneSync, phoneResult }: SyncBa
     <View style={{ padding: '10px 16px', gap: 8, borderBottom: `1px solid ${p.border}`, backgroundColor: tint(p) }}>
       <Text style={{ fontSize: 13, lineHeight: '18px', color: p.text }}>{S.passwordChanged}</Text>
       <View style={{ flexDirection: 'row', alignItems: 'center', gap: 8 }}>
-        <TextField
-          value={password}
-          onChangeText={setPassword}
-          onSubmitEditing={() => void adoptPassword()}
-          secureTextEntry
-          autoFocus
-          autoCapitalize="none"
-          autoCorrect={false}
-          spellCheck={false}
-          accessibilityLabel={S.newPasswordLabel}
-          placeholder={S.newPasswordLabel}
-          placeholderTextColor={p.textMuted}
-          style={{
-            flex: 1,
-            maxWidth: 320,
-            height: 28,
-            padding: '0 8px',
-            fontSize: 13,
-            color: p.text,
-            backgroundColor: p.fieldBg,
-            border: `1px solid ${p.border}`,
-            borderRadius: 7,
-          }}
-        />
+        <PasswordField password={password} onChange={setPassword} onSubmit={() => void adoptPassword()} />
         <SmallButton label={S.usePassword} primary disabled={busy || password === ''} onPress={() => void adoptPassword()} />
       </View>
     </View>
@@ -224,5 +202,50 @@ function SyncButton({ busy, disabled, onPress }: { busy: boolean; disabled: bool
         {S.button}
       </Text>
     </Pressable>
+  );
+}
+
+/** The new master password, typed where the bar asks for it; ringed while it has the focus, like every field. */
+function PasswordField({
+  password,
+  onChange,
+  onSubmit,
+}: {
+  password: string;
+  onChange: (text: string) => void;
+  onSubmit: () => void;
+}) {
+  const p = useDesktopPalette();
+  const [focused, setFocused] = useState(false);
+  return (
+    <TextField
+      value={password}
+      onChangeText={onChange}
+      onSubmitEditing={onSubmit}
+      onFocus={() => setFocused(true)}
+      onBlur={() => setFocused(false)}
+      secureTextEntry
+      autoFocus
+      autoCapitalize="none"
+      autoCorrect={false}
+      spellCheck={false}
+      accessibilityLabel={S.newPasswordLabel}
+      placeholder={S.newPasswordLabel}
+      placeholderTextColor={p.textMuted}
+      style={[
+        {
+          flex: 1,
+          maxWidth: 320,
+          height: 28,
+          padding: '0 8px',
+          fontSize: 13,
+          color: p.text,
+          backgroundColor: p.fieldBg,
+          border: `1px solid ${focused ? p.accent : p.border}`,
+          borderRadius: 7,
+        },
+        focused && focusRing(p.focusRing, 1),
+      ]}
+    />
   );
 }

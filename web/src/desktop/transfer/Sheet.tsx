@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { SCRIM, SheetTitle, useDesktopPalette, useFocusReturn } from '../../theme';
+import { SCRIM, SheetTitle, useDesktopPalette, useEscape, useModalLayer } from '../../theme';
 import { Pressable, View } from '../../ui';
 
 export const SHEET_LEVEL = 35;
@@ -14,17 +14,24 @@ export interface SheetProps {
   testID?: string;
   /** Changes whenever the content is swapped, so the focus never drops out of the panel. */
   focusKey?: string;
+  /** What Escape does while the sheet is on top; absent, Escape does nothing here. */
+  onEscape?: () => void;
   children?: ComponentChildren;
 }
 
 /** A modal panel centred over a dimmed window, named by its title. */
-export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, children }: SheetProps) {
+export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, onEscape, children }: SheetProps) {
   const p = useDesktopPalette();
+  const root = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
-  useFocusReturn();
+  useModalLayer(root, SHEET_LEVEL);
+  useEscape(onEscape ?? noop, onEscape !== undefined, panel);
   useFocusInside(panel, focusKey);
   return (
-    <View style={{ position: 'fixed', inset: 0, zIndex: SHEET_LEVEL, alignItems: 'center', justifyContent: 'center' }}>
+    <View
+      viewRef={root}
+      style={{ position: 'fixed', inset: 0, zIndex: SHEET_LEVEL, alignItems: 'center', justifyContent: 'center' }}
+    >
       <Pressable
         onPress={onScrimPress ?? noop}
         tabIndex={-1}

@@ -3,6 +3,7 @@ import { useDesktopMenu } from '../../settings/useDesktopMenu';
 import { claimShortcut, useDesktopShortcuts, type ShortcutHandlers } from '../shortcuts/useDesktopShortcuts';
 import type { ShortcutAction } from '../shortcuts/shortcuts';
 import { moveSelection } from './browserState';
+import { browserLayer, commandActs } from './overlayGate';
 import type { BrowserView } from './useBrowserView';
 import type { Overlays } from './useOverlays';
 
@@ -20,34 +21,39 @@ export interface BrowserCommands {
 /** The browser's answers to its keyboard shortcuts and to the application menu. */
 export function useBrowserCommands({ view, overlays, blocked, copy, lock, openSettings, searchField }: BrowserCommands): void {
   const { rows, kept, selected, query, setQuery, setSelectedId } = view;
-  const { overlayOpen, printRow, viewerRow, shortcutsOpen, setViewerRow, setShortcutsOpen } = overlays;
+  const { printRow, viewerRow, shortcutsOpen, setViewerRow, setShortcutsOpen } = overlays;
 
-  const handlers: ShortcutHandlers = {
-    search: () => !overlayOpen && searchField.current?.focus(),
+  const layer = browserLayer({ printOpen: printRow !== null, shortcutsOpen, viewerOpen: viewerRow !== null });
+  const actions: Record<ShortcutAction, () => unknown> = {
+    search: () => searchField.current?.focus(),
     lock,
     copyUsername: () => selected?.section === 'passwords' && copy(selected.data.username),
     copyPassword: () => selected?.section === 'passwords' && copy(selected.data.password),
     shortcuts: () => setShortcutsOpen((o) => !o),
     print: () => overlays.askPrint(selected),
     settings: openSettings,
-    next: () => !overlayOpen && setSelectedId(moveSelection(rows, kept, 1)),
-    previous: () => !overlayOpen && setSelectedId(moveSelection(rows, kept, -1)),
-    open: () => !overlayOpen && overlays.open(selected),
+    next: () => setSelectedId(moveSelection(rows, kept, 1)),
+    previous: () => setSelectedId(moveSelection(rows, kept, -1)),
+    open: () => overlays.open(selected),
     clearSearch: () => {
-      if (printRow !== null) return; // the dialog answers its own Escape
       if (viewerRow !== null) setViewerRow(null);
       else if (shortcutsOpen) setShortcutsOpen(false);
       else if (query !== '') setQuery('');
     },
   };
+  const handlers: ShortcutHandlers = {};
+  for (const action of Object.keys(actions) as ShortcutAction[]) {
+    handlers[action] = () => void (commandActs(action, layer) && actions[action]());
+  }
   useDesktopShortcuts(handlers, !blocked);
 
   // Lock works even while covered.
   const fromMenu = (action: ShortcutAction) => () => {
     if (action !== 'lock' && blocked) return;
     if (!claimShortcut(action, 'menu')) return;
-    if (action === 'shortcuts') setShortcutsOpen(true);
-    else handlers[action]?.();
+    if (action === 'shortcuts') {
+      if (commandActs(action, layer)) setShortcutsOpen(true);
+    } else handlers[action]?.();
   };
   useDesktopMenu({
     lock: fromMenu('lock'),

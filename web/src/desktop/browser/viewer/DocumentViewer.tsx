@@ -3,7 +3,7 @@ import { DESKTOP_COPY } from '../../texts';
 import { DocumentRepository, MessageRepository } from '../../../db/repositories';
 import { toByteArray } from '../../../lib/base64';
 import { createVaultObjectUrl, revokeVaultObjectUrl } from '../../session';
-import { desktopType, SmallButton, useDesktopPalette, useDialogFocus } from '../../../theme';
+import { desktopType, SmallButton, useDesktopPalette, useDialogFocus, useModalLayer } from '../../../theme';
 import { Icon, Spinner, Text, textStyle, View } from '../../../ui';
 import type { BrowserItem } from '../model';
 import { documentObjectType, mediaObjectType, PDF_TYPE } from './mediaType';
@@ -21,6 +21,9 @@ export interface DocumentViewerProps {
   item: BrowserItem;
   onClose: () => void;
 }
+
+/** Above the panes, beneath the page's sheets. */
+const VIEWER_LEVEL = 20;
 
 const CLOSE_BUTTON = 'button[aria-label="Close"], button:last-of-type';
 
@@ -73,6 +76,7 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
     };
   }, [item]);
 
+  useModalLayer(panel, VIEWER_LEVEL);
   useDialogFocus(panel, CLOSE_BUTTON);
 
   const name = item.section === 'documents' ? item.data.fileName : item.title;
@@ -86,7 +90,7 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
       style={{
         position: 'fixed',
         inset: 0,
-        zIndex: 20,
+        zIndex: VIEWER_LEVEL,
         backgroundColor: p.isDark ? 'rgba(5,8,14,0.92)' : 'rgba(27,42,74,0.92)',
       }}
     >
