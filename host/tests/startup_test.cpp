@@ -144,6 +144,7 @@ TEST(ExitHandler, EachStepRunsWhateverTheOthersFind) {
     EXPECT_TRUE(fs::exists(h.data_dir() / "vault.sqlite")) << c.what;
     EXPECT_EQ(h.fakes.clipboard.text(), c.clipboard_after) << c.what;
     EXPECT_EQ(h.states.transfer.lock().poisoned(), std::string_view(c.poisoned) == "transfer") << c.what;
+    EXPECT_EQ(h.fakes.window.page_process_ends, 1) << c.what;
   }
 }
 
@@ -153,6 +154,7 @@ TEST(ExitHandler, NothingToCleanIsNoError) {
   EXPECT_FALSE(std::filesystem::exists(h.data_dir() / "caches"));
   EXPECT_EQ(h.fakes.clipboard.reads(), 0);
   EXPECT_EQ(*h.states.transfer.lock(), nullptr);
+  EXPECT_EQ(h.fakes.window.page_process_ends, 1);
 }
 
 TEST(Startup, SetupFailsWithoutAWindowMain) {

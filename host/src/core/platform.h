@@ -80,6 +80,10 @@ class Window {
   virtual Result<void, std::string> print() = 0;
   // Reloads the page. Main thread.
   virtual void reload() = 0;
+  // Ends the engine's process that runs the page when the program ends: the
+  // engine does not wipe what it frees, so the page's keys and the passwords
+  // typed into it would otherwise outlive the program there. Main thread.
+  virtual void end_page_process() = 0;
   // Shows, unminimises and focuses the window. Main thread.
   virtual void show_and_focus() = 0;
   // Asks the event loop to end with `code`; the exit handler runs first. Any thread.

@@ -95,6 +95,10 @@ void FakeWindow::reload() {
   std::lock_guard<std::mutex> l(mu_);
   ++reloads;
 }
+void FakeWindow::end_page_process() {
+  std::lock_guard<std::mutex> l(mu_);
+  ++page_process_ends;
+}
 void FakeWindow::show_and_focus() {
   std::lock_guard<std::mutex> l(mu_);
   ++shows;

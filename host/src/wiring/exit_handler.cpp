@@ -14,6 +14,9 @@ void on_exit(App& app) {
   (void)wipe_cache_dir(app);
   (void)clear_if_ours(app.states.clipboard, app.platform.clipboard);
   app.platform.window.drop_page_leftovers();
+  // The engine's process would otherwise outlive us, the page's keys still in its freed memory, until it
+  // noticed that we ended.
+  app.platform.window.end_page_process();
 }
 
 }  // namespace corvinhall

@@ -279,6 +279,9 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
+                     // A closed window ends the program; by its exit handler the view is gone, and the
+                     // process that ran its page is ended here instead.
+                     if (self->main_view_ != nullptr) webkit_web_view_terminate_web_process(self->main_view_);
                      self->main_window_ = nullptr;
                      self->main_view_ = nullptr;
                      self->content_ = nullptr;

@@ -104,6 +104,10 @@ void GtkMainWindow::reload() {
       &shell_, nullptr);
 }
 
+void GtkMainWindow::end_page_process() {
+  if (WebKitWebView* view = shell_.main_view()) webkit_web_view_terminate_web_process(view);
+}
+
 void GtkMainWindow::show_and_focus() {
   if (GtkWindow* window = shell_.main_window()) {
     gtk_window_deiconify(window);

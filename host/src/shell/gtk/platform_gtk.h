@@ -40,6 +40,7 @@ class GtkMainWindow final : public shell::Window {
   explicit GtkMainWindow(MainView& shell) : shell_(shell) {}
   Result<void, std::string> print() override;
   void reload() override;
+  void end_page_process() override;
   void show_and_focus() override;
   void request_exit(int code) override;
   void drop_page_leftovers() override;
