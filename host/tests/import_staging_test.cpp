@@ -245,7 +245,8 @@ TEST(StagingLock, ACallAdmittedBeforeALockStagesNothingAfterIt) {
     Reply reply = answered.get_future().get();
     EXPECT_FALSE(reply.ok) << c.command;
     EXPECT_FALSE(fs::exists(host.data() / "import-files" / "late.enc")) << c.command;
-    // The locked page may still send one: nothing is staged until an import begins.
+    // The locked page may still send one: nothing is staged until the fresh
+    // page opens the database or an import begins.
     auto again = [&] {
       return c.command == std::string("import_stage_write")
                  ? host.call_raw("import_stage_write", body, {{"qz-name", "late.enc"}})
@@ -257,6 +258,31 @@ TEST(StagingLock, ACallAdmittedBeforeALockStagesNothingAfterIt) {
     auto staged = again();
     EXPECT_TRUE(staged.ok) << c.command << ": " << staged.json.dump();
     EXPECT_EQ(fs::file_size(host.data() / "import-files" / "late.enc"), body.size()) << c.command;
+  }
+}
+
+// A phone sync stages its files before its import begins: the fresh page's
+// open lets it, an open the locked page sent before the lock does not.
+TEST(StagingLock, TheFreshPagesOpenLetsFilesBeStagedAgain) {
+  struct Case {
+    const char* what;
+    bool open_admitted_after_lock;
+    bool staged;
+  };
+  const Case cases[] = {
+      {"the fresh page's open", true, true},
+      {"an open admitted before the lock", false, false},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    CommandCall open{"db_open", Json::object(), {}, "main"};
+    if (!c.open_admitted_after_lock) open.locks_when_admitted = host.states().staging.locks.load();
+    ASSERT_TRUE(host.call("lock_fresh_page", Json{{"cause", nullptr}}).ok) << c.what;
+    if (c.open_admitted_after_lock) open.locks_when_admitted = host.states().staging.locks.load();
+    (void)host.dispatcher().run(*find_command("db_open"), open);
+    auto staged = host.call_raw("import_stage_write", Bytes{'x'}, {{"qz-name", "a.enc"}});
+    EXPECT_EQ(staged.ok, c.staged) << c.what;
+    EXPECT_EQ(fs::exists(host.data() / "import-files" / "a.enc"), c.staged) << c.what;
   }
 }
 

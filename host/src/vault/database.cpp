@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/dispatcher.h"
+#include "vault/import_staging.h"
 #include "vault/queries.h"
 
 namespace corvinhall::vault {
@@ -69,7 +70,11 @@ void open_vault_ahead(App& app) {
 }
 
 void register_database_commands(CommandRegistry& registry) {
-  registry.set("db_open", [](App& app, const CommandCall&) {
+  registry.set("db_open", [](App& app, const CommandCall& call) {
+    // Only a page that has not yet opened the database sends this: after a
+    // lock, that is the fresh page, whose files may be staged again (a phone
+    // sync stages them before its import begins).
+    open_staging_for_page(staging_ticket(app, call));
     return to_reply(with_db(app, [&](DbRecord& db) -> Result<Json, DesktopError> {
       auto failed = std::exchange(db.ahead_failure, std::nullopt);
       if (failed && !db.live) return err(std::move(*failed));

@@ -202,6 +202,11 @@ void clear_staging_for_lock(App& app) {
   if (dir) (void)remove_staging_dir(staging_dir(*dir));
 }
 
+void open_staging_for_page(StagingTicket ticket) {
+  std::lock_guard<std::mutex> order(ticket.area.mu);
+  if (ticket.area.locks.load() == ticket.locks_when_admitted) ticket.area.closed = false;
+}
+
 Result<void, DesktopError> open_staging_for_import(StagingTicket ticket, const fs::path& folder) {
   std::lock_guard<std::mutex> order(ticket.area.mu);
   if (ticket.area.locks.load() != ticket.locks_when_admitted)

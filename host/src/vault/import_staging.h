@@ -115,6 +115,9 @@ Result<void, DesktopError> remove_staging_dir(const std::filesystem::path& folde
 // A lock: counts it, closes the staging area and removes its folder, under
 // the staging area's mutex; a failure is ignored, as the lock goes on.
 void clear_staging_for_lock(App& app);
+// A page's first database use after a lock (the fresh page's open): staging
+// opens again, unless a lock came after the call was admitted.
+void open_staging_for_page(StagingTicket ticket);
 // An import's start: empties the folder and opens the area again, unless a
 // lock came after the call was admitted (Import(kLockedMeanwhile)).
 Result<void, DesktopError> open_staging_for_import(StagingTicket ticket, const std::filesystem::path& folder);
