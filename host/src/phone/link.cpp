@@ -193,13 +193,13 @@ Result<void, std::string> send_bytes(LinkHolder& holder, TaskRuntime& runtime, B
     if (!*lock) return err(std::string("closed"));
     link = *lock;
   }
-  auto bytes = std::make_shared<Bytes>(body.begin(), body.end());
   auto done = std::make_shared<std::promise<Result<void, std::string>>>();
   auto answer = done->get_future();
   try {
-    runtime.spawn_blocking([link, bytes, done] {
+    // The body is borrowed, not copied: this call waits for the write's answer.
+    runtime.spawn_blocking([link, body, done] {
       try {
-        done->set_value(link->write(*bytes));
+        done->set_value(link->write(body));
       } catch (const std::exception& e) {
         done->set_value(err(std::string(e.what())));
       }

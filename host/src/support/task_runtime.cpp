@@ -53,7 +53,13 @@ void TaskRuntime::spawn_blocking(std::function<void()> task) {
   std::lock_guard<std::mutex> l(blocking_.mu);
   blocking_.queue.push_back(std::move(task));
   if (blocking_.idle < blocking_.queue.size() && blocking_threads_.size() < kMaxBlockingThreads) {
-    blocking_threads_.emplace_back([this] { run_loop(blocking_); });
+    try {
+      blocking_threads_.emplace_back([this] { run_loop(blocking_); });
+    } catch (...) {
+      // Not queued when this throws: a caller may then let go of what the task borrows.
+      blocking_.queue.pop_back();
+      throw;
+    }
   }
   blocking_.cv.notify_one();
 }

@@ -27,6 +27,7 @@ class TaskRuntime {
   void spawn(std::function<void()> task);
   // Runs `task` on the blocking pool, starting a thread when none is idle and
   // fewer than kMaxBlockingThreads exist; otherwise it waits in the queue.
+  // When it throws, `task` was not queued and never runs.
   void spawn_blocking(std::function<void()> task);
 
  private:
