@@ -15,7 +15,9 @@ program's own acceleration policy (build/bench/static_webview), driven the same 
     (DOMContentLoaded) and the first contentful paint;
   * relock to the unlock screen: from the page asking the host for a fresh page after a lock
     (`lock_fresh_page`, with the vault unlocked) to the first frame of the unlock screen in the
-    new page; floor: the static page reloading itself.
+    new page, which runs in a new view and engine process; floor: the static page shown again the
+    same way (a new view with its own process over the old one), and beside it the static page
+    reloading itself in place.
 Starts of the floor and of each program take turns round by round, so a change of load on the
 machine touches all of them alike. With --compare, another build of the program (say, one of an
 earlier commit) is measured in the same rounds beside this one.
@@ -105,11 +107,17 @@ def relock_once(app):
     return wait_painted(s, "unlock") - began
 
 
-def reload_once(s):
+# The static page shown again: reloaded in place, or in a new view with its own process (the session then
+# follows to the new view, whose page never had the mark).
+RELOAD = "location.reload();"
+FRESH_VIEW = "location.href = 'static://page/fresh';"
+
+
+def static_again(s, how):
     wait_painted(s, "static")
     s.execute("window.__old = true;")
     began = s.execute(NOW)
-    s.execute("location.reload();")
+    s.execute(how)
     s.wait_for("return window.__old === undefined;", timeout=30, interval=0.002)
     return wait_painted(s, "static") - began
 
@@ -149,7 +157,7 @@ def main():
     origins = {key: [] for key in list(starts) + ["floor"]}
     milestones = {key: [] for key in list(starts) + ["floor"]}
     relocks = {name: [] for name, _ in programs}
-    floor_start, floor_reload = [], []
+    floor_start, floor_reload, floor_fresh = [], [], []
     try:
         # A restored vault for the unlock screen; the first-start question answered on both profiles,
         # so no prompt lies over either screen.
@@ -171,7 +179,8 @@ def main():
                                                                  origins[(name, screen)], milestones[(name, screen)]))
                         wait_ended(binaries, (vault_profile, empty_profile))
             s = session_of(drivers[id(empty_profile)], FLOOR, ["--automation"])
-            floor_reload = [reload_once(s) for _ in range(opts.rounds)]
+            floor_reload = [static_again(s, RELOAD) for _ in range(opts.rounds)]
+            floor_fresh = [static_again(s, FRESH_VIEW) for _ in range(opts.rounds)]
             s.close()
         finally:
             for d in drivers.values():
@@ -193,7 +202,9 @@ def main():
         for screen in ("unlock", "setup"):
             row(f"  start to {screen} screen painted", starts[(name, screen)], floor_start,
                 (origins[(name, screen)], origins["floor"]), (milestones[(name, screen)], milestones["floor"]))
-        row("  relock to unlock screen painted", relocks[name], floor_reload)
+        row("  relock to unlock screen painted", relocks[name], floor_fresh)
+        print(f"{'':<44} floor reloading in place (its old process kept): {statistics.median(floor_reload):7.1f} ms "
+              f"(min {min(floor_reload):7.1f})")
 
 
 if __name__ == "__main__":

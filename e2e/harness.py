@@ -223,7 +223,33 @@ class Session:
         self.script_timeout = 30  # the driver's bound on a script until one is set
 
     def _req(self, method, path, body=None, timeout=60):
-        return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
+        try:
+            return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
+        except WebDriverError as e:
+            # Keys that locked were sent before their window went; they are not sent again.
+            if e.error != "no such window" or not self.follow_window(current_gone=True):
+                raise
+            if path == "/actions":
+                return None
+            return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
+
+    def follow_window(self, current_gone=False):
+        """Switches to the program's newer window, if there is one; answers whether it switched.
+
+        A lock shows the fresh page in a new view (with a new engine process) laid over the old one,
+        which goes once the fresh page is in: the session sees a second window and then the first
+        one gone."""
+        base = f"/session/{self.sid}/window"
+        handles = self.driver.request("GET", base + "/handles")
+        if not current_gone:
+            if len(handles) < 2:
+                return False
+            current = self.driver.request("GET", base)
+            handles = [h for h in handles if h != current]
+        if not handles:
+            return False
+        self.driver.request("POST", base, {"handle": handles[0]})
+        return True
 
     def title(self):
         return self._req("GET", "/title")
@@ -275,6 +301,7 @@ class Session:
         last = None
         while time.monotonic() < deadline:
             try:
+                self.follow_window()
                 last = self.execute(script, *args)
                 if last:
                     return last

@@ -40,7 +40,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
     }
   };
   const failure = (error) => String(error && error.message ? error.message : error);
-  // A lock loads a fresh page in the same frame, and answers to messages still reach the old page's code:
+  // A lock loads a fresh page (in a new view), and answers to messages still reach the old page's code:
   // once replaced, that code no longer speaks for the program, so its calls and their answers stop here.
   const REPLACED = 'the page was replaced';
   const current = () => window.document === document;

@@ -194,10 +194,7 @@ WebKitWebContext* GtkShell::make_context() {
   return context;
 }
 
-Result<void, std::string> GtkShell::create_window(const config::WindowEntry& entry) {
-  if (main_window_ != nullptr) return err(std::string("window \"main\" already exists"));
-  if (web_context_ == nullptr) web_context_ = make_context();
-
+WebKitWebView* GtkShell::make_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script(gateway_->run_key()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -231,13 +228,14 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   // press no longer counts as a gesture; the page shows nothing but the user's own vault.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  // No related view: each view gets an engine process of its own, which a lock relies on.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, "website-policies", policies,
                                             "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_object_unref(policies);
-  if (view == nullptr) return err(std::string("the web view could not be created"));
+  if (view == nullptr) return nullptr;
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(deny_new_window), nullptr);
@@ -256,6 +254,16 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   g_signal_connect(
       view, "destroy",
       G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<GtkShell*>(p)->forget_view(WEBKIT_WEB_VIEW(v)); }), this);
+  if (running_app_ != nullptr) take_file_drops(*running_app_, view);
+  views_.push_back(view);
+  return view;
+}
+
+Result<void, std::string> GtkShell::create_window(const config::WindowEntry& entry) {
+  if (main_window_ != nullptr) return err(std::string("window \"main\" already exists"));
+  if (web_context_ == nullptr) web_context_ = make_context();
+  WebKitWebView* view = make_view();
+  if (view == nullptr) return err(std::string("the web view could not be created"));
 
   GtkWidget* window = gtk_application_window_new(app_);
   if (window == nullptr) return err(std::string("the window could not be created"));
@@ -266,16 +274,18 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   if (entry.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   if (running_app_ != nullptr) {
-    GtkWidget* bar = build_menu_bar(*running_app_, GTK_WINDOW(window), view);
+    GtkWidget* bar = build_menu_bar(*running_app_, GTK_WINDOW(window), *this);
     gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
     // The page keeps the configured inner size; the menu bar comes on top of it.
     gint bar_height = 0;
     gtk_widget_show_all(bar);
     gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
     gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height + bar_height);
-    take_file_drops(*running_app_, view);
   }
-  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  // A lock lays the fresh page's view over the old one (see load_in_fresh_process).
+  GtkWidget* stage = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(stage), GTK_WIDGET(view));
+  gtk_box_pack_start(GTK_BOX(column), stage, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
@@ -284,21 +294,51 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
                      if (self->main_view_ != nullptr) webkit_web_view_terminate_web_process(self->main_view_);
                      self->main_window_ = nullptr;
                      self->main_view_ = nullptr;
-                     self->content_ = nullptr;
+                     self->stage_ = nullptr;
                    }),
                    this);
 
   main_window_ = GTK_WINDOW(window);
   main_view_ = view;
-  content_ = GTK_BOX(column);
-  views_.push_back(view);
+  stage_ = GTK_OVERLAY(stage);
 
-  std::string url = scheme_name() + "://localhost/" + std::string(entry.url);
-  webkit_web_view_load_uri(view, url.c_str());
+  page_uri_ = scheme_name() + "://localhost/" + std::string(entry.url);
+  webkit_web_view_load_uri(view, page_uri_.c_str());
   if (entry.visible) gtk_widget_show_all(window);
   // The tray belongs with window "main"; a desktop without a tray host shows none and start-up goes on.
   if (running_app_ != nullptr) build_tray(*running_app_);
   return {};
+}
+
+void GtkShell::load_in_fresh_process() {
+  WebKitWebView* old = main_view_;
+  if (old == nullptr || stage_ == nullptr) return;
+  const char* current = webkit_web_view_get_uri(old);
+  std::string uri = current != nullptr && is_app_origin(std::string_view(current)) ? current : page_uri_;
+  WebKitWebView* view = make_view();
+  if (view == nullptr) {
+    webkit_web_view_reload(old);
+    return;
+  }
+  // The engine does not wipe what a page frees, so the page that ran unlocked ends with its process: the
+  // new view's page runs in a process of its own. The new view lies over the old one, clear until its page
+  // paints, so the old page's own locked screen stays in sight meanwhile; the old page, which asked for
+  // this, no longer reaches the host, and takes no input.
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  gtk_overlay_add_overlay(stage_, GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_set_sensitive(GTK_WIDGET(old), FALSE);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  main_view_ = view;
+  // Once the new page is in (or failed), the old view goes, and the engine ends its process.
+  g_signal_connect_object(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer o) {
+                            if (event != WEBKIT_LOAD_FINISHED) return;
+                            g_signal_handlers_disconnect_by_data(v, o);
+                            gtk_widget_destroy(GTK_WIDGET(o));
+                          }),
+                          old, GConnectFlags(0));
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 void GtkShell::forget_view(WebKitWebView* view) {

@@ -47,6 +47,7 @@ class GtkShell final : public Shell, public MainView {
   void print_main_view() override;
   void request_exit(int code) override;
   void drop_page_leftovers() override;
+  void load_in_fresh_process() override;
 
  private:
   static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
@@ -55,6 +56,8 @@ class GtkShell final : public Shell, public MainView {
   void serve_ipc(WebKitURISchemeRequest* request, std::string path);
   void serve_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebContext* make_context();
+  // A web view set up to show the page, with its own engine process.
+  WebKitWebView* make_view();
   bool serves_app_page(WebKitWebView* view) const;
   void forget_view(WebKitWebView* view);
 
@@ -66,8 +69,9 @@ class GtkShell final : public Shell, public MainView {
   WebKitWebContext* web_context_ = nullptr;
   GtkWindow* main_window_ = nullptr;
   WebKitWebView* main_view_ = nullptr;
-  GtkBox* content_ = nullptr;
+  GtkOverlay* stage_ = nullptr;  // holds the main view
   bool automation_view_given_ = false;
+  std::string page_uri_;  // the page window "main" was opened on
   std::vector<WebKitWebView*> views_;
 
   App* running_app_ = nullptr;

@@ -26,6 +26,9 @@ class MainView {
   virtual void request_exit(int code) = 0;
   // Any thread: drops what the page's requests left with the host.
   virtual void drop_page_leftovers() = 0;
+  // Main thread: shows the page again in a new view with a new engine process; the old view and the
+  // process that ran its page end.
+  virtual void load_in_fresh_process() = 0;
 };
 
 }  // namespace corvinhall::gtkshell

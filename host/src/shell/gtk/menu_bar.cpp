@@ -51,20 +51,21 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* accels, std::string_view ac
   if (key != 0) gtk_widget_add_accelerator(item, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
 }
 
-GtkWidget* build_entry(App& app, const MenuEntry& e, GtkAccelGroup* accels, WebKitWebView* view) {
+GtkWidget* build_entry(App& app, const MenuEntry& e, GtkAccelGroup* accels, MainView& views) {
   std::string label(e.label);
   switch (e.kind) {
     case MenuEntry::Kind::Separator: return gtk_separator_menu_item_new();
     case MenuEntry::Kind::Edit: {
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(label.c_str());
       g_object_set_data(G_OBJECT(item), "corvinhall-command", const_cast<char*>(editing_command(e.edit)));
-      // Connected to the view's life: an item of a closing window no longer reaches it.
-      g_signal_connect_object(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer v) {
-                                auto* command =
-                                    static_cast<const char*>(g_object_get_data(G_OBJECT(self), "corvinhall-command"));
-                                webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(v), command);
-                              }),
-                              view, GConnectFlags(0));
+      // A lock replaces the view, so the item asks for the one showing the page now.
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer v) {
+                         auto* command =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(self), "corvinhall-command"));
+                         if (WebKitWebView* view = static_cast<MainView*>(v)->main_view())
+                           webkit_web_view_execute_editing_command(view, command);
+                       }),
+                       &views);
       add_accelerator(item, accels, e.accelerator);
       return item;
     }
@@ -80,7 +81,7 @@ GtkWidget* build_entry(App& app, const MenuEntry& e, GtkAccelGroup* accels, WebK
 
 }  // namespace
 
-GtkWidget* build_menu_bar(App& app, GtkWindow* window, WebKitWebView* view) {
+GtkWidget* build_menu_bar(App& app, GtkWindow* window, MainView& views) {
   GtkAccelGroup* accels = gtk_accel_group_new();
   gtk_window_add_accel_group(window, accels);
   GtkWidget* bar = gtk_menu_bar_new();
@@ -88,7 +89,7 @@ GtkWidget* build_menu_bar(App& app, GtkWindow* window, WebKitWebView* view) {
     GtkWidget* top = gtk_menu_item_new_with_label(std::string(sub.label).c_str());
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accels);
-    for (const auto& e : sub.entries) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_entry(app, e, accels, view));
+    for (const auto& e : sub.entries) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_entry(app, e, accels, views));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }

@@ -98,7 +98,7 @@ void GtkMainWindow::reload() {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
-        if (WebKitWebView* view = static_cast<MainView*>(p)->main_view()) webkit_web_view_reload(view);
+        static_cast<MainView*>(p)->load_in_fresh_process();
         return G_SOURCE_REMOVE;
       },
       &shell_, nullptr);
