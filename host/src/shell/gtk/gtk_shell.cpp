@@ -321,11 +321,10 @@ void GtkShell::load_in_fresh_process() {
     return;
   }
   // The engine does not wipe what a page frees, so the page that ran unlocked ends with its process: the
-  // new view's page runs in a process of its own. The new view lies over the old one, clear until its page
-  // paints, so the old page's own locked screen stays in sight meanwhile; the old page, which asked for
+  // new view's page runs in a process of its own. The new view lies over the old one, unseen until its page
+  // is in, so the old page's own locked screen stays in sight meanwhile; the old page, which asked for
   // this, no longer reaches the host, and takes no input.
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  gtk_widget_set_opacity(GTK_WIDGET(view), 0);
   gtk_overlay_add_overlay(stage_, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_set_sensitive(GTK_WIDGET(old), FALSE);
@@ -335,6 +334,7 @@ void GtkShell::load_in_fresh_process() {
   g_signal_connect_object(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer o) {
                             if (event != WEBKIT_LOAD_FINISHED) return;
                             g_signal_handlers_disconnect_by_data(v, o);
+                            gtk_widget_set_opacity(GTK_WIDGET(v), 1);
                             gtk_widget_destroy(GTK_WIDGET(o));
                           }),
                           old, GConnectFlags(0));
