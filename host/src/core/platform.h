@@ -78,7 +78,9 @@ class Window {
   virtual ~Window() = default;
   // Opens the web view's print dialog. Any thread; marshals to the main thread.
   virtual Result<void, std::string> print() = 0;
-  // Reloads the page. Main thread.
+  // Loads the page afresh in an engine process that never ran it; the process
+  // that ran it ends, since the engine does not wipe what the page freed.
+  // Main thread.
   virtual void reload() = 0;
   // Ends the engine's process that runs the page when the program ends: the
   // engine does not wipe what it frees, so the page's keys and the passwords
