@@ -211,12 +211,14 @@ class SecretsAfterLock(unittest.TestCase):
             x_keys(window, "ctrl+l")
             s.wait_for("return window.__before_reload === undefined;")
             app.wait_screen("unlock")
-            # The page that held the key ran in a process that has ended; the unlock screen runs in another.
-            self.assertTrue(wait_until(lambda: not any(os.path.exists(f"/proc/{pid}/exe") for pid in page)),
+            # The page that held the key ran in a process that has ended (a zombie not yet reaped has no memory
+            # left); the unlock screen runs in another.
+            self.assertTrue(wait_until(lambda: not any(has_memory(pid) for pid in page)),
                             f"the page's old process {page} still runs")
             _, pids = program_processes(app.profile)
-            self.assertTrue(any(process_name(pid).startswith("WebKitWebProcess") for pid in pids), pids)
-            self.assertFalse(set(page) & set(pids), pids)
+            running = [pid for pid in pids if has_memory(pid)]
+            self.assertTrue(any(process_name(pid).startswith("WebKitWebProcess") for pid in running), running)
+            self.assertFalse(set(page) & set(running), running)
             self.assertEqual(copies(pids, needles), {})
             # The fresh page still works: its unlock opens the vault again.
             self.unlock(app, window)
