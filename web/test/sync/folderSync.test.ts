@@ -302,17 +302,20 @@ describe('a lock that also reaches the host', () => {
           await linkOnly();
           const before = liveVault(ctx.host)!;
           let seen = 0;
+          // The key goes first, so the run may end locked before the host has the lock: it is awaited
+          // after the run too, as the next run must not meet it.
+          let locked: Promise<void> = Promise.resolve();
           const spy = vi.spyOn(bridge, 'invoke').mockImplementation(async (command, args, options) => {
             if (seen++ !== n) return invoke(command, args, options);
             if (moment === 'before the call') {
-              await lock();
+              await (locked = lock());
               return invoke(command, args, options);
             }
             if (moment === 'while it is in flight') {
               const answer = invoke(command, args, options);
               // Its failure is the run's to see, once the lock is through.
               answer.catch(() => undefined);
-              await lock();
+              await (locked = lock());
               return answer;
             }
             const answer = await invoke(command, args, options).then(
@@ -321,10 +324,11 @@ describe('a lock that also reaches the host', () => {
                 throw e;
               },
             );
-            await lock();
+            await (locked = lock());
             return answer();
           });
           const outcome = await runDesktopSync(VAULT_ID);
+          await locked;
           spy.mockRestore();
           const at = `${commands[n]} (call ${n})`;
           expect(outcome.problem, at).toBe('locked');
