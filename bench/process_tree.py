@@ -19,15 +19,22 @@ def tree(pid):
     return out
 
 
-def cpu_seconds(pid):
-    """User and system CPU-seconds the process has used so far (0 once it is gone)."""
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state first), or None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
             text = f.read()
     except OSError:
+        return None
+    # The command name is in parentheses and may hold spaces.
+    return text[text.rindex(")") + 2:].split()
+
+
+def cpu_seconds(pid):
+    """User and system CPU-seconds the process has used so far (0 once it is gone)."""
+    fields = stat_fields(pid)
+    if fields is None:
         return 0.0
-    # The fields after the command name, which is in parentheses and may hold spaces.
-    fields = text[text.rindex(")") + 2:].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
