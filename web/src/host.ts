@@ -19,6 +19,8 @@ export interface HostBridge {
   listen(event: string, handler: (event: HostEvent) => void): Promise<() => void>;
   channel(onMessage: (message: unknown) => void): HostChannel;
   version(): Promise<string>;
+  /** Tells the window that the page has drawn its first screen, which it keeps unseen until then. */
+  shown(): void;
 }
 
 declare global {

@@ -12,6 +12,7 @@ function bridgeWith(listen: HostBridge['listen']): void {
     listen,
     channel: () => ({ id: 1 }),
     version: async () => '1.0.0',
+    shown: () => undefined,
   };
 }
 

@@ -38,6 +38,7 @@ beforeEach(() => {
     async version() {
       return '1';
     },
+    shown() {},
   };
   window.__CORVINHALL__ = bridge;
 });

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { PickedFileInfo } from '../bridge/fileLayer';
 import { restoreLockCause } from '../desktop/session/lockCause';
+import { usePageLeaving } from '../desktop/session/pageLeaving';
 import { useFreshPageOnLock } from '../desktop/session/useFreshPageOnLock';
 import { useVault } from '../desktop/session/VaultProvider';
 import { SettingsSheet } from '../desktop/settings/SettingsSheet';
@@ -23,6 +24,7 @@ import { useInert } from '../theme/useInert';
 import { Spinner } from '../ui/Spinner';
 import { View } from '../ui/View';
 import { DESKTOP_SLOTS } from './desktopSlots';
+import { useFirstScreenShown } from './firstScreen';
 import {
   desktopPageReducer,
   isCovered,
@@ -70,9 +72,11 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   useLayoutEffect(() => {
     void restoreLockCause();
   }, []);
-  useInert(contentRef, covered);
+  // A page on its way out after a lock takes nothing more.
+  const leaving = usePageLeaving();
+  useInert(contentRef, covered || leaving);
   // A dialog or prompt above an open sheet is modal to the sheet too.
-  useInert(sheetsRef, state.message !== null || updates.prompt !== null);
+  useInert(sheetsRef, state.message !== null || updates.prompt !== null || leaving);
 
   // A sheet opened now would lie unseen beneath a dialog of the main content (the print question), and
   // both would be out of reach: the main content is inert under the sheet, the sheet under the dialog.
@@ -99,6 +103,7 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
   useDesktopMenu(menu);
 
   const content = mainContent({ isLoading, noVault, isLocked });
+  useFirstScreenShown(content !== 'loading');
   const { preloadVaultBrowser } = slots;
   useEffect(() => {
     if (content !== 'unlock' || !preloadVaultBrowser) return;

@@ -27,6 +27,7 @@ export function installFakeBridge(answer: Answer = () => null): { calls: Recorde
     async version() {
       return '1.0.0';
     },
+    shown() {},
   };
   window.__CORVINHALL__ = bridge;
   return { calls, bridge };

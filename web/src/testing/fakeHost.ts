@@ -29,6 +29,7 @@ export function installFakeHost(answer: (command: string, args: unknown) => unkn
     },
     channel: () => ({ id: 1 }),
     version: async () => '1.0.0',
+    shown: () => undefined,
   };
   window.__CORVINHALL__ = bridge;
   return {

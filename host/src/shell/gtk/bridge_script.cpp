@@ -180,6 +180,14 @@ constexpr std::string_view kTemplate = R"JS((() => {
     return invoke('version');
   }
 
+  // The window keeps a new page unseen until it has drawn its first screen.
+  let told = false;
+  function shown() {
+    if (told || !post || !current()) return;
+    told = true;
+    post('shown').then(() => {}, () => {});
+  }
+
   function deliver(kind, target, payloadText) {
     let payload;
     try {
@@ -201,7 +209,7 @@ constexpr std::string_view kTemplate = R"JS((() => {
   }
 
   const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: false });
-  Object.defineProperty(window, '__CORVINHALL__', fixed(Object.freeze({ invoke, listen, channel, version })));
+  Object.defineProperty(window, '__CORVINHALL__', fixed(Object.freeze({ invoke, listen, channel, version, shown })));
   Object.defineProperty(window, '__CORVINHALL_DELIVER__', fixed(deliver));
 })();
 )JS";

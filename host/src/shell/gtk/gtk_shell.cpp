@@ -295,12 +295,16 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
                      self->main_window_ = nullptr;
                      self->main_view_ = nullptr;
                      self->stage_ = nullptr;
+                     if (self->reveal_timer_ != 0) g_source_remove(std::exchange(self->reveal_timer_, 0));
                    }),
                    this);
 
   main_window_ = GTK_WINDOW(window);
   main_view_ = view;
   stage_ = GTK_OVERLAY(stage);
+  // Until the page has drawn its first screen the window shows its own background, never the view's
+  // blank white.
+  hide_until_shown(view);
 
   page_uri_ = scheme_name() + "://localhost/" + std::string(entry.url);
   webkit_web_view_load_uri(view, page_uri_.c_str());
@@ -308,6 +312,45 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
   // The tray belongs with window "main"; a desktop without a tray host shows none and start-up goes on.
   if (running_app_ != nullptr) build_tray(*running_app_);
   return {};
+}
+
+void GtkShell::hide_until_shown(WebKitWebView* view) {
+  // Unseen, not unmapped: an unmapped view would not draw the frame it waits for.
+  gtk_widget_set_opacity(GTK_WIDGET(view), 0);
+  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
+  reveal_timer_ = g_timeout_add(kRevealFallbackMs, +[](gpointer p) -> gboolean {
+    auto* self = static_cast<GtkShell*>(p);
+    self->reveal_timer_ = 0;
+    self->reveal(self->main_view_);
+    return G_SOURCE_REMOVE;
+  }, this);
+  // A page that cannot come still shows what the view has, and the views it replaces go.
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, char*, GError*, gpointer p) {
+                     static_cast<GtkShell*>(p)->reveal(v);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason why, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     // Ended on purpose (the exit): nothing to show again.
+                     if (v != self->main_view_ || why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                     self->reveal(v);
+                     // A new process shows the page again; the window never stays on a dead view.
+                     webkit_web_view_reload(v);
+                   }),
+                   this);
+}
+
+void GtkShell::reveal(WebKitWebView* view) {
+  if (view == nullptr || view != main_view_) return;
+  if (reveal_timer_ != 0) g_source_remove(std::exchange(reveal_timer_, 0));
+  gtk_widget_set_opacity(GTK_WIDGET(view), 1);
+  // Every older view goes, however many locks came meanwhile; the engine ends its process.
+  std::vector<WebKitWebView*> older;
+  for (WebKitWebView* v : views_)
+    if (v != view) older.push_back(v);
+  for (WebKitWebView* v : older) gtk_widget_destroy(GTK_WIDGET(v));
 }
 
 void GtkShell::load_in_fresh_process() {
@@ -322,22 +365,15 @@ void GtkShell::load_in_fresh_process() {
   }
   // The engine does not wipe what a page frees, so the page that ran unlocked ends with its process: the
   // new view's page runs in a process of its own. The new view lies over the old one, unseen until its page
-  // is in, so the old page's own locked screen stays in sight meanwhile; the old page, which asked for
-  // this, no longer reaches the host, and takes no input.
-  gtk_widget_set_opacity(GTK_WIDGET(view), 0);
+  // has drawn its first screen, so the old page's own locked screen stays in sight meanwhile; the old page,
+  // which asked for this, no longer reaches the host, and takes no input.
+  hide_until_shown(view);
   gtk_overlay_add_overlay(stage_, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_set_sensitive(GTK_WIDGET(old), FALSE);
+  for (WebKitWebView* v : views_)
+    if (v != view) gtk_widget_set_sensitive(GTK_WIDGET(v), FALSE);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   main_view_ = view;
-  // Once the new page is in (or failed), the old view goes, and the engine ends its process.
-  g_signal_connect_object(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer o) {
-                            if (event != WEBKIT_LOAD_FINISHED) return;
-                            g_signal_handlers_disconnect_by_data(v, o);
-                            gtk_widget_set_opacity(GTK_WIDGET(v), 1);
-                            gtk_widget_destroy(GTK_WIDGET(o));
-                          }),
-                          old, GConnectFlags(0));
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
@@ -406,6 +442,13 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
     // Task answers are handed back to the main thread, which alone may answer the engine.
     handoff->send(std::move(*text));
   };
+  WebKitWebView* view = nullptr;
+  for (WebKitWebView* v : views_)
+    if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
+  if (is_shown_notice(message)) {
+    reveal(view);
+    return answer(IpcResponse{204, "application/json", Bytes()});
+  }
   auto request = request_from_message(message);
   if (!request) {
     bool large = request.error() == MessageFault::TooLarge;
@@ -413,9 +456,6 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
     return answer(IpcResponse{large ? 413 : 400, large ? "text/plain; charset=utf-8" : "application/json",
                               Bytes(text.begin(), text.end())});
   }
-  WebKitWebView* view = nullptr;
-  for (WebKitWebView* v : views_)
-    if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
   request->window = view == main_view_ && view != nullptr ? "main" : "";
   request->origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
   gateway_->handle(std::move(*request), answer);

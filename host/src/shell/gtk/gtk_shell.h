@@ -59,6 +59,10 @@ class GtkShell final : public Shell, public MainView {
   // A web view set up to show the page, with its own engine process.
   WebKitWebView* make_view();
   bool serves_app_page(WebKitWebView* view) const;
+  // Keeps `view` unseen until its page says it has drawn its first screen, or the fallback's time is up.
+  void hide_until_shown(WebKitWebView* view);
+  // Shows `view` if it is the main view, and ends every older one.
+  void reveal(WebKitWebView* view);
   void forget_view(WebKitWebView* view);
 
   int argc_;
@@ -73,6 +77,9 @@ class GtkShell final : public Shell, public MainView {
   bool automation_view_given_ = false;
   std::string page_uri_;  // the page window "main" was opened on
   std::vector<WebKitWebView*> views_;
+  // A page that never says it is drawn (a fault in it, a stalled start) is shown after this long anyway.
+  static constexpr guint kRevealFallbackMs = 4000;
+  guint reveal_timer_ = 0;
 
   App* running_app_ = nullptr;
   std::unique_ptr<IpcGateway> gateway_;

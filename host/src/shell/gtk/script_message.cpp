@@ -24,6 +24,14 @@ bool raw_type(const std::string& content_type) { return content_type.rfind("appl
 
 }  // namespace
 
+bool is_shown_notice(JSCValue* message) {
+  auto text = string_bytes(message);
+  if (!text) return false;
+  gsize size = 0;
+  const void* data = g_bytes_get_data(text->get(), &size);
+  return std::string_view(static_cast<const char*>(data), size) == kShownNotice;
+}
+
 Result<IpcRequest, MessageFault> request_from_message(JSCValue* message) {
   auto text = string_bytes(message);
   if (!text) return err(MessageFault::Malformed);

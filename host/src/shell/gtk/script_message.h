@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/ipc_gateway.h"
 #include "support/result.h"
@@ -26,6 +27,10 @@ inline constexpr const char* kMessageHandler = "corvinhall";
 inline constexpr std::size_t kMessageBodyLimit = 1024 * 1024;
 // A reply becomes a script value on the main thread: larger answers are parked.
 inline constexpr std::size_t kMessageAnswerLimit = 2 * 1024 * 1024;
+
+// What the bridge posts once the page has drawn its first screen; no request has this form.
+inline constexpr std::string_view kShownNotice = "shown";
+bool is_shown_notice(JSCValue* message);
 
 enum class MessageFault { Malformed, TooLarge };
 

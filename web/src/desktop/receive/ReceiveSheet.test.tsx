@@ -50,6 +50,7 @@ function installHost(): FakeHost {
     },
     channel: () => ({ id: 1 }),
     version: async () => '1.0.0',
+    shown: () => undefined,
   };
   window.__CORVINHALL__ = bridge;
   return host;

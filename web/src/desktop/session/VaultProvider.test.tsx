@@ -170,15 +170,38 @@ describe('vault session', () => {
     expect(session.vaults.map((v) => v.id)).toEqual([fixture.vault.id, 'older-vault']);
   });
 
-  it('choosing or showing another vault locks without a reload; an id not in the list does nothing', async () => {
+  it.each([
+    ['choosing', (id: string) => act(() => session.switchVault(id))],
+    ['showing an import of', (id: string) => act(() => session.showImportedVault(id))],
+  ])('%s another vault while unlocked brings a fresh page that keeps it current', async (_name, show) => {
     const host = installHost(withVaults([fixture.vault, older]));
     await mount();
     await unlock();
-    act(() => session.switchVault('missing'));
+    // An id not in the list does nothing.
+    await show('missing');
     expect(session.isLocked).toBe(false);
-    act(() => session.switchVault('older-vault'));
+    await show('older-vault');
     expect(session.isLocked).toBe(true);
     expect(session.vault?.id).toBe('older-vault');
+    expect(host.calls.filter((c) => c.command === 'lock_fresh_page')).toEqual([
+      { command: 'lock_fresh_page', args: { cause: null } },
+    ]);
+    // The fresh page starts on the vault that was shown, not on the newest.
+    render(null, root);
+    root.remove();
+    await mount(false);
+    expect(session.vault?.id).toBe('older-vault');
+    // Only that once: the next page starts on the newest again.
+    render(null, root);
+    root.remove();
+    await mount(false);
+    expect(session.vault?.id).toBe(fixture.vault.id);
+  });
+
+  it('choosing another vault while locked brings no fresh page', async () => {
+    const host = installHost(withVaults([fixture.vault, older]));
+    await mount();
+    act(() => session.switchVault('older-vault'));
     await act(() => session.showImportedVault(fixture.vault.id));
     expect(session.vault?.id).toBe(fixture.vault.id);
     expect(host.calls.map((c) => c.command)).not.toContain('lock_fresh_page');

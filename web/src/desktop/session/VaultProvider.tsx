@@ -10,7 +10,7 @@ import { dropReadsAhead } from '../../db/database';
 import { VaultRepository, type Vault } from '../../db/repositories/vaults';
 import { toByteArray } from '../../lib/base64';
 import { useLatest } from '../../ui/useLatest';
-import { takeVaultListRead } from './vaultList';
+import { startingVault, takeVaultListRead } from './vaultList';
 
 export interface VaultContextValue {
   vaults: Vault[];
@@ -59,7 +59,7 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
   // Read before the first frame (or already, when the page started it): the first screen waits for it.
   const [read] = useState(takeVaultListRead);
   const [vaults, setVaults] = useState<Vault[]>(() => read.list() ?? []);
-  const [vault, setVault] = useState<Vault | null>(() => read.list()?.[0] ?? null);
+  const [vault, setVault] = useState<Vault | null>(() => startingVault(read.list() ?? [], read.kept));
   const [isLocked, setIsLocked] = useState(true);
   const [isLoading, setIsLoading] = useState(() => read.list() === null);
   const vaultRef = useLatest<Vault | null>(vault);
@@ -71,7 +71,7 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
     void read.done.then((list) => {
       if (!live) return;
       setVaults(list);
-      if (list.length > 0 && vaultRef.current === null) setVault(list[0] ?? null);
+      if (list.length > 0 && vaultRef.current === null) setVault(startingVault(list, read.kept));
       setIsLoading(false);
     });
     return () => {

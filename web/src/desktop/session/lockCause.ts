@@ -3,6 +3,8 @@
 
 import { lockCauseTake, lockFreshPage } from '../../bridge/hostCommands';
 import { subscribe } from '../../bridge/events';
+import { keepVaultForFreshPage } from './keptVault';
+import { setPageLeaving } from './pageLeaving';
 
 export const LOCK_EVENT = 'lock-now';
 
@@ -44,9 +46,18 @@ export function onSystemLock(handler: (cause: SystemLockCause | null) => void): 
   return subscribe<unknown>(LOCK_EVENT, (payload) => handler(isSystemLockCause(payload) ? payload : null));
 }
 
-/** Asks the host to clean up and reload the page, keeping the current cause for the new page. */
-export function freshPageAfterLock(): void {
-  lockFreshPage(current).catch(() => undefined);
+/**
+ * Asks the host to clean up and reload the page, keeping the current cause (and, when given, the
+ * current vault) for the new page. Until it comes this page takes no input; if it never comes, this
+ * page stays on its unlock screen and takes input again.
+ */
+export function freshPageAfterLock(keptVaultId: string | null = null): void {
+  keepVaultForFreshPage(keptVaultId);
+  setPageLeaving(true);
+  lockFreshPage(current).catch(() => {
+    keepVaultForFreshPage(null);
+    setPageLeaving(false);
+  });
 }
 
 function takeKeptCause(): Promise<void> {

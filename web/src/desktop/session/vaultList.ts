@@ -4,16 +4,25 @@
 import { messageOf } from '../../crypto/errors';
 import { desktopVaultExists } from '../../db/database';
 import { VaultRepository, type Vault } from '../../db/repositories/vaults';
+import { takeKeptVault } from './keptVault';
 
 export interface VaultListRead {
   /** Settles with the list; a read that failed gives an empty list (and says why on the console). */
   readonly done: Promise<Vault[]>;
   /** The list once it is there, else null. */
   readonly list: () => Vault[] | null;
+  /** The vault kept current across the reload that started this page, if any. */
+  readonly kept: string | null;
+}
+
+/** The vault a page starts with: the one kept across its reload if it is in the list, else the newest. */
+export function startingVault(list: readonly Vault[], kept: string | null): Vault | null {
+  return list.find((v) => v.id === kept) ?? list[0] ?? null;
 }
 
 function readVaultList(): VaultListRead {
   let list: Vault[] | null = null;
+  const kept = takeKeptVault();
   const done = (async () => {
     try {
       return (await desktopVaultExists()) ? await VaultRepository.getAllVaults() : [];
@@ -22,7 +31,7 @@ function readVaultList(): VaultListRead {
       return [];
     }
   })().then((read) => (list = read));
-  return { done, list: () => list };
+  return { done, list: () => list, kept };
 }
 
 let early: VaultListRead | null = null;

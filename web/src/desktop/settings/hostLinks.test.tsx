@@ -102,6 +102,7 @@ function eventBridge() {
       }),
     channel: () => ({ id: 1 }),
     version: () => Promise.resolve('1.0.0'),
+    shown: () => undefined,
   };
   window.__CORVINHALL__ = bridge;
   return {

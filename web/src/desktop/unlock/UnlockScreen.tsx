@@ -10,6 +10,7 @@ import { textStyle } from '../../ui/style';
 import { Text } from '../../ui/Text';
 import { View } from '../../ui/View';
 import { getLockCause, setLockCause, subscribeLockCause } from '../session/lockCause';
+import { usePageLeaving } from '../session/pageLeaving';
 import {
   afterWrongPassword,
   boundedLockout,
@@ -50,6 +51,8 @@ export function UnlockScreen() {
   useEffect(() => subscribeLockCause(setCause), []);
 
   const lockedOut = isLockedOut(lockout, now);
+  // After a lock, until the fresh page shows: drawn as taking no typing, as it takes none.
+  const leaving = usePageLeaving();
   useEffect(() => {
     if (!lockedOut) return;
     const timer = setInterval(() => setNow(Date.now()), TICK_MS);
@@ -122,13 +125,13 @@ export function UnlockScreen() {
         value={password}
         onChangeText={setPassword}
         onSubmitEditing={() => void submit()}
-        editable={!lockedOut}
+        editable={!lockedOut && !leaving}
       />
       <Button
         title={DESKTOP_COPY.unlock.button}
         icon="lock-open-outline"
         loading={busy}
-        disabled={busy || password === '' || lockedOut}
+        disabled={busy || password === '' || lockedOut || leaving}
         onPress={() => void submit()}
       />
       {alert !== null && <CardAlert testID="unlock-error">{alert}</CardAlert>}

@@ -102,6 +102,7 @@ export function installFakeHostLink(): FakeHostLink {
     async version() {
       return '1.0.0';
     },
+    shown() {},
   };
   window.__CORVINHALL__ = bridge;
   return { wires, log };

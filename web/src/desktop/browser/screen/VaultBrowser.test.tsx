@@ -118,6 +118,7 @@ beforeEach(async () => {
     },
     channel: () => ({ id: 1 }),
     version: async () => '1.0.0',
+    shown: () => undefined,
   };
   mounted = undefined as unknown as Mounted;
   render();

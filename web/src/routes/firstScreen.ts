@@ -1,0 +1,29 @@
+// The window keeps a new page unseen until it has drawn its first screen, so that a lock or a start
+// shows no blank frame: the page tells it once that screen has reached the window.
+
+import { useEffect } from 'preact/hooks';
+import { hostBridge } from '../host';
+
+let told = false;
+
+function tellShown(): void {
+  if (told) return;
+  told = true;
+  // The second frame's callbacks run once the first one, with the screen in it, has been painted.
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      try {
+        hostBridge().shown();
+      } catch {
+        // No host: no window waits.
+      }
+    }),
+  );
+}
+
+/** Tells the window, once per page, when the first screen other than the loading one is drawn. */
+export function useFirstScreenShown(drawn: boolean): void {
+  useEffect(() => {
+    if (drawn) tellShown();
+  }, [drawn]);
+}
