@@ -8,10 +8,13 @@ through the program's own automation code and leave copies there that no user's 
 import array
 import base64
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
+import sheet_fixtures
 from frame_support import FrameApp, fixture_backups
 from harness import ROOT, app_pids, wait_until, x_keys, x_window
 
@@ -163,10 +166,10 @@ def program_processes(profile):
 
 
 class SecretsAfterLock(unittest.TestCase):
-    def type_secret(self, app, window, text):
-        """Focuses the page's password field and types `text` and Enter through the X server."""
-        app.s.execute("document.querySelector('input[type=password]').focus();")
-        app.s.wait_for("return document.activeElement && document.activeElement.type === 'password';")
+    def type_secret(self, app, window, text, field="input[type=password]"):
+        """Focuses the page's password field (or `field`) and types `text` through the X server."""
+        app.s.execute("document.querySelector(arguments[0]).focus();", field)
+        app.s.wait_for("return document.activeElement === document.querySelector(arguments[0]);", field)
         # A key at a time, each once the page has taken the one before: on a busy machine a burst loses keys
         # whose mapping xdotool made for them alone. Only the count is read back.
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
@@ -182,39 +185,49 @@ class SecretsAfterLock(unittest.TestCase):
         app.wait_screen("browser")
         app.s.wait_for("return !!document.querySelector('[data-desktop-list]');")
 
+    def restored_and_unlocked(self, app, window, needles):
+        """Restores the fixture through the setup screen and unlocks it, typing the secrets; answers the web
+        processes where the search finds the key the unlocked page keeps."""
+        s = app.s
+        app.wait_screen("setup")
+        app.hand_over_file(app.copy_fixture())
+        s.wait_for("return !!document.querySelector('[data-testid=chosen-file]');")
+        self.type_secret(app, window, fixture_backups()["passphrase"])
+        s.click("button", "Restore from your phone backup")
+        app.wait_screen("unlock", timeout=120)
+        self.unlock(app, window)
+        _, pids = program_processes(app.profile)
+        unlocked = copies(pids, needles)
+        page = [int(name.split()[1]) for name, found in unlocked.items()
+                if name.startswith("WebKitWebProcess") and found.get("data key")]
+        self.assertTrue(page, unlocked)
+        print(f"\nwhile unlocked: {unlocked}", file=sys.stderr)
+        return page
+
+    def assert_page_process_replaced(self, app, page):
+        """The page that held the key ran in a process that has ended (a zombie not yet reaped has no memory
+        left); the page now shown runs in another."""
+        self.assertTrue(wait_until(lambda: not any(has_memory(pid) for pid in page)),
+                        f"the page's old process {page} still runs")
+        _, pids = program_processes(app.profile)
+        running = [pid for pid in pids if has_memory(pid)]
+        self.assertTrue(any(process_name(pid).startswith("WebKitWebProcess") for pid in running), running)
+        self.assertFalse(set(page) & set(running), running)
+        return pids
+
     def test_a_lock_and_an_exit_leave_no_key_or_password_in_any_process(self):
         needles = secrets()
         with FrameApp() as app:
             s = app.s
             window = x_window("Corvinhall")
-            app.wait_screen("setup")
-            app.hand_over_file(app.copy_fixture())
-            s.wait_for("return !!document.querySelector('[data-testid=chosen-file]');")
-            self.type_secret(app, window, fixture_backups()["passphrase"])
-            s.click("button", "Restore from your phone backup")
-            app.wait_screen("unlock", timeout=120)
-            self.unlock(app, window)
-
             # The search finds the key where the unlocked page keeps it.
-            _, pids = program_processes(app.profile)
-            unlocked = copies(pids, needles)
-            page = [int(name.split()[1]) for name, found in unlocked.items()
-                    if name.startswith("WebKitWebProcess") and found.get("data key")]
-            self.assertTrue(page, unlocked)
-            print(f"\nwhile unlocked: {unlocked}", file=sys.stderr)
+            page = self.restored_and_unlocked(app, window, needles)
 
             s.execute("window.__before_reload = true;")
             x_keys(window, "ctrl+l")
             s.wait_for("return window.__before_reload === undefined;")
             app.wait_screen("unlock")
-            # The page that held the key ran in a process that has ended (a zombie not yet reaped has no memory
-            # left); the unlock screen runs in another.
-            self.assertTrue(wait_until(lambda: not any(has_memory(pid) for pid in page)),
-                            f"the page's old process {page} still runs")
-            _, pids = program_processes(app.profile)
-            running = [pid for pid in pids if has_memory(pid)]
-            self.assertTrue(any(process_name(pid).startswith("WebKitWebProcess") for pid in running), running)
-            self.assertFalse(set(page) & set(running), running)
+            pids = self.assert_page_process_replaced(app, page)
             self.assertEqual(copies(pids, needles), {})
             # The fresh page still works: its unlock opens the vault again.
             self.unlock(app, window)
@@ -228,6 +241,38 @@ class SecretsAfterLock(unittest.TestCase):
                             "the program did not end")
             left = copies([pid for pid in pids if pid != main], needles)
             self.assertEqual(left, {})
+
+    def test_an_import_that_shows_another_vault_leaves_no_key_of_the_first(self):
+        needles = secrets()
+        backups = tempfile.mkdtemp(prefix="corvinhall-e2e-other-")
+        self.addCleanup(shutil.rmtree, backups, True)
+        travel = sheet_fixtures.make(backups)["travel"]
+        with FrameApp() as app:
+            s = app.s
+            window = x_window("Corvinhall")
+            page = self.restored_and_unlocked(app, window, needles)
+
+            # A backup of another vault, imported through the import sheet while the first one is unlocked.
+            app.hand_over_file(travel["path"])
+            s.wait_for("const e = document.querySelector('[data-testid=import-sheet]');"
+                       "return e && e.textContent.includes('Travel.corvinhall');")
+            self.type_secret(app, window, sheet_fixtures.PASSPHRASE, "[data-testid=import-sheet] input")
+            x_keys(window, "Return")
+            s.wait_for("return document.querySelector('[data-testid=import-sheet]').textContent"
+                       ".includes('It will be added as a new vault, Travel.');", timeout=120)
+            s.click("[data-testid=import-sheet] button", "Import")
+            s.wait_for("return document.querySelector('[data-testid=import-sheet]').textContent"
+                       ".includes('Import done.');", timeout=120)
+            s.execute("window.__before_reload = true;")
+            s.click("[data-testid=import-sheet] button", "Close")
+
+            # The imported vault's unlock screen, in a page of its own process.
+            s.wait_for("return window.__before_reload === undefined;")
+            app.wait_screen("unlock")
+            s.wait_for("return document.querySelector('[role=heading]').textContent === 'Travel';")
+            pids = self.assert_page_process_replaced(app, page)
+            self.assertEqual(copies(pids, needles), {})
+            self.assertEqual(app.driver.console_errors(s), [])
 
 
 if __name__ == "__main__":

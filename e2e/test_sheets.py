@@ -298,9 +298,12 @@ class ImportIntoExistingCopy(SheetTest):
             self.assertFalse(os.path.exists(b["travel"]["path"]))
             self.shot("import-deleted")
             self.assertEqual(self.copy_time(TRAVEL_ID), b["travel"]["createdAt"])
+            # The unlocked vault's page gives way to a fresh one, on which the added vault is the chosen one,
+            # locked; the arrow keys choose the other vault.
+            self.s.execute("window.__before_reload = true;")
             self.click("Close", "import-sheet")
+            self.s.wait_for("return window.__before_reload === undefined;")
             self.wait_gone("import-sheet")
-            # The added vault is now the chosen one, locked; the arrow keys choose the other vault.
             self.wait_screen("unlock", timeout=60)
             self.assertEqual(self.checked_vault(), "Travel")
             # The password field takes the focus on arrival; only then is the choice focused, or the arrival would

@@ -40,6 +40,7 @@ class ScriptMessage : public ::testing::Test {
   struct Received {
     Result<IpcRequest, MessageFault> request;
     HeldReply reply;
+    bool shown = false;
   };
 
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
@@ -59,7 +60,7 @@ class ScriptMessage : public ::testing::Test {
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer p) -> gboolean {
                        static_cast<ScriptMessage*>(p)->received_.push_back(
-                           Received{request_from_message(message), hold_reply(reply)});
+                           Received{request_from_message(message), hold_reply(reply), is_shown_notice(message)});
                        return TRUE;
                      }),
                      this);
@@ -132,6 +133,7 @@ TEST_F(ScriptMessage, MessagesBecomeRequestsOrFaults) {
   };
   for (const auto& c : cases) {
     Received& got = post(c.message);
+    EXPECT_FALSE(got.shown) << c.name;
     if (c.fault) {
       ASSERT_FALSE(got.request) << c.name;
       EXPECT_EQ(got.request.error(), *c.fault) << c.name;
@@ -386,6 +388,16 @@ TEST_F(ScriptMessage, AReplyAfterTheEngineReleasedItsMessageContextArrives) {
   EXPECT_EQ(replies(1), nlohmann::json::parse(R"([["error", "200\napplication/json\n\"late\""]])"));
 }
 
+TEST_F(ScriptMessage, OnlyTheBareWordIsThePageSayingItIsShown) {
+  ASSERT_TRUE(page_->loaded());
+  const std::pair<const char*, bool> cases[] = {
+      {"'shown'", true},          {R"('shown\n{}\n')", false}, {"'Shown'", false},
+      {"'shown '", false},        {R"('shown\u0000')", false},    {"''", false},
+      {"{shown: true}", false},   {"5", false},
+  };
+  for (const auto& [message, shown] : cases) EXPECT_EQ(post(message).shown, shown) << message;
+}
+
 class BridgeMessages : public ScriptMessage {
  protected:
   BridgeMessages() : ScriptMessage(true) {}
@@ -456,6 +468,18 @@ TEST_F(BridgeMessages, AReplacedPageNeitherHearsAnswersNorCallsAgain) {
   EXPECT_EQ(nlohmann::json::parse(*outcomes),
             nlohmann::json::parse(R"([["error", "the page was replaced"], ["error", "the page was replaced"]])"));
   EXPECT_EQ(received_.size(), 1u) << "the old page's second call reached the host";
+}
+
+TEST_F(BridgeMessages, APageSaysOnceThatItIsShown) {
+  ASSERT_TRUE(page_->loaded());
+  page_->evaluate("window.__CORVINHALL__.shown(); window.__CORVINHALL__.shown(); 0");
+  ASSERT_TRUE(spin_until([&] { return !received_.empty(); }));
+  // Anything the bridge would send after the second call arrives behind it.
+  page_->evaluate("window.__CORVINHALL__.version(), 0");
+  ASSERT_TRUE(spin_until([&] { return received_.size() == 2; }));
+  EXPECT_TRUE(received_[0].shown);
+  EXPECT_FALSE(received_[1].shown);
+  EXPECT_EQ(received_[1].request->path, "/__ipc/version");
 }
 
 }  // namespace

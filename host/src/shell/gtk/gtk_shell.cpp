@@ -251,6 +251,18 @@ WebKitWebView* GtkShell::make_view() {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(p)->drop_page_leftovers();
                    }),
                    this);
+  // A page that cannot come still shows what the view has, and the views it replaces go.
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, char*, GError*, gpointer p) {
+                     static_cast<GtkShell*>(p)->reveal(v);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason why, gpointer p) {
+                     // Ended on purpose (the exit): nothing to show again.
+                     if (why != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) static_cast<GtkShell*>(p)->show_page_again(v);
+                   }),
+                   this);
   g_signal_connect(
       view, "destroy",
       G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<GtkShell*>(p)->forget_view(WEBKIT_WEB_VIEW(v)); }), this);
@@ -318,28 +330,24 @@ void GtkShell::hide_until_shown(WebKitWebView* view) {
   // Unseen, not unmapped: an unmapped view would not draw the frame it waits for.
   gtk_widget_set_opacity(GTK_WIDGET(view), 0);
   if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
-  reveal_timer_ = g_timeout_add(kRevealFallbackMs, +[](gpointer p) -> gboolean {
-    auto* self = static_cast<GtkShell*>(p);
-    self->reveal_timer_ = 0;
-    self->reveal(self->main_view_);
-    return G_SOURCE_REMOVE;
-  }, this);
-  // A page that cannot come still shows what the view has, and the views it replaces go.
-  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, char*, GError*, gpointer p) {
-                     static_cast<GtkShell*>(p)->reveal(v);
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason why, gpointer p) {
-                     auto* self = static_cast<GtkShell*>(p);
-                     // Ended on purpose (the exit): nothing to show again.
-                     if (v != self->main_view_ || why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-                     self->reveal(v);
-                     // A new process shows the page again; the window never stays on a dead view.
-                     webkit_web_view_reload(v);
-                   }),
-                   this);
+  reveal_timer_ = g_timeout_add(
+      kRevealFallbackMs,
+      +[](gpointer p) -> gboolean {
+        auto* self = static_cast<GtkShell*>(p);
+        self->reveal_timer_ = 0;
+        self->reveal(self->main_view_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::show_page_again(WebKitWebView* view) {
+  if (view != main_view_) return;
+  const char* current = webkit_web_view_get_uri(view);
+  std::string uri = current != nullptr && is_app_origin(std::string_view(current)) ? current : page_uri_;
+  // The page comes back in a new process; the views it was to replace go once it is drawn.
+  hide_until_shown(view);
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 void GtkShell::reveal(WebKitWebView* view) {

@@ -61,6 +61,8 @@ class GtkShell final : public Shell, public MainView {
   bool serves_app_page(WebKitWebView* view) const;
   // Keeps `view` unseen until its page says it has drawn its first screen, or the fallback's time is up.
   void hide_until_shown(WebKitWebView* view);
+  // The main view's page, after its process died: loaded again, and shown once drawn.
+  void show_page_again(WebKitWebView* view);
   // Shows `view` if it is the main view, and ends every older one.
   void reveal(WebKitWebView* view);
   void forget_view(WebKitWebView* view);

@@ -18,7 +18,13 @@ afterEach(() => {
 
 describe('which change brings a fresh page, and which vault it keeps', () => {
   it.each([
-    ['the open vault locks, or an import replaced it', { vaultId: A, isLocked: false }, { vaultId: A, isLocked: true }, true, null],
+    [
+      'the open vault locks, or an import replaced it',
+      { vaultId: A, isLocked: false },
+      { vaultId: A, isLocked: true },
+      true,
+      null,
+    ],
     ['another vault is shown after an import', { vaultId: A, isLocked: false }, { vaultId: B, isLocked: true }, true, B],
     ['another vault is chosen while locked', { vaultId: A, isLocked: true }, { vaultId: B, isLocked: true }, false, B],
     ['unlocking', { vaultId: A, isLocked: true }, { vaultId: A, isLocked: false }, false, null],

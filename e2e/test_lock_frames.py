@@ -1,0 +1,254 @@
+"""End-to-end tests of what the window shows while a lock replaces the page, and at start, captured from the
+X server as fast as it gives frames: every frame shows a screen of the page, never a blank one, nor a light one
+in the dark appearance. And a page whose process dies during the swap still ends in a working window."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from PIL import ImageChops, ImageGrab
+
+from frame_support import FrameApp, fixture_backups
+from harness import OUTPUT, ROOT, app_pids, wait_until, x_keys, x_type, x_window
+
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from process_tree import stat_fields, tree  # noqa: E402
+
+# Two grey levels closer than this count as the same pixel (anti-aliasing, a caret's blink).
+SAME = 40
+# Light enough to flash in a dark room.
+LIGHT = 180
+
+
+class Recorder:
+    """Grabs the X screen in grey, cut to `box` (or whole) and halved, until stopped."""
+
+    def __init__(self, box=None):
+        self.box = box
+        self.frames = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        display = os.environ["DISPLAY"]
+        while not self._stop.is_set():
+            shot = ImageGrab.grab(xdisplay=display)
+            if self.box:
+                shot = shot.crop(self.box)
+            self.frames.append(shot.convert("L").reduce(2))
+
+    def __enter__(self):
+        self._thread.start()
+        wait_until(lambda: self.frames)
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
+
+
+def grab(box):
+    """One frame of `box`, as the recorder takes them."""
+    return ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).convert("L").reduce(2)
+
+
+def still(box):
+    """Waits until the window draws the same in two frames a moment apart."""
+    def same():
+        first = grab(box)
+        time.sleep(0.3)
+        return same_share(grab(box), first) >= 0.999
+    return wait_until(same)
+
+
+def window_box(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True,
+                         check=True).stdout
+    g = dict(line.split("=", 1) for line in out.split())
+    x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    return x, y, x + w, y + h
+
+
+def same_share(frame, ref, mask=None):
+    """The share of pixels (of those `mask` marks) that `frame` draws as `ref` does."""
+    differ = ImageChops.difference(frame, ref).point(lambda v: 255 if v > SAME else 0)
+    if mask is None:
+        return 1 - differ.histogram()[255] / (differ.width * differ.height)
+    marked = mask.histogram()[255]
+    return 1 - ImageChops.logical_and(differ.convert("1"), mask.convert("1")).convert("L").histogram()[255] / marked
+
+
+def ink_of(image):
+    """The pixels of `image` drawn apart from its background (its commonest grey)."""
+    background = max(range(256), key=image.histogram().__getitem__)
+    return image.point(lambda v: 255 if abs(v - background) > SAME else 0)
+
+
+def light_share(frame):
+    return sum(frame.histogram()[LIGHT:]) / (frame.width * frame.height)
+
+
+def web_processes(main):
+    out = []
+    for pid in tree(main):
+        fields = stat_fields(pid)
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if fields and fields[0] not in ("Z", "X") and name.startswith("WebKitWebProces"):
+            out.append(pid)
+    return out
+
+
+def threads(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
+
+
+def alive(pid):
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] not in ("Z", "X")
+
+
+def load():
+    return "load %.1f %.1f %.1f" % os.getloadavg()
+
+
+class LockFrames(unittest.TestCase):
+    def run_lock(self, dark):
+        scheme = "dark" if dark else "light"
+        with FrameApp(dark=dark) as app:
+            s = app.s
+            app.unlocked()
+            window = x_window("Corvinhall")
+            box = window_box(window)
+            top = (box[3] - box[1]) - s.execute("return window.innerHeight;")
+            # The browser has drawn all it will (a note that comes late) before the recording begins.
+            self.assertTrue(still(box), "the browser never stood still")
+            s.execute("window.__before_reload = true;")
+            with Recorder(box) as rec:
+                x_keys(window, "ctrl+l")
+                s.wait_for("return window.__before_reload === undefined;")
+                app.wait_screen("unlock")
+                s.wait_for("return document.activeElement && document.activeElement.type === 'password';")
+                settled = len(rec.frames)
+                wait_until(lambda: len(rec.frames) >= settled + 5)
+            frames = rec.frames
+            browser, unlock = frames[0], frames[-1]
+            # The unlock screen's mark and title, the same in the old page's locked screen and the new page's:
+            # the pixels drawn there (the ink) must all be there for a frame to show an unlock screen.
+            r = s.execute("const r = document.querySelector('[data-testid=screen-unlock] [role=heading]')"
+                          ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];")
+            mark = (int(r[0] - 40) // 2, int(top + r[1] - 64) // 2, int(r[2] + 40) // 2, int(top + r[3]) // 2)
+            ink = ink_of(unlock.crop(mark))
+            self.assertGreater(ink.histogram()[255], 200, "the title's region holds too little drawing to compare")
+            self.assertLess(same_share(browser.crop(mark), unlock.crop(mark), ink), 0.5,
+                            "the browser draws where the unlock screen's title is")
+
+            # A frame shows the browser when nearly all that it draws is there (a focus ring may move).
+            browser_ink = ink_of(browser)
+            kinds = []
+            for frame in frames:
+                if same_share(frame.crop(mark), unlock.crop(mark), ink) >= 0.95:
+                    kinds.append("unlock")
+                elif same_share(frame, browser, browser_ink) >= 0.85:
+                    kinds.append("browser")
+                else:
+                    kinds.append("other")
+                if dark:
+                    self.assertLess(light_share(frame), 0.05, f"a light frame at {len(kinds) - 1} of {len(frames)}")
+            counts = {k: kinds.count(k) for k in ("browser", "unlock", "other")}
+            print(f"\n{scheme} lock: {len(frames)} frames {counts}, {load()}", file=sys.stderr)
+            for i, kind in enumerate(kinds):
+                if kind == "other":
+                    frames[i].save(os.path.join(OUTPUT, f"lock-frame-{scheme}-{i}.png"))
+            self.assertEqual(counts["other"], 0, kinds)
+            # The browser until the page locks, then only unlock screens: the old page's, then the new one's.
+            first = kinds.index("unlock")
+            self.assertEqual(set(kinds[:first]), {"browser"}, kinds)
+            self.assertEqual(set(kinds[first:]), {"unlock"}, kinds)
+            self.assertEqual(app.driver.console_errors(s), [])
+
+    def test_light(self):
+        self.run_lock(dark=False)
+
+    def test_dark(self):
+        self.run_lock(dark=True)
+
+
+class StartFrames(unittest.TestCase):
+    def test_dark_start_shows_no_light_frame_before_the_first_screen(self):
+        with Recorder() as rec:
+            with FrameApp(dark=True, answer_updates=None) as app:
+                app.s.wait_for_page()
+                count = len(rec.frames)
+                self.assertEqual(app.driver.console_errors(app.s), [])
+        frames = rec.frames[:count]
+        light = [i for i, frame in enumerate(frames) if light_share(frame) > 0.05]
+        print(f"\ndark start: {len(frames)} frames, light ones {light}, {load()}", file=sys.stderr)
+        self.assertEqual(light, [])
+
+
+class DeadProcessInTheSwap(unittest.TestCase):
+    def test_a_page_process_killed_during_the_swap_still_ends_in_a_working_window(self):
+        with FrameApp() as app:
+            s = app.s
+            app.unlocked()
+            window = x_window("Corvinhall")
+            box = window_box(window)
+            top = (box[3] - box[1]) - s.execute("return window.innerHeight;")
+            browser = grab(box)
+            [main] = app_pids(app.profile)
+            # The session ends below without ending the program: it must not outlive the test, or the next
+            # program would hand its start over to it.
+            self.addCleanup(lambda: alive(main) and os.kill(main, signal.SIGKILL))
+            old = web_processes(main)
+            self.assertEqual(len(old), 1, old)
+            x_keys(window, "ctrl+l")
+            # The new page's process, held once it has started (the engine aborts the program when a process
+            # it starts dies before it has reported in) and before it can draw: the swap waits for it.
+            fresh = wait_until(lambda: [p for p in web_processes(main) if p not in old and threads(p) >= 4],
+                               interval=0.002)
+            self.assertTrue(fresh)
+            os.kill(fresh[0], signal.SIGSTOP)
+            self.assertTrue(all(alive(p) for p in old), "the old page went before the new one showed")
+            # Meanwhile the old page's locked screen is in sight.
+            r = s.execute("const r = document.querySelector('[data-testid=screen-unlock] [role=heading]')"
+                          ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];")
+            mark = (int(r[0] - 40) // 2, int(top + r[1] - 64) // 2, int(r[2] + 40) // 2, int(top + r[3]) // 2)
+            locked = grab(box).crop(mark)
+            ink = ink_of(locked)
+            self.assertGreater(ink.histogram()[255], 200)
+            # A crash of a page under automation ends the automation session (the engine's rule): from here
+            # on the window is read from the X server, and driven by its keys.
+            s.open = False
+            os.kill(fresh[0], signal.SIGKILL)
+
+            # The old page and its process end, and the window shows the page again, in a third process.
+            self.assertTrue(wait_until(lambda: not any(alive(p) for p in old)), f"the old process {old} still runs")
+            came = wait_until(lambda: len(web_processes(main)) == 1 and web_processes(main)[0] not in old
+                              and same_share(grab(box).crop(mark), locked, ink) >= 0.95)
+            if not came:
+                ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(os.path.join(OUTPUT, "killed-swap.png"))
+                locked.save(os.path.join(OUTPUT, "killed-swap-mark.png"))
+            self.assertTrue(came, f"no page came back: {web_processes(main)}")
+            # It works: the vault unlocks again, into the browser.
+            x_type(window, fixture_backups()["password"])
+            x_keys(window, "Return")
+            self.assertTrue(wait_until(lambda: same_share(grab(box), browser) >= 0.9), "the vault did not open")
+            self.assertEqual(app.driver.console_errors(), [])
+            x_keys(window, "ctrl+q")
+            self.assertTrue(wait_until(lambda: not alive(main)), "the program did not end")
+
+
+if __name__ == "__main__":
+    unittest.main()
