@@ -260,14 +260,18 @@ class SecretsAfterLock(unittest.TestCase):
             x_keys(window, "Return")
             s.wait_for("return document.querySelector('[data-testid=import-sheet]').textContent"
                        ".includes('It will be added as a new vault, Travel.');", timeout=120)
-            s.click("[data-testid=import-sheet] button", "Import")
-            s.wait_for("return document.querySelector('[data-testid=import-sheet]').textContent"
-                       ".includes('Import done.');", timeout=120)
             s.execute("window.__before_reload = true;")
-            s.click("[data-testid=import-sheet] button", "Close")
+            s.click("[data-testid=import-sheet] button", "Import")
 
-            # The imported vault's unlock screen, in a page of its own process.
-            s.wait_for("return window.__before_reload === undefined;")
+            # A page of its own process shows the import's result over the imported vault's unlock screen.
+            s.wait_for("return window.__before_reload === undefined;", timeout=120)
+            s.wait_for("const e = document.querySelector('[data-testid=import-sheet]');"
+                       "return e && e.textContent.includes('Import done.');")
+            for label in ("Keep it", "Close"):
+                # Pressed as soon as the sheet has it, while the sheet may still be coming up.
+                s.wait_for("const b = [...document.querySelectorAll('[data-testid=import-sheet] button')]"
+                           ".find(e => e.textContent.trim() === arguments[0]); if (b) b.click(); return !!b;", label)
+            s.wait_for("return !document.querySelector('[data-testid=import-sheet]');")
             app.wait_screen("unlock")
             s.wait_for("return document.querySelector('[role=heading]').textContent === 'Travel';")
             pids = self.assert_page_process_replaced(app, page)

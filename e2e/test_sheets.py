@@ -288,7 +288,11 @@ class ImportIntoExistingCopy(SheetTest):
             self.shot("import-opening")
             self.wait_text("This backup has 13 items. It will be added as a new vault, Travel.", "import-sheet")
             self.shot("import-review-add")
+            # The unlocked vault's page gives way to a fresh one, on which the added vault is the chosen one,
+            # locked, and the sheet shows the import's result again.
+            self.s.execute("window.__before_reload = true;")
             self.click("Import", "import-sheet")
+            self.s.wait_for("return window.__before_reload === undefined;", timeout=60)
             self.wait_text("Import done.", "import-sheet", timeout=60)
             self.wait_text("Delete the backup file from Backups now?", "import-sheet")
             self.shot("import-done")
@@ -298,12 +302,9 @@ class ImportIntoExistingCopy(SheetTest):
             self.assertFalse(os.path.exists(b["travel"]["path"]))
             self.shot("import-deleted")
             self.assertEqual(self.copy_time(TRAVEL_ID), b["travel"]["createdAt"])
-            # The unlocked vault's page gives way to a fresh one, on which the added vault is the chosen one,
-            # locked; the arrow keys choose the other vault.
-            self.s.execute("window.__before_reload = true;")
             self.click("Close", "import-sheet")
-            self.s.wait_for("return window.__before_reload === undefined;")
             self.wait_gone("import-sheet")
+            # The added vault is now the chosen one, locked; the arrow keys choose the other vault.
             self.wait_screen("unlock", timeout=60)
             self.assertEqual(self.checked_vault(), "Travel")
             # The password field takes the focus on arrival; only then is the choice focused, or the arrival would

@@ -6,6 +6,7 @@
 
 import type { ComponentType } from 'preact';
 import type { PickedFileInfo } from '../bridge/fileLayer';
+import type { ImportShown } from './session/keptVault';
 
 /** The main content once the vault is unlocked. */
 export interface VaultBrowserProps {
@@ -18,6 +19,8 @@ export interface ImportSheetProps {
   /** The file to start with; none: the sheet starts by offering to choose one. Each new request hands a new
    * record, so a sheet that is open watches this prop and starts over with it. */
   initialFile: PickedFileInfo | null;
+  /** The result of an import made on the page before a fresh one: the sheet opens on it. */
+  shown?: ImportShown;
   locked: boolean;
   onImported: (vaultId: string) => Promise<void>;
   onClose: () => void;

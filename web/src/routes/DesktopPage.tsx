@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { PickedFileInfo } from '../bridge/fileLayer';
 import { restoreLockCause } from '../desktop/session/lockCause';
+import { takeKeptImport } from '../desktop/session/keptVault';
 import { usePageLeaving } from '../desktop/session/pageLeaving';
 import { useFreshPageOnLock } from '../desktop/session/useFreshPageOnLock';
 import { useVault } from '../desktop/session/VaultProvider';
@@ -30,7 +31,7 @@ import {
   isCovered,
   mainContent,
   PAGE_MENU,
-  START_STATE,
+  startState,
   type PageMessage,
   type SessionView,
 } from './desktopPageState';
@@ -58,7 +59,7 @@ function LoadingScreen() {
 
 export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots }) {
   const { vault, vaults, isLocked, isLoading, showImportedVault } = useVault();
-  const [state, dispatch] = useReducer(desktopPageReducer, START_STATE);
+  const [state, dispatch] = useReducer(desktopPageReducer, null, () => startState(takeKeptImport()));
   const updates = useDesktopUpdates();
   const contentRef = useRef<HTMLDivElement>(null);
   const sheetsRef = useRef<HTMLDivElement>(null);
@@ -145,6 +146,7 @@ export function DesktopPage({ slots = DESKTOP_SLOTS }: { slots?: DesktopSlots })
         {state.importRequest && ImportSheet && (
           <ImportSheet
             initialFile={state.importRequest.file}
+            shown={state.importRequest.shown}
             locked={isLocked}
             onImported={showImportedVault}
             onClose={() => dispatch({ type: 'closeImport' })}

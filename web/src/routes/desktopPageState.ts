@@ -3,12 +3,13 @@
 // read and test as a table.
 
 import type { PickedFileInfo } from '../bridge/fileLayer';
+import type { ImportShown } from '../desktop/session/keptVault';
 
 export type PageMessage = { kind: 'unlockFirstToImport' } | { kind: 'unlockFirstToReceive' } | { kind: 'hostText'; text: string };
 
 export interface DesktopPageState {
   settingsOpen: boolean;
-  importRequest: { file: PickedFileInfo | null } | null;
+  importRequest: { file: PickedFileInfo | null; shown?: ImportShown } | null;
   droppedFile: PickedFileInfo | null;
   message: PageMessage | null;
   receiveOpen: boolean;
@@ -21,6 +22,11 @@ export const START_STATE: DesktopPageState = Object.freeze({
   message: null,
   receiveOpen: false,
 });
+
+/** A page starts with no sheet, or with the import sheet showing the result a fresh page took over. */
+export function startState(shown: ImportShown | null): DesktopPageState {
+  return shown ? { ...START_STATE, importRequest: { file: shown.file, shown } } : START_STATE;
+}
 
 /** What the rules need of the vault session (read when the request arrives) and of this build. */
 export interface SessionView {

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { closeBackup, type ImportTarget } from '../../backup/importFlow';
 import { forgetPickedBackup, type PickedFileInfo } from '../../bridge/fileLayer';
 import { useLatest } from '../../ui/useLatest';
+import { showingImport, type ImportShown } from '../session/keptVault';
 import type { TransferOutcome } from '../transfer/outcome';
 import { importRuns, type FlowCore, type ImportRuns } from './importRuns';
 import {
@@ -22,6 +23,8 @@ export interface ImportTransfer {
 export interface ImportFlowOptions {
   initialFile: PickedFileInfo | null;
   transfer?: ImportTransfer;
+  /** The result of an import made on the page before this one, shown again on its done step. */
+  shown?: ImportShown;
   locked: boolean;
   onImported: (vaultId: string) => Promise<void> | void;
   onClose: () => void;
@@ -43,8 +46,12 @@ export interface ImportFlow {
 }
 
 /** The sheet's state, with a dispatch that closes any backup the state lets go of. */
-function useImportState(initialFile: PickedFileInfo | null, withTransfer: boolean) {
-  const [state, setState] = useState<ImportSheetState>(() => initialImportState(initialFile, withTransfer));
+function useImportState(initialFile: PickedFileInfo | null, withTransfer: boolean, shown: ImportShown | undefined) {
+  const [state, setState] = useState<ImportSheetState>(() =>
+    shown
+      ? { ...initialImportState(shown.file, false), step: { kind: 'done', skipped: shown.skipped, deleted: shown.deleted } }
+      : initialImportState(initialFile, withTransfer),
+  );
   // The state as of now, also inside a run that awaits the host.
   const current = useRef(state);
   const live = useRef(true);
@@ -120,12 +127,28 @@ function useSheetLifecycle({ current, live, dispatch, report }: FlowCore, open: 
 }
 
 /** The import's runs against the host, each step's result fed to the reducer; the sheet only draws the state. */
-export function useImportFlow({ initialFile, transfer, locked, onImported, onClose }: ImportFlowOptions): ImportFlow {
-  const withTransfer = transfer !== undefined;
-  const { state, current, live, dispatch } = useImportState(initialFile, withTransfer);
+export function useImportFlow({ initialFile, transfer, shown, locked, onImported, onClose }: ImportFlowOptions): ImportFlow {
+  const withTransfer = transfer !== undefined || shown?.transfer === true;
+  const { state, current, live, dispatch } = useImportState(initialFile, withTransfer, shown);
   const report = useReport(transfer);
   const closeRef = useLatest(onClose);
-  const importedRef = useLatest(onImported);
+  // The result on show goes with a fresh page that the shown vault brings, until the sheet closes.
+  const onShow = useRef<(() => void) | null>(null);
+  useEffect(() => () => onShow.current?.(), []);
+  const importedRef = useLatest((vaultId: string) => {
+    const s = current.current;
+    if (s.step.kind === 'done' && (s.step.deleted === 'no' || s.step.deleted === 'kept')) {
+      onShow.current?.();
+      onShow.current = showingImport({
+        vaultId,
+        skipped: s.step.skipped,
+        deleted: s.step.deleted,
+        transfer: withTransfer,
+        file: s.file,
+      });
+    }
+    return onImported(vaultId);
+  });
   const core: FlowCore = { current, live, dispatch, withTransfer, report };
   const runs = importRuns(core, importedRef);
 

@@ -1,18 +1,74 @@
-// The vault an import showed while another one was unlocked stays the current one across the fresh
-// page that follows; any other start begins with the newest vault. Kept once, in web storage, which
-// the fresh page shares.
+// An import that shows another vault while one is unlocked brings a fresh page (nothing of the unlocked
+// vault may stay in the page's process). That vault stays the current one across it, and the import's
+// result, still on show, is shown again on the fresh page. Both are kept once, in web storage, which the
+// fresh page shares; any other start begins with the newest vault and no sheet.
 
+import type { PickedFileInfo } from '../../bridge/fileLayer';
 import { readStored, writeStored } from './storage';
 
 const KEPT_VAULT_KEY = 'corvinhall_vault_after_lock';
+const KEPT_IMPORT_KEY = 'corvinhall_import_after_lock';
+
+/** An import's result as its sheet shows it: what was skipped, and whether the file is still offered for deletion. */
+export interface ImportShown {
+  vaultId: string;
+  skipped: number;
+  deleted: 'no' | 'kept';
+  transfer: boolean;
+  file: PickedFileInfo | null;
+}
+
+let shown: ImportShown | null = null;
+
+/** Marks an import's result as on show until the returned function is called. */
+export function showingImport(result: ImportShown): () => void {
+  shown = result;
+  return () => {
+    if (shown === result) shown = null;
+  };
+}
 
 export function keepVaultForFreshPage(vaultId: string | null): void {
   writeStored(KEPT_VAULT_KEY, vaultId);
+  writeStored(KEPT_IMPORT_KEY, vaultId !== null && shown?.vaultId === vaultId ? JSON.stringify(shown) : null);
+}
+
+function take(key: string): string | null {
+  const kept = readStored(key);
+  if (kept !== null) writeStored(key, null);
+  return kept;
 }
 
 /** The kept vault's id, handed out once. */
 export function takeKeptVault(): string | null {
-  const kept = readStored(KEPT_VAULT_KEY);
-  if (kept !== null) writeStored(KEPT_VAULT_KEY, null);
-  return kept;
+  return take(KEPT_VAULT_KEY);
+}
+
+function isFile(value: unknown): value is PickedFileInfo {
+  if (typeof value !== 'object' || value === null) return false;
+  const f = value as Record<string, unknown>;
+  return typeof f.name === 'string' && typeof f.folder === 'string' && typeof f.size === 'number';
+}
+
+/** The kept import result, handed out once; anything that does not read as one is none. */
+export function takeKeptImport(): ImportShown | null {
+  const text = take(KEPT_IMPORT_KEY);
+  if (text === null) return null;
+  try {
+    const v = JSON.parse(text) as Record<string, unknown>;
+    if (
+      typeof v.vaultId === 'string' &&
+      typeof v.skipped === 'number' &&
+      Number.isInteger(v.skipped) &&
+      v.skipped >= 0 &&
+      (v.deleted === 'no' || v.deleted === 'kept') &&
+      typeof v.transfer === 'boolean' &&
+      (v.file === null || isFile(v.file))
+    ) {
+      return { vaultId: v.vaultId, skipped: v.skipped, deleted: v.deleted, transfer: v.transfer, file: v.file };
+    }
+  } catch {
+    // Not ours: nothing to show.
+  }
+  return null;
 }
