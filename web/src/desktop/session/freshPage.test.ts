@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeHost } from '../../testing/fakeHost';
-import { takeKeptVault } from './keptVault';
+import { keepVaultForFreshPage, showingImport, takeKeptImport, takeKeptVault } from './keptVault';
 import { freshPageAfterLock } from './lockCause';
 import { isPageLeaving, setPageLeaving } from './pageLeaving';
 import { needsFreshPage, vaultKeptAcross } from './useFreshPageOnLock';
@@ -73,5 +73,43 @@ describe('asking for the fresh page', () => {
     expect(takeKeptVault()).toBe(kept);
     // Handed out once.
     expect(takeKeptVault()).toBeNull();
+  });
+});
+
+describe('the import result a fresh page shows again', () => {
+  const result = {
+    vaultId: B,
+    skipped: 2,
+    deleted: 'no' as const,
+    transfer: false,
+    file: { name: 'Travel.corvinhall', folder: 'Backups', size: 10 },
+  };
+  it.each([
+    ['kept with the vault it showed', B, result],
+    ['not kept with another vault', A, null],
+    ['not kept without a vault', null, null],
+  ])('%s', (_name, kept, expected) => {
+    const release = showingImport(result);
+    keepVaultForFreshPage(kept);
+    release();
+    expect(takeKeptImport()).toEqual(expected);
+    expect(takeKeptImport()).toBeNull();
+  });
+
+  it('is not kept once its sheet has closed', () => {
+    showingImport(result)();
+    keepVaultForFreshPage(B);
+    expect(takeKeptImport()).toBeNull();
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['a list', '[]'],
+    ['a negative count', JSON.stringify({ ...result, skipped: -1 })],
+    ['a deleted file', JSON.stringify({ ...result, deleted: 'yes' })],
+    ['a file without a size', JSON.stringify({ ...result, file: { name: 'a', folder: 'b' } })],
+  ])('a stored value that is %s shows nothing', (_name, text) => {
+    localStorage.setItem('corvinhall_import_after_lock', text);
+    expect(takeKeptImport()).toBeNull();
   });
 });
