@@ -3,7 +3,7 @@
 # rounds, printing the load before each and how long each took, and keeps everything in one file
 # (build/bench-results/run_all-DATE.txt, or the path given). Run it on a quiet machine after
 # scripts/build; it takes about 25 minutes there. The lines that hold the headline figures are
-# gathered at the end.
+# gathered at the end. Every bench runs even if one fails; the run then exits 1, naming the failed.
 #
 #   bench/run_all.sh [OUTPUT_FILE]
 
@@ -57,5 +57,10 @@ anonymous above the bare work|^memory read once|^  start to|^  relock" "$OUT")
 echo
 echo "=== the headline figures (min / median / max where three are given), all in $((SECONDS - began)) s"
 echo "$headline"
-[ ${#failed[@]} = 0 ] || echo "failed: ${failed[*]}"
 echo "written to $OUT"
+# Every bench has run; a failed one still fails the whole run.
+if [ ${#failed[@]} != 0 ]; then
+  echo "${#failed[@]} failed:"
+  printf '  %s\n' "${failed[@]}"
+  exit 1
+fi

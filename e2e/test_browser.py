@@ -365,6 +365,27 @@ PANE_PLACES = """
             window: {width: window.innerWidth, height: window.innerHeight}};"""
 
 
+# The list's rows wholly in view (inside its scroller, its pane and the window), and how much of the failed-items
+# line is in view and whether all its text can be read there (in view, or by scrolling the line).
+LIST_IN_VIEW = """
+    const pane = document.querySelector('[data-desktop-list]').parentElement.getBoundingClientRect();
+    const scroller = document.querySelector('.qz-item-list').getBoundingClientRect();
+    const top = Math.max(pane.top, scroller.top, 0);
+    const bottom = Math.min(pane.bottom, scroller.bottom, window.innerHeight);
+    const rows = [...document.querySelectorAll('.qz-item-list button')].filter(b => {
+      const r = b.getBoundingClientRect();
+      return r.height > 0 && r.top >= top - 0.5 && r.bottom <= bottom + 0.5;
+    }).length;
+    const line = document.querySelector('[data-desktop-list] [role=alert]');
+    let alert = null;
+    if (line) {
+      const r = line.getBoundingClientRect();
+      const shown = Math.min(r.bottom, pane.bottom, window.innerHeight) - Math.max(r.top, pane.top);
+      const whole = line.scrollHeight <= line.clientHeight + 1 || getComputedStyle(line).overflowY === 'auto';
+      alert = {text: line.textContent, shown, whole, box: [r.top, r.bottom], pane: [pane.top, pane.bottom]};
+    }
+    return {rows, alert, list: [scroller.top, scroller.bottom]};"""
+
 def region(png_path, box):
     """The pixels of a screenshot inside box (left, top, right, bottom), as bytes."""
     from PIL import Image
@@ -562,6 +583,27 @@ class ScreenWalk:
                 self.choose("Aardvark Bank")
                 self.details_inside(width, True, "Aardvark Bank")
                 self.shot("stacked-narrowest")
+        finally:
+            self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+            self.s.wait_for("return window.innerWidth === 1200;")
+
+    def test_under_640_wide_a_section_with_failed_items_keeps_three_rows_in_view(self):
+        sections = {"passwords": "Passwords", "notes": "Notes", "subscription": "Subscriptions and bills"}
+        self.assertEqual(set(self.fx["failed"]), set(sections))
+        try:
+            self.s._req("POST", "/window/rect", {"width": 400, "height": 700})
+            self.s.wait_for("return window.innerWidth === 400;")
+            for key, section in sections.items():
+                with self.subTest(section=section):
+                    self.search("")
+                    self.select_section(section)
+                    got = self.s.wait_for(f"const r = (() => {{ {LIST_IN_VIEW} }})(); return r.alert ? r : null;")
+                    self.assertTrue(got["alert"]["text"].startswith(f"{self.fx['failed'][key]} item"), got)
+                    self.assertGreaterEqual(got["rows"], 3, got)
+                    # The failed-items line is still there to read, whole or by scrolling it.
+                    self.assertGreaterEqual(got["alert"]["shown"], 16, got)
+                    self.assertTrue(got["alert"]["whole"], got)
+            self.shot("stacked-400-failed-items")
         finally:
             self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
             self.s.wait_for("return window.innerWidth === 1200;")

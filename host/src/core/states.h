@@ -59,7 +59,8 @@ struct StagingArea {
   std::mutex mu;
   // The locks so far. Read without the mutex as each call is admitted, on the main thread, which never waits.
   std::atomic<std::uint64_t> locks{0};
-  // From a lock until an import begins, under `mu`: the locked page may still send writes.
+  // From a lock until the fresh page's database open or an import's start, under `mu`: the locked page may still
+  // send writes.
   bool closed = false;
 };
 

@@ -71,9 +71,11 @@ void open_vault_ahead(App& app) {
 
 void register_database_commands(CommandRegistry& registry) {
   registry.set("db_open", [](App& app, const CommandCall& call) {
-    // Only a page that has not yet opened the database sends this: after a
-    // lock, that is the fresh page, whose files may be staged again (a phone
-    // sync stages them before its import begins).
+    // The page sends this as it starts (its read of the vault list), at its
+    // first database use, and before each folder sync. A page sends nothing
+    // after its lock, so one admitted after a lock is the fresh page's, whose
+    // files may be staged again (a phone sync stages them before its import
+    // begins); a later one finds staging open already.
     open_staging_for_page(staging_ticket(app, call));
     return to_reply(with_db(app, [&](DbRecord& db) -> Result<Json, DesktopError> {
       auto failed = std::exchange(db.ahead_failure, std::nullopt);

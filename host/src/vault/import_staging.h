@@ -49,7 +49,8 @@ StagingTicket staging_ticket(App& app, const CommandCall& call);
 // take the staging area's mutex, as a lock's wipe does, so a lock after the
 // call was admitted leaves nothing staged: an open after it is refused, a
 // file opened before it went with the folder, and what the wipe missed goes
-// at the finish. After a lock nothing opens until an import begins.
+// at the finish. After a lock nothing opens until the fresh page opens the
+// database or an import begins.
 class StagedWriter {
  public:
   // Creates the folder (0700) and opens folder/name (0600) to write or append.

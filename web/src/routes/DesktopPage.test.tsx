@@ -2,7 +2,7 @@ import { afterEach, expect, test, vi } from 'vitest';
 import type { PickedFileInfo } from '../bridge/fileLayer';
 import type { DesktopSlots } from '../desktop/slots';
 import { ConfirmDialog } from '../theme/ConfirmDialog';
-import { useFocusReturn } from '../theme/focusReturn';
+import { Overlay } from '../theme/Overlay';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { act } from 'preact/test-utils';
 import { useState } from 'preact/hooks';
@@ -46,14 +46,13 @@ const SLOTS: DesktopSlots = {
       <button data-testid="browser-button">Item</button>
     </div>
   ),
-  ImportSheet: ({ onClose }) => {
-    useFocusReturn();
-    return (
+  ImportSheet: ({ onClose }) => (
+    <Overlay level={35} scrimLabel="Close" onScrimPress={onClose} width={400} role="dialog" label="Import">
       <div data-testid="import-sheet">
         <button onClick={onClose}>Close import</button>
       </div>
-    );
-  },
+    </Overlay>
+  ),
   ReceiveSheet: null,
   openVaultFromFolder: null,
 };

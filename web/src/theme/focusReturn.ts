@@ -1,5 +1,3 @@
-import { useLayoutEffect } from 'preact/hooks';
-
 /**
  * Marks an element that takes the focus when an overlay closes and the element that had the
  * focus before it opened is gone (the list's selected row). A field marked `autofocus` counts too.
@@ -23,18 +21,4 @@ export function returnFocus(before: HTMLElement | null): void {
   if (before !== null && before !== document.body && before.isConnected && takesFocus(before)) return;
   // Later in the page lies higher: a sheet still open above the content is the place to go back to.
   [...document.querySelectorAll<HTMLElement>(FALLBACKS)].reverse().some(takesFocus);
-}
-
-/**
- * The focus returns where it was when the overlay calling this opened, once it closes. Noted as
- * the overlay is committed, before the page behind it goes inert and lets go of its focus.
- */
-export function useFocusReturn(): void {
-  useLayoutEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    return () => {
-      // After the page has let go of inert, so that what was behind can take the focus again.
-      setTimeout(() => returnFocus(before));
-    };
-  }, []);
 }

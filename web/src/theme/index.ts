@@ -6,7 +6,7 @@ export { Overlay, SCRIM, type OverlayProps } from './Overlay';
 export { resolveIsDark } from './colorScheme';
 export { Input, type InputProps } from './Input';
 export { inTopLayer, overlayAbove, useModalLayer } from './modalLayers';
-export { FOCUS_FALLBACK_ATTRIBUTE, useFocusReturn } from './focusReturn';
+export { FOCUS_FALLBACK_ATTRIBUTE } from './focusReturn';
 export { focusRing, usePressScale, useReducedMotion, webPressStyle, type PressScale } from './interaction';
 export { desktopPalette, desktopType, useDesktopPalette, type DesktopPalette, type DesktopTypeStyle } from './palette';
 export { PRINT_BLOCK_ATTRIBUTE } from './print';

@@ -11,6 +11,15 @@ import { rowSlots } from './rowSlots';
 import { textWidth } from './textWidth';
 
 const FIRST_DRAWN = 30;
+// In a short list (the narrow window's top row) the rows keep this many in view; the failed-items
+// line gives way down to one line and scrolls.
+const ROWS_KEPT = 3;
+const FAILED_LINE = {
+  padding: '8px 16px 12px',
+  flexShrink: 1,
+  minHeight: 8 + desktopType.rowSub.lineHeight + 12,
+  overflowY: 'auto',
+} as const;
 // The web view scrolls on its main thread: a scroll's rows are drawn before the frame that shows
 // them, so rows beyond the view only cost each keystroke; two cover a row cut at either edge.
 const OVERSCAN = 2;
@@ -62,7 +71,7 @@ export function ItemList(props: ItemListProps) {
           <VirtualRows {...props} />
         )}
         {!props.loading && props.failedCount > 0 && (
-          <Text accessibilityRole="alert" style={[textStyle(desktopType.rowSub), { color: p.danger, padding: '8px 16px 12px' }]}>
+          <Text accessibilityRole="alert" style={[textStyle(desktopType.rowSub), { color: p.danger, ...FAILED_LINE }]}>
             {itemCountLine(props.failedCount, DESKTOP_COPY.itemError)}
           </Text>
         )}
@@ -235,7 +244,7 @@ function VirtualRows(props: ItemListProps) {
       ref={scroller}
       onScroll={measure}
       onKeyDown={onKeyDown}
-      style={{ flex: 1, minHeight: 0, overflowY: 'auto', position: 'relative', contain: 'strict' }}
+      style={{ flex: 1, minHeight: ROWS_KEPT * ROW_HEIGHT, overflowY: 'auto', position: 'relative', contain: 'strict' }}
       class="qz-item-list"
     >
       <div ref={inner} style={{ height: items.length * ROW_HEIGHT, position: 'relative' }}>
