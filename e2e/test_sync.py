@@ -12,7 +12,7 @@ import unittest
 
 from folder_portal import FolderPortal
 from frame_support import FrameApp, fixture_backups
-from harness import ROOT, Profile
+from harness import ROOT, Profile, wait_until, x_keys, x_window
 
 PHONE = os.path.join(ROOT, "tools", "sync_phone.py")
 NEW_PASSWORD = "New password 2026"
@@ -191,6 +191,52 @@ class NotLinkedTest(SyncCase):
 
 class NotLinkedDarkTest(NotLinkedTest):
     dark = True
+
+
+class LockDuringSyncTest(SyncCase):
+    def test_after_a_lock_during_a_sync_the_window_still_answers(self):
+        # Large enough that the first sync is still running when the lock comes.
+        subprocess.run([sys.executable, PHONE, "bench", self.folder, "10000", "200", str(1 << 20)],
+                       check=True, capture_output=True)
+        with self.app() as app:
+            app.unlocked()
+            self.choose_folder(app, self.folder, f"{BAR} button", "Sync from a folder…")
+            self.bar_text(app, "Syncing…")
+            # The menu's accelerator takes the key before the page. What the bar said then is kept
+            # where the fresh page can read it.
+            app.s.execute_async(f"""
+                window.__beforeLock = true;
+                localStorage.removeItem('e2e-bar-at-lock');
+                window.__CORVINHALL__.listen('desktop-menu', (e) => {{
+                  if (e.payload === 'lock' && localStorage.getItem('e2e-bar-at-lock') === null)
+                    localStorage.setItem('e2e-bar-at-lock', document.querySelector('{BAR}').innerText);
+                }}).then(() => done(true));""")
+            window = x_window("Corvinhall")
+
+            # A key pressed just after the folder dialog may be lost before it reaches the window:
+            # it is pressed again until the page takes it.
+            def taken():
+                if len(app.s.handles()) > 1:
+                    return True
+                if app.s.execute("return localStorage.getItem('e2e-bar-at-lock') !== null;"):
+                    return True
+                x_keys(window, "ctrl+l")
+                return False
+
+            self.assertTrue(wait_until(taken, interval=1.0), "Ctrl+L never locked the page")
+            app.s.wait_for("return !window.__beforeLock && !!document.querySelector('[data-testid=screen-unlock]');")
+            self.assertIn("Syncing…", app.s.execute("return localStorage.getItem('e2e-bar-at-lock');"),
+                          "the sync had ended before the lock")
+            app.unlock()
+
+            # Each command has a bound of its own, so one that never answers fails the test.
+            self.assertEqual(app.s.execute("return 6 * 7;", timeout=60), 42)
+            self.assertEqual(app.s.execute_async("setTimeout(() => done('later'), 10);", timeout=60), "later")
+            app.s.find("[data-desktop-list]", timeout=60)
+            app.s.click('[aria-label="Kinds of items"] button[aria-label^="Passwords, "]', timeout=60)
+            app.s.wait_for("return document.body.innerText.includes('PASSWORDS \u00b7');", timeout=60)
+            # The fresh page syncs the linked folder again, and ends it.
+            self.bar_text(app, "Updated just now,")
 
 
 if __name__ == "__main__":
