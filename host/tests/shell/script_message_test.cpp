@@ -391,9 +391,10 @@ TEST_F(ScriptMessage, AReplyAfterTheEngineReleasedItsMessageContextArrives) {
 TEST_F(ScriptMessage, OnlyTheBareWordIsThePageSayingItIsShown) {
   ASSERT_TRUE(page_->loaded());
   const std::pair<const char*, bool> cases[] = {
-      {"'shown'", true},          {R"('shown\n{}\n')", false}, {"'Shown'", false},
-      {"'shown '", false},        {R"('shown\u0000')", false},    {"''", false},
-      {"{shown: true}", false},   {"5", false},
+      {"'shown'", true},           {R"('shown\n{}\n')", false},
+      {"'Shown'", false},          {"'shown '", false},
+      {R"('shown\u0000')", false}, {"''", false},
+      {"{shown: true}", false},    {"5", false},
   };
   for (const auto& [message, shown] : cases) EXPECT_EQ(post(message).shown, shown) << message;
 }

@@ -175,6 +175,7 @@ export function bridgeFor(host: TestHost): HostBridge & { stopEvents(): void } {
     async version() {
       return '1.0.0';
     },
+    shown() {},
     stopEvents() {
       stopped = true;
     },
