@@ -221,7 +221,12 @@ class DeadProcessInTheSwap(unittest.TestCase):
             self.assertTrue(fresh)
             os.kill(fresh[0], signal.SIGSTOP)
             self.assertTrue(all(alive(p) for p in old), "the old page went before the new one showed")
-            # Meanwhile the old page's locked screen is in sight.
+            # Meanwhile the old page's locked screen is in sight, and plainly takes no typing: what it took
+            # could no longer reach the program.
+            self.assertEqual(s.execute("""
+                const f = document.querySelector('input[type=password]');
+                return [f.readOnly, getComputedStyle(f.parentElement).opacity, !!f.closest('[inert]')];"""),
+                [True, "0.5", True])
             r = s.execute("const r = document.querySelector('[data-testid=screen-unlock] [role=heading]')"
                           ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];")
             mark = (int(r[0] - 40) // 2, int(top + r[1] - 64) // 2, int(r[2] + 40) // 2, int(top + r[3]) // 2)
