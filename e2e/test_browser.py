@@ -305,6 +305,21 @@ TRAP_WATCH = """
       window.addEventListener('keyup', window.__trapWatch, true);
     }"""
 
+# Logs where each Tab press left the focus as it ends: "player" (the focus is on the audio or video element, or
+# on one of its own controls), another control of the dialog by its name, or "outside" (the focus left the
+# dialog or the page).
+TAB_LOG = """
+    window.__tabs = [];
+    if (!window.__tabLog) {
+      window.__tabLog = (e) => {
+        if (e.key !== 'Tab' || !window.__tabs) return;
+        const a = document.activeElement, d = document.querySelector('[role=dialog]');
+        window.__tabs.push(!document.hasFocus() || !d || !a || !d.contains(a) ? 'outside'
+                           : a instanceof HTMLMediaElement ? 'player' : a.getAttribute('aria-label') || a.tagName);
+      };
+      window.addEventListener('keyup', window.__tabLog, true);
+    }"""
+
 # A row of every section: the section and the title to open (None: the section's first row).
 SECTION_ROWS = (("Passwords", "Aardvark Bank"), ("Documents", "Will, 30 pages"), ("Notes", None),
                 ("Messages", "For Ben on his birthday"), ("Emergency card", None),
@@ -733,6 +748,48 @@ class ScreenWalk:
                 self.s.wait_for("return !document.querySelector(arguments[0]);", selector)
                 self.s.wait_for("return document.activeElement === window.__start;")
         self.reset()
+
+    def test_tab_goes_round_every_control_of_a_player(self):
+        for title, tag in (("For Ben on his birthday", "audio"), ("Video for the family", "video")):
+            if tag == "video" and not self.fx["hasVideo"]:
+                continue
+            with self.subTest(player=tag):
+                self.reset()
+                self.open_row("Messages", title)
+                self.s.click(".qz-details-scroll button", "Play")
+                self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}'); return !!m && m.readyState >= 1;")
+                # Stopped, so that its controls stay as they are while the keys go round them.
+                self.s.execute(f"document.querySelector('[role=dialog] {tag}').pause();")
+                self.s.wait_for("const e = document.activeElement;"
+                                "return e.getAttribute('aria-label') === 'Close' && !!e.closest('[role=dialog]');")
+                # The overlay's stops, the player counted as one: Close and the player.
+                stops = self.s.execute(TAB_STOPS, "[role=dialog]") + 1
+                self.assertEqual(stops, 2)
+                forward = self.tab_round("Tab", f"player-tab-{tag}")
+                # On through the player, never out of the overlay, and back to Close: in more presses than the
+                # overlay has stops, as the player's own controls took the focus one by one.
+                self.assertEqual(forward[-1], "Close", forward)
+                self.assertEqual(set(forward[:-1]), {"player"}, forward)
+                self.assertGreater(len(forward), stops, forward)
+                # Shift+Tab goes the same way back, from the player's last control.
+                backward = self.tab_round("shift+Tab")
+                self.assertEqual(backward, forward)
+                self.assertEqual(self.s.execute("return document.querySelectorAll('[data-tab-waypoint]').length;"), 0)
+                self.x("Escape")
+                self.s.wait_for("return !document.querySelector('[role=dialog]');")
+
+    def tab_round(self, key, shot=None):
+        """Presses `key` from Close, one press at a time, until the focus is on Close again or has left the
+        overlay (30 presses at most): where each press left it. A screenshot `shot` after the third press."""
+        self.s.execute(TAB_LOG)
+        for n in range(1, 31):
+            self.x(key)
+            log = self.s.wait_for("return window.__tabs.length === arguments[0] && window.__tabs;", n)
+            if n == 3 and shot:
+                self.shot(shot)
+            if log[-1] != "player":
+                return log
+        return log
 
     def close_overlays(self):
         """Closes what an earlier case left open."""

@@ -2,7 +2,7 @@ import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
 import { returnFocus } from './focusReturn';
 import { holdInert } from './inertHolds';
-import { tabStop, topmostIndex } from './modalOrder';
+import { tabMove, tabStop, topmostIndex, type StopKind } from './modalOrder';
 
 // Every open overlay, in the order they opened. The one drawn on top is the only part of the page that
 // takes focus, clicks and keys: everything beside it and beside each of its ancestors is inert.
@@ -18,7 +18,11 @@ let watcher: MutationObserver | null = null;
 const CANDIDATES =
   'a[href], area[href], button, input, select, textarea, iframe, summary, audio[controls], video[controls], [tabindex], [contenteditable]:not([contenteditable="false"])';
 
+// Marks a waypoint: a stop the page makes for the one key press under way (below).
+const WAYPOINT = 'data-tab-waypoint';
+
 function takesTab(element: HTMLElement): boolean {
+  if (element.hasAttribute(WAYPOINT)) return false;
   const media = element instanceof HTMLMediaElement && !element.hasAttribute('tabindex');
   if (element.tabIndex < 0 && !media) return false;
   if ((element as HTMLButtonElement).disabled || element.closest('[inert]')) return false;
@@ -28,6 +32,11 @@ function takesTab(element: HTMLElement): boolean {
 /** The controls Tab stops at inside `root`, in the page's order. */
 function tabStops(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(CANDIDATES)].filter(takesTab);
+}
+
+/** An audio or video element with its own controls is a player: Tab goes round its controls before it goes on. */
+function stopKind(element: HTMLElement): StopKind {
+  return element instanceof HTMLMediaElement && element.controls ? 'player' : 'control';
 }
 
 function topLayer(): HTMLElement | null {
@@ -51,28 +60,63 @@ function focusInto(root: HTMLElement, backwards = false): void {
   target.focus();
 }
 
-// Tab and Shift+Tab go round the controls of the overlay on top; the browser's own order is kept
-// inside it, and taken over only at its ends and from anywhere outside it.
+/**
+ * A stop of the page's own for the one key press under way, which the browser's move starts from or ends at:
+ * gone in the task after the key's (after its default action); should it still hold the focus then, the focus
+ * goes to `fallback`.
+ */
+function waypoint(fallback: HTMLElement): HTMLElement {
+  const point = document.createElement('span');
+  point.setAttribute(WAYPOINT, '');
+  point.setAttribute('aria-hidden', 'true');
+  point.tabIndex = 0;
+  point.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;overflow:hidden;opacity:0;pointer-events:none';
+  setTimeout(() => {
+    const held = document.activeElement === point;
+    point.remove();
+    if (held) fallback.focus();
+  });
+  return point;
+}
+
+// Tab and Shift+Tab go round the controls of the overlay on top; the browser's own order is kept inside it,
+// and taken over only at its ends and from anywhere outside it. A player's controls live out of the page's
+// sight (the focus stays on the player while it goes round them), so from a player the browser moves the
+// focus on, and a guard at the overlay's end (its start going back) takes it round should it get there.
 function onKeyDown(event: KeyboardEvent): void {
   if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey) return;
   const root = topLayer();
   if (!root) return;
   const stops = tabStops(root);
+  const kinds = stops.map(stopKind);
   const active = document.activeElement;
-  const at = active instanceof HTMLElement ? stops.indexOf(active) : -1;
   const back = event.shiftKey;
-  if (at >= 0 && (back ? at > 0 : at < stops.length - 1)) return;
-  event.preventDefault();
+  const at = active instanceof HTMLElement ? stops.indexOf(active) : -1;
+  let move = tabMove(kinds, at, back);
+  if (move.move === 'native') return;
   if (at < 0 && active instanceof HTMLElement && root.contains(active) && active !== root) {
     // On something inside that Tab does not stop at (the dialog itself): the nearest stop that way.
-    const follows = (s: HTMLElement) => !!(active.compareDocumentPosition(s) & Node.DOCUMENT_POSITION_FOLLOWING);
-    const next = back ? stops.filter((s) => !follows(s)).pop() : stops.find(follows);
-    if (next) {
-      next.focus();
-      return;
-    }
+    const follows = stops.map((s) => !!(active.compareDocumentPosition(s) & Node.DOCUMENT_POSITION_FOLLOWING));
+    const near = back ? follows.lastIndexOf(false) : follows.indexOf(true);
+    if (near >= 0) move = { move: kinds[near] === 'player' ? 'enter' : 'focus', stop: near };
   }
-  const target = stops[tabStop(stops.length, at, back)];
+  const target = 'stop' in move ? stops[move.stop] : undefined;
+  if (move.move === 'guarded' && target) {
+    const guard = waypoint(target);
+    guard.addEventListener('focus', () => target.focus(), { once: true });
+    if (back) root.prepend(guard);
+    else root.append(guard);
+    return;
+  }
+  if (move.move === 'enter' && target) {
+    // The browser's own move goes on from just beside the player, onto its first control (its last going back).
+    const point = waypoint(target);
+    if (back) target.after(point);
+    else target.before(point);
+    point.focus({ preventScroll: true });
+    return;
+  }
+  event.preventDefault();
   if (target) target.focus();
   else if (!(active instanceof Element && root.contains(active))) focusInto(root);
 }
