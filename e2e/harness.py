@@ -147,7 +147,9 @@ class Driver:
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary or BINARY, "args": list(args)}}}}
         value = self.request("POST", "/session", caps)
-        return Session(self, value["sessionId"])
+        session = Session(self, value["sessionId"])
+        session.follow_window()  # notes the first window
+        return session
 
     def allow_console_errors(self, *patterns):
         """Console errors matching any of these regular expressions do not fail the test."""
@@ -221,6 +223,7 @@ class Session:
         self.sid = sid
         self.open = True
         self.script_timeout = 30  # the driver's bound on a script until one is set
+        self.seen = None  # the windows the session has seen, once it has looked
 
     def _req(self, method, path, body=None, timeout=60):
         try:
@@ -234,22 +237,25 @@ class Session:
             return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
 
     def follow_window(self, current_gone=False):
-        """Switches to the program's newer window, if there is one; answers whether it switched.
+        """Switches to the program's newest window, if it is not the current one; answers whether it switched.
 
-        A lock shows the fresh page in a new view (with a new engine process) laid over the old one,
-        which goes once the fresh page is in: the session sees a second window and then the first
-        one gone."""
+        A lock shows the fresh page in a new view (with a new engine process) laid over the old one, which
+        goes once the fresh page is drawn: the session sees a new window and then the old one gone. Both
+        are there for a while, so the session goes by what it has seen: a window it has not seen before is
+        the newer one, and it never goes back to an older one."""
         base = f"/session/{self.sid}/window"
         handles = self.driver.request("GET", base + "/handles")
-        if not current_gone:
-            if len(handles) < 2:
-                return False
-            current = self.driver.request("GET", base)
-            handles = [h for h in handles if h != current]
-        if not handles:
-            return False
-        self.driver.request("POST", base, {"handle": handles[0]})
-        return True
+        if self.seen is None:
+            self.seen = set(handles) if not current_gone else set()
+        new = [h for h in handles if h not in self.seen]
+        self.seen.update(handles)
+        if new:
+            self.driver.request("POST", base, {"handle": new[-1]})
+            return True
+        if current_gone and handles:
+            self.driver.request("POST", base, {"handle": handles[-1]})
+            return True
+        return False
 
     def title(self):
         return self._req("GET", "/title")
