@@ -3,6 +3,7 @@
 
 import { lockCauseTake, lockFreshPage } from '../../bridge/hostCommands';
 import { subscribe } from '../../bridge/events';
+import { afterStopsBeforeFreshPage } from './beforeFreshPage';
 
 export const LOCK_EVENT = 'lock-now';
 
@@ -46,7 +47,8 @@ export function onSystemLock(handler: (cause: SystemLockCause | null) => void): 
 
 /** Asks the host to clean up and reload the page, keeping the current cause for the new page. */
 export function freshPageAfterLock(): void {
-  lockFreshPage(current).catch(() => undefined);
+  const cause = current;
+  afterStopsBeforeFreshPage(() => void lockFreshPage(cause).catch(() => undefined));
 }
 
 function takeKeptCause(): Promise<void> {
