@@ -210,6 +210,52 @@ class PhoneSyncLockTest(PhoneSyncCase):
             self.assertFalse(app.s.execute("return document.body.innerText.includes('Rolled back');"))
 
 
+class PhoneSyncStopTest(PhoneSyncCase):
+    """The phone is told "cancelled" when the user cancels or the vault locks while a file comes
+    in, and nothing comes after that message but the close."""
+    ROUNDS = 20
+
+    def told_then_closed(self, proc, what):
+        rc, events, err = self.finished(proc)
+        ended = next((e for e in events if e["event"] == "ended"), None)
+        self.assertIsNotNone(ended, (what, events, err))
+        seen = ended["seen"]
+        self.assertEqual(seen[-1:], [{"kind": "FAIL", "reason": "cancelled"}], (what, ended))
+        self.assertEqual([e for e in seen[:-1] if e["kind"] not in ("FILE_ACK", "PING")], [], (what, ended))
+        self.assertEqual(rc, 0, (what, events, err))
+        return len(seen) - 1
+
+    def mid_file(self, app, code, push, dek, vault_id):
+        proc = self.phone(code, push, dek, vault_id, "--hold-mid-file")
+        line = proc.stdout.readline()
+        while line and json.loads(line)["event"] != "mid-file":
+            line = proc.stdout.readline()
+        self.assertTrue(line, proc.stderr.read().decode())
+        return proc
+
+    def test_cancel_and_lock_mid_file_tell_the_phone_last(self):
+        push, dek, vault_id = push_of(0, [b"x"], label="Held file")
+        # The file the phone announces is far larger than it will ever send.
+        push["records"][0]["blobs"]["encrypted_file_path"]["size"] = 256 * 1048576
+        push["files"] = {}
+        acks_after = []
+        with FrameApp() as app:
+            self.unlocked(app)
+            for round in range(self.ROUNDS):
+                self.open_sheet(app)
+                proc = self.mid_file(app, self.show_code(app), push, dek, vault_id)
+                app.s.click(f"{SHEET} button", "Cancel")
+                acks_after.append(self.told_then_closed(proc, f"cancel {round}"))
+
+                self.open_sheet(app)
+                proc = self.mid_file(app, self.show_code(app), push, dek, vault_id)
+                x_keys(x_window("Corvinhall"), "ctrl+l")
+                app.wait_screen("unlock")
+                acks_after.append(self.told_then_closed(proc, f"lock {round}"))
+                app.unlock()
+        print(f"acknowledgements between mid-file and the failure: {acks_after}", file=sys.stderr)
+
+
 # Presses "Sync again" in the very task the failure shows in: the new session's listen then races
 # the failed session's last send to the host.
 PRESS_AGAIN_AT_ONCE = """

@@ -5,11 +5,16 @@ proves the vault, and pushes its records, serving the files the desktop asks
 for with flow control. Faults can be switched on to check the desktop's side.
 
 usage: direct_sync_phone.py CODE --dek-b64 KEY --vault-id ID --push FILE
-           [--connect HOST] [--fault NAME] [--pause-on-file] [--device-id HEX] [--name TEXT]
+           [--connect HOST] [--fault NAME] [--pause-on-file] [--hold-mid-file]
+           [--device-id HEX] [--name TEXT]
 The push file is JSON: {"envelope": ... or null, "records": [...], "files": {content id: Base64 bytes},
 "paths": {content id: a file holding the bytes}}.
 Prints one JSON object per line for every step ("event": ...); exits 0 when the
 exchange ended as the phone expected (with a fault: when the desktop refused it).
+With --hold-mid-file the first file asked for never ends: the phone streams zeros
+(8 MiB, never the last chunk), says "mid-file" at the first acknowledgement, and
+then reports every message it got until the desktop closed
+the link ("ended"); it stops sending once the desktop has failed the sync.
 """
 
 import argparse
@@ -17,6 +22,7 @@ import base64
 import hashlib
 import hmac
 import json
+import select
 import socket
 import struct
 import sys
@@ -43,6 +49,7 @@ NAMES = {1: "HELLO", 2: "INFO", 3: "STATE_REQUEST", 4: "STATE", 5: "PUSH", 6: "M
 CHUNK = 49152
 WINDOW = 4194304
 CONNECT_TIMEOUT = 10.0
+MID_FILE_BYTES = 2 * WINDOW
 
 FAULTS = ("wrong-key", "tamper", "replay", "push-before-info", "vanish-mid-merge", "old-version", "stall")
 
@@ -185,6 +192,58 @@ def serve_file(ch, content_id, files, pause):
     say("file-sent", id=content_id, size=len(data))
 
 
+def readable(ch):
+    if len(ch.buf) >= 2 and len(ch.buf) >= 2 + struct.unpack(">H", ch.buf[:2])[0]:
+        return True
+    return bool(select.select([ch.sock], [], [], 0)[0])
+
+
+def hold_mid_file(ch, size):
+    """Streams a file whose last chunk never comes; reports what the desktop sent from the
+    first acknowledgement on, until it closed the link."""
+    seen = None
+    failed = False
+
+    def take():
+        nonlocal seen, failed
+        kind, body = ch.recv_one()
+        if seen is None and kind == FILE_ACK:
+            seen = []
+            say("mid-file", acked=ch.acked)
+            return
+        if seen is not None:
+            entry = {"kind": NAMES.get(kind, kind)}
+            if kind == FAIL:
+                failed = True
+                entry["reason"] = json.loads(body)["reason"]
+            seen.append(entry)
+
+    ch.acked = 0
+    sent = 0
+    end = "eof"
+    try:
+        try:
+            while not failed and sent + CHUNK < size:
+                ch.send(FILE_CHUNK, bytes([1]) + bytes(CHUNK))
+                sent += CHUNK
+                while not failed and (sent - ch.acked > WINDOW or readable(ch)):
+                    take()
+                # One window past the first acknowledgement, then only listen: a flood of chunks
+                # would keep the desktop's page too busy to take the user's input.
+                if seen is not None and sent >= MID_FILE_BYTES:
+                    break
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        while True:
+            take()
+    except Closed:
+        pass
+    except ConnectionResetError:
+        end = "reset"
+    say("ended", seen=seen, sent=sent, by=end)
+    return failed
+
+
 def run(args):
     code = parse_code(args.code)
     dek = base64.b64decode(args.dek_b64)
@@ -195,6 +254,7 @@ def run(args):
         with open(path, "rb") as f:
             files[content_id] = f.read()
     fault = args.fault
+    sizes = {ref["id"]: ref["size"] for r in push["records"] for ref in (r.get("blobs") or {}).values()}
 
     sock = connect(code, args.connect)
     sock.settimeout(None)
@@ -275,6 +335,8 @@ def run(args):
                 say("stalling")
                 time.sleep(args.stall_seconds)
                 continue
+            if args.hold_mid_file:
+                return hold_mid_file(ch, sizes[content_id])
             serve_file(ch, content_id, files, args.pause_on_file)
         elif kind == MERGED:
             merged = json.loads(body)
@@ -305,6 +367,7 @@ def main():
     p.add_argument("--connect")
     p.add_argument("--fault", choices=FAULTS)
     p.add_argument("--pause-on-file", action="store_true")
+    p.add_argument("--hold-mid-file", action="store_true")
     p.add_argument("--stall-seconds", type=float, default=40.0)
     p.add_argument("--device-id", default="a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0")
     p.add_argument("--name", default="Test phone")
