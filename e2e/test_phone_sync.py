@@ -210,6 +210,64 @@ class PhoneSyncLockTest(PhoneSyncCase):
             self.assertFalse(app.s.execute("return document.body.innerText.includes('Rolled back');"))
 
 
+class PhoneSyncStopTest(PhoneSyncCase):
+    """The phone is told "cancelled" when the user cancels or the vault locks while a file comes
+    in, and nothing comes after that message but the close."""
+    ROUNDS = 20
+    # The phone streams the held file at this pace, so that chunks and acknowledgements are still
+    # on their way when the sync is stopped; the announced size lasts the stream minutes.
+    RATE_MIB = 32
+    SIZE = 4096 * 1048576
+
+    def told_then_closed(self, proc, what):
+        rc, events, err = self.finished(proc)
+        ended = next((e for e in events if e["event"] == "ended"), None)
+        self.assertIsNotNone(ended, (what, events, err))
+        seen = ended["seen"]
+        self.assertEqual(seen[-1:], [{"kind": "FAIL", "reason": "cancelled"}], (what, ended))
+        self.assertEqual([e for e in seen[:-1] if e["kind"] not in ("FILE_ACK", "PING")], [], (what, ended))
+        # The stop came while chunks were still coming in.
+        self.assertFalse(ended["ran_out"], (what, ended))
+        self.assertEqual(rc, 0, (what, events, err))
+        return len(seen) - 1
+
+    def mid_file(self, code, push, dek, vault_id):
+        """Starts the phone and waits until the desktop acknowledged part of the held file."""
+        proc = self.phone(code, push, dek, vault_id, "--hold-mid-file", "--hold-rate", str(self.RATE_MIB))
+        line = proc.stdout.readline()
+        while line and json.loads(line)["event"] != "mid-file":
+            line = proc.stdout.readline()
+        if not line:
+            # Read only once the phone has ended: its error output stays open until then.
+            self.fail(str(self.finished(proc)))
+        return proc
+
+    def test_cancel_and_lock_mid_file_tell_the_phone_last(self):
+        push, dek, vault_id = push_of(0, [b"x"], label="Held file")
+        # The file the phone announces is far larger than it will ever send.
+        push["records"][0]["blobs"]["encrypted_file_path"]["size"] = self.SIZE
+        push["files"] = {}
+        acks_after = []
+        with FrameApp() as app:
+            self.unlocked(app)
+            for round in range(self.ROUNDS):
+                self.open_sheet(app)
+                proc = self.mid_file(self.show_code(app), push, dek, vault_id)
+                app.s.click(f"{SHEET} button", "Cancel")
+                acks_after.append(self.told_then_closed(proc, f"cancel {round}"))
+                app.s.wait_for(f"return !document.querySelector('{SHEET}');")
+
+                self.open_sheet(app)
+                proc = self.mid_file(self.show_code(app), push, dek, vault_id)
+                # The fresh page comes in a new view, shown once it has drawn.
+                app.s.execute("window.__before_reload = true;")
+                x_keys(x_window("Corvinhall"), "ctrl+l")
+                acks_after.append(self.told_then_closed(proc, f"lock {round}"))
+                app.s.wait_for("return window.__before_reload === undefined;")
+                app.unlock()
+        print(f"acknowledgements between mid-file and the failure: {acks_after}", file=sys.stderr)
+
+
 # Presses "Sync again" in the very task the failure shows in: the new session's listen then races
 # the failed session's last send to the host.
 PRESS_AGAIN_AT_ONCE = """

@@ -5,11 +5,18 @@ proves the vault, and pushes its records, serving the files the desktop asks
 for with flow control. Faults can be switched on to check the desktop's side.
 
 usage: direct_sync_phone.py CODE --dek-b64 KEY --vault-id ID --push FILE
-           [--connect HOST] [--fault NAME] [--pause-on-file] [--device-id HEX] [--name TEXT]
+           [--connect HOST] [--fault NAME] [--pause-on-file] [--hold-mid-file [--hold-rate MIB]]
+           [--device-id HEX] [--name TEXT]
 The push file is JSON: {"envelope": ... or null, "records": [...], "files": {content id: Base64 bytes},
 "paths": {content id: a file holding the bytes}}.
 Prints one JSON object per line for every step ("event": ...); exits 0 when the
 exchange ended as the phone expected (with a fault: when the desktop refused it).
+With --hold-mid-file the first file asked for never ends: the phone streams zeros
+(never the last chunk; --hold-rate MiB a second, else as fast as the desktop takes
+them), says "mid-file" at the first acknowledgement, and then reports every
+message it got until the desktop closed the link ("ended", with "ran_out" when
+the stream had reached the last chunk first); it stops sending once the desktop
+has failed the sync.
 """
 
 import argparse
@@ -17,6 +24,7 @@ import base64
 import hashlib
 import hmac
 import json
+import select
 import socket
 import struct
 import sys
@@ -185,6 +193,62 @@ def serve_file(ch, content_id, files, pause):
     say("file-sent", id=content_id, size=len(data))
 
 
+def readable(ch, timeout):
+    """Whether a message is waiting, or comes within `timeout` seconds."""
+    if len(ch.buf) >= 2 and len(ch.buf) >= 2 + struct.unpack(">H", ch.buf[:2])[0]:
+        return True
+    return bool(select.select([ch.sock], [], [], max(0.0, timeout))[0])
+
+
+def hold_mid_file(ch, size, rate):
+    """Streams a file whose last chunk never comes, at `rate` bytes a second (0: as fast as the
+    desktop takes them), until the desktop fails the sync; reports what the desktop sent from
+    the first acknowledgement on, until it closed the link."""
+    seen = None
+    failed = False
+
+    def take():
+        nonlocal seen, failed
+        kind, body = ch.recv_one()
+        if seen is None and kind == FILE_ACK:
+            seen = []
+            say("mid-file", acked=ch.acked)
+            return
+        entry = {"kind": NAMES.get(kind, kind)}
+        if kind == FAIL:
+            failed = True
+            entry["reason"] = json.loads(body)["reason"]
+        if seen is not None:
+            seen.append(entry)
+
+    ch.acked = 0
+    sent = 0
+    end = "eof"
+    ran_out = False
+    start = time.monotonic()
+    try:
+        try:
+            while not failed and sent + CHUNK < size:
+                due = start + sent / rate if rate else start
+                while not failed and (sent - ch.acked > WINDOW or readable(ch, due - time.monotonic())):
+                    take()
+                if failed:
+                    break
+                ch.send(FILE_CHUNK, bytes([1]) + bytes(CHUNK))
+                sent += CHUNK
+            ran_out = not failed
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        while True:
+            take()
+    except Closed:
+        pass
+    except ConnectionResetError:
+        end = "reset"
+    say("ended", seen=seen, sent=sent, ran_out=ran_out, by=end)
+    return failed
+
+
 def run(args):
     code = parse_code(args.code)
     dek = base64.b64decode(args.dek_b64)
@@ -195,6 +259,7 @@ def run(args):
         with open(path, "rb") as f:
             files[content_id] = f.read()
     fault = args.fault
+    sizes = {ref["id"]: ref["size"] for r in push["records"] for ref in (r.get("blobs") or {}).values()}
 
     sock = connect(code, args.connect)
     sock.settimeout(None)
@@ -275,6 +340,8 @@ def run(args):
                 say("stalling")
                 time.sleep(args.stall_seconds)
                 continue
+            if args.hold_mid_file:
+                return hold_mid_file(ch, sizes[content_id], args.hold_rate * 1048576)
             serve_file(ch, content_id, files, args.pause_on_file)
         elif kind == MERGED:
             merged = json.loads(body)
@@ -305,6 +372,8 @@ def main():
     p.add_argument("--connect")
     p.add_argument("--fault", choices=FAULTS)
     p.add_argument("--pause-on-file", action="store_true")
+    p.add_argument("--hold-mid-file", action="store_true")
+    p.add_argument("--hold-rate", type=float, default=0.0, help="MiB a second for --hold-mid-file; 0: unpaced")
     p.add_argument("--stall-seconds", type=float, default=40.0)
     p.add_argument("--device-id", default="a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0")
     p.add_argument("--name", default="Test phone")

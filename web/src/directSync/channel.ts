@@ -213,9 +213,13 @@ export class Channel {
     return p;
   }
 
-  /** Encrypts and queues in one step, so the wire order is the encryption order. */
+  /**
+   * Encrypts and queues in one step, so the wire order is the encryption order.
+   * Once the session ended nothing more goes out: its SYNC_FAIL, queued just
+   * before it ended, stays the last message the phone gets.
+   */
   send(type: number, payload?: Uint8Array): Promise<unknown> {
-    if (!this.sendCipher || !this.transport) return Promise.reject(failure('closed'));
+    if (!this.sendCipher || !this.transport || this.events.isFinal()) return Promise.reject(failure('closed'));
     let sealed: Uint8Array;
     try {
       sealed = this.sendCipher.encrypt(message(type, payload));

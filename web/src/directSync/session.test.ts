@@ -815,6 +815,42 @@ describe('files', () => {
   });
 });
 
+describe('nothing goes out once the session ended', () => {
+  // The session ends while a chunk's staged write runs; the write then finishes with an acknowledgement due.
+  const ends: [string, (o: Opened) => Promise<unknown>, string | null][] = [
+    ['a cancel', (o) => Promise.resolve(void o.session.cancel()), 'cancelled'],
+    ['the idle limit', () => vi.advanceTimersByTimeAsync(IDLE_TIMEOUT_MS), null],
+  ];
+  const held: [string, number, number][] = [
+    ['the chunk that reaches 1 MiB', 2 * ACK_EVERY_BYTES, 22 * FILE_CHUNK_BYTES],
+    ['the last chunk', 100_000, 100_000],
+  ];
+  const cases = ends.flatMap(([e, end, told]) =>
+    held.map(([h, size, at]) => [`${e} during the write of ${h}`, end, told, size, at] as const),
+  );
+
+  it.each(cases)('%s: the phone gets nothing after it', async (_n, end, told, size, at) => {
+    const o = await open();
+    await ready(o);
+    o.phone.sendMultiPart(MSG.PUSH, { records: [doc(1, size)] });
+    expect((await o.phone.nextReal()).type).toBe(MSG.FILE_REQUEST);
+    o.sinks.holdAt = at;
+    o.phone.sendFile(size);
+    await settle();
+    // The host answers late: the ended session's last sends are still draining when the write finishes.
+    o.link.answerDelayMs = 50;
+    await end(o);
+    await settle();
+    const atEnd = o.phone.pending().filter((m) => m.type !== MSG.PING);
+    expect(atEnd.map((m) => [m.type, m.json()])).toEqual(told === null ? [] : [[MSG.FAIL, { reason: told }]]);
+
+    o.sinks.release();
+    await vi.advanceTimersByTimeAsync(PING_MS + 400);
+    expect(o.phone.pending().map((m) => m.type)).toEqual([]);
+    expect(o.link.transportClosed).toBe(1);
+  });
+});
+
 describe('ending', () => {
   it('wipes its copy of the data key and disposes the channel', async () => {
     const copies: Uint8Array[] = [];

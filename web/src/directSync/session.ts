@@ -68,6 +68,7 @@ class ShowingSession {
 
   fail(reason: FailureReason, tell: boolean): void {
     if (this.state.isFinal()) return;
+    // Queued before the state turns final: the last send the channel lets through.
     if (tell && this.channel.canSend) this.channel.sendJson(MSG.FAIL, { reason }).catch(() => undefined);
     this.state.publish({ phase: 'failed', reason });
     void this.end();
@@ -102,6 +103,7 @@ export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
     },
     cancel() {
       session.fail('cancelled', true);
+      return session.end();
     },
   };
 }

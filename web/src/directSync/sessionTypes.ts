@@ -25,7 +25,8 @@ export type DirectSyncState =
 export interface DirectSyncSession {
   readonly state: DirectSyncState;
   subscribe(listener: (state: DirectSyncState) => void): () => void;
-  cancel(): void;
+  /** Settles once the session has ended: its last words drained (for a bounded time) and the link closed. */
+  cancel(): Promise<void>;
 }
 
 // ---- what a session needs ----

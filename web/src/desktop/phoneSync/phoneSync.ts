@@ -10,6 +10,7 @@ import { desktopLink } from '../../directSync/desktopLink';
 import {
   startShowingCode,
   type DirectSyncSession,
+  type DirectSyncState,
   type DirectSyncVault,
   type FileRef,
   type FileSink,
@@ -23,6 +24,7 @@ import { validateRecord, type SyncRecord } from '../../sync/records';
 import { getSyncVault, turnOnSync } from '../../sync/state';
 import { deriveLinkKey } from '../../sync/syncKeys';
 import { holdDesktopAutoLock } from '../session/autoLock';
+import { stopBeforeFreshPage } from '../session/beforeFreshPage';
 import { passwordChangeEnvelope } from './envelopeCheck';
 
 export interface DesktopSyncOutcome {
@@ -171,15 +173,38 @@ export const desktopSyncVault: DirectSyncVault = {
   newSyncId: () => newSyncId(crypto.getRandomValues(new Uint8Array(16))),
 };
 
-export function startPhoneSync(vaultId: string): DirectSyncSession {
-  return startShowingCode({
-    link: desktopLink(),
-    vaultId,
-    deviceName: computerName(),
-    now: () => Date.now(),
-    hold: holdDesktopAutoLock,
-    hashFile: () => Promise.reject(new Error('not used on the desktop')),
-    oneWay: { writes: importWrites(vaultId), receiveFile: (ref) => stagedFileSink(ref) },
-    vault: desktopSyncVault,
+function isFinal(state: DirectSyncState): boolean {
+  return state.phase === 'done' || state.phase === 'failed';
+}
+
+/** A lock cancels the session and waits for its SYNC_FAIL to go out before the page is reloaded. */
+export function stoppedByLock(session: DirectSyncSession): DirectSyncSession {
+  const forget = stopBeforeFreshPage(() => session.cancel());
+  // Cancelling an ended session only waits for its end: its last words may still be draining.
+  const forgetOnceEnded = () => void session.cancel().then(forget);
+  if (isFinal(session.state)) {
+    forgetOnceEnded();
+    return session;
+  }
+  const stop = session.subscribe((s) => {
+    if (!isFinal(s)) return;
+    stop();
+    forgetOnceEnded();
   });
+  return session;
+}
+
+export function startPhoneSync(vaultId: string): DirectSyncSession {
+  return stoppedByLock(
+    startShowingCode({
+      link: desktopLink(),
+      vaultId,
+      deviceName: computerName(),
+      now: () => Date.now(),
+      hold: holdDesktopAutoLock,
+      hashFile: () => Promise.reject(new Error('not used on the desktop')),
+      oneWay: { writes: importWrites(vaultId), receiveFile: (ref) => stagedFileSink(ref) },
+      vault: desktopSyncVault,
+    }),
+  );
 }

@@ -72,7 +72,7 @@ export function sheetSessions(options: {
     current = null;
     stop?.();
     stop = null;
-    s?.cancel();
+    void s?.cancel();
   };
 
   return {

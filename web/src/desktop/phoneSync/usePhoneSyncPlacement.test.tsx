@@ -16,7 +16,7 @@ function start(): DirectSyncSession {
       listener = l;
       return () => (listener = null);
     },
-    cancel: () => undefined,
+    cancel: async () => undefined,
   };
 }
 

@@ -3,6 +3,7 @@
 
 import { lockCauseTake, lockFreshPage } from '../../bridge/hostCommands';
 import { subscribe } from '../../bridge/events';
+import { afterStopsBeforeFreshPage } from './beforeFreshPage';
 import { keepVaultForFreshPage } from './keptVault';
 import { setPageLeaving } from './pageLeaving';
 
@@ -48,16 +49,21 @@ export function onSystemLock(handler: (cause: SystemLockCause | null) => void): 
 
 /**
  * Asks the host to clean up and reload the page, keeping the current cause (and, when given, the
- * current vault) for the new page. Until it comes this page takes no input; if it never comes, this
- * page stays on its unlock screen and takes input again.
+ * current vault) for the new page, once a running phone sync has told the phone. Until the new page
+ * comes this page takes no input; if it never comes, this page stays on its unlock screen and takes
+ * input again.
  */
 export function freshPageAfterLock(keptVaultId: string | null = null): void {
+  const cause = current;
   keepVaultForFreshPage(keptVaultId);
   setPageLeaving(true);
-  lockFreshPage(current).catch(() => {
-    keepVaultForFreshPage(null);
-    setPageLeaving(false);
-  });
+  afterStopsBeforeFreshPage(
+    () =>
+      void lockFreshPage(cause).catch(() => {
+        keepVaultForFreshPage(null);
+        setPageLeaving(false);
+      }),
+  );
 }
 
 function takeKeptCause(): Promise<void> {

@@ -244,10 +244,13 @@ export interface FakeSinks {
   discarded: number;
   /** Content ids whose bytes "do not hash" to the id. */
   badHash: Set<string>;
+  /** When set, a write whose bytes bring the file to this total waits for `release`. */
+  holdAt: number | null;
+  release: () => void;
 }
 
 export function fakeDeps(link: DirectSyncDeps['link'], vault: FakeVault, over: Partial<DirectSyncDeps> = {}) {
-  const sinks: FakeSinks = { written: new Map(), discarded: 0, badHash: new Set() };
+  const sinks: FakeSinks = { written: new Map(), discarded: 0, badHash: new Set(), holdAt: null, release: () => undefined };
   const holds = { taken: 0, released: 0 };
   const tx = vault as FakeVault & { begin(): void; commit(): void; abort(): void };
   const deps: DirectSyncDeps = {
@@ -278,6 +281,7 @@ export function fakeDeps(link: DirectSyncDeps['link'], vault: FakeVault, over: P
         return {
           async write(bytes) {
             n += bytes.length;
+            if (n === sinks.holdAt) await new Promise<void>((r) => (sinks.release = r));
           },
           async finish() {
             if (sinks.badHash.has(ref.id)) {

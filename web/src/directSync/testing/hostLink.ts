@@ -15,8 +15,13 @@ export interface HostLinkWire extends PhoneWire {
 export interface FakeHostLink {
   /** The far end of every link the page listened on, oldest first. */
   readonly wires: HostLinkWire[];
-  /** Every link command, in the order the host ran it. */
+  /** Every link command and `lock_fresh_page`, in the order the host ran it; a late `link_send` when it wrote. */
   readonly log: string[];
+}
+
+export interface FakeHostLinkOptions {
+  /** `link_send` writes and answers a few tasks later, as a busy host does. */
+  lateSends?: boolean;
 }
 
 interface HostSideLink {
@@ -27,7 +32,7 @@ interface HostSideLink {
 }
 
 /** Installs the bridge; every other command answers null. */
-export function installFakeHostLink(): FakeHostLink {
+export function installFakeHostLink(options: FakeHostLinkOptions = {}): FakeHostLink {
   const channels = new Map<number, (message: unknown) => void>();
   const wires: HostLinkWire[] = [];
   const log: string[] = [];
@@ -80,9 +85,22 @@ export function installFakeHostLink(): FakeHostLink {
     return null;
   };
 
+  // Writes stay in the order they came, as the host's writer lock keeps them.
+  let writes: Promise<unknown> = Promise.resolve();
+  const lateSend = (args: unknown): Promise<unknown> => {
+    const written = writes.then(async () => {
+      for (let i = 0; i < 3; i++) await new Promise((r) => later(() => r(null)));
+      log.push('link_send');
+      return send(args);
+    });
+    writes = written.catch(() => undefined);
+    return written;
+  };
+
   const bridge: HostBridge = {
     async invoke(command, args) {
-      if (command === 'link_listen' || command === 'link_send' || command === 'link_close') log.push(command);
+      if (command === 'link_send' && options.lateSends) return lateSend(args);
+      if (['link_listen', 'link_send', 'link_close', 'lock_fresh_page'].includes(command)) log.push(command);
       if (command === 'link_listen') return listen(args);
       if (command === 'link_send') return send(args);
       if (command === 'link_close') {
