@@ -200,7 +200,10 @@ class PhoneSyncLockTest(PhoneSyncCase):
                 line = proc.stdout.readline()
             self.sheet_text(app, "Getting changes from Test phone…")
             self.shot(app, "syncing-narrow")
+            # The old page shows its own unlock screen while the phone is told: the fresh page is waited for.
+            app.s.execute("window.__before_reload = true;")
             x_keys(x_window("Corvinhall"), "ctrl+l")
+            app.s.wait_for("return window.__before_reload === undefined;")
             app.wait_screen("unlock")
             proc.stdin.write(b"\n")
             proc.stdin.flush()
