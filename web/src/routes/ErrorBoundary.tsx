@@ -6,6 +6,7 @@
 import { Component, type ComponentChildren } from 'preact';
 import { clipboardClearIfOurs, lockFreshPage } from '../bridge/hostCommands';
 import { wipeDEK } from '../crypto/dekHolder';
+import { useFirstScreenShown } from './firstScreen';
 
 const COLORS = { background: '#1B2A4A', title: '#FFFFFF', text: '#CCCCCC', action: '#D4A35A' } as const;
 
@@ -15,6 +16,8 @@ export function lockAfterRenderError(): void {
 }
 
 export function ErrorScreen({ retry }: { error: unknown; retry: () => void }) {
+  // A page that breaks as it starts still comes into sight at once.
+  useFirstScreenShown(true);
   return (
     <div
       role="alert"
