@@ -3,6 +3,7 @@
 
 import { lockCauseTake, lockFreshPage } from '../../bridge/hostCommands';
 import { subscribe } from '../../bridge/events';
+import { watched } from '../../lib/watched';
 import { afterStopsBeforeFreshPage } from './beforeFreshPage';
 import { keepVaultForFreshPage } from './keptVault';
 import { setPageLeaving } from './pageLeaving';
@@ -13,10 +14,7 @@ export const SYSTEM_LOCK_CAUSES = ['sleep', 'screen-off', 'screen-lock', 'user-s
 export type SystemLockCause = (typeof SYSTEM_LOCK_CAUSES)[number];
 export type LockCause = SystemLockCause | 'idle';
 
-type CauseListener = (cause: LockCause | null) => void;
-
-let current: LockCause | null = null;
-let listeners: CauseListener[] = [];
+const cause = watched<LockCause | null>(null);
 
 export function isSystemLockCause(value: unknown): value is SystemLockCause {
   return typeof value === 'string' && (SYSTEM_LOCK_CAUSES as readonly string[]).includes(value);
@@ -26,21 +24,9 @@ export function isLockCause(value: unknown): value is LockCause {
   return value === 'idle' || isSystemLockCause(value);
 }
 
-export function getLockCause(): LockCause | null {
-  return current;
-}
-
-export function setLockCause(cause: LockCause | null): void {
-  current = cause;
-  for (const listener of listeners.slice()) listener(cause);
-}
-
-export function subscribeLockCause(listener: CauseListener): () => void {
-  listeners = [...listeners, listener];
-  return () => {
-    listeners = listeners.filter((l) => l !== listener);
-  };
-}
+export const getLockCause = (): LockCause | null => cause.get();
+export const setLockCause = (value: LockCause | null): void => cause.set(value);
+export const subscribeLockCause = (listener: (value: LockCause | null) => void): (() => void) => cause.subscribe(listener);
 
 /** Calls the handler for every "lock-now" event with its system cause, or none for any other payload. */
 export function onSystemLock(handler: (cause: SystemLockCause | null) => void): () => void {
@@ -54,12 +40,12 @@ export function onSystemLock(handler: (cause: SystemLockCause | null) => void): 
  * input again.
  */
 export function freshPageAfterLock(keptVaultId: string | null = null): void {
-  const cause = current;
+  const kept = cause.get();
   keepVaultForFreshPage(keptVaultId);
   setPageLeaving(true);
   afterStopsBeforeFreshPage(
     () =>
-      void lockFreshPage(cause).catch(() => {
+      void lockFreshPage(kept).catch(() => {
         keepVaultForFreshPage(null);
         setPageLeaving(false);
       }),

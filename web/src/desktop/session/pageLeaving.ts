@@ -2,34 +2,21 @@
 // takes no input: what it would take could no longer reach the host.
 
 import { useEffect, useState } from 'preact/hooks';
+import { watched } from '../../lib/watched';
 
-type LeavingListener = (leaving: boolean) => void;
+const leaving = watched(false);
 
-let leaving = false;
-let listeners: LeavingListener[] = [];
-
-export function isPageLeaving(): boolean {
-  return leaving;
-}
+export const isPageLeaving = (): boolean => leaving.get();
 
 export function setPageLeaving(value: boolean): void {
-  if (leaving === value) return;
-  leaving = value;
-  for (const listener of listeners.slice()) listener(value);
-}
-
-export function subscribePageLeaving(listener: LeavingListener): () => void {
-  listeners = [...listeners, listener];
-  return () => {
-    listeners = listeners.filter((l) => l !== listener);
-  };
+  if (leaving.get() !== value) leaving.set(value);
 }
 
 export function usePageLeaving(): boolean {
   const [value, setValue] = useState(isPageLeaving);
   useEffect(() => {
     setValue(isPageLeaving());
-    return subscribePageLeaving(setValue);
+    return leaving.subscribe(setValue);
   }, []);
   return value;
 }
