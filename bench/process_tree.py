@@ -30,6 +30,12 @@ def stat_fields(pid):
     return text[text.rindex(")") + 2:].split()
 
 
+def is_running(pid):
+    """Whether `pid` still runs: a process that has ended, or is ending (a zombie), holds no memory."""
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] not in ("Z", "X")
+
+
 def cpu_seconds(pid):
     """User and system CPU-seconds the process has used so far (0 once it is gone)."""
     fields = stat_fields(pid)

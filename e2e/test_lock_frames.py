@@ -16,7 +16,7 @@ from frame_support import FrameApp, fixture_backups
 from harness import OUTPUT, ROOT, app_pids, wait_until, x_keys, x_type, x_window
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from process_tree import stat_fields, tree  # noqa: E402
+from process_tree import is_running as alive, tree  # noqa: E402
 
 # Two grey levels closer than this count as the same pixel (anti-aliasing, a caret's blink).
 SAME = 40
@@ -94,15 +94,15 @@ def light_share(frame):
 
 
 def web_processes(main):
+    """The program's running web processes."""
     out = []
     for pid in tree(main):
-        fields = stat_fields(pid)
         try:
             with open(f"/proc/{pid}/comm") as f:
                 name = f.read().strip()
         except OSError:
             continue
-        if fields and fields[0] not in ("Z", "X") and name.startswith("WebKitWebProces"):
+        if name.startswith("WebKitWebProces") and alive(pid):
             out.append(pid)
     return out
 
@@ -112,11 +112,6 @@ def threads(pid):
         return len(os.listdir(f"/proc/{pid}/task"))
     except OSError:
         return 0
-
-
-def alive(pid):
-    fields = stat_fields(pid)
-    return fields is not None and fields[0] not in ("Z", "X")
 
 
 def load():

@@ -21,7 +21,7 @@ from harness import ROOT, app_pids, wait_until, x_keys, x_window
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import make_fixtures  # noqa: E402
-from process_tree import stat_fields, tree  # noqa: E402
+from process_tree import is_running as has_memory, tree  # noqa: E402
 
 CHUNK = 8 << 20
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -98,12 +98,6 @@ def present_runs(pagemap, ranges):
                     run = (page, page + PAGE)
         if run:
             yield run
-
-
-def has_memory(pid):
-    """Whether `pid` still runs: a process that has ended, or is ending (a zombie), holds no memory."""
-    fields = stat_fields(pid)
-    return fields is not None and fields[0] not in ("Z", "X")
 
 
 def copies_in(pid, needles):
