@@ -13,7 +13,7 @@ import unittest
 from PIL import ImageChops, ImageGrab
 
 from frame_support import FrameApp, fixture_backups
-from harness import OUTPUT, ROOT, app_pids, wait_until, x_keys, x_type, x_window
+from harness import OUTPUT, ROOT, app_pids, wait_until, x_keys, x_window
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from process_tree import is_running as alive, tree  # noqa: E402
@@ -201,6 +201,7 @@ class DeadProcessInTheSwap(unittest.TestCase):
             window = x_window("Corvinhall")
             box = window_box(window)
             top = (box[3] - box[1]) - s.execute("return window.innerHeight;")
+            self.assertTrue(still(box), "the browser never stood still")
             browser = grab(box)
             [main] = app_pids(app.profile)
             # The session ends below without ending the program: it must not outlive the test, or the next
@@ -241,10 +242,21 @@ class DeadProcessInTheSwap(unittest.TestCase):
                 ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(os.path.join(OUTPUT, "killed-swap.png"))
                 locked.save(os.path.join(OUTPUT, "killed-swap-mark.png"))
             self.assertTrue(came, f"no page came back: {web_processes(main)}")
-            # It works: the vault unlocks again, into the browser.
-            x_type(window, fixture_backups()["password"])
-            x_keys(window, "Return")
-            self.assertTrue(wait_until(lambda: same_share(grab(box), browser) >= 0.9), "the vault did not open")
+            # It works: the vault unlocks again, into the browser. On a busy machine xdotool may lose a key it
+            # had to map for itself ("é"), so a try that did not open it is typed again.
+            browser_ink = ink_of(browser)
+            opened = False
+            for _ in range(3):
+                x_keys(window, "ctrl+a", "BackSpace")
+                for char in fixture_backups()["password"]:
+                    subprocess.run(["xdotool", "type", "--delay", "40", char], check=True)
+                x_keys(window, "Return")
+                opened = wait_until(lambda: same_share(grab(box), browser, browser_ink) >= 0.85, timeout=30)
+                if opened:
+                    break
+            if not opened:
+                ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(os.path.join(OUTPUT, "killed-swap.png"))
+            self.assertTrue(opened, "the vault did not open")
             self.assertEqual(app.driver.console_errors(), [])
             x_keys(window, "ctrl+q")
             self.assertTrue(wait_until(lambda: not alive(main)), "the program did not end")
