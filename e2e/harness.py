@@ -323,6 +323,11 @@ class Session:
                              "const name = v && v.getAttribute('data-testid').slice(7);"
                              "return name && name !== 'loading' ? name : null;", timeout=timeout)
 
+    def wait_shown(self, timeout=PATIENCE):
+        """Waits until the window shows the page and gives it the keyboard: a new page is covered, and
+        takes no input, until its first screen has reached the window."""
+        return self.wait_for("return document.hasFocus();", timeout=timeout)
+
     def find(self, selector, timeout=PATIENCE):
         """The WebDriver reference of the first element the CSS selector finds, waiting for it."""
         def found():

@@ -118,66 +118,91 @@ def load():
     return "load %.1f %.1f %.1f" % os.getloadavg()
 
 
+def unlock_mark(s, box):
+    """The box, in recorded frames, of the unlock screen's mark and title: the same in the old page's
+    locked screen and the new page's."""
+    top = (box[3] - box[1]) - s.execute("return window.innerHeight;")
+    r = s.execute("const r = document.querySelector('[data-testid=screen-unlock] [role=heading]')"
+                  ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];")
+    return (int(r[0] - 40) // 2, int(top + r[1] - 64) // 2, int(r[2] + 40) // 2, int(top + r[3]) // 2)
+
+
+def type_password_by_x(window, box, browser):
+    """Types the master password through the X server until the window shows `browser`; answers whether
+    it did. On a busy machine xdotool may lose a key it had to map for itself ("é"), so a try that did not
+    open the vault is typed again."""
+    browser_ink = ink_of(browser)
+    for _ in range(3):
+        x_keys(window, "ctrl+a", "BackSpace")
+        for char in fixture_backups()["password"]:
+            subprocess.run(["xdotool", "type", "--delay", "40", char], check=True)
+        x_keys(window, "Return")
+        if wait_until(lambda: same_share(grab(box), browser, browser_ink) >= 0.85, timeout=30):
+            return True
+    ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(os.path.join(OUTPUT, "typed-password.png"))
+    return False
+
+
 class LockFrames(unittest.TestCase):
-    def run_lock(self, dark):
+    def run_locks(self, dark, rounds=3):
         scheme = "dark" if dark else "light"
         with FrameApp(dark=dark) as app:
             s = app.s
             app.unlocked()
             window = x_window("Corvinhall")
             box = window_box(window)
-            top = (box[3] - box[1]) - s.execute("return window.innerHeight;")
-            # The browser has drawn all it will (a note that comes late) before the recording begins.
-            self.assertTrue(still(box), "the browser never stood still")
-            s.execute("window.__before_reload = true;")
-            with Recorder(box) as rec:
-                x_keys(window, "ctrl+l")
-                s.wait_for("return window.__before_reload === undefined;")
-                app.wait_screen("unlock")
-                s.wait_for("return document.activeElement && document.activeElement.type === 'password';")
-                settled = len(rec.frames)
-                wait_until(lambda: len(rec.frames) >= settled + 5)
-            frames = rec.frames
-            browser, unlock = frames[0], frames[-1]
-            # The unlock screen's mark and title, the same in the old page's locked screen and the new page's:
-            # the pixels drawn there (the ink) must all be there for a frame to show an unlock screen.
-            r = s.execute("const r = document.querySelector('[data-testid=screen-unlock] [role=heading]')"
-                          ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];")
-            mark = (int(r[0] - 40) // 2, int(top + r[1] - 64) // 2, int(r[2] + 40) // 2, int(top + r[3]) // 2)
-            ink = ink_of(unlock.crop(mark))
-            self.assertGreater(ink.histogram()[255], 200, "the title's region holds too little drawing to compare")
-            self.assertLess(same_share(browser.crop(mark), unlock.crop(mark), ink), 0.5,
-                            "the browser draws where the unlock screen's title is")
+            for round in range(rounds):
+                # The browser has drawn all it will (a note that comes late) before the recording begins.
+                self.assertTrue(still(box), "the browser never stood still")
+                s.execute("window.__before_reload = true;")
+                with Recorder(box) as rec:
+                    x_keys(window, "ctrl+l")
+                    s.wait_for("return window.__before_reload === undefined;")
+                    app.wait_screen("unlock")
+                    s.wait_shown()
+                    settled = len(rec.frames)
+                    wait_until(lambda: len(rec.frames) >= settled + 5)
+                self.check_frames(rec.frames, unlock_mark(s, box), dark, f"{scheme} lock {round}")
+                self.assertEqual(app.driver.console_errors(s), [])
+                app.unlock()
 
-            # A frame shows the browser when nearly all that it draws is there (a focus ring may move).
-            browser_ink = ink_of(browser)
-            kinds = []
-            for frame in frames:
-                if same_share(frame.crop(mark), unlock.crop(mark), ink) >= 0.95:
-                    kinds.append("unlock")
-                elif same_share(frame, browser, browser_ink) >= 0.85:
-                    kinds.append("browser")
-                else:
-                    kinds.append("other")
-                if dark:
-                    self.assertLess(light_share(frame), 0.05, f"a light frame at {len(kinds) - 1} of {len(frames)}")
-            counts = {k: kinds.count(k) for k in ("browser", "unlock", "other")}
-            print(f"\n{scheme} lock: {len(frames)} frames {counts}, {load()}", file=sys.stderr)
-            for i, kind in enumerate(kinds):
-                if kind == "other":
-                    frames[i].save(os.path.join(OUTPUT, f"lock-frame-{scheme}-{i}.png"))
-            self.assertEqual(counts["other"], 0, kinds)
-            # The browser until the page locks, then only unlock screens: the old page's, then the new one's.
-            first = kinds.index("unlock")
-            self.assertEqual(set(kinds[:first]), {"browser"}, kinds)
-            self.assertEqual(set(kinds[first:]), {"unlock"}, kinds)
-            self.assertEqual(app.driver.console_errors(s), [])
+    def check_frames(self, frames, mark, dark, name):
+        browser, unlock = frames[0], frames[-1]
+        # The pixels drawn at the unlock screen's mark and title (the ink) must all be there for a frame
+        # to show an unlock screen.
+        ink = ink_of(unlock.crop(mark))
+        self.assertGreater(ink.histogram()[255], 200, "the title's region holds too little drawing to compare")
+        self.assertLess(same_share(browser.crop(mark), unlock.crop(mark), ink), 0.5,
+                        "the browser draws where the unlock screen's title is")
+
+        # A frame shows the browser when nearly all that it draws is there (a focus ring may move).
+        browser_ink = ink_of(browser)
+        kinds = []
+        for frame in frames:
+            if same_share(frame.crop(mark), unlock.crop(mark), ink) >= 0.95:
+                kinds.append("unlock")
+            elif same_share(frame, browser, browser_ink) >= 0.85:
+                kinds.append("browser")
+            else:
+                kinds.append("other")
+            if dark:
+                self.assertLess(light_share(frame), 0.05, f"{name}: a light frame at {len(kinds) - 1} of {len(frames)}")
+        counts = {k: kinds.count(k) for k in ("browser", "unlock", "other")}
+        print(f"\n{name}: {len(frames)} frames {counts}, {load()}", file=sys.stderr)
+        for i, kind in enumerate(kinds):
+            if kind == "other":
+                frames[i].save(os.path.join(OUTPUT, f"lock-frame-{name.replace(' ', '-')}-{i}.png"))
+        self.assertEqual(counts["other"], 0, f"{name}: {kinds}")
+        # The browser until the page locks, then only unlock screens: the old page's, then the new one's.
+        first = kinds.index("unlock")
+        self.assertEqual(set(kinds[:first]), {"browser"}, f"{name}: {kinds}")
+        self.assertEqual(set(kinds[first:]), {"unlock"}, f"{name}: {kinds}")
 
     def test_light(self):
-        self.run_lock(dark=False)
+        self.run_locks(dark=False)
 
     def test_dark(self):
-        self.run_lock(dark=True)
+        self.run_locks(dark=True)
 
 
 class StartFrames(unittest.TestCase):
@@ -197,10 +222,15 @@ class DeadProcessInTheSwap(unittest.TestCase):
     def test_a_page_process_killed_during_the_swap_still_ends_in_a_working_window(self):
         with FrameApp() as app:
             s = app.s
-            app.unlocked()
+            app.restore_fixture()
             window = x_window("Corvinhall")
             box = window_box(window)
-            top = (box[3] - box[1]) - s.execute("return window.innerHeight;")
+            mark = unlock_mark(s, box)
+            self.assertTrue(still(box), "the unlock screen never stood still")
+            locked = grab(box).crop(mark)
+            ink = ink_of(locked)
+            self.assertGreater(ink.histogram()[255], 200)
+            app.unlock()
             self.assertTrue(still(box), "the browser never stood still")
             browser = grab(box)
             [main] = app_pids(app.profile)
@@ -216,47 +246,25 @@ class DeadProcessInTheSwap(unittest.TestCase):
                                interval=0.002)
             self.assertTrue(fresh)
             os.kill(fresh[0], signal.SIGSTOP)
-            self.assertTrue(all(alive(p) for p in old), "the old page went before the new one showed")
-            # Meanwhile the old page's locked screen is in sight, and plainly takes no typing: what it took
-            # could no longer reach the program.
-            self.assertEqual(s.execute("""
-                const f = document.querySelector('input[type=password]');
-                return [f.readOnly, getComputedStyle(f.parentElement).opacity, !!f.closest('[inert]')];"""),
-                [True, "0.5", True])
-            r = s.execute("const r = document.querySelector('[data-testid=screen-unlock] [role=heading]')"
-                          ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];")
-            mark = (int(r[0] - 40) // 2, int(top + r[1] - 64) // 2, int(r[2] + 40) // 2, int(top + r[3]) // 2)
-            locked = grab(box).crop(mark)
-            ink = ink_of(locked)
-            self.assertGreater(ink.histogram()[255], 200)
+            # The unlocked page's memory does not wait for the new page: its process ends meanwhile, and a
+            # picture of its locked screen stays in sight.
+            self.assertTrue(wait_until(lambda: not any(alive(p) for p in old)), f"the old process {old} still runs")
+            self.assertGreaterEqual(same_share(grab(box).crop(mark), locked, ink), 0.95,
+                                    "the window does not show the locked screen while the new page is held")
             # A crash of a page under automation ends the automation session (the engine's rule): from here
             # on the window is read from the X server, and driven by its keys.
             s.open = False
             os.kill(fresh[0], signal.SIGKILL)
 
-            # The old page and its process end, and the window shows the page again, in a third process.
-            self.assertTrue(wait_until(lambda: not any(alive(p) for p in old)), f"the old process {old} still runs")
-            came = wait_until(lambda: len(web_processes(main)) == 1 and web_processes(main)[0] not in old
+            # The window shows the page again, in a third process.
+            came = wait_until(lambda: len(web_processes(main)) == 1 and web_processes(main)[0] not in old + fresh
                               and same_share(grab(box).crop(mark), locked, ink) >= 0.95)
             if not came:
                 ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(os.path.join(OUTPUT, "killed-swap.png"))
                 locked.save(os.path.join(OUTPUT, "killed-swap-mark.png"))
             self.assertTrue(came, f"no page came back: {web_processes(main)}")
-            # It works: the vault unlocks again, into the browser. On a busy machine xdotool may lose a key it
-            # had to map for itself ("é"), so a try that did not open it is typed again.
-            browser_ink = ink_of(browser)
-            opened = False
-            for _ in range(3):
-                x_keys(window, "ctrl+a", "BackSpace")
-                for char in fixture_backups()["password"]:
-                    subprocess.run(["xdotool", "type", "--delay", "40", char], check=True)
-                x_keys(window, "Return")
-                opened = wait_until(lambda: same_share(grab(box), browser, browser_ink) >= 0.85, timeout=30)
-                if opened:
-                    break
-            if not opened:
-                ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(os.path.join(OUTPUT, "killed-swap.png"))
-            self.assertTrue(opened, "the vault did not open")
+            # It works: the vault unlocks again, into the browser.
+            self.assertTrue(type_password_by_x(window, box, browser), "the vault did not open")
             self.assertEqual(app.driver.console_errors(), [])
             x_keys(window, "ctrl+q")
             self.assertTrue(wait_until(lambda: not alive(main)), "the program did not end")

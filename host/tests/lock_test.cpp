@@ -143,6 +143,39 @@ TEST(LockCommands, FreshPageBeforeAnyDatabaseWorkLeavesTheDatabaseStateEmpty) {
   EXPECT_FALSE(fs::exists(h.data_dir() / "import-files"));
 }
 
+// The page's process ending on its own takes the page's memory, not what the host holds for it: that
+// goes as at a lock, and the next import is not refused by the one left open.
+TEST(PageLoss, RunsEveryStepOfALockThenBringsThePageBackFresh) {
+  Harness h;
+  watch_page_loss(h.app);
+  ASSERT_TRUE(h.fakes.window.page_lost);
+  ASSERT_TRUE(h.call("lock_fresh_page", Json{{"cause", "sleep"}}).ok);  // a cause kept from before
+  auto started = phone::Link::start(h.fakes.events, 7);
+  ASSERT_TRUE(started) << started.error();
+  auto link = started->link;
+  *h.states.link.lock() = link;
+  ASSERT_TRUE(h.call("db_import_begin").ok);
+  ASSERT_TRUE(fs::exists(h.data_dir() / "vault.sqlite.importing"));
+  write_text(h.data_dir() / "import-files" / "x.enc", "x");
+  write_text(h.data_dir() / "caches" / "c.bin", "c");
+  ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw"))));
+
+  h.fakes.window.page_lost();
+
+  EXPECT_EQ(h.fakes.clipboard.text(), std::nullopt);
+  EXPECT_TRUE(link->stopped());
+  EXPECT_EQ(*h.states.link.lock(), nullptr);
+  EXPECT_FALSE(fs::exists(h.data_dir() / "vault.sqlite.importing"));
+  EXPECT_FALSE(fs::exists(h.data_dir() / "import-files"));
+  EXPECT_TRUE(fs::is_empty(h.data_dir() / "caches"));
+  EXPECT_EQ(h.fakes.window.drops, 2);
+  EXPECT_EQ(h.fakes.window.reloads, 2);
+  EXPECT_EQ(reply_json(h.call("lock_cause_take")), nullptr) << "the fresh page starts on no kept cause";
+  EXPECT_TRUE(h.emitted(kLockEvent).empty()) << "no page is there to tell";
+  auto next = h.call("db_import_begin");
+  EXPECT_TRUE(next.ok) << reply_json(next).dump();
+}
+
 TEST(LockHandler, TearsDownInOrderThenTellsThePage) {
   Harness h;
   write_text(h.data_dir() / "caches" / "c.bin", "c");

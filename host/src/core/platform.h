@@ -86,6 +86,10 @@ class Window {
   // engine does not wipe what it frees, so the page's keys and the passwords
   // typed into it would otherwise outlive the program there. Main thread.
   virtual void end_page_process() = 0;
+  // Has `lost` run whenever the engine process of the shown page ends on its own (a crash, the
+  // system ended it): the page is gone, but nothing the host holds for it was torn down, and no page
+  // comes back until reload(). `lost` runs on the main thread. Main thread.
+  virtual void on_page_lost(std::function<void()> lost) = 0;
   // Shows, unminimises and focuses the window. Main thread.
   virtual void show_and_focus() = 0;
   // Asks the event loop to end with `code`; the exit handler runs first. Any thread.

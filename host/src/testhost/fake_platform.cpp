@@ -99,6 +99,10 @@ void FakeWindow::end_page_process() {
   std::lock_guard<std::mutex> l(mu_);
   ++page_process_ends;
 }
+void FakeWindow::on_page_lost(std::function<void()> lost) {
+  std::lock_guard<std::mutex> l(mu_);
+  page_lost = std::move(lost);
+}
 void FakeWindow::show_and_focus() {
   std::lock_guard<std::mutex> l(mu_);
   ++shows;

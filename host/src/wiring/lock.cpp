@@ -97,6 +97,19 @@ void lock_handler(App& app, LockCause cause) {
   app.platform.events.emit(kLockEvent, Json(std::string(lock_cause_text(cause))));
 }
 
+void lock_for_fresh_page(App& app, const std::optional<std::string>& cause) {
+  lock_teardown(app);
+  // Counted before the abort, so an import begun meanwhile is refused or aborted.
+  vault::clear_staging_for_lock(app);
+  abort_import(app);
+  keep_cause(app, cause);
+  app.platform.window.reload();
+}
+
+void watch_page_loss(App& app) {
+  app.platform.window.on_page_lost([&app] { lock_for_fresh_page(app, std::nullopt); });
+}
+
 void register_lock_commands(CommandRegistry& registry) {
   registry.set("lock_fresh_page", [](App& app, const CommandCall& call) {
     Args args(call);
@@ -104,12 +117,7 @@ void register_lock_commands(CommandRegistry& registry) {
     if (!window) return to_reply(std::move(window));
     auto cause = args.optional_text("cause");
     if (!cause) return to_reply(std::move(cause));
-    lock_teardown(app);
-    // Counted before the abort, so an import begun meanwhile is refused or aborted.
-    vault::clear_staging_for_lock(app);
-    abort_import(app);
-    keep_cause(app, *cause);
-    app.platform.window.reload();
+    lock_for_fresh_page(app, *cause);
     return Reply::json(nullptr);
   });
   registry.set("lock_cause_take", [](App& app, const CommandCall&) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/platform.h"
@@ -54,6 +55,15 @@ void lock_teardown(App& app);
 
 // The teardown, then "lock-now" with the cause to every web view.
 void lock_handler(App& app, LockCause cause);
+
+// Everything the host does at a lock that brings the page back fresh: the teardown, the staging
+// area's clearing and the lock count, an open import's abort, the kept cause (none drops it), then
+// the page in a new view with a new engine process. Main thread.
+void lock_for_fresh_page(App& app, const std::optional<std::string>& cause);
+
+// A shown page whose engine process ends on its own is a lock: its clipboard secret, link, import,
+// staging and cache go as at any lock, and the page comes back fresh and locked.
+void watch_page_loss(App& app);
 
 void register_lock_commands(CommandRegistry& registry);
 

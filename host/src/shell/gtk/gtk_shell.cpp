@@ -182,10 +182,10 @@ WebKitWebContext* GtkShell::make_context() {
                                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer q) -> WebKitWebView* {
                                           auto* self = static_cast<GtkShell*>(q);
                                           // The session drives window "main" itself; it gets no second window.
-                                          if (self->main_view_ == nullptr || self->automation_view_given_)
+                                          if (self->main_view() == nullptr || self->automation_view_given_)
                                             return nullptr;
                                           self->automation_view_given_ = true;
-                                          return self->main_view_;
+                                          return self->main_view();
                                         }),
                                         p);
                      }),
@@ -251,31 +251,23 @@ WebKitWebView* GtkShell::make_view() {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(p)->drop_page_leftovers();
                    }),
                    this);
-  // A page that cannot come still shows what the view has, and the views it replaces go.
-  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, char*, GError*, gpointer p) {
-                     static_cast<GtkShell*>(p)->reveal(v);
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason why, gpointer p) {
-                     // Ended on purpose (the exit): nothing to show again.
-                     if (why != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) static_cast<GtkShell*>(p)->show_page_again(v);
-                   }),
-                   this);
-  g_signal_connect(
-      view, "destroy",
-      G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<GtkShell*>(p)->forget_view(WEBKIT_WEB_VIEW(v)); }), this);
   if (running_app_ != nullptr) take_file_drops(*running_app_, view);
-  views_.push_back(view);
   return view;
 }
 
 Result<void, std::string> GtkShell::create_window(const config::WindowEntry& entry) {
   if (main_window_ != nullptr) return err(std::string("window \"main\" already exists"));
   if (web_context_ == nullptr) web_context_ = make_context();
-  WebKitWebView* view = make_view();
-  if (view == nullptr) return err(std::string("the web view could not be created"));
+  ViewStack::Hooks hooks{[this] { return make_view(); },
+                         [this] {
+                           // The host runs a lock, which brings the page back; without one, it comes back alone.
+                           if (page_lost_) page_lost_();
+                           else load_in_fresh_process();
+                         }};
+  stack_ = std::make_unique<ViewStack>(std::move(hooks), scheme_name() + "://localhost/" + std::string(entry.url));
+  // Until the page has drawn its first screen the window shows its own background, never the view's
+  // blank white.
+  if (stack_->start() == nullptr) return err(std::string("the web view could not be created"));
 
   GtkWidget* window = gtk_application_window_new(app_);
   if (window == nullptr) return err(std::string("the window could not be created"));
@@ -294,103 +286,35 @@ Result<void, std::string> GtkShell::create_window(const config::WindowEntry& ent
     gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
     gtk_window_set_default_size(GTK_WINDOW(window), entry.width, entry.height + bar_height);
   }
-  // A lock lays the fresh page's view over the old one (see load_in_fresh_process).
-  GtkWidget* stage = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(stage), GTK_WIDGET(view));
-  gtk_box_pack_start(GTK_BOX(column), stage, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(column), stack_->widget(), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
                      // A closed window ends the program; by its exit handler the view is gone, and the
                      // process that ran its page is ended here instead.
-                     if (self->main_view_ != nullptr) webkit_web_view_terminate_web_process(self->main_view_);
+                     if (WebKitWebView* view = self->main_view()) webkit_web_view_terminate_web_process(view);
                      self->main_window_ = nullptr;
-                     self->main_view_ = nullptr;
-                     self->stage_ = nullptr;
-                     if (self->reveal_timer_ != 0) g_source_remove(std::exchange(self->reveal_timer_, 0));
+                     self->stack_->close();
                    }),
                    this);
 
   main_window_ = GTK_WINDOW(window);
-  main_view_ = view;
-  stage_ = GTK_OVERLAY(stage);
-  // Until the page has drawn its first screen the window shows its own background, never the view's
-  // blank white.
-  hide_until_shown(view);
-
-  page_uri_ = scheme_name() + "://localhost/" + std::string(entry.url);
-  webkit_web_view_load_uri(view, page_uri_.c_str());
   if (entry.visible) gtk_widget_show_all(window);
   // The tray belongs with window "main"; a desktop without a tray host shows none and start-up goes on.
   if (running_app_ != nullptr) build_tray(*running_app_);
   return {};
 }
 
-void GtkShell::hide_until_shown(WebKitWebView* view) {
-  // Unseen, not unmapped: an unmapped view would not draw the frame it waits for.
-  gtk_widget_set_opacity(GTK_WIDGET(view), 0);
-  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
-  reveal_timer_ = g_timeout_add(
-      kRevealFallbackMs,
-      +[](gpointer p) -> gboolean {
-        auto* self = static_cast<GtkShell*>(p);
-        self->reveal_timer_ = 0;
-        self->reveal(self->main_view_);
-        return G_SOURCE_REMOVE;
-      },
-      this);
-}
-
-void GtkShell::show_page_again(WebKitWebView* view) {
-  if (view != main_view_) return;
-  const char* current = webkit_web_view_get_uri(view);
-  std::string uri = current != nullptr && is_app_origin(std::string_view(current)) ? current : page_uri_;
-  // The page comes back in a new process; the views it was to replace go once it is drawn.
-  hide_until_shown(view);
-  webkit_web_view_load_uri(view, uri.c_str());
-}
-
-void GtkShell::reveal(WebKitWebView* view) {
-  if (view == nullptr || view != main_view_) return;
-  if (reveal_timer_ != 0) g_source_remove(std::exchange(reveal_timer_, 0));
-  gtk_widget_set_opacity(GTK_WIDGET(view), 1);
-  // Every older view goes, however many locks came meanwhile; the engine ends its process.
-  std::vector<WebKitWebView*> older;
-  for (WebKitWebView* v : views_)
-    if (v != view) older.push_back(v);
-  for (WebKitWebView* v : older) gtk_widget_destroy(GTK_WIDGET(v));
-}
-
 void GtkShell::load_in_fresh_process() {
-  WebKitWebView* old = main_view_;
-  if (old == nullptr || stage_ == nullptr) return;
-  const char* current = webkit_web_view_get_uri(old);
-  std::string uri = current != nullptr && is_app_origin(std::string_view(current)) ? current : page_uri_;
-  WebKitWebView* view = make_view();
-  if (view == nullptr) {
-    webkit_web_view_reload(old);
-    return;
-  }
-  // The engine does not wipe what a page frees, so the page that ran unlocked ends with its process: the
-  // new view's page runs in a process of its own. The new view lies over the old one, unseen until its page
-  // has drawn its first screen, so the old page's own locked screen stays in sight meanwhile; the old page,
-  // which asked for this, no longer reaches the host, and takes no input.
-  hide_until_shown(view);
-  gtk_overlay_add_overlay(stage_, GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  for (WebKitWebView* v : views_)
-    if (v != view) gtk_widget_set_sensitive(GTK_WIDGET(v), FALSE);
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-  main_view_ = view;
-  webkit_web_view_load_uri(view, uri.c_str());
-}
-
-void GtkShell::forget_view(WebKitWebView* view) {
-  views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
+  // The engine does not wipe what a page frees, so the page that ran unlocked ends with its process,
+  // at once; the window keeps a picture of its locked screen until the new page's first screen is in.
+  if (stack_) stack_->replace();
 }
 
 bool GtkShell::serves_app_page(WebKitWebView* view) const {
-  if (view == nullptr || std::find(views_.begin(), views_.end(), view) == views_.end()) return false;
+  if (view == nullptr || !stack_) return false;
+  const auto& views = stack_->views();
+  if (std::find(views.begin(), views.end(), view) == views.end()) return false;
   const char* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && is_app_origin(std::string_view(uri));
 }
@@ -432,7 +356,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 
 void GtkShell::serve_ipc(WebKitURISchemeRequest* request, std::string path) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  serve_command_request(request, *gateway_, std::move(path), view == main_view_ && view != nullptr ? "main" : "",
+  serve_command_request(request, *gateway_, std::move(path), view == main_view() && view != nullptr ? "main" : "",
                         serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote);
 }
 
@@ -451,10 +375,11 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
     handoff->send(std::move(*text));
   };
   WebKitWebView* view = nullptr;
-  for (WebKitWebView* v : views_)
-    if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
+  if (stack_)
+    for (WebKitWebView* v : stack_->views())
+      if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
   if (is_shown_notice(message)) {
-    reveal(view);
+    if (stack_) stack_->page_drawn(view);
     return answer(IpcResponse{204, "application/json", Bytes()});
   }
   auto request = request_from_message(message);
@@ -464,7 +389,7 @@ void GtkShell::serve_message(WebKitUserContentManager* manager, JSCValue* messag
     return answer(IpcResponse{large ? 413 : 400, large ? "text/plain; charset=utf-8" : "application/json",
                               Bytes(text.begin(), text.end())});
   }
-  request->window = view == main_view_ && view != nullptr ? "main" : "";
+  request->window = view == main_view() && view != nullptr ? "main" : "";
   request->origin = serves_app_page(view) ? AccessList::Origin::Local : AccessList::Origin::Remote;
   gateway_->handle(std::move(*request), answer);
   handoff->wait();
@@ -475,11 +400,14 @@ void GtkShell::drop_page_leftovers() {
 }
 
 void GtkShell::deliver(const char* kind, const std::string& target, const std::string& payload_json) {
-  for (WebKitWebView* view : views_) deliver_to_page(view, kind, target, payload_json);
+  if (!stack_) return;
+  // A copy: a delivery may run the main loop, in which a view may go.
+  std::vector<WebKitWebView*> views = stack_->views();
+  for (WebKitWebView* view : views) deliver_to_page(view, kind, target, payload_json);
 }
 
 void GtkShell::print_main_view() {
-  WebKitWebView* view = main_view_;
+  WebKitWebView* view = main_view();
   if (view == nullptr) return;
   struct PrintJob {
     WebKitWebView* view;

@@ -21,6 +21,7 @@
 #include "shell/gtk/main_view.h"
 #include "shell/gtk/platform_gtk.h"
 #include "shell/gtk/secret_key_store.h"
+#include "shell/gtk/view_stack.h"
 
 namespace corvinhall::gtkshell {
 
@@ -41,13 +42,14 @@ class GtkShell final : public Shell, public MainView {
   [[noreturn]] void end_process(int code) override;
 
   GtkWindow* main_window() const override { return main_window_; }
-  WebKitWebView* main_view() const override { return main_view_; }
+  WebKitWebView* main_view() const override { return stack_ ? stack_->main_view() : nullptr; }
 
   void deliver(const char* kind, const std::string& target, const std::string& payload_json) override;
   void print_main_view() override;
   void request_exit(int code) override;
   void drop_page_leftovers() override;
   void load_in_fresh_process() override;
+  void on_page_lost(std::function<void()> lost) override { page_lost_ = std::move(lost); }
 
  private:
   static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);
@@ -59,13 +61,6 @@ class GtkShell final : public Shell, public MainView {
   // A web view set up to show the page, with its own engine process.
   WebKitWebView* make_view();
   bool serves_app_page(WebKitWebView* view) const;
-  // Keeps `view` unseen until its page says it has drawn its first screen, or the fallback's time is up.
-  void hide_until_shown(WebKitWebView* view);
-  // The main view's page, after its process died: loaded again, and shown once drawn.
-  void show_page_again(WebKitWebView* view);
-  // Shows `view` if it is the main view, and ends every older one.
-  void reveal(WebKitWebView* view);
-  void forget_view(WebKitWebView* view);
 
   int argc_;
   char** argv_;
@@ -74,14 +69,9 @@ class GtkShell final : public Shell, public MainView {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   GtkWindow* main_window_ = nullptr;
-  WebKitWebView* main_view_ = nullptr;
-  GtkOverlay* stage_ = nullptr;  // holds the main view
+  std::unique_ptr<ViewStack> stack_;  // the views of window "main"
+  std::function<void()> page_lost_;
   bool automation_view_given_ = false;
-  std::string page_uri_;  // the page window "main" was opened on
-  std::vector<WebKitWebView*> views_;
-  // A page that never says it is drawn (a fault in it, a stalled start) is shown after this long anyway.
-  static constexpr guint kRevealFallbackMs = 4000;
-  guint reveal_timer_ = 0;
 
   App* running_app_ = nullptr;
   std::unique_ptr<IpcGateway> gateway_;

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 namespace corvinhall::gtkshell {
@@ -29,6 +30,8 @@ class MainView {
   // Main thread: shows the page again in a new view with a new engine process; the old view and the
   // process that ran its page end.
   virtual void load_in_fresh_process() = 0;
+  // Main thread: `lost` runs when the shown page's engine process ends on its own.
+  virtual void on_page_lost(std::function<void()> lost) = 0;
 };
 
 }  // namespace corvinhall::gtkshell

@@ -104,6 +104,8 @@ void GtkMainWindow::reload() {
       &shell_, nullptr);
 }
 
+void GtkMainWindow::on_page_lost(std::function<void()> lost) { shell_.on_page_lost(std::move(lost)); }
+
 void GtkMainWindow::end_page_process() {
   if (WebKitWebView* view = shell_.main_view()) webkit_web_view_terminate_web_process(view);
 }

@@ -1,0 +1,103 @@
+"""End-to-end tests of the moment a lock swaps the page for a fresh one: what the user types meanwhile
+goes nowhere, and a page whose engine process dies is locked as Ctrl+L locks it."""
+
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+from frame_support import FrameApp, fixture_backups
+from harness import PATIENCE, ROOT, app_pids, wait_until, x_keys, x_type, x_window
+from test_lock_frames import grab, ink_of, same_share, still, type_password_by_x, unlock_mark, web_processes, window_box
+
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from process_tree import is_running as alive  # noqa: E402
+
+FIELD = "document.querySelector('[data-testid=screen-unlock] input[type=password]')"
+
+
+def clipboard():
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, timeout=PATIENCE)
+    return done.stdout.decode(errors="replace") if done.returncode == 0 else ""
+
+
+class KeysDuringALock(unittest.TestCase):
+    def test_keys_typed_while_the_page_is_replaced_never_reach_the_new_one(self):
+        with FrameApp() as app:
+            s = app.s
+            app.unlocked()
+            window = x_window("Corvinhall")
+            for round, (early, late) in enumerate((("abcdefghijklmnop", "ABCDEFGHIJKLMNOP"),
+                                                   ("qrstuvwxyz", "QRSTUVWXYZ"))):
+                s.execute("window.__before_reload = true;")
+                x_keys(window, "ctrl+l")
+                # At once, while the old page locks and the new one starts unseen.
+                x_type(window, early)
+                s.wait_for("return window.__before_reload === undefined;")
+                app.wait_screen("unlock")
+                s.wait_shown()
+                self.assertEqual(s.execute(f"return {FIELD}.value;"), "", f"round {round}: keys reached the new page")
+                s.wait_for(f"return document.activeElement === {FIELD};")
+                x_type(window, late)
+                # The keys are all in once the last one is; what came before it is there in order.
+                s.wait_for(f"return {FIELD}.value.endsWith(arguments[0]);", late[-1])
+                self.assertEqual(s.execute(f"return {FIELD}.value;"), late, f"round {round}")
+                app.unlock()
+            self.assertEqual(app.driver.console_errors(s), [])
+
+
+class DeadPage(unittest.TestCase):
+    def test_a_page_whose_process_dies_is_locked_as_ctrl_l_locks_it(self):
+        with FrameApp() as app:
+            s = app.s
+            app.restore_fixture()
+            window = x_window("Corvinhall")
+            box = window_box(window)
+            mark = unlock_mark(s, box)
+            self.assertTrue(still(box), "the unlock screen never stood still")
+            locked = grab(box).crop(mark)
+            locked_ink = ink_of(locked)
+            app.unlock()
+            data = app.profile.data_dir
+            [main] = app_pids(app.profile)
+            self.addCleanup(lambda: alive(main) and os.kill(main, signal.SIGKILL))
+            self.assertTrue(still(box), "the browser never stood still")
+            browser = grab(box)
+            [page] = web_processes(main)
+            # What an unlocked page leaves with the host: a copied password, an import under way with a
+            # file staged for it, and a cached file.
+            self.assertEqual(s.invoke("clipboard_write_secret", {"text": "copied-secret"}), {"ok": True, "value": None})
+            self.assertTrue(wait_until(lambda: clipboard() == "copied-secret"))
+            self.assertTrue(s.invoke("db_import_begin")["ok"])
+            staged = s.invoke("import_stage_write", raw=list(b"staged"),
+                              headers={"qz-name": "0123456789abcdef.enc", "qz-append": "0"})
+            self.assertTrue(staged["ok"], staged)
+            self.assertTrue(os.path.exists(os.path.join(data, "vault.sqlite.importing")))
+            self.assertTrue(os.listdir(os.path.join(data, "import-files")))
+            os.makedirs(os.path.join(data, "caches"), exist_ok=True)
+            with open(os.path.join(data, "caches", "viewer.bin"), "wb") as f:
+                f.write(b"cached")
+
+            # A crash of a page under automation ends the automation session (the engine's rule): from
+            # here on the program is read from the outside and driven by the X server's keys.
+            s.open = False
+            os.kill(page, signal.SIGKILL)
+
+            self.assertTrue(wait_until(lambda: clipboard() == ""), "the copied password stayed")
+            self.assertTrue(wait_until(lambda: not os.path.exists(os.path.join(data, "vault.sqlite.importing"))),
+                            "the import stayed open")
+            self.assertFalse(os.path.exists(os.path.join(data, "import-files")), "a staged file stayed")
+            self.assertEqual(os.listdir(os.path.join(data, "caches")), [])
+            # The page comes back in a new process, locked: on its unlock screen, opened by the password.
+            self.assertTrue(wait_until(lambda: [p for p in web_processes(main) if p != page]), "no page came back")
+            self.assertTrue(wait_until(lambda: same_share(grab(box).crop(mark), locked, locked_ink) >= 0.95),
+                            "the page did not come back on its unlock screen")
+            self.assertTrue(type_password_by_x(window, box, browser), "the vault did not open")
+            self.assertTrue(alive(main), "the program ended")
+            x_keys(window, "ctrl+q")
+            self.assertTrue(wait_until(lambda: not alive(main)), "the program did not end")
+
+
+if __name__ == "__main__":
+    unittest.main()
