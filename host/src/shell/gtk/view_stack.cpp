@@ -88,9 +88,10 @@ void ViewStack::replace() {
   main_ = nullptr;
   shown_ = false;
   lost_ = false;
-  // The views go now: the engine ends their processes, and with them the unlocked page's memory.
-  end_older_views();
   open_view();
+  // The older views go now, the new one made first so the window never holds none: the engine ends
+  // their processes, and with them the unlocked page's memory.
+  end_older_views();
 }
 
 void ViewStack::page_drawn(WebKitWebView* view) {
@@ -130,10 +131,12 @@ WebKitWebView* ViewStack::open_view() {
 
 void ViewStack::watch(WebKitWebView* view) {
   g_signal_connect(view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, char*, GError*, gpointer p) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, char* uri, GError*, gpointer p) -> gboolean {
                      auto* self = static_cast<ViewStack*>(p);
-                     // A shown page stays as it is; a new one that cannot come is tried again.
-                     if (v == self->main_ && !self->shown_) self->start_again(self->tries_ == 0);
+                     // A shown page stays as it is; a new one that cannot come is tried again. Another
+                     // load refused or cut short (a navigation away) leaves the page as it was.
+                     if (v == self->main_ && !self->shown_ && uri != nullptr && self->page_uri_ == uri)
+                       self->start_again(self->tries_ == 0);
                      return FALSE;
                    }),
                    this);
