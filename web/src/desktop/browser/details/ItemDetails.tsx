@@ -25,6 +25,7 @@ const TITLE_LEAST = 120;
 // 32 at each side, 16 where the pane is under 280 wide (only in the narrowest windows) so that a field's
 // buttons still fit in it. A percentage in padding is one of the pane's width.
 const SIDE_PADDING = 'clamp(16px, (100% - 280px) * 1000, 32px)';
+const CUT_TITLE_LINES = 3;
 export const SEED_PHRASE_NOTICE = 'Recovery phrases open only on your phone, one word at a time.';
 
 // Made once: a date formatter is slow to make, and each item shown needs one.
@@ -65,6 +66,7 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
   const p = useDesktopPalette();
   const icon: IconName = sectionInfo(item.section)?.icon ?? 'albums-outline';
   const owner = `${item.section}:${item.id}`;
+  const title = textStart(item.title);
   const pane = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const drawnFor = useRef(owner);
@@ -101,8 +103,13 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
             </View>
             {/* As wide as the title's longest word at least, so that no word of it is cut. */}
             <View style={{ flex: '1 1 auto', width: 'min-content', minWidth: TITLE_LEAST, maxWidth: '100%', marginRight: 12 }}>
-              <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text }]}>
-                {textStart(item.title)}
+              {/* A title cut short keeps to a few lines, so the fields stay near the top. */}
+              <Text
+                accessibilityRole="header"
+                numberOfLines={title === item.title ? undefined : CUT_TITLE_LINES}
+                style={[textStyle(desktopType.title), { color: p.text }]}
+              >
+                {title}
               </Text>
               {/* Cut to the title's width; it never widens the title. */}
               <Text
