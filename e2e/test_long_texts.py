@@ -80,13 +80,18 @@ class LongTextSyncTest(SyncCase):
             app.s.wait_for("return window.innerWidth > 700;")
 
             # Copied whole: the user name's Copy puts every character on the clipboard.
+            # The notice goes away by itself: what it said is noted as it shows.
             app.s.execute(
+                "window.__notices = [];"
+                "new MutationObserver(() => { const t = document.body.innerText;"
+                "  for (const n of ['Copied.', \"Couldn't copy.\"]) if (t.includes(n) && !window.__notices.includes(n)) window.__notices.push(n);"
+                "}).observe(document.body, { subtree: true, childList: true, characterData: true });"
                 "const box = [...document.querySelectorAll('.qz-details-scroll .ch-text')]"
                 "  .find(t => t.textContent === 'Username').parentElement.parentElement;"
                 "[...box.querySelectorAll('button')].find(b => b.textContent === 'Copy').click();")
             expected = username.encode()
             self.assertTrue(wait_until(lambda: xclip_bytes() == expected, timeout=120), "the user name was not copied whole")
-            app.s.find_text("body", "Copied. Clears in 30s.", timeout=60)
+            self.assertEqual(app.s.wait_for("return window.__notices.length ? window.__notices : null;"), ["Copied."])
 
             # Found by a word past every cut, and not by one it does not hold.
             for query, rows in (("labelend", 1), ("userend", 1), ("zebra", 0)):
