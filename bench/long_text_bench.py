@@ -52,7 +52,6 @@ new MutationObserver(() => {
 """
 
 SELECT = """
-const done = arguments[arguments.length - 1];
 const t0 = performance.now();
 window.__longRow().click();
 const wait = () => {
@@ -64,7 +63,6 @@ wait();
 """
 
 COPY = """
-const done = arguments[arguments.length - 1];
 const box = [...document.querySelectorAll('.qz-details-scroll .ch-text')].find((t) => t.textContent === 'Username').parentElement.parentElement;
 const t0 = performance.now();
 [...box.querySelectorAll('button')].find((b) => b.textContent === 'Copy').click();
@@ -77,7 +75,7 @@ wait();
 
 # Letter by letter, as typed: each letter's search drawn before the next.
 SEARCH = """
-const [query, done] = [arguments[0], arguments[arguments.length - 1]];
+const query = arguments[0];
 const input = document.querySelector('[data-desktop-list] input');
 const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 const t0 = performance.now();
