@@ -15,6 +15,9 @@ newer (one device's envelope is of a newer version), badblob (a file's bytes
 changed after its record was written), empty (the sync tree holds nothing).
 
   sync_phone.py bench DIR ITEMS FILES BYTES a large folder for the benchmark
+  sync_phone.py long DIR CHARS              a folder whose credential has a label and a user
+                                            name of CHARS characters each (a damaged or hostile
+                                            folder), beside a few ordinary items
 """
 
 import base64
@@ -341,6 +344,36 @@ def make_bench(out: str, items: int, files: int, file_bytes: int) -> dict:
     return {"syncId": SYNC_ID, "items": items, "files": files, "fileBytes": file_bytes}
 
 
+def long_text(start: str, end: str, chars: int) -> str:
+    """`chars` characters (at least both ends and two spaces): `start`, words of filler and `end`."""
+    filler = ("lorem ipsum dolor sit amet " * (chars // 27 + 1))[:chars - len(start) - len(end) - 2]
+    return f"{start} {filler} {end}"
+
+
+def make_long(out: str, chars: int) -> dict:
+    """A phone folder holding one credential with a label and a user name of `chars` characters."""
+    fx = mf.make_vault()
+    dek = base64.b64decode(fx["dekBase64"])
+    vault = fx["vault"]
+    if os.path.exists(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    phone = Phone(out, vault, dek, PHONE, mf.Stream("sync-long"), T0)
+    label = long_text("Huge label", "labelend", chars)
+    username = long_text("huge.user", "userend", chars)
+    stamp = "2026-12-01T00:00:00.000Z"
+    for i, (name, user) in enumerate([("Bank", "ana"), ("Mail", "ana@example.org"), (label, username)]):
+        secret = mf.enc_text(dek, json.dumps({"username": user, "password": f"pw{i}"}), phone.s)
+        phone.put("credentials", {"id": f"00000000-0000-4000-a000-{i:012d}", "vault_id": vault["id"], "label": name,
+                                  "category": "Long", "encrypted_data": secret, "created_at": stamp,
+                                  "updated_at": stamp})
+    phone.publish()
+    phone.snapshot()
+    phone.write_device("Long vault")
+    phone.write_envelope()
+    return {"syncId": SYNC_ID, "label": label, "username": username, "password": fx["password"]}
+
+
 def make_vectors() -> dict:
     s = mf.Stream("sync-vectors")
     dek = s.take(32)
@@ -385,6 +418,11 @@ def main(argv: list[str]) -> int:
         return 0
     if len(argv) >= 6 and argv[1] == "bench":
         info = make_bench(argv[2], int(argv[3]), int(argv[4]), int(argv[5]))
+        with open(os.path.join(argv[2], "scenario.json"), "w") as f:
+            json.dump(info, f)
+        return 0
+    if len(argv) >= 4 and argv[1] == "long":
+        info = make_long(argv[2], int(argv[3]))
         with open(os.path.join(argv[2], "scenario.json"), "w") as f:
             json.dump(info, f)
         return 0

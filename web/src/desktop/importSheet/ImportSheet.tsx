@@ -2,6 +2,7 @@ import type { ImportTarget, OpenedBackup } from '../../backup/importFlow';
 import { ChoiceGroup, Input, SmallButton, useDesktopPalette, type DesktopPalette } from '../../theme';
 import { Icon, Text, View, type StyleProp } from '../../ui';
 import { DESKTOP_COPY } from '../texts';
+import { textStart } from '../../lib/textStart';
 import { Buttons } from '../transfer/Buttons';
 import { Sheet } from '../transfer/Sheet';
 import { reviewOf, type ImportSheetState, type InfoMessage } from './importSheetState';
@@ -207,7 +208,7 @@ function ReviewStep({
     r.counts.kind === 'counts'
       ? T.counts(r.counts.n, r.counts.m)
       : r.counts.kind === 'countsNew'
-        ? T.countsNew(r.counts.n, opened.vaultName)
+        ? T.countsNew(r.counts.n, textStart(opened.vaultName))
         : T.backupHas(r.counts.n);
   const chosen = state.target;
   return (

@@ -1,5 +1,6 @@
 import type { ImportTarget, VaultRef } from '../../backup/importFlow';
 import type { Choice } from '../../theme';
+import { textStart } from '../../lib/textStart';
 import { DESKTOP_COPY } from '../texts';
 
 const T = DESKTOP_COPY.importSheet;
@@ -11,7 +12,7 @@ export type TargetKey = typeof ADD | `${typeof REPLACE}${string}`;
 /** One "Replace <name>" per vault in their order, then "Add as a new vault". */
 export function targetChoices(vaults: readonly VaultRef[]): Choice<TargetKey>[] {
   return [
-    ...vaults.map((vault) => ({ key: `${REPLACE}${vault.id}` as TargetKey, label: T.replaceVault(vault.name) })),
+    ...vaults.map((vault) => ({ key: `${REPLACE}${vault.id}` as TargetKey, label: T.replaceVault(textStart(vault.name)) })),
     { key: ADD, label: T.addNew },
   ];
 }

@@ -13,6 +13,7 @@ import { View } from '../../ui/View';
 import { AUTO_LOCK_OPTIONS, getAutoLockTimeout, setAutoLockTimeout } from '../session/autoLock';
 import { useVault } from '../session/VaultProvider';
 import { DESKTOP_COPY } from '../texts';
+import { textStart } from '../../lib/textStart';
 import { saveAppearance } from './appearance';
 import { ChoiceGroup } from '../../theme/ChoiceGroup';
 import { restoredDate } from './restoredDate';
@@ -130,7 +131,7 @@ export function SettingsSheet({ onClose, updateChecks = null, onUpdateChecks }: 
         const date = restoredDate(v.createdAt);
         return (
           <Text key={v.id} style={[textStyle(desktopType.value), { color: p.text }]}>
-            {date === null ? v.name : S.restoredOn(v.name, date)}
+            {date === null ? textStart(v.name) : S.restoredOn(textStart(v.name), date)}
           </Text>
         );
       })}

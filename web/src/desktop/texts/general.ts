@@ -14,6 +14,7 @@ export const SINGLE_ENTRIES: SingleEntries = {
   itemError: "This item couldn't be opened. Everything else is fine. Import the backup again to retry.",
   copied: 'Copied. Clears in 30s.',
   copyFailed: "Couldn't copy. Select the text and copy it yourself.",
+  longValue: 'Only the start of this long value is shown. Copy copies all of it.',
   printWarning: 'Printing makes a paper copy anyone can read. Print anyway?',
   printConfirm: 'Print anyway',
   printFooter: (date) =>

@@ -226,6 +226,8 @@ export interface DesktopCopy {
   readonly itemError: string;
   readonly copied: string;
   readonly copyFailed: string;
+  /** Under a value too long to show whole. */
+  readonly longValue: string;
   readonly printWarning: string;
   readonly printConfirm: string;
   readonly printFooter: (date: string) => string;

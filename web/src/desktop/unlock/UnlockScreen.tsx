@@ -25,6 +25,7 @@ import { CardAlert } from '../setup/CardAlert';
 import { CenteredCard } from '../setup/CenteredCard';
 import { PasswordField } from '../setup/PasswordField';
 import { DESKTOP_COPY } from '../texts';
+import { textStart } from '../../lib/textStart';
 
 const TICK_MS = 500;
 
@@ -99,7 +100,7 @@ export function UnlockScreen() {
         accessibilityLevel={1}
         style={[textStyle(desktopType.title), { color: p.text, marginTop: 16, marginBottom: 18 }]}
       >
-        {vault?.name ?? DESKTOP_COPY.unlock.title}
+        {vault ? textStart(vault.name) : DESKTOP_COPY.unlock.title}
       </Text>
       {cause !== null && (
         <Text

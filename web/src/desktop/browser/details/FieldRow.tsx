@@ -1,5 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
+import { textStart } from '../../../lib/textStart';
+import { DESKTOP_COPY } from '../../texts';
 import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
 import { Text, textStyle, View } from '../../../ui';
 
@@ -25,8 +27,13 @@ const BESIDE_LEAST = VALUE_LEAST + GAP + BUTTONS_MOST;
 // stay beside it). A clamp whose slope makes the step within a pixel.
 const VALUE_BASIS = `clamp(0px, (${BESIDE_LEAST}px - 100%) * 1000, 100%)`;
 
+// The most code points a value on many lines shows: a few screens of text, which the engine lays
+// out at once; a longer value shows its start and can still be copied whole.
+export const LINES_SHOWN_MAX = 20_000;
+
 export function bulletsFor(value: string): string {
-  return BULLET.repeat(Math.min(16, Math.max(8, Array.from(value).length)));
+  // 32 code units hold at least 16 code points: a long secret is not walked to its end.
+  return BULLET.repeat(Math.min(16, Math.max(8, Array.from(value.slice(0, 32)).length)));
 }
 
 interface Shown {
@@ -47,7 +54,11 @@ export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: 
   useLayoutEffect(() => {
     setShownFor((s) => (s !== null && s.owner !== owner ? null : s));
   }, [owner]);
-  const copy = field.copy;
+  const shown = textStart(field.value, field.multiline ? LINES_SHOWN_MAX : undefined);
+  const cut = shown !== field.value;
+  // A value cut short can always be copied whole, so that none of it is out of reach.
+  const copy = field.copy ?? (cut ? field.value : undefined);
+  const label = textStart(field.label);
   return (
     <View
       style={{
@@ -67,13 +78,13 @@ export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: 
             selectable={false}
             style={[textStyle(desktopType.label), { color: p.textMuted, textTransform: 'uppercase', marginBottom: 4 }]}
           >
-            {field.label}
+            {label}
           </Text>
           {hidden ? (
             <Text
               selectable={false}
               numberOfLines={1}
-              accessibilityLabel={`${field.label}, hidden`}
+              accessibilityLabel={`${label}, hidden`}
               accessibilityRole="img"
               style={[textStyle(desktopType.value), { color: p.text, letterSpacing: 2 }]}
             >
@@ -85,7 +96,12 @@ export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: 
               numberOfLines={field.multiline ? undefined : 1}
               style={[textStyle(desktopType.value), { color: p.text }]}
             >
-              {field.value}
+              {shown}
+            </Text>
+          )}
+          {cut && !hidden && (
+            <Text selectable={false} style={[textStyle(desktopType.rowSub), { color: p.textMuted, marginTop: 4 }]}>
+              {DESKTOP_COPY.longValue}
             </Text>
           )}
         </View>
@@ -97,12 +113,12 @@ export function FieldRow({ field, owner, onCopy }: { field: DetailField; owner: 
               <SmallButton
                 icon={hidden ? 'eye-outline' : 'eye-off-outline'}
                 label={hidden ? 'Show' : 'Hide'}
-                accessibilityHint={field.label}
+                accessibilityHint={label}
                 onPress={() => setShownFor(hidden ? { owner, value: field.value } : null)}
               />
             )}
             {copy !== undefined && (
-              <SmallButton icon="copy-outline" label="Copy" accessibilityHint={field.label} onPress={() => onCopy(copy)} />
+              <SmallButton icon="copy-outline" label="Copy" accessibilityHint={label} onPress={() => onCopy(copy)} />
             )}
           </View>
         )}

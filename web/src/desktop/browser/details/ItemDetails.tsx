@@ -1,5 +1,6 @@
 import { memo } from 'preact/compat';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { textStart } from '../../../lib/textStart';
 import { DESKTOP_COPY } from '../../texts';
 import { desktopType, SmallButton, useDesktopPalette } from '../../../theme';
 import { Icon, Text, textStyle, View, type IconName } from '../../../ui';
@@ -24,6 +25,7 @@ const TITLE_LEAST = 120;
 // 32 at each side, 16 where the pane is under 280 wide (only in the narrowest windows) so that a field's
 // buttons still fit in it. A percentage in padding is one of the pane's width.
 const SIDE_PADDING = 'clamp(16px, (100% - 280px) * 1000, 32px)';
+const CUT_TITLE_LINES = 3;
 export const SEED_PHRASE_NOTICE = 'Recovery phrases open only on your phone, one word at a time.';
 
 // Made once: a date formatter is slow to make, and each item shown needs one.
@@ -37,7 +39,9 @@ function updatedLine(updatedAt: string): string | null {
 
 function metaLine(item: BrowserItem): string {
   const category = 'category' in item.data && typeof item.data.category === 'string' ? item.data.category : '';
-  return [sectionInfo(item.section)?.title ?? '', category, updatedLine(item.updatedAt) ?? ''].filter((p) => p !== '').join(DOT);
+  return [sectionInfo(item.section)?.title ?? '', textStart(category), updatedLine(item.updatedAt) ?? '']
+    .filter((p) => p !== '')
+    .join(DOT);
 }
 
 // Drawn again only when the item or a handler changes, not on each keystroke that keeps the selection.
@@ -62,6 +66,7 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
   const p = useDesktopPalette();
   const icon: IconName = sectionInfo(item.section)?.icon ?? 'albums-outline';
   const owner = `${item.section}:${item.id}`;
+  const title = textStart(item.title);
   const pane = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const drawnFor = useRef(owner);
@@ -98,8 +103,13 @@ function Details({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetai
             </View>
             {/* As wide as the title's longest word at least, so that no word of it is cut. */}
             <View style={{ flex: '1 1 auto', width: 'min-content', minWidth: TITLE_LEAST, maxWidth: '100%', marginRight: 12 }}>
-              <Text accessibilityRole="header" style={[textStyle(desktopType.title), { color: p.text }]}>
-                {item.title}
+              {/* A title cut short keeps to a few lines, so the fields stay near the top. */}
+              <Text
+                accessibilityRole="header"
+                numberOfLines={title === item.title ? undefined : CUT_TITLE_LINES}
+                style={[textStyle(desktopType.title), { color: p.text }]}
+              >
+                {title}
               </Text>
               {/* Cut to the title's width; it never widens the title. */}
               <Text
@@ -167,9 +177,10 @@ function SeedPhraseBox() {
 
 function WebsiteLines({ url, onOpenWebsite }: { url: string; onOpenWebsite: (url: string) => void }) {
   const p = useDesktopPalette();
-  const domain = savedSiteDomain(url);
+  const found = savedSiteDomain(url);
   const address = openableUrl(url);
-  if (domain === null || address === null) return null;
+  if (found === null || address === null) return null;
+  const domain = textStart(found);
   return (
     <View style={{ marginTop: 10 }}>
       <View style={{ flexDirection: 'row', alignItems: 'center', flexWrap: 'wrap' }}>
@@ -194,7 +205,7 @@ function FileCardFor({ item, onOpenFile }: { item: BrowserItem; onOpenFile: (ite
     return (
       <FileCard
         icon={d.fileType === 'application/pdf' ? 'document-text' : 'image'}
-        name={d.fileName}
+        name={textStart(d.fileName)}
         meta={formatFileSize(d.fileSize)}
         actionLabel="Open"
         actionIcon="eye-outline"
@@ -215,7 +226,7 @@ function FileCardFor({ item, onOpenFile }: { item: BrowserItem; onOpenFile: (ite
     return (
       <FileCard
         icon={m.mediaType === 'video' ? 'videocam' : 'mic'}
-        name={recipient !== '' ? `For ${recipient}` : m.fileName}
+        name={textStart(recipient !== '' ? `For ${recipient}` : m.fileName)}
         meta={meta}
         actionLabel="Play"
         actionIcon="play"

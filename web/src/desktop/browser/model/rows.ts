@@ -7,6 +7,7 @@ import type {
   RecordKind,
   VaultRecord,
 } from '../../../db/repositories';
+import { textStart } from '../../../lib/textStart';
 import { annualCost, formatMoney } from './money';
 import { savedSiteDomain } from './savedSite';
 import { RECORD_KIND_CONFIG } from './sections';
@@ -81,24 +82,9 @@ function firstFilledLine(body: string): string | undefined {
   return undefined;
 }
 
-// A line of more than `max` code points, cut to `max - 1` of them and an ellipsis.
-function cutLine(line: string, max: number): string {
-  if (line.length <= max) return line; // never more code points than code units
-  let points = 0;
-  let kept = 0;
-  let at = 0;
-  for (const char of line) {
-    points++;
-    if (points > max) return `${line.slice(0, kept)}\u2026`;
-    at += char.length;
-    if (points === max - 1) kept = at;
-  }
-  return line;
-}
-
 export function noteSubtitle(body: unknown): string {
   const line = firstFilledLine(text(body));
-  return line === undefined ? '' : cutLine(line, NOTE_LINE_MAX);
+  return line === undefined ? '' : textStart(line, NOTE_LINE_MAX);
 }
 
 export function noteItem(n: Note): BrowserItem {

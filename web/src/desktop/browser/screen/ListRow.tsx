@@ -1,6 +1,7 @@
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
 import { desktopType, FOCUS_FALLBACK_ATTRIBUTE, focusRing, type DesktopPalette } from '../../../theme';
+import { textStart } from '../../../lib/textStart';
 import { Icon, textStyle, useLongPress, type Style } from '../../../ui';
 import { sectionInfo, type BrowserItem } from '../model';
 import { textWidth } from './textWidth';
@@ -104,8 +105,11 @@ function ListRowElements({ item, top, selected, tabbable, showIcon, palette: p, 
   const [focused, setFocused] = useState(false);
   const long = useLongPress(() => onOpen(item), LONG_PRESS_MS);
   const look = rowLook(p);
-  const hasSubtitle = item.subtitle !== '';
-  const room = hasSubtitle ? textRoom(item.subtitle) : null;
+  // A vault's text may be megabytes long: the row shows, measures and names itself by its start.
+  const title = textStart(item.title);
+  const subtitle = textStart(item.subtitle);
+  const hasSubtitle = subtitle !== '';
+  const room = hasSubtitle ? textRoom(subtitle) : null;
 
   const style: Style = {
     position: 'absolute',
@@ -124,7 +128,7 @@ function ListRowElements({ item, top, selected, tabbable, showIcon, palette: p, 
     <button
       type="button"
       class="ch-pressable"
-      aria-label={hasSubtitle ? `${item.title}, ${item.subtitle}` : item.title}
+      aria-label={hasSubtitle ? `${title}, ${subtitle}` : title}
       aria-selected={selected ? 'true' : 'false'}
       tabIndex={tabbable ? 0 : -1}
       {...(tabbable ? FOCUS_FALLBACK : null)}
@@ -158,11 +162,11 @@ function ListRowElements({ item, top, selected, tabbable, showIcon, palette: p, 
       <div class="ch-view" style={TEXTS}>
         {/* The title gives way last: a long subtitle is cut first, down to its share of the row. */}
         <div class="ch-text" style={room ? { ...look.title, maxWidth: room.title } : look.title}>
-          {item.title}
+          {title}
         </div>
         {room && (
           <div class="ch-text" style={{ ...look.subtitle, minWidth: room.subtitleLeast }}>
-            {item.subtitle}
+            {subtitle}
           </div>
         )}
       </div>

@@ -1,4 +1,5 @@
 import { memo } from 'preact/compat';
+import { textStart } from '../../../lib/textStart';
 import { DESKTOP_COPY } from '../../texts';
 import { BrandMark, desktopType, focusRing, useDesktopPalette, webPressStyle } from '../../../theme';
 import { Icon, Pressable, Text, textStyle, View } from '../../../ui';
@@ -46,7 +47,7 @@ function SidebarPane({ vaultName, sections, selected, onSelect, onLock, onOpenSe
             numberOfLines={1}
             style={[textStyle(desktopType.row), { color: p.sidebarText, fontWeight: 600 }]}
           >
-            {vaultName}
+            {textStart(vaultName)}
           </Text>
         </View>
       </View>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { DESKTOP_COPY } from '../../texts';
 import { DocumentRepository, MessageRepository } from '../../../db/repositories';
 import { toByteArray } from '../../../lib/base64';
+import { textStart } from '../../../lib/textStart';
 import { createVaultObjectUrl, revokeVaultObjectUrl } from '../../session';
 import { desktopType, SmallButton, useDesktopPalette, useDialogFocus, useModalLayer } from '../../../theme';
 import { Icon, Spinner, Text, textStyle, View } from '../../../ui';
@@ -79,7 +80,8 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
   useModalLayer(panel, VIEWER_LEVEL);
   useDialogFocus(panel, CLOSE_BUTTON);
 
-  const name = item.section === 'documents' ? item.data.fileName : item.title;
+  const name = textStart(item.section === 'documents' ? item.data.fileName : item.title);
+  const title = textStart(item.title);
   const zoomable = status.kind === 'pdf' || status.kind === 'image';
   return (
     <View
@@ -143,7 +145,7 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
         {status.kind === 'image' && (
           <img
             src={status.url}
-            alt={item.title}
+            alt={title}
             draggable={false}
             style={{
               maxWidth: `${zoom * 100}%`,
@@ -157,11 +159,11 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
         )}
         {status.kind === 'media' && (
           <View style={{ margin: 'auto 0', width: '100%' }}>
-            <MediaPlayer url={status.url} video={status.video} label={item.title} />
+            <MediaPlayer url={status.url} video={status.video} label={title} />
           </View>
         )}
         {status.kind === 'pdf' && (
-          <PdfView bytes={status.bytes} zoom={zoom} title={item.title} onFailed={() => setStatus({ kind: 'failed' })} />
+          <PdfView bytes={status.bytes} zoom={zoom} title={title} onFailed={() => setStatus({ kind: 'failed' })} />
         )}
       </View>
     </View>
