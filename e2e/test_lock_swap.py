@@ -43,6 +43,8 @@ class KeysDuringALock(unittest.TestCase):
                 # The keys are all in once the last one is; what came before it is there in order.
                 s.wait_for(f"return {FIELD}.value.endsWith(arguments[0]);", late[-1])
                 self.assertEqual(s.execute(f"return {FIELD}.value;"), late, f"round {round}")
+                x_keys(window, "ctrl+a", "BackSpace")
+                s.wait_for(f"return {FIELD}.value === '';")
                 app.unlock()
             self.assertEqual(app.driver.console_errors(s), [])
 
