@@ -759,15 +759,18 @@ class ScreenWalk:
                 self.open_row("Messages", title)
                 self.s.click(".qz-details-scroll button", "Play")
                 self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}'); return !!m && m.readyState >= 1;")
-                # Stopped, so that its controls stay as they are while the keys go round them.
+                # Stopped, so that its controls stay as they are while the keys go round them; its length known,
+                # so that its time slider is among them.
                 self.s.execute(f"document.querySelector('[role=dialog] {tag}').pause();")
+                self.s.wait_for(f"const d = document.querySelector('[role=dialog] {tag}').duration;"
+                                "return Number.isFinite(d) && d > 0;")
                 self.s.wait_for("const e = document.activeElement;"
                                 "return e.getAttribute('aria-label') === 'Close' && !!e.closest('[role=dialog]');")
                 # The overlay's stops, the player counted as one: Close and the player.
                 stops = self.s.execute(TAB_STOPS, "[role=dialog]") + 1
                 self.assertEqual(stops, 2)
                 # What the engine exposes inside the overlay, in its order: Close, the player and the player's own
-                # controls (Play among them, shown as the player stopped).
+                # controls (Play among them, shown as the player stopped, and the time slider).
                 exposed = self.exposed_controls(title)
                 self.assertEqual(exposed[:2], ["push button: Close", f"{tag}: {title}"], exposed)
                 self.assertIn("push button: Play", exposed[2:])
@@ -786,15 +789,18 @@ class ScreenWalk:
                 self.assertEqual(backward, forward)
                 self.assertEqual(named_back, exposed[:0:-1] + exposed[:1])
                 self.assertEqual(self.s.execute("return document.querySelectorAll('[data-tab-waypoint]').length;"), 0)
+                # The controls stayed the same all the while.
+                self.assertEqual(overlay_controls(title)[0], exposed)
                 self.x("Escape")
                 self.s.wait_for("return !document.querySelector('[role=dialog]');")
 
     def exposed_controls(self, dialog):
         """The controls the engine exposes inside the open dialog named `dialog` that take the focus, in its order,
-        once the player's own are there."""
+        once the player's own are there, its time slider among them."""
         def ready():
             found = overlay_controls(dialog)
-            return found and "push button: Play" in found[0] and found[0]
+            return found and "push button: Play" in found[0] and any(c.startswith("slider:") for c in found[0]) \
+                and found[0]
         controls = wait_until(ready)
         self.assertTrue(controls, f"the engine never exposed the player's controls: {overlay_controls(dialog)!r}")
         return controls
