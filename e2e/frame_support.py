@@ -100,6 +100,8 @@ class FrameApp:
                 if self.driver is not None:
                     self.driver.close()
             finally:
+                # The next launch in this session would find the program still going and hand itself to it.
+                wait_until(lambda: not _running(self.profile))
                 if self.own_profile:
                     self.profile.remove()
         return False

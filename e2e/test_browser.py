@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+from accessible_tree import overlay_controls
 from frame_support import FrameApp
 from harness import CHOICE_LOOK, OUTPUT, PATIENCE, ROOT, choice_look, unlocked_keyring, wait_until, x_keys, x_window
 
@@ -758,38 +759,74 @@ class ScreenWalk:
                 self.open_row("Messages", title)
                 self.s.click(".qz-details-scroll button", "Play")
                 self.s.wait_for(f"const m = document.querySelector('[role=dialog] {tag}'); return !!m && m.readyState >= 1;")
-                # Stopped, so that its controls stay as they are while the keys go round them.
+                # Stopped, so that its controls stay as they are while the keys go round them; its length known,
+                # so that its time slider is among them.
                 self.s.execute(f"document.querySelector('[role=dialog] {tag}').pause();")
+                self.s.wait_for(f"const d = document.querySelector('[role=dialog] {tag}').duration;"
+                                "return Number.isFinite(d) && d > 0;")
                 self.s.wait_for("const e = document.activeElement;"
                                 "return e.getAttribute('aria-label') === 'Close' && !!e.closest('[role=dialog]');")
                 # The overlay's stops, the player counted as one: Close and the player.
                 stops = self.s.execute(TAB_STOPS, "[role=dialog]") + 1
                 self.assertEqual(stops, 2)
-                forward = self.tab_round("Tab", f"player-tab-{tag}")
+                # What the engine exposes inside the overlay, in its order: Close, the player and the player's own
+                # controls (Play among them, shown as the player stopped, and the time slider).
+                exposed = self.exposed_controls(title)
+                self.assertEqual(exposed[:2], ["push button: Close", f"{tag}: {title}"], exposed)
+                self.assertIn("push button: Play", exposed[2:])
+                forward, named = self.tab_round("Tab", title, f"player-tab-{tag}")
                 # On through the player, never out of the overlay, and back to Close: in more presses than the
                 # overlay has stops, as the player's own controls took the focus one by one.
                 self.assertEqual(forward[-1], "Close", forward)
                 self.assertEqual(set(forward[:-1]), {"player"}, forward)
                 self.assertGreater(len(forward), stops, forward)
+                # Each press on to the next control the engine exposes, none left out, and round to Close: one press
+                # a control.
+                self.assertEqual(len(forward), len(exposed), named)
+                self.assertEqual(named, exposed[1:] + exposed[:1])
                 # Shift+Tab goes the same way back, from the player's last control.
-                backward = self.tab_round("shift+Tab")
+                backward, named_back = self.tab_round("shift+Tab", title)
                 self.assertEqual(backward, forward)
+                self.assertEqual(named_back, exposed[:0:-1] + exposed[:1])
                 self.assertEqual(self.s.execute("return document.querySelectorAll('[data-tab-waypoint]').length;"), 0)
+                # The controls stayed the same all the while.
+                self.assertEqual(overlay_controls(title)[0], exposed)
                 self.x("Escape")
                 self.s.wait_for("return !document.querySelector('[role=dialog]');")
 
-    def tab_round(self, key, shot=None):
+    def exposed_controls(self, dialog):
+        """The controls the engine exposes inside the open dialog named `dialog` that take the focus, in its order,
+        once the player's own are there, its time slider among them."""
+        def ready():
+            found = overlay_controls(dialog)
+            return found and "push button: Play" in found[0] and any(c.startswith("slider:") for c in found[0]) \
+                and found[0]
+        controls = wait_until(ready)
+        self.assertTrue(controls, f"the engine never exposed the player's controls: {overlay_controls(dialog)!r}")
+        return controls
+
+    def focused_control(self, dialog):
+        """The one control of the dialog named `dialog` that the engine has the focus on."""
+        def one():
+            found = overlay_controls(dialog)
+            return found and len(found[1]) == 1 and found[1][0]
+        return wait_until(one) or repr(overlay_controls(dialog))
+
+    def tab_round(self, key, dialog, shot=None):
         """Presses `key` from Close, one press at a time, until the focus is on Close again or has left the
-        overlay (30 presses at most): where each press left it. A screenshot `shot` after the third press."""
+        overlay (30 presses at most): where each press left it as the page sees it, and which control the engine
+        has the focus on after it ("outside" when the page has lost it). A screenshot `shot` after the third press."""
         self.s.execute(TAB_LOG)
+        named = []
         for n in range(1, 31):
             self.x(key)
             log = self.s.wait_for("return window.__tabs.length === arguments[0] && window.__tabs;", n)
+            named.append("outside" if log[-1] == "outside" else self.focused_control(dialog))
             if n == 3 and shot:
                 self.shot(shot)
             if log[-1] != "player":
-                return log
-        return log
+                return log, named
+        return log, named
 
     def close_overlays(self):
         """Closes what an earlier case left open."""

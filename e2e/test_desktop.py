@@ -2,6 +2,7 @@
 and when a signal ends the program."""
 
 import fcntl
+import json
 import os
 import select
 import signal
@@ -16,7 +17,7 @@ import urllib.parse
 import dbus
 
 from frame_support import FrameApp
-from harness import BINARY, PAGE_URL, PATIENCE, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
+from harness import BINARY, PAGE_URL, PATIENCE, ROOT, Driver, Profile, RunningApp, app_pids, wait_until, x_keys, x_window
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HINT = "x-kde-passwordManagerHint"
@@ -280,6 +281,27 @@ class Quit(unittest.TestCase):
         finally:
             driver.close()
             profile.remove()
+
+
+class LaunchBesideALeavingInstance(unittest.TestCase):
+    def test_a_launch_runs_on_its_own_when_the_instance_it_finds_leaves_unanswered(self):
+        # An instance that is quitting still owns the name when the launch asks it, and goes without an answer.
+        with open(os.path.join(ROOT, "config", "app.json"), encoding="utf-8") as f:
+            name = json.load(f)["identifier"]
+        standin = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "leaving_instance.py"), name],
+                                   stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(standin.stdout.readline(), b"ready\n")
+            with FrameApp() as app:
+                # The launch called the stand-in, which left, and then became the running instance itself.
+                self.assertEqual(standin.wait(PATIENCE), 0)
+                self.assertEqual(app.screen(), "setup")
+                self.assertTrue(x_window("Corvinhall"))
+        finally:
+            if standin.poll() is None:
+                standin.kill()
+            standin.wait()
+            standin.stdout.close()
 
 
 class EndBySignal(unittest.TestCase):

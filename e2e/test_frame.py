@@ -323,8 +323,12 @@ class ErrorScreen(unittest.TestCase):
                 self.assertTrue(wait_until(lambda: os.listdir(caches) == []), os.listdir(caches))
                 self.assertTrue(wait_until(lambda: xclip().stdout != b"s3cret pass"), "the secret stayed")
 
-                # Try Again starts a fresh page, on the unlock screen.
-                marked_reload(s, lambda: s.click("button", "Try Again"))
+                # Try Again starts a fresh page, on the unlock screen. Pressed from the keyboard through the X
+                # server: the press ends the view it was sent to, so no command waits on that view for an answer.
+                s.wait_for("const b = [...document.querySelectorAll('[data-testid=screen-error] button')]"
+                           "  .find(b => b.textContent.trim() === 'Try Again');"
+                           "b?.focus(); return !!b && document.activeElement === b;")
+                marked_reload(s, lambda: x_keys(x_window("Corvinhall"), "Return"))
                 self.assertEqual(app.screen(), "unlock")
 
 

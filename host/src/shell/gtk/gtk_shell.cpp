@@ -29,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Tries at taking the application's name: each one after the first follows an instance that left unanswered.
+constexpr int kRegisterAttempts = 3;
+
 std::string scheme_name() { return std::string(config::kAssetScheme); }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
@@ -90,21 +93,29 @@ GtkShell::~GtkShell() {
 }
 
 Result<Shell::Built, std::string> GtkShell::build(const AppContext&) {
-  app_ = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  if (app_ == nullptr) return err(std::string("the application could not be created"));
-  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "registration failed";
+  // An instance that is quitting still holds the name for a moment and may leave without answering this
+  // launch; once it has gone the name is free, and a new try makes this launch the running instance.
+  std::string failure = "registration failed";
+  for (int attempt = 0; attempt < kRegisterAttempts; ++attempt) {
+    if (app_ != nullptr) g_object_unref(std::exchange(app_, nullptr));
+    app_ = gtk_application_new(std::string(config::kIdentifier).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    if (app_ == nullptr) return err(std::string("the application could not be created"));
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    GError* error = nullptr;
+    if (g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      if (!g_application_get_is_remote(G_APPLICATION(app_))) return Built::Primary;
+      // Another instance runs in this session: hand it this launch's command line.
+      g_application_run(G_APPLICATION(app_), argc_, argv_);
+      return Built::HandedOver;
+    }
+    const bool gone = error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+    if (error != nullptr) failure = error->message;
     g_clear_error(&error);
-    return err(std::move(text));
+    if (!gone) break;
   }
-  if (g_application_get_is_remote(G_APPLICATION(app_))) {
-    // Another instance runs in this session: hand it this launch's command line.
-    g_application_run(G_APPLICATION(app_), argc_, argv_);
-    return Built::HandedOver;
-  }
-  return Built::Primary;
+  return err(std::move(failure));
 }
 
 Result<int, std::string> GtkShell::run(App& app, Dispatcher& dispatcher,
