@@ -165,9 +165,9 @@ void ViewStack::watch(WebKitWebView* view) {
                                 self);
                    }),
                    this);
-  g_signal_connect(view, "destroy",
-                   G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<ViewStack*>(p)->forget(WEBKIT_WEB_VIEW(v)); }),
-                   this);
+  g_signal_connect(
+      view, "destroy",
+      G_CALLBACK(+[](GtkWidget* v, gpointer p) { static_cast<ViewStack*>(p)->forget(WEBKIT_WEB_VIEW(v)); }), this);
 }
 
 gboolean ViewStack::on_hang(gpointer p) {

@@ -10,10 +10,9 @@
 // A shown page whose process dies is reported, so the host can run a lock.
 // All calls on the main thread.
 
+#include <cairo.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <cairo.h>
 
 #include <functional>
 #include <string>
