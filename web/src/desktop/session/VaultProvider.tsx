@@ -65,8 +65,9 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
   const vaultRef = useLatest<Vault | null>(vault);
   const vaultsRef = useLatest<Vault[]>(vaults);
 
+  // Waits whenever the render drew the loading state, also for a list that came after that render.
   useLayoutEffect(() => {
-    if (read.list() !== null) return;
+    if (!isLoading) return;
     let live = true;
     void read.done.then((list) => {
       if (!live) return;
@@ -77,7 +78,7 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
     return () => {
       live = false;
     };
-  }, [read, vaultRef]);
+  }, [read, vaultRef, isLoading]);
 
   const unlockWithPassword = useCallback(
     async (password: string) => {
