@@ -289,13 +289,18 @@ class ImportIntoExistingCopy(SheetTest):
             self.type("Type IMPORT to continue", "  IMPORT ", "import-sheet")
             self.assertEqual(self.button_state("Import", "import-sheet"), "enabled")
             self.shot("import-review-shrink")
-            # A narrow window: the sheet keeps inside it, nothing clipped.
+            # A narrow window: the sheet keeps inside it, nothing clipped. The page gets the new width a while
+            # after the window does, so both are read together once it has.
+            wide = self.s.execute("return window.innerWidth")
             self.s._req("POST", "/window/rect", {"width": 520, "height": 800})
-            self.assertLessEqual(self.s.execute(
-                "return document.querySelector('[data-testid=import-sheet]').getBoundingClientRect().right"),
-                self.s.execute("return window.innerWidth"))
+            self.s.wait_for("return window.innerWidth !== arguments[0];", wide)
+            right, width = self.s.execute(
+                "return [document.querySelector('[data-testid=import-sheet]').getBoundingClientRect().right,"
+                " window.innerWidth];")
+            self.assertLessEqual(right, width)
             self.shot("import-review-shrink-narrow")
             self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+            self.s.wait_for("return window.innerWidth === arguments[0];", wide)
             self.import_and_reload(VAULT_ID, b["shrink"]["createdAt"])
 
         with self.subTest("another vault is added, and its file deleted on request"):
