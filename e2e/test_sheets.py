@@ -57,6 +57,25 @@ return found.length ? (found[0].getAttribute('aria-disabled') === 'true' ? 'disa
 """
 
 
+# Notes each text the import sheet shows, in order, in web storage (the page that goes cannot be asked later).
+WATCH_OLD_SHEET = """
+localStorage.setItem('e2e_old_sheet', '[]');
+const note = () => {
+  const sheet = document.querySelector('[data-testid=import-sheet]');
+  const seen = JSON.parse(localStorage.getItem('e2e_old_sheet') || '[]');
+  const text = sheet ? sheet.textContent : '';
+  if (text && seen[seen.length - 1] !== text) localStorage.setItem('e2e_old_sheet', JSON.stringify([...seen, text]));
+};
+new MutationObserver(note).observe(document.body, {childList: true, subtree: true, characterData: true});
+note();
+"""
+TAKE_OLD_SHEET = """
+const seen = JSON.parse(localStorage.getItem('e2e_old_sheet') || '[]');
+localStorage.removeItem('e2e_old_sheet');
+return seen;
+"""
+
+
 def decode_qr(png):
     """The text of the QR code in a screenshot, read by an independent decoder (zbar)."""
     with tempfile.NamedTemporaryFile(suffix=".png") as f:
@@ -270,13 +289,18 @@ class ImportIntoExistingCopy(SheetTest):
             self.type("Type IMPORT to continue", "  IMPORT ", "import-sheet")
             self.assertEqual(self.button_state("Import", "import-sheet"), "enabled")
             self.shot("import-review-shrink")
-            # A narrow window: the sheet keeps inside it, nothing clipped.
+            # A narrow window: the sheet keeps inside it, nothing clipped. The page gets the new width a while
+            # after the window does, so both are read together once it has.
+            wide = self.s.execute("return window.innerWidth")
             self.s._req("POST", "/window/rect", {"width": 520, "height": 800})
-            self.assertLessEqual(self.s.execute(
-                "return document.querySelector('[data-testid=import-sheet]').getBoundingClientRect().right"),
-                self.s.execute("return window.innerWidth"))
+            self.s.wait_for("return window.innerWidth !== arguments[0];", wide)
+            right, width = self.s.execute(
+                "return [document.querySelector('[data-testid=import-sheet]').getBoundingClientRect().right,"
+                " window.innerWidth];")
+            self.assertLessEqual(right, width)
             self.shot("import-review-shrink-narrow")
             self.s._req("POST", "/window/rect", {"width": 1200, "height": 800})
+            self.s.wait_for("return window.innerWidth === arguments[0];", wide)
             self.import_and_reload(VAULT_ID, b["shrink"]["createdAt"])
 
         with self.subTest("another vault is added, and its file deleted on request"):
@@ -289,12 +313,28 @@ class ImportIntoExistingCopy(SheetTest):
             self.wait_text("This backup has 13 items. It will be added as a new vault, Travel.", "import-sheet")
             self.shot("import-review-add")
             # The unlocked vault's page gives way to a fresh one, on which the added vault is the chosen one,
-            # locked, and the sheet shows the import's result again.
+            # locked, and the sheet shows the import's result: there only, never first on the page that goes.
+            # What the old page's sheet showed is noted in web storage, which the fresh page shares.
+            self.s.execute(WATCH_OLD_SHEET)
             self.s.execute("window.__before_reload = true;")
             self.click("Import", "import-sheet")
             self.s.wait_for("return window.__before_reload === undefined;", timeout=60)
             self.wait_text("Import done.", "import-sheet", timeout=60)
             self.wait_text("Delete the backup file from Backups now?", "import-sheet")
+            seen = self.s.execute(TAKE_OLD_SHEET)
+            self.assertTrue(any("Importing" in t for t in seen), seen)
+            self.assertFalse([t for t in seen if "Import done." in t], seen)
+            # The sheet leaves the unlock card's vault name in sight.
+            self.wait_screen("unlock", timeout=60)
+            name, sheet = self.s.execute(
+                "const h = [...document.querySelectorAll('h1, [role=heading]')].find((e) => e.textContent === 'Travel');"
+                "const s = document.querySelector('[data-testid=import-sheet]');"
+                "const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };"
+                "return [h ? box(h) : null, box(s)];")
+            self.assertIsNotNone(name, "the unlock card names the added vault")
+            self.assertTrue(name[3] <= sheet[1] or sheet[3] <= name[1] or name[2] <= sheet[0] or sheet[2] <= name[0],
+                            f"the sheet {sheet} covers the vault name {name}")
+            self.assertGreaterEqual(name[1], 0)
             self.shot("import-done")
             self.assertTrue(os.path.exists(b["travel"]["path"]))
             self.click("Delete the file", "import-sheet")

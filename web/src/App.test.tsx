@@ -4,7 +4,9 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { App } from './App';
 import { isUnlocked, setDEK, wipeDEK } from './crypto/dekHolder';
+import { atFreshPage } from './desktop/session/freshPageSequence';
 import { setLockCause } from './desktop/session/lockCause';
+import { isPageLeaving, setPageLeaving } from './desktop/session/pageLeaving';
 import { LOCKOUT_STORAGE_KEY } from './desktop/session/lockout';
 import { COMMAND_NAMES } from './generated/config';
 import { ErrorBoundary } from './routes/ErrorBoundary';
@@ -181,6 +183,31 @@ describe('error screen', () => {
     expect(host.calls.filter((c) => c.command === 'lock_fresh_page')).toEqual([
       { command: 'lock_fresh_page', args: { cause: null } },
     ]);
+  });
+
+  test('Try Again goes the way a lock goes: what must say goodbye does so before the host is asked', async () => {
+    const host = installFakeHost();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    let settle = () => {};
+    const remove = atFreshPage({
+      leave: () =>
+        new Promise<void>((resolve) => {
+          settle = resolve;
+        }),
+    });
+    app = mount(
+      <ErrorBoundary>
+        <Broken when />
+      </ErrorBoundary>,
+    );
+    click(document.querySelector('.error-retry'));
+    expect(isPageLeaving()).toBe(true);
+    await act(async () => undefined);
+    expect(host.commands()).not.toContain('lock_fresh_page');
+    settle();
+    await eventually(() => expect(host.commands()).toContain('lock_fresh_page'));
+    remove();
+    setPageLeaving(false);
   });
 
   test('when the host cannot reload, Try Again renders the tree again', async () => {

@@ -6,7 +6,7 @@
 
 import type { ComponentType } from 'preact';
 import type { PickedFileInfo } from '../bridge/fileLayer';
-import type { ImportShown } from './session/keptVault';
+import type { ImportShown, ShowImported } from './session/keptVault';
 
 /** The main content once the vault is unlocked. */
 export interface VaultBrowserProps {
@@ -22,13 +22,13 @@ export interface ImportSheetProps {
   /** The result of an import made on the page before a fresh one: the sheet opens on it. */
   shown?: ImportShown;
   locked: boolean;
-  onImported: (vaultId: string) => Promise<void>;
+  onImported: ShowImported;
   onClose: () => void;
 }
 
 export interface ReceiveSheetProps {
   locked: boolean;
-  onImported: (vaultId: string) => Promise<void>;
+  onImported: ShowImported;
   onClose: () => void;
 }
 

@@ -1,11 +1,13 @@
 // The screen shown when rendering anything beneath the root layout throws.
 // Whatever broke, the vault is locked at once: the key is wiped (the wipe
 // empties the host's cache and revokes object addresses), the clipboard is
-// cleared if it still holds our secret, and "Try Again" starts a fresh page.
+// cleared if it still holds our secret, and "Try Again" starts a fresh page
+// the way a lock does.
 
 import { Component, type ComponentChildren } from 'preact';
-import { clipboardClearIfOurs, lockFreshPage } from '../bridge/hostCommands';
+import { clipboardClearIfOurs } from '../bridge/hostCommands';
 import { wipeDEK } from '../crypto/dekHolder';
+import { leaveForFreshPage } from '../desktop/session/freshPageSequence';
 import { useFirstScreenShown } from './firstScreen';
 
 const COLORS = { background: '#1B2A4A', title: '#FFFFFF', text: '#CCCCCC', action: '#D4A35A' } as const;
@@ -70,8 +72,10 @@ export class ErrorBoundary extends Component<{ children?: ComponentChildren }, S
 
   retry = (): void => {
     // A fresh page also ends anything the broken tree left running on the host
-    // (an import session, a receive); when the host cannot reload, render again.
-    lockFreshPage(null).catch(() => this.setState({ error: null, failed: false }));
+    // (an import session, a receive, a phone sync); when the host cannot reload, render again.
+    void leaveForFreshPage(null, null).then((left) => {
+      if (!left) this.setState({ error: null, failed: false });
+    });
   };
 
   override render() {

@@ -32,17 +32,21 @@ export function lazyComponent<P extends object>(load: () => Promise<ComponentTyp
 
   function Lazy(props: P): JSX.Element | null {
     const [, setArrived] = useState(0);
+    // What this render drew decides whether to wait, not what is there by the time the effect runs:
+    // code that settled in between would otherwise never be drawn.
+    const drewNothing = loaded === null && failure === null;
     useEffect(() => {
-      if (loaded !== null) return;
+      if (!drewNothing) return;
       let live = true;
       const arrived = () => {
         if (live) setArrived((n) => n + 1);
       };
+      // Settled code answers at once, so a render that missed it draws again.
       preload().then(arrived, arrived);
       return () => {
         live = false;
       };
-    }, []);
+    }, [drewNothing]);
     // Code that cannot load is a broken page: the error screen takes over.
     if (failure !== null) throw failure.error;
     if (loaded === null) return null;

@@ -5,6 +5,9 @@ import { BackupError } from '../../crypto/errors';
 import { installFakeBridge, type RecordedCall } from '../../testing/fakeBridge';
 import { click, key, mount, type Mounted } from '../../testing/render';
 import { ThemeProvider } from '../../theme';
+import { freshPageAfterLock } from '../session/freshPageSequence';
+import { takeKeptImport } from '../session/keptVault';
+import { setPageLeaving } from '../session/pageLeaving';
 import { DESKTOP_COPY } from '../texts';
 import { ImportSheet, type ImportSheetProps } from './ImportSheet';
 
@@ -222,6 +225,60 @@ describe('while a run reads the picked file', () => {
       </ThemeProvider>,
     );
     expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('where an import shows its result', () => {
+  const result = { vaultId: 'v-new', skipped: 1, deleted: 'no', transfer: false, file: fileA };
+  type Road = 'no fresh page' | 'fresh page first' | 'answer first' | 'showing fails';
+
+  /** The page's side: shows the vault, and asks for the fresh page as its lock effect would. */
+  function page(road: Road): ImportSheetProps['onImported'] {
+    return async (vaultId) => {
+      if (road === 'showing fails') throw new Error('no list');
+      if (road === 'no fresh page') return false;
+      if (road === 'fresh page first') freshPageAfterLock(vaultId);
+      else setTimeout(() => freshPageAfterLock(vaultId));
+      return true;
+    };
+  }
+
+  afterEach(() => {
+    setPageLeaving(false);
+    localStorage.clear();
+  });
+
+  it.each<[string, Road, boolean, boolean, typeof result | null]>([
+    ['no fresh page follows: here', 'no fresh page', false, true, null],
+    ['the fresh page is asked for before the answer: there only', 'fresh page first', false, false, result],
+    ['the fresh page is asked for after the answer: there only', 'answer first', false, false, result],
+    ['the host gives no fresh page: here, nothing kept', 'answer first', true, true, null],
+    ['showing the vault fails: here', 'showing fails', false, true, null],
+  ])('%s', async (_name, road, hostFails, here, kept) => {
+    ({ calls } = installFakeBridge((command) => {
+      if (command === 'lock_fresh_page' && hostFails) throw new Error('no reload');
+      return null;
+    }));
+    flow.openPhoneBackup.mockResolvedValue(ready);
+    flow.runDesktopImport.mockResolvedValue({ vaultId: 'v-new', skippedItems: 1 });
+    let everShown = false;
+    const watch = new MutationObserver(() => {
+      everShown ||= text().includes(T.done);
+    });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    show({ initialFile: fileA, onImported: page(road) });
+    type('secret words');
+    click(button(T.open));
+    await settle();
+    click(button(T.importButton));
+    await settle();
+    await act(() => new Promise((resolve) => setTimeout(resolve)));
+    await settle();
+    watch.disconnect();
+    expect(calls.some((c) => c.command === 'lock_fresh_page')).toBe(road === 'fresh page first' || road === 'answer first');
+    expect(everShown).toBe(here);
+    expect(text().includes(T.done)).toBe(here);
+    expect(takeKeptImport()).toEqual(kept);
   });
 });
 

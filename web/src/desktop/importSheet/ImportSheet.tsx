@@ -28,6 +28,7 @@ export function ImportSheet(props: ImportSheetProps) {
       testID="import-sheet"
       onEscape={on.cancel}
       focusKey={step.kind === 'done' ? `done-${step.deleted}` : step.kind}
+      low={props.locked}
     >
       {(step.kind === 'choose' || step.kind === 'passphrase') && <Paragraph p={p}>{T.intro}</Paragraph>}
       {step.kind === 'choose' && (

@@ -33,7 +33,8 @@ export interface ImportRuns {
   deleteFile: () => Promise<void>;
 }
 
-type Imported = { readonly current: (vaultId: string) => Promise<void> | void };
+/** Shows the imported vault, and the import's result (the action given) here or on the fresh page it brings. */
+type Imported = { readonly current: (vaultId: string, succeeded: ImportAction) => Promise<void> };
 
 async function open({ live, dispatch, withTransfer, report }: FlowCore, passphrase: string): Promise<void> {
   dispatch({ type: 'openStarted' });
@@ -81,13 +82,8 @@ async function startImport({ current, dispatch, withTransfer, report }: FlowCore
     dispatch({ type: 'importFailed', text: importErrorText(e), transfer: withTransfer });
     return;
   }
-  dispatch({ type: 'importSucceeded', skipped: result.skippedItems, transfer: withTransfer });
   report('saved');
-  try {
-    await imported.current(result.vaultId);
-  } catch {
-    // The import stands; showing the imported vault is the caller's business.
-  }
+  await imported.current(result.vaultId, { type: 'importSucceeded', skipped: result.skippedItems, transfer: withTransfer });
 }
 
 async function chooseTarget({ current, dispatch }: FlowCore, target: ImportTarget): Promise<void> {

@@ -2,7 +2,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { closeBackup, type ImportTarget } from '../../backup/importFlow';
 import { forgetPickedBackup, type PickedFileInfo } from '../../bridge/fileLayer';
 import { useLatest } from '../../ui/useLatest';
-import { showingImport, type ImportShown } from '../session/keptVault';
+import { importResultAtFreshPage } from '../session/importResultAtFreshPage';
+import type { ImportShown, ShowImported } from '../session/keptVault';
 import type { TransferOutcome } from '../transfer/outcome';
 import { importRuns, type FlowCore, type ImportRuns } from './importRuns';
 import {
@@ -26,7 +27,7 @@ export interface ImportFlowOptions {
   /** The result of an import made on the page before this one, shown again on its done step. */
   shown?: ImportShown;
   locked: boolean;
-  onImported: (vaultId: string) => Promise<void> | void;
+  onImported: ShowImported;
   onClose: () => void;
 }
 
@@ -132,22 +133,31 @@ export function useImportFlow({ initialFile, transfer, shown, locked, onImported
   const { state, current, live, dispatch } = useImportState(initialFile, withTransfer, shown);
   const report = useReport(transfer);
   const closeRef = useLatest(onClose);
-  // The result on show goes with a fresh page that the shown vault brings, until the sheet closes.
+  // The result goes with a fresh page that the shown vault brings, until the sheet closes.
   const onShow = useRef<(() => void) | null>(null);
   useEffect(() => () => onShow.current?.(), []);
-  const importedRef = useLatest((vaultId: string) => {
-    const s = current.current;
-    if (s.step.kind === 'done' && (s.step.deleted === 'no' || s.step.deleted === 'kept')) {
-      onShow.current?.();
-      onShow.current = showingImport({
+  const importedRef = useLatest(async (vaultId: string, succeeded: ImportAction) => {
+    const showHere = () => dispatch(succeeded);
+    const after = importReducer(current.current, succeeded);
+    if (after.step.kind === 'done') {
+      const result: ImportShown = {
         vaultId,
-        skipped: s.step.skipped,
-        deleted: s.step.deleted,
+        skipped: after.step.skipped,
+        deleted: after.step.deleted === 'kept' ? 'kept' : 'no',
         transfer: withTransfer,
-        file: s.file,
-      });
+        file: after.file,
+      };
+      onShow.current?.();
+      onShow.current = importResultAtFreshPage(result, showHere);
     }
-    return onImported(vaultId);
+    // A fresh page that keeps the vault shows the result: this page, on its way out, never does.
+    let shownThere = false;
+    try {
+      shownThere = (await onImported(vaultId)) === true;
+    } catch {
+      // The import stands; showing the imported vault is the caller's business.
+    }
+    if (!shownThere) showHere();
   });
   const core: FlowCore = { current, live, dispatch, withTransfer, report };
   const runs = importRuns(core, importedRef);

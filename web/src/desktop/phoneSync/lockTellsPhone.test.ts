@@ -20,7 +20,7 @@ import {
   type ScriptedPhone,
 } from '../../directSync/testing/harness';
 import { installFakeHostLink, type FakeHostLink } from '../../directSync/testing/hostLink';
-import { freshPageAfterLock } from '../session/lockCause';
+import { freshPageAfterLock } from '../session/freshPageSequence';
 import { stoppedByLock } from './phoneSync';
 
 const FILE_SIZE = 8 * 1048576;

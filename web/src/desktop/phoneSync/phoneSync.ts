@@ -24,7 +24,7 @@ import { validateRecord, type SyncRecord } from '../../sync/records';
 import { getSyncVault, turnOnSync } from '../../sync/state';
 import { deriveLinkKey } from '../../sync/syncKeys';
 import { holdDesktopAutoLock } from '../session/autoLock';
-import { stopBeforeFreshPage } from '../session/beforeFreshPage';
+import { atFreshPage } from '../session/freshPageSequence';
 import { passwordChangeEnvelope } from './envelopeCheck';
 
 export interface DesktopSyncOutcome {
@@ -179,7 +179,7 @@ function isFinal(state: DirectSyncState): boolean {
 
 /** A lock cancels the session and waits for its SYNC_FAIL to go out before the page is reloaded. */
 export function stoppedByLock(session: DirectSyncSession): DirectSyncSession {
-  const forget = stopBeforeFreshPage(() => session.cancel());
+  const forget = atFreshPage({ leave: () => session.cancel() });
   // Cancelling an ended session only waits for its end: its last words may still be draining.
   const forgetOnceEnded = () => void session.cancel().then(forget);
   if (isFinal(session.state)) {

@@ -1,6 +1,7 @@
 import { SmallButton, useDesktopPalette, type DesktopPalette } from '../../theme';
 import { Text, View } from '../../ui';
 import { ImportSheet } from '../importSheet/ImportSheet';
+import type { ShowImported } from '../session/keptVault';
 import { DESKTOP_COPY } from '../texts';
 import { Buttons } from '../transfer/Buttons';
 import { CodeWait } from '../transfer/CodeWait';
@@ -21,7 +22,7 @@ export function failureText(state: { reason: string; canResume: boolean }): stri
 }
 
 export interface ReceiveSheetProps extends ReceiveFlowOptions {
-  onImported: (vaultId: string) => Promise<void> | void;
+  onImported: ShowImported;
 }
 
 /** Receives a vault copy from the phone over the local network, then imports it. */

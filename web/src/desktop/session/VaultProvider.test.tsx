@@ -53,6 +53,15 @@ async function mount(hooks = true) {
   await eventually(() => expect(session.isLoading).toBe(false));
 }
 
+/** Shows an imported vault; answers whether a fresh page keeps it (and shows the import's result). */
+async function showImported(id: string): Promise<boolean> {
+  let answer: boolean | null = null;
+  await act(async () => {
+    answer = await session.showImportedVault(id);
+  });
+  return answer as unknown as boolean;
+}
+
 async function unlock(password = fixture.password) {
   await act(() => session.unlockWithPassword(password));
 }
@@ -172,7 +181,7 @@ describe('vault session', () => {
 
   it.each([
     ['choosing', (id: string) => act(() => session.switchVault(id))],
-    ['showing an import of', (id: string) => act(() => session.showImportedVault(id))],
+    ['showing an import of', showImported],
   ])('%s another vault while unlocked brings a fresh page that keeps it current', async (_name, show) => {
     const host = installHost(withVaults([fixture.vault, older]));
     await mount();
@@ -198,11 +207,19 @@ describe('vault session', () => {
     expect(session.vault?.id).toBe(fixture.vault.id);
   });
 
+  it('answers that the fresh page an import of another vault brings shows its result', async () => {
+    installHost(withVaults([fixture.vault, older]));
+    await mount();
+    await unlock();
+    expect(await showImported('missing')).toBe(false);
+    expect(await showImported('older-vault')).toBe(true);
+  });
+
   it('choosing another vault while locked brings no fresh page', async () => {
     const host = installHost(withVaults([fixture.vault, older]));
     await mount();
     act(() => session.switchVault('older-vault'));
-    await act(() => session.showImportedVault(fixture.vault.id));
+    expect(await showImported(fixture.vault.id)).toBe(false);
     expect(session.vault?.id).toBe(fixture.vault.id);
     expect(host.calls.map((c) => c.command)).not.toContain('lock_fresh_page');
   });
@@ -211,7 +228,8 @@ describe('vault session', () => {
     const host = installHost(withVaults([fixture.vault]));
     await mount();
     await unlock();
-    await act(() => session.showImportedVault(fixture.vault.id));
+    // That fresh page starts on the newest vault, so the import's result stays with this page.
+    expect(await showImported(fixture.vault.id)).toBe(false);
     expect(session.isLocked).toBe(true);
     expect(host.calls.filter((c) => c.command === 'lock_fresh_page')).toEqual([
       { command: 'lock_fresh_page', args: { cause: null } },

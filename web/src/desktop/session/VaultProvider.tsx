@@ -10,6 +10,8 @@ import { dropReadsAhead } from '../../db/database';
 import { VaultRepository, type Vault } from '../../db/repositories/vaults';
 import { toByteArray } from '../../lib/base64';
 import { useLatest } from '../../ui/useLatest';
+import type { ShowImported } from './keptVault';
+import { needsFreshPage, vaultKeptAcross } from './useFreshPageOnLock';
 import { startingVault, takeVaultListRead } from './vaultList';
 
 export interface VaultContextValue {
@@ -20,7 +22,8 @@ export interface VaultContextValue {
   unlockWithPassword(password: string): Promise<void>;
   lock(reason: string): void;
   switchVault(vaultId: string): void;
-  showImportedVault(vaultId: string): Promise<void>;
+  /** Answers true when a fresh page comes that keeps the vault current (and shows the import's result). */
+  showImportedVault: ShowImported;
 }
 
 const VaultContext = createContext<VaultContextValue | null>(null);
@@ -64,9 +67,11 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
   const [isLoading, setIsLoading] = useState(() => read.list() === null);
   const vaultRef = useLatest<Vault | null>(vault);
   const vaultsRef = useLatest<Vault[]>(vaults);
+  const isLockedRef = useLatest(isLocked);
 
+  // Waits whenever the render drew the loading state, also for a list that came after that render.
   useLayoutEffect(() => {
-    if (read.list() !== null) return;
+    if (!isLoading) return;
     let live = true;
     void read.done.then((list) => {
       if (!live) return;
@@ -77,7 +82,7 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
     return () => {
       live = false;
     };
-  }, [read, vaultRef]);
+  }, [read, vaultRef, isLoading]);
 
   const unlockWithPassword = useCallback(
     async (password: string) => {
@@ -125,18 +130,22 @@ export function VaultProvider({ children }: { children?: ComponentChildren }) {
     [vaultsRef],
   );
 
-  const showImportedVault = useCallback(
-    async (vaultId: string) => {
+  const showImportedVault = useCallback<ShowImported>(
+    async (vaultId) => {
       const list = await VaultRepository.getAllVaults();
       setVaults(list);
       vaultsRef.current = list;
       const found = list.find((v) => v.id === vaultId);
-      if (!found) return;
+      if (!found) return false;
+      // The same rule as the page's fresh page on a lock, applied to the change made here.
+      const before = { vaultId: vaultRef.current?.id ?? null, isLocked: isLockedRef.current };
+      const now = { vaultId: found.id, isLocked: true };
       wipeDEK();
       setVault(found);
       setIsLocked(true);
+      return needsFreshPage(before, now) && vaultKeptAcross(before, now) === found.id;
     },
-    [vaultsRef],
+    [vaultsRef, vaultRef, isLockedRef],
   );
 
   const value = useMemo<VaultContextValue>(

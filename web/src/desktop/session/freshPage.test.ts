@@ -1,7 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../../testing/fakeHost';
-import { keepVaultForFreshPage, showingImport, takeKeptImport, takeKeptVault } from './keptVault';
-import { freshPageAfterLock } from './lockCause';
+import { atFreshPage, freshPageAfterLock, leaveForFreshPage } from './freshPageSequence';
+import { importResultAtFreshPage } from './importResultAtFreshPage';
+import { takeKeptImport, takeKeptVault } from './keptVault';
 import { isPageLeaving, setPageLeaving } from './pageLeaving';
 import { needsFreshPage, vaultKeptAcross } from './useFreshPageOnLock';
 import { startingVault } from './vaultList';
@@ -76,6 +77,65 @@ describe('asking for the fresh page', () => {
   });
 });
 
+describe('the way to a fresh page', () => {
+  it('starts every step as the page leaves, and asks the host once each has settled', async () => {
+    const host = installFakeHost();
+    const order: string[] = [];
+    let settle = () => {};
+    const removals = [
+      atFreshPage({
+        leave: (kept) => {
+          order.push(`slow ${kept} ${isPageLeaving()}`);
+          return new Promise<void>((resolve) => {
+            settle = resolve;
+          });
+        },
+      }),
+      atFreshPage({
+        leave: () => {
+          order.push('failing');
+          throw new Error('step failed');
+        },
+      }),
+      atFreshPage({
+        leave: () => {
+          order.push('rejecting');
+          return Promise.reject(new Error('step failed'));
+        },
+      }),
+    ];
+    const left = leaveForFreshPage('idle', B);
+    expect(order).toEqual([`slow ${B} true`, 'failing', 'rejecting']);
+    await new Promise((resolve) => setTimeout(resolve));
+    expect(host.commands()).not.toContain('lock_fresh_page');
+    settle();
+    expect(await left).toBe(true);
+    expect(host.calls).toEqual([{ command: 'lock_fresh_page', args: { cause: 'idle' } }]);
+    for (const remove of removals) remove();
+  });
+
+  it('undoes the leaving and every step when the host gives no fresh page', async () => {
+    installFakeHost((command) => (command === 'lock_fresh_page' ? new Error('no reload') : null));
+    const stays: boolean[] = [];
+    const remove = atFreshPage({ leave: () => undefined, stay: () => stays.push(isPageLeaving()) });
+    expect(await leaveForFreshPage(null, B)).toBe(false);
+    remove();
+    // The steps run while the page still takes no input; it takes input once they are done.
+    expect(stays).toEqual([true]);
+    expect(isPageLeaving()).toBe(false);
+    expect(takeKeptVault()).toBeNull();
+  });
+
+  it('leaves out a step once it is removed', async () => {
+    const host = installFakeHost();
+    const leave = vi.fn();
+    atFreshPage({ leave })();
+    expect(await leaveForFreshPage(null, null)).toBe(true);
+    expect(leave).not.toHaveBeenCalled();
+    expect(host.commands()).toEqual(['lock_fresh_page']);
+  });
+});
+
 describe('the import result a fresh page shows again', () => {
   const result = {
     vaultId: B,
@@ -85,21 +145,28 @@ describe('the import result a fresh page shows again', () => {
     file: { name: 'Travel.corvinhall', folder: 'Backups', size: 10 },
   };
   it.each([
-    ['kept with the vault it showed', B, result],
-    ['not kept with another vault', A, null],
-    ['not kept without a vault', null, null],
-  ])('%s', (_name, kept, expected) => {
-    const release = showingImport(result);
-    keepVaultForFreshPage(kept);
+    ['the fresh page keeps the vault it showed: shown there only', B, null, result, 0],
+    ['the fresh page keeps another vault: shown here', A, null, null, 1],
+    ['the fresh page keeps no vault: shown here', null, null, null, 1],
+    ['the host gives no fresh page: shown here, nothing kept', B, new Error('no reload'), null, 1],
+  ])('%s', async (_name, kept, failure, expected, shownHere) => {
+    installFakeHost((command) => (command === 'lock_fresh_page' && failure ? failure : null));
+    const showHere = vi.fn();
+    const release = importResultAtFreshPage(result, showHere);
+    expect(await leaveForFreshPage(null, kept)).toBe(failure === null);
     release();
+    expect(showHere).toHaveBeenCalledTimes(shownHere);
     expect(takeKeptImport()).toEqual(expected);
     expect(takeKeptImport()).toBeNull();
   });
 
-  it('is not kept once its sheet has closed', () => {
-    showingImport(result)();
-    keepVaultForFreshPage(B);
+  it('is not kept once its sheet has closed', async () => {
+    installFakeHost();
+    const showHere = vi.fn();
+    importResultAtFreshPage(result, showHere)();
+    await leaveForFreshPage(null, B);
     expect(takeKeptImport()).toBeNull();
+    expect(showHere).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -5,8 +5,8 @@ export {
   setAutoLockTimeout,
   subscribeAutoLockChange,
 } from './autoLock';
+export { freshPageAfterLock } from './freshPageSequence';
 export {
-  freshPageAfterLock,
   getLockCause,
   LOCK_EVENT,
   onSystemLock,

@@ -1,7 +1,7 @@
 // An import that shows another vault while one is unlocked brings a fresh page (nothing of the unlocked
-// vault may stay in the page's process). That vault stays the current one across it, and the import's
-// result, still on show, is shown again on the fresh page. Both are kept once, in web storage, which the
-// fresh page shares; any other start begins with the newest vault and no sheet.
+// vault may stay in the page's process). That vault stays the current one across it, and the fresh page
+// shows the import's result. Both are kept once, in web storage, which the fresh page shares; any other
+// start begins with the newest vault and no sheet.
 
 import type { PickedFileInfo } from '../../bridge/fileLayer';
 import { readStored, writeStored } from './storage';
@@ -18,19 +18,20 @@ export interface ImportShown {
   file: PickedFileInfo | null;
 }
 
-let shown: ImportShown | null = null;
+/**
+ * Shows an imported vault; answers true when a fresh page comes that keeps it current, which then shows the
+ * import's result.
+ */
+export type ShowImported = (vaultId: string) => Promise<boolean>;
 
-/** Marks an import's result as on show until the returned function is called. */
-export function showingImport(result: ImportShown): () => void {
-  shown = result;
-  return () => {
-    if (shown === result) shown = null;
-  };
-}
-
+/** Keeps the vault the fresh page starts with; none: it starts with the newest. */
 export function keepVaultForFreshPage(vaultId: string | null): void {
   writeStored(KEPT_VAULT_KEY, vaultId);
-  writeStored(KEPT_IMPORT_KEY, vaultId !== null && shown?.vaultId === vaultId ? JSON.stringify(shown) : null);
+}
+
+/** Keeps an import's result for the fresh page to show; none: it shows no sheet. */
+export function keepImportForFreshPage(result: ImportShown | null): void {
+  writeStored(KEPT_IMPORT_KEY, result === null ? null : JSON.stringify(result));
 }
 
 function take(key: string): string | null {

@@ -1,12 +1,9 @@
 // Why the vault locked. The host keeps the cause across the reload that
 // follows a lock; the page keeps one current cause while it runs.
 
-import { lockCauseTake, lockFreshPage } from '../../bridge/hostCommands';
+import { lockCauseTake } from '../../bridge/hostCommands';
 import { subscribe } from '../../bridge/events';
 import { watched } from '../../lib/watched';
-import { afterStopsBeforeFreshPage } from './beforeFreshPage';
-import { keepVaultForFreshPage } from './keptVault';
-import { setPageLeaving } from './pageLeaving';
 
 export const LOCK_EVENT = 'lock-now';
 
@@ -31,25 +28,6 @@ export const subscribeLockCause = (listener: (value: LockCause | null) => void):
 /** Calls the handler for every "lock-now" event with its system cause, or none for any other payload. */
 export function onSystemLock(handler: (cause: SystemLockCause | null) => void): () => void {
   return subscribe<unknown>(LOCK_EVENT, (payload) => handler(isSystemLockCause(payload) ? payload : null));
-}
-
-/**
- * Asks the host to clean up and reload the page, keeping the current cause (and, when given, the
- * current vault) for the new page, once a running phone sync has told the phone. Until the new page
- * comes this page takes no input; if it never comes, this page stays on its unlock screen and takes
- * input again.
- */
-export function freshPageAfterLock(keptVaultId: string | null = null): void {
-  const kept = cause.get();
-  keepVaultForFreshPage(keptVaultId);
-  setPageLeaving(true);
-  afterStopsBeforeFreshPage(
-    () =>
-      void lockFreshPage(kept).catch(() => {
-        keepVaultForFreshPage(null);
-        setPageLeaving(false);
-      }),
-  );
 }
 
 function takeKeptCause(): Promise<void> {

@@ -1,8 +1,8 @@
 // From the moment the page asks to be replaced after a lock until the new page shows, the old page
 // takes no input: what it would take could no longer reach the host.
 
-import { useEffect, useState } from 'preact/hooks';
 import { watched } from '../../lib/watched';
+import { useFollowed } from '../../ui/useFollowed';
 
 const leaving = watched(false);
 
@@ -12,11 +12,8 @@ export function setPageLeaving(value: boolean): void {
   if (leaving.get() !== value) leaving.set(value);
 }
 
+const subscribeLeaving = (listener: (value: boolean) => void): (() => void) => leaving.subscribe(listener);
+
 export function usePageLeaving(): boolean {
-  const [value, setValue] = useState(isPageLeaving);
-  useEffect(() => {
-    setValue(isPageLeaving());
-    return leaving.subscribe(setValue);
-  }, []);
-  return value;
+  return useFollowed(isPageLeaving, subscribeLeaving);
 }

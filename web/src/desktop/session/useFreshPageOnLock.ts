@@ -3,7 +3,7 @@
 // the current one across the reload.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { freshPageAfterLock } from './lockCause';
+import { freshPageAfterLock } from './freshPageSequence';
 
 export interface SessionPair {
   vaultId: string | null;

@@ -6,7 +6,7 @@ import type { OpenFromFolderResult } from '../slots';
 import { folderErrorText, setupErrorText } from './setupErrorText';
 
 export interface SetupFlowOptions {
-  onRestored: (vaultId: string) => Promise<void>;
+  onRestored: (vaultId: string) => Promise<unknown>;
   droppedFile: PickedFileInfo | null;
   /** Opens a vault from a sync folder; without it the folder entry is not shown. */
   openVaultFromFolder?: ((masterPassword: string) => Promise<OpenFromFolderResult>) | null;

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { SCRIM, SheetTitle, useDesktopPalette, useEscape, useModalLayer } from '../../theme';
+import { SCRIM, SheetTitle, spacing, useDesktopPalette, useEscape, useModalLayer } from '../../theme';
 import { Pressable, View } from '../../ui';
 
 export const SHEET_LEVEL = 35;
@@ -16,11 +16,13 @@ export interface SheetProps {
   focusKey?: string;
   /** What Escape does while the sheet is on top; absent, Escape does nothing here. */
   onEscape?: () => void;
+  /** Low in the window rather than centred: over the unlock screen, the card's vault name stays in sight. */
+  low?: boolean;
   children?: ComponentChildren;
 }
 
 /** A modal panel centred over a dimmed window, named by its title. */
-export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, onEscape, children }: SheetProps) {
+export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, onEscape, low = false, children }: SheetProps) {
   const p = useDesktopPalette();
   const root = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -30,7 +32,15 @@ export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, onEsc
   return (
     <View
       viewRef={root}
-      style={{ position: 'fixed', inset: 0, zIndex: SHEET_LEVEL, alignItems: 'center', justifyContent: 'center' }}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: SHEET_LEVEL,
+        alignItems: 'center',
+        justifyContent: low ? 'flex-end' : 'center',
+        paddingBottom: low ? spacing.lg : 0,
+        boxSizing: 'border-box',
+      }}
     >
       <Pressable
         onPress={onScrimPress ?? noop}
@@ -48,7 +58,7 @@ export function Sheet({ title, onScrimPress, scrimLabel, testID, focusKey, onEsc
           position: 'relative',
           width: 480,
           maxWidth: '92%',
-          maxHeight: 'calc(100vh - 32px)',
+          maxHeight: low ? `calc(100vh - ${2 * spacing.lg}px)` : 'calc(100vh - 32px)',
           overflowY: 'auto',
           boxSizing: 'border-box',
           borderRadius: 14,

@@ -7,6 +7,7 @@ import { Button } from '../../theme/Button';
 import { ChoiceGroup } from '../../theme/ChoiceGroup';
 import { desktopType, useDesktopPalette } from '../../theme/palette';
 import { textStyle } from '../../ui/style';
+import { useFollowed } from '../../ui/useFollowed';
 import { Text } from '../../ui/Text';
 import { View } from '../../ui/View';
 import { getLockCause, setLockCause, subscribeLockCause } from '../session/lockCause';
@@ -45,11 +46,9 @@ export function UnlockScreen() {
   const [error, setError] = useState<string | null>(null);
   const [lockout, setLockout] = useState<LockoutRecord>(enforcedLockout);
   const [now, setNow] = useState(() => Date.now());
-  const [cause, setCause] = useState(getLockCause);
+  const cause = useFollowed(getLockCause, subscribeLockCause);
   // Two presses in one frame start one unlock.
   const running = useRef(false);
-
-  useEffect(() => subscribeLockCause(setCause), []);
 
   const lockedOut = isLockedOut(lockout, now);
   // After a lock, until the fresh page shows: drawn as taking no typing, as it takes none.
