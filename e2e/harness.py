@@ -294,6 +294,12 @@ class Session:
                     (error) => done({ok: false, value: plain(error)}));
             """, command, args, raw, headers)
 
+    def ask_fresh_page(self, cause=None):
+        """Asks the host for a fresh page as the page's lock does. No answer is awaited: the view that
+        would take it ends with its page as soon as the new view is made."""
+        self.execute("window.__CORVINHALL__.invoke('lock_fresh_page', {cause: arguments[0]}).catch(() => {});"
+                     "return true;", cause)
+
     def link_listen(self):
         """Starts the link with its messages collected in window.__messages; answers {"ok", "value"}."""
         return self.execute_async("""

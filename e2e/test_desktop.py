@@ -210,7 +210,7 @@ class Locking(unittest.TestCase):
 
             # The page locks itself: the cause is kept across the reload and handed out once.
             s.execute("window.__before_reload = true;")
-            self.assertEqual(s.invoke("lock_fresh_page", {"cause": "screen-lock"}), {"ok": True, "value": None})
+            s.ask_fresh_page("screen-lock")
             s.wait_for("return window.__before_reload === undefined;")
             s.wait_for_page()
             # The reloaded page took the kept cause at its start (test_frame shows it on the unlock screen);

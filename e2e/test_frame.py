@@ -202,7 +202,7 @@ class Lockout(unittest.TestCase):
             s = app.s
             app.unlocked()
             # The host keeps the cause of a lock across the reload it makes.
-            marked_reload(s, lambda: s.invoke("lock_fresh_page", {"cause": "screen-lock"}))
+            marked_reload(s, lambda: s.ask_fresh_page("screen-lock"))
             self.assertEqual(s.wait_for("return document.querySelector('[data-testid=lock-cause]')?.textContent;"),
                              "Corvinhall locked because your computer locked.")
             shot(s, "frame-unlock-cause-dark.png")

@@ -485,7 +485,7 @@ class WindowMain(RunningApp):
         content = os.urandom(1700 * 1024)
         self.pick_backup(content, "Left Behind.corvinhall")
         key = self.run_key()
-        for what, action in (("a lock", lambda: s.invoke("lock_fresh_page", {"cause": None})),
+        for what, action in (("a lock", lambda: s.ask_fresh_page()),
                              ("a reload", lambda: s.execute("location.reload();"))):
             # An answer parked and a body begun, neither taken up.
             left = s.execute_async("""
