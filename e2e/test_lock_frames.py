@@ -127,6 +127,23 @@ def unlock_mark(s, box):
     return (int(r[0] - 40) // 2, int(top + r[1] - 64) // 2, int(r[2] + 40) // 2, int(top + r[3]) // 2)
 
 
+def unlocked_with_references(app):
+    """Restores the fixture and unlocks it, taking what the window draws on the way: answers the window, its
+    box, the unlock screen's mark box, the mark as drawn and its ink, and the still browser."""
+    s = app.s
+    app.restore_fixture()
+    window = x_window("Corvinhall")
+    box = window_box(window)
+    mark = unlock_mark(s, box)
+    assert still(box), "the unlock screen never stood still"
+    locked = grab(box).crop(mark)
+    ink = ink_of(locked)
+    assert ink.histogram()[255] > 200, "the title's region holds too little drawing to compare"
+    app.unlock()
+    assert still(box), "the browser never stood still"
+    return window, box, mark, locked, ink, grab(box)
+
+
 def type_password_by_x(window, box, browser):
     """Types the master password through the X server until the window shows `browser`; answers whether
     it did. On a busy machine xdotool may lose a key it had to map for itself ("é"), so a try that did not
@@ -222,17 +239,7 @@ class DeadProcessInTheSwap(unittest.TestCase):
     def test_a_page_process_killed_during_the_swap_still_ends_in_a_working_window(self):
         with FrameApp() as app:
             s = app.s
-            app.restore_fixture()
-            window = x_window("Corvinhall")
-            box = window_box(window)
-            mark = unlock_mark(s, box)
-            self.assertTrue(still(box), "the unlock screen never stood still")
-            locked = grab(box).crop(mark)
-            ink = ink_of(locked)
-            self.assertGreater(ink.histogram()[255], 200)
-            app.unlock()
-            self.assertTrue(still(box), "the browser never stood still")
-            browser = grab(box)
+            window, box, mark, locked, ink, browser = unlocked_with_references(app)
             [main] = app_pids(app.profile)
             # The session ends below without ending the program: it must not outlive the test, or the next
             # program would hand its start over to it.

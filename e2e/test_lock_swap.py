@@ -7,9 +7,9 @@ import subprocess
 import sys
 import unittest
 
-from frame_support import FrameApp, fixture_backups
+from frame_support import FrameApp
 from harness import PATIENCE, ROOT, app_pids, wait_until, x_keys, x_type, x_window
-from test_lock_frames import grab, ink_of, same_share, still, type_password_by_x, unlock_mark, web_processes, window_box
+from test_lock_frames import grab, same_share, type_password_by_x, unlocked_with_references, web_processes
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from process_tree import is_running as alive  # noqa: E402
@@ -53,19 +53,10 @@ class DeadPage(unittest.TestCase):
     def test_a_page_whose_process_dies_is_locked_as_ctrl_l_locks_it(self):
         with FrameApp() as app:
             s = app.s
-            app.restore_fixture()
-            window = x_window("Corvinhall")
-            box = window_box(window)
-            mark = unlock_mark(s, box)
-            self.assertTrue(still(box), "the unlock screen never stood still")
-            locked = grab(box).crop(mark)
-            locked_ink = ink_of(locked)
-            app.unlock()
+            window, box, mark, locked, locked_ink, browser = unlocked_with_references(app)
             data = app.profile.data_dir
             [main] = app_pids(app.profile)
             self.addCleanup(lambda: alive(main) and os.kill(main, signal.SIGKILL))
-            self.assertTrue(still(box), "the browser never stood still")
-            browser = grab(box)
             [page] = web_processes(main)
             # What an unlocked page leaves with the host: a copied password, an import under way with a
             # file staged for it, and a cached file.
