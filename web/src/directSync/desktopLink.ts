@@ -12,6 +12,9 @@ import { toByteArray } from '../lib/base64';
 import type { LinkListener, LinkTransport } from './session';
 import { TransferError } from './transferError';
 
+/** The bridge carries a body up to this size in one request; a larger one goes in pieces, a request each. */
+export const LINK_SEND_MAX_BYTES = 2 * 1024 * 1024;
+
 /** Settles once the newest link has closed, or never came about. */
 let lastEnded: Promise<void> = Promise.resolve();
 
@@ -66,6 +69,7 @@ export function desktopLink(): DesktopLink {
           if (closed) throw new TransferError('closed', 'The link is closed');
           return linkSend(bytes);
         },
+        maxSendBytes: LINK_SEND_MAX_BYTES,
         setHandlers(h) {
           handlers = h;
           for (const b of queued.splice(0)) h.onData(b);

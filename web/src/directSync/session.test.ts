@@ -851,6 +851,40 @@ describe('nothing goes out once the session ended', () => {
   });
 });
 
+describe('frames queued behind a slow send', () => {
+  // How late the host answers each send; the drain outlasts one of them, not two.
+  const lates: [number][] = [[20], [250]];
+  it.each(lates)('with answers %i ms late leave in one send, in order, the failure last', async (late) => {
+    const o = await open();
+    await ready(o);
+    o.link.answerDelayMs = late;
+    const before = o.link.sends.length;
+    o.phone.sendJson(MSG.FILE_REQUEST, { id: CONTENT(1) });
+    await settle();
+    expect(o.link.sends.length).toBe(before + 1);
+    // Three more answers fall due while the first is on its way; then the user cancels.
+    for (const n of [2, 3, 4]) o.phone.sendJson(MSG.FILE_REQUEST, { id: CONTENT(n) });
+    await settle();
+    o.session.cancel();
+    // The link closes once the drain is over; by then the phone must have been told.
+    let told: number[] | null = null;
+    while (o.link.transportClosed === 0) {
+      await vi.advanceTimersByTimeAsync(10);
+      told ??= o.link.transportClosed === 0 ? null : o.phone.pending().map((m) => m.type);
+    }
+    told ??= o.phone.pending().map((m) => m.type);
+    expect(told).toEqual([MSG.FILE_MISSING, MSG.FILE_MISSING, MSG.FILE_MISSING, MSG.FILE_MISSING, MSG.FAIL]);
+    expect(o.link.sends.length).toBe(before + 2);
+
+    // Nothing leaves after the failure, whatever else falls due.
+    o.phone.sendJson(MSG.FILE_REQUEST, { id: CONTENT(5) });
+    await settle();
+    await vi.advanceTimersByTimeAsync(PING_MS + late + 400);
+    expect(o.link.sends.length).toBe(before + 2);
+    expect(o.phone.pending()).toEqual([]);
+  });
+});
+
 describe('ending', () => {
   it('wipes its copy of the data key and disposes the channel', async () => {
     const copies: Uint8Array[] = [];

@@ -32,7 +32,10 @@ export interface DirectSyncSession {
 // ---- what a session needs ----
 
 export interface LinkTransport {
+  /** One send at a time: the channel calls the next once this one answered. */
   send(bytes: Uint8Array): Promise<unknown>;
+  /** The most bytes one send should carry. */
+  readonly maxSendBytes: number;
   setHandlers(handlers: { onData(bytes: Uint8Array): void; onClose(): void }): void;
   close(): void;
 }
