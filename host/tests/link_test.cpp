@@ -537,31 +537,27 @@ TEST_F(LinkNumberedSends, ACloseAfterSendsWritesThemAllFirst) {
 TEST_F(LinkNumberedSends, ASendThatFailsOrNeverComesHangsNothing) {
   struct Case {
     const char* name;
-    // Ends or refuses the send numbered 0; answers whether later sends still go.
-    std::function<bool(LinkNumberedSends&)> spoil;
+    // Refuses the send numbered 0, or ends the link it never came to.
+    std::function<void(LinkNumberedSends&)> spoil;
   };
   const Case cases[] = {
       {"refused: its body is no bytes",
        [](LinkNumberedSends& f) {
          EXPECT_FALSE(f.host.call("link_send", Json::object(), {{"qz-seq", "0"}}).ok);
-         return false;
        }},
       {"never sent; the link is closed at once",
-       [](LinkNumberedSends& f) {
-         EXPECT_TRUE(f.host.call("link_close").ok);
-         return false;
-       }},
+       [](LinkNumberedSends& f) { EXPECT_TRUE(f.host.call("link_close").ok); }},
       {"never sent; a new listen stops the link",
        [](LinkNumberedSends& f) {
          EXPECT_TRUE(link_listen(f.holder, f.events, 90, kOneAddress).ok);
          f.track();
-         return false;
        }},
   };
   for (const Case& c : cases) {
     SetUp();
     auto s1 = send(1);
     auto close = std::async(std::launch::async, [this] { return host.call("link_close", Json{{"after", 2}}); });
+    EXPECT_TRUE(nothing_arrives(peer.get())) << c.name << ": a send was written before the one numbered 0";
     c.spoil(*this);
     ASSERT_TRUE(ends_soon(s1)) << c.name;
     ASSERT_TRUE(ends_soon(close)) << c.name;
@@ -614,11 +610,11 @@ TEST_F(LinkNumberedSends, BadNumbersAreRefusedAndTheLinkGoesOn) {
       {"nothing", numbered(""), "`qz-seq` for command `link_send`: expected a send number"},
       {"past 64 bits", numbered("18446744073709551616"), "expected a send number"},
       {"a number used", numbered("0"), "send number 0 was already used"},
-      {"too far ahead", numbered("5"), "send number 5 is too far ahead of 1"},
+      {"too far ahead", numbered("6"), "send number 6 is too far ahead of 1"},
       {"the largest", numbered("18446744073709551615"), "is too far ahead of 1"},
       {"a close after a word", closing("two"), "invalid args `after` for command `link_close`"},
       {"a close after a negative", closing(-1), "invalid args `after` for command `link_close`"},
-      {"a close after sends never handed over", closing(9), "more sends than are on their way"},
+      {"a close after sends never handed over", closing(7), "more sends than are on their way"},
   };
   for (const Case& c : cases) {
     auto r = c.call(*this);

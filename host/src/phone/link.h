@@ -40,8 +40,9 @@ inline constexpr int kLinkAcceptPollMs = 50;
 // cannot hold a send (and the writer lock) for ever.
 inline constexpr int kLinkSendTimeoutMs = 60'000;
 // A numbered send may be this far ahead of the first one not yet done: the page
-// keeps no more sends than this on their way, so each waiting send holds a thread.
-inline constexpr std::uint64_t kLinkSendsAhead = 4;
+// keeps at most 4 sends on their way, and an ending session one more, so each
+// waiting send holds a thread.
+inline constexpr std::uint64_t kLinkSendsAhead = 5;
 
 enum class LinkEvent { Accepted, Data, Closed };
 

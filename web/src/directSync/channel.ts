@@ -265,11 +265,12 @@ export class Channel {
 
   /**
    * Stops the timers and the listener at once; lets the queued sends drain a moment, then closes and wipes.
-   * Frames queued behind the send on its way leave together in the next: the drain waits for two sends.
+   * Sends leave without waiting for the answers before them, and the host writes them before the close.
    */
   async close(): Promise<void> {
     this.timers.stop();
     if (!this.accepted) closeQuietly(this.listener);
+    this.sendQueue?.finish();
     let drain: ReturnType<typeof setTimeout> | null = null;
     const drained = this.sendQueue?.drained() ?? Promise.resolve();
     await Promise.race([drained, new Promise((r) => (drain = setTimeout(r, SEND_DRAIN_MS)))]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SendQueue } from './sendQueue';
+import { SENDS_IN_FLIGHT, SendQueue } from './sendQueue';
 
 /** A transport whose sends answer only when the test says so. */
 function slowTransport() {
@@ -31,30 +31,66 @@ describe('SendQueue', () => {
     expect(await Promise.all(done)).toEqual(['written', 'written', 'written']);
   });
 
-  // Frames of 10 bytes queued behind a slow first send, by the most one send carries.
+  it('frames queued behind a slow send leave at once, in order, without waiting for its answer', async () => {
+    const t = slowTransport();
+    const q = new SendQueue(t.send, 100);
+    const done: Promise<unknown>[] = [];
+    for (let n = 0; n < SENDS_IN_FLIGHT; n++) {
+      done.push(q.push(Uint8Array.of(n)));
+      await settle();
+    }
+    expect(t.sends).toEqual(Array.from({ length: SENDS_IN_FLIGHT }, (_, n) => Uint8Array.of(n)));
+    // The answers come in any order; each settles its own frames.
+    for (let n = SENDS_IN_FLIGHT - 1; n >= 0; n--) t.answers[n]!.ok();
+    expect(await Promise.all(done)).toEqual(Array(SENDS_IN_FLIGHT).fill('written'));
+  });
+
+  // Frames of 10 bytes queued behind as many slow sends as may be on their way, by the most one send carries.
   const limits: [string, number, number[]][] = [
-    ['all fit in one send', 1000, [10, 50]],
-    ['two fit exactly', 20, [10, 20, 20, 10]],
-    ['a byte short of two', 19, [10, 10, 10, 10, 10, 10]],
-    ['one is over the limit on its own', 5, [10, 10, 10, 10, 10, 10]],
+    ['all fit in one send', 1000, [50]],
+    ['two fit exactly', 20, [20, 20, 10]],
+    ['a byte short of two', 19, [10, 10, 10, 10, 10]],
+    ['one is over the limit on its own', 5, [10, 10, 10, 10, 10]],
   ];
-  it.each(limits)('behind a slow send, %s: one send at a time, the bytes joined in order', async (_n, max, sizes) => {
+  it.each(limits)('behind the most sends on their way, %s: a send as each answers, joined in order', async (_n, max, sizes) => {
     const t = slowTransport();
     const q = new SendQueue(t.send, max);
-    const done = [q.push(bytesOf(0, 10))];
+    const done: Promise<unknown>[] = [];
+    for (let n = 0; n < SENDS_IN_FLIGHT; n++) {
+      done.push(q.push(bytesOf(n, 10)));
+      await settle();
+    }
+    for (let n = SENDS_IN_FLIGHT; n < SENDS_IN_FLIGHT + 5; n++) done.push(q.push(bytesOf(n, 10)));
     await settle();
-    for (let n = 1; n <= 5; n++) done.push(q.push(bytesOf(n, 10)));
-    await settle();
-    // Nothing more goes to the transport until the send on its way answers.
-    expect(t.sends.length).toBe(1);
+    // Nothing more goes to the transport until a send on its way answers.
+    expect(t.sends.length).toBe(SENDS_IN_FLIGHT);
     for (let i = 0; i < t.sends.length; i++) {
       t.answers[i]!.ok();
       await settle();
+      expect(t.sends.length).toBeLessThanOrEqual(i + 1 + SENDS_IN_FLIGHT);
     }
-    expect(lengths(t.sends)).toEqual(sizes);
+    expect(lengths(t.sends)).toEqual([...Array<number>(SENDS_IN_FLIGHT).fill(10), ...sizes]);
+    const total = (SENDS_IN_FLIGHT + 5) * 10;
     const wire = Uint8Array.from(t.sends.flatMap((s) => [...s]));
-    expect(wire).toEqual(Uint8Array.from({ length: 60 }, (_, i) => Math.floor(i / 10)));
+    expect(wire).toEqual(Uint8Array.from({ length: total }, (_, i) => Math.floor(i / 10)));
     await Promise.all(done);
+  });
+
+  it('finish hands the frames waiting over at once in one send, past the bound; nothing is taken after', async () => {
+    const t = slowTransport();
+    const q = new SendQueue(t.send, 10);
+    for (let n = 0; n < SENDS_IN_FLIGHT; n++) {
+      void q.push(bytesOf(n, 10));
+      await settle();
+    }
+    const last = [q.push(bytesOf(7, 10)), q.push(bytesOf(8, 10))];
+    q.finish();
+    expect(lengths(t.sends)).toEqual([...Array<number>(SENDS_IN_FLIGHT).fill(10), 20]);
+    await expect(q.push(bytesOf(9, 1))).rejects.toThrow('finished');
+    await settle();
+    expect(t.sends.length).toBe(SENDS_IN_FLIGHT + 1);
+    t.answers[SENDS_IN_FLIGHT]!.ok();
+    expect(await Promise.all(last)).toEqual(['written', 'written']);
   });
 
   it('a failed send fails the frames it carried only; the next still goes', async () => {

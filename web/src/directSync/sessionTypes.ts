@@ -32,7 +32,7 @@ export interface DirectSyncSession {
 // ---- what a session needs ----
 
 export interface LinkTransport {
-  /** One send at a time: the channel calls the next once this one answered. */
+  /** Sends may overlap (at most SENDS_IN_FLIGHT): their bytes leave in the order of the calls. */
   send(bytes: Uint8Array): Promise<unknown>;
   /** The most bytes one send should carry. */
   readonly maxSendBytes: number;
