@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -457,6 +458,173 @@ TEST_F(LinkFixture, CloseReturnsWhileASendIsStalledAndTheSendEnds) {
       << "the stalled send never ended";
   EXPECT_FALSE(send.get().ok);
   EXPECT_EQ(types(messages(30)), (std::vector<std::string>{"accepted", "closed"}));
+}
+
+// Reads from `fd` until `n` bytes came or the stream ended; answers what came.
+Bytes read_up_to(int fd, std::size_t n) {
+  timeval wait{kSoonMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  Bytes got(n);
+  std::size_t at = 0;
+  while (at < n) {
+    ssize_t r = ::recv(fd, got.data() + at, n - at, 0);
+    if (r <= 0) break;
+    at += static_cast<std::size_t>(r);
+  }
+  got.resize(at);
+  return got;
+}
+
+// Whether any byte reaches `fd` within a short look; a send waiting its turn writes none.
+bool nothing_arrives(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 200) == 0;
+}
+
+// A link with a connected peer, whose sends and closes go through the commands.
+struct LinkNumberedSends : LinkFixture {
+  UniqueFd peer;
+  std::uint64_t channel = 70;
+  void SetUp() override {
+    auto port = listen(++channel);
+    peer = connect_to(port);
+    ASSERT_TRUE(peer.valid());
+    messages(channel, "accepted");
+  }
+  static Bytes body_of(int n) { return Bytes(1000, static_cast<std::uint8_t>(n)); }
+  std::future<testing::CallResult> send(int n) {
+    return std::async(std::launch::async, [this, n] {
+      return host.call_raw("link_send", body_of(n), {{"qz-seq", std::to_string(n)}});
+    });
+  }
+  static Bytes joined(std::initializer_list<int> ns) {
+    Bytes out;
+    for (int n : ns) {
+      Bytes b = body_of(n);
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+  }
+  static bool ends_soon(std::future<testing::CallResult>& f) {
+    return f.wait_for(std::chrono::milliseconds(kSoonMs)) == std::future_status::ready;
+  }
+};
+
+TEST_F(LinkNumberedSends, SendsHandedOverOutOfOrderAreWrittenInNumberOrder) {
+  auto s3 = send(3), s1 = send(1), s2 = send(2);
+  EXPECT_TRUE(nothing_arrives(peer.get())) << "a send was written before the one numbered 0";
+  auto s0 = send(0);
+  EXPECT_EQ(read_up_to(peer.get(), 4000), joined({0, 1, 2, 3}));
+  for (auto* f : {&s0, &s1, &s2, &s3}) EXPECT_TRUE(f->get().ok);
+  // Sends without a number still go as they come.
+  EXPECT_TRUE(host.call_raw("link_send", body_of(9), {}).ok);
+  EXPECT_EQ(read_up_to(peer.get(), 1000), body_of(9));
+}
+
+TEST_F(LinkNumberedSends, ACloseAfterSendsWritesThemAllFirst) {
+  auto s2 = send(2), s1 = send(1);
+  auto close = std::async(std::launch::async, [this] { return host.call("link_close", Json{{"after", 3}}); });
+  EXPECT_TRUE(nothing_arrives(peer.get()));
+  EXPECT_EQ(close.wait_for(0ms), std::future_status::timeout) << "the close did not wait for its sends";
+  auto s0 = send(0);
+  EXPECT_EQ(read_up_to(peer.get(), 4000), joined({0, 1, 2})) << "the close came before its sends";
+  ASSERT_TRUE(ends_soon(close));
+  EXPECT_TRUE(close.get().ok);
+  for (auto* f : {&s0, &s1, &s2}) EXPECT_TRUE(f->get().ok);
+  EXPECT_EQ(types(messages(channel)), (std::vector<std::string>{"accepted", "closed"}));
+}
+
+TEST_F(LinkNumberedSends, ASendThatFailsOrNeverComesHangsNothing) {
+  struct Case {
+    const char* name;
+    // Refuses the send numbered 0, or ends the link it never came to.
+    std::function<void(LinkNumberedSends&)> spoil;
+  };
+  const Case cases[] = {
+      {"refused: its body is no bytes",
+       [](LinkNumberedSends& f) {
+         EXPECT_FALSE(f.host.call("link_send", Json::object(), {{"qz-seq", "0"}}).ok);
+       }},
+      {"never sent; the link is closed at once",
+       [](LinkNumberedSends& f) { EXPECT_TRUE(f.host.call("link_close").ok); }},
+      {"never sent; a new listen stops the link",
+       [](LinkNumberedSends& f) {
+         EXPECT_TRUE(link_listen(f.holder, f.events, 90, kOneAddress).ok);
+         f.track();
+       }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    auto s1 = send(1);
+    auto close = std::async(std::launch::async, [this] { return host.call("link_close", Json{{"after", 2}}); });
+    EXPECT_TRUE(nothing_arrives(peer.get())) << c.name << ": a send was written before the one numbered 0";
+    c.spoil(*this);
+    ASSERT_TRUE(ends_soon(s1)) << c.name;
+    ASSERT_TRUE(ends_soon(close)) << c.name;
+    EXPECT_FALSE(s1.get().ok) << c.name;
+    EXPECT_TRUE(close.get().ok) << c.name;
+    EXPECT_EQ(read_up_to(peer.get(), 1000), Bytes{}) << c.name << ": nothing is written past a hole";
+    close_link(holder);
+  }
+}
+
+TEST_F(LinkFixture, AStalledNumberedWriteFailsItsFollowersAndFreesTheClose) {
+  auto started = Link::start(events, 72, 300);
+  ASSERT_TRUE(started);
+  threads_.push_back(started->link);
+  Link& link = *started->link;
+  auto peer = connect_to(started->port);
+  ASSERT_TRUE(peer.valid());
+  messages(72, "accepted");
+  const Bytes big = pattern(64u << 20);
+  auto later = std::async(std::launch::async, [&] { return link.write_in_turn(1, Bytes{1}); });
+  auto closed = std::async(std::launch::async, [&] { return link.wait_for_sends(2); });
+  // The peer never reads: the write times out.
+  auto first = link.write_in_turn(0, big);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("timed out"), std::string::npos) << first.error();
+  ASSERT_EQ(later.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready);
+  EXPECT_EQ(later.get().error(), "An earlier send failed");
+  ASSERT_EQ(closed.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready);
+  EXPECT_TRUE(closed.get());
+  link.stop();
+}
+
+TEST_F(LinkNumberedSends, BadNumbersAreRefusedAndTheLinkGoesOn) {
+  ASSERT_TRUE(send(0).get().ok);
+  ASSERT_EQ(read_up_to(peer.get(), 1000), body_of(0));
+  struct Case {
+    const char* name;
+    std::function<testing::CallResult(LinkNumberedSends&)> call;
+    const char* says;
+  };
+  auto numbered = [](const char* n) {
+    return [n](LinkNumberedSends& f) { return f.host.call_raw("link_send", Bytes{7}, {{"qz-seq", n}}); };
+  };
+  auto closing = [](Json after) {
+    return [after](LinkNumberedSends& f) { return f.host.call("link_close", Json{{"after", after}}); };
+  };
+  const Case cases[] = {
+      {"a word", numbered("one"), "`qz-seq` for command `link_send`: expected a send number"},
+      {"a sign", numbered("-1"), "`qz-seq` for command `link_send`: expected a send number"},
+      {"nothing", numbered(""), "`qz-seq` for command `link_send`: expected a send number"},
+      {"past 64 bits", numbered("18446744073709551616"), "expected a send number"},
+      {"a number used", numbered("0"), "send number 0 was already used"},
+      {"too far ahead", numbered("6"), "send number 6 is too far ahead of 1"},
+      {"the largest", numbered("18446744073709551615"), "is too far ahead of 1"},
+      {"a close after a word", closing("two"), "invalid args `after` for command `link_close`"},
+      {"a close after a negative", closing(-1), "invalid args `after` for command `link_close`"},
+      {"a close after sends never handed over", closing(7), "more sends than are on their way"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.call(*this);
+    ASSERT_FALSE(r.ok) << c.name;
+    EXPECT_NE(r.json.dump().find(c.says), std::string::npos) << c.name << ": " << r.json.dump();
+  }
+  // None of them took a place or closed the link.
+  auto s1 = send(1);
+  EXPECT_EQ(read_up_to(peer.get(), 1000), body_of(1));
+  EXPECT_TRUE(s1.get().ok);
 }
 
 // Raises the loopback adapter of the current network namespace and, when

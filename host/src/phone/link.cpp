@@ -20,11 +20,18 @@
 #include "support/one_peer_listener.h"
 #include "support/socket_io.h"
 #include "support/task_runtime.h"
+#include "support/text.h"
 
 namespace corvinhall::phone {
 namespace {
 
 constexpr const char* kNoConnection = "No connection";
+constexpr const char* kEarlierSendFailed = "An earlier send failed";
+constexpr const char* kSeqHeader = "qz-seq";
+
+std::string bad_send_number(const std::string& why) {
+  return "invalid args `" + std::string(kSeqHeader) + "` for command `link_send`: " + why;
+}
 
 void send_event(shell::EventSink& events, std::uint64_t channel, LinkEvent event) {
   events.send_channel(channel, link_event_json(event), {});
@@ -135,8 +142,60 @@ Result<void, std::string> Link::write(ByteView bytes) {
   return {};
 }
 
+Result<void, std::string> Link::claim_turn(std::uint64_t number) {
+  if (number < next_turn_ || claimed_.contains(number) || ended_.contains(number))
+    return err(bad_send_number("send number " + std::to_string(number) + " was already used"));
+  if (number - next_turn_ >= kLinkSendsAhead)
+    return err(bad_send_number("send number " + std::to_string(number) + " is too far ahead of " +
+                               std::to_string(next_turn_)));
+  claimed_.insert(number);
+  return {};
+}
+
+void Link::end_turn(std::uint64_t number, bool failed) {
+  claimed_.erase(number);
+  ended_.insert(number);
+  while (ended_.erase(next_turn_) > 0) ++next_turn_;
+  if (failed) hole_ = true;
+  order_cv_.notify_all();
+}
+
+Result<void, std::string> Link::write_in_turn(std::uint64_t number, ByteView bytes) {
+  {
+    std::unique_lock<std::mutex> l(order_mu_);
+    if (auto claimed = claim_turn(number); !claimed) return claimed;
+    order_cv_.wait(l, [&] { return next_turn_ == number || hole_ || stop_.load(); });
+    if (stop_.load() || hole_) {
+      end_turn(number, true);
+      return err(std::string(stop_.load() ? kNoConnection : kEarlierSendFailed));
+    }
+  }
+  // Alone in its turn: the next waits for end_turn below.
+  auto written = write(bytes);
+  std::lock_guard<std::mutex> l(order_mu_);
+  end_turn(number, !written);
+  return written;
+}
+
+void Link::refuse_in_turn(std::uint64_t number) {
+  std::lock_guard<std::mutex> l(order_mu_);
+  if (claim_turn(number)) end_turn(number, true);
+}
+
+bool Link::wait_for_sends(std::uint64_t count) {
+  std::unique_lock<std::mutex> l(order_mu_);
+  if (count > next_turn_ + kLinkSendsAhead) return false;
+  order_cv_.wait(l, [&] { return next_turn_ >= count || stop_.load(); });
+  return true;
+}
+
 void Link::stop() {
   stop_.store(true);
+  {
+    // Taken so that a waiter cannot miss the flag between its check and its wait.
+    std::lock_guard<std::mutex> l(order_mu_);
+  }
+  order_cv_.notify_all();
   waiting_->close();
   // Without the writer lock: a write blocked on a peer that does not read holds
   // it, and the shutdown is what wakes that write.
@@ -185,7 +244,14 @@ Result<Json, std::string> start_listening(LinkHolder& holder, shell::EventSink& 
   return answer;
 }
 
-Result<void, std::string> send_bytes(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
+std::shared_ptr<Link> current_link(LinkHolder& holder) {
+  auto lock = holder.lock();
+  if (lock.poisoned()) return nullptr;
+  return *lock;
+}
+
+Result<void, std::string> send_bytes(LinkHolder& holder, TaskRuntime& runtime, ByteView body,
+                                     std::optional<std::uint64_t> number) {
   std::shared_ptr<Link> link;
   {
     auto lock = holder.lock();
@@ -197,14 +263,16 @@ Result<void, std::string> send_bytes(LinkHolder& holder, TaskRuntime& runtime, B
   auto answer = done->get_future();
   try {
     // The body is borrowed, not copied: this call waits for the write's answer.
-    runtime.spawn_blocking([link, body, done] {
+    runtime.spawn_blocking([link, body, done, number] {
       try {
-        done->set_value(link->write(body));
+        done->set_value(number ? link->write_in_turn(*number, body) : link->write(body));
       } catch (const std::exception& e) {
         done->set_value(err(std::string(e.what())));
       }
     });
   } catch (const std::exception& e) {
+    // Never queued: later sends must not wait for it.
+    if (number) link->refuse_in_turn(*number);
     return err(std::string(e.what()));
   }
   try {
@@ -220,8 +288,19 @@ Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t ch
   return to_reply(start_listening(holder, events, channel, addresses));
 }
 
-Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body) {
-  return to_reply(send_bytes(holder, runtime, body));
+Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body, std::optional<std::uint64_t> number) {
+  return to_reply(send_bytes(holder, runtime, body, number));
+}
+
+Reply link_close(LinkHolder& holder, std::optional<std::uint64_t> after) {
+  if (after) {
+    // Its own sends first; the lock or a new listen stops the link and ends this wait.
+    auto link = current_link(holder);
+    if (link && !link->wait_for_sends(*after))
+      return Reply::error(Json("invalid args `after` for command `link_close`: more sends than are on their way"));
+  }
+  close_link(holder);
+  return Reply::json(nullptr);
 }
 
 namespace {
@@ -239,13 +318,28 @@ void register_link_commands(CommandRegistry& registry) {
     return link_listen(app.states.link, app.platform.events, *channel, lan_address_texts);
   });
   registry.set("link_send", [](App& app, const CommandCall& call) {
-    auto body = Args(call).raw_body();
-    if (!body) return Reply::error(Json(body.error()));
-    return link_send(app.states.link, app.runtime, *body);
+    Args args(call);
+    std::optional<std::uint64_t> number;
+    if (auto header = args.header(kSeqHeader)) {
+      number = plain_decimal(*header);
+      if (!number) return Reply::error(Json(bad_send_number("expected a send number")));
+    }
+    auto body = args.raw_body();
+    if (!body) {
+      if (auto link = number ? current_link(app.states.link) : nullptr) link->refuse_in_turn(*number);
+      return Reply::error(Json(body.error()));
+    }
+    return link_send(app.states.link, app.runtime, *body, number);
   });
-  registry.set("link_close", [](App& app, const CommandCall&) {
-    close_link(app.states.link);
-    return Reply::json(nullptr);
+  registry.set("link_close", [](App& app, const CommandCall& call) {
+    const Json* body = std::get_if<Json>(&call.body);
+    std::optional<std::uint64_t> after;
+    if (body && body->is_object() && body->contains("after")) {
+      auto n = Args(call).u64("after");
+      if (!n) return Reply::error(Json(n.error()));
+      after = *n;
+    }
+    return link_close(app.states.link, after);
   });
 }
 

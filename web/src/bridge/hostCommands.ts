@@ -251,11 +251,16 @@ export function linkListen(onEvent: HostChannel): Promise<unknown> {
   return callCommand('link_listen', { onEvent } satisfies LinkListenArgs);
 }
 
-/** The bytes travel as the raw body. */
-export function linkSend(bytes: Uint8Array): Promise<unknown> {
-  return callCommand('link_send', bytes);
+/** The bytes travel as the raw body; `seq`, the send's place in its link's order, as a header. */
+export function linkSend(bytes: Uint8Array, seq?: number): Promise<unknown> {
+  return seq === undefined ? callCommand('link_send', bytes) : callCommand('link_send', bytes, { 'qz-seq': String(seq) });
 }
 
-export async function linkClose(): Promise<void> {
-  await callCommand('link_close');
+export interface LinkCloseArgs {
+  /** The host closes once this many numbered sends are done. */
+  after?: number;
+}
+
+export async function linkClose(after?: number): Promise<void> {
+  await callCommand('link_close', after === undefined ? undefined : ({ after } satisfies LinkCloseArgs));
 }

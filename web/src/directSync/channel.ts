@@ -19,6 +19,7 @@ import {
   SEND_DRAIN_MS,
   type FailureReason,
 } from './protocol';
+import { SendQueue } from './sendQueue';
 import type { LinkListener, LinkTransport } from './sessionTypes';
 
 /** What the channel tells the session, and asks of it. */
@@ -65,7 +66,7 @@ export class Channel {
   private sendCipher: CipherState | null = null;
   private recvCipher: CipherState | null = null;
   private hash: Uint8Array | null = null;
-  private sendQueue: Promise<unknown> = Promise.resolve();
+  private sendQueue: SendQueue | null = null;
   private handling: Promise<void> = Promise.resolve();
 
   constructor(events: ChannelEvents) {
@@ -126,6 +127,7 @@ export class Channel {
       return;
     }
     this.transport = t;
+    this.sendQueue = new SendQueue((b) => t.send(b), t.maxSendBytes);
     this.timers.stopExpiry();
     this.events.connected();
     this.timers.handshakeDeadline(() => {
@@ -204,13 +206,12 @@ export class Channel {
   }
 
   private queueFrame(bytes: Uint8Array): Promise<unknown> {
-    const t = this.transport;
-    const p = this.sendQueue.then(() => {
-      if (!t) throw failure('closed');
-      return t.send(frame(bytes));
-    });
-    this.sendQueue = p.catch(() => undefined);
-    return p;
+    if (!this.sendQueue) return Promise.reject(failure('closed'));
+    try {
+      return this.sendQueue.push(frame(bytes));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
   /**
@@ -262,12 +263,17 @@ export class Channel {
 
   // ---- ending ----
 
-  /** Stops the timers and the listener at once; lets the queued sends drain a moment, then closes and wipes. */
+  /**
+   * Stops the timers and the listener at once; lets the queued sends drain a moment, then closes and wipes.
+   * Sends leave without waiting for the answers before them, and the host writes them before the close.
+   */
   async close(): Promise<void> {
     this.timers.stop();
     if (!this.accepted) closeQuietly(this.listener);
+    this.sendQueue?.finish();
     let drain: ReturnType<typeof setTimeout> | null = null;
-    await Promise.race([this.sendQueue, new Promise((r) => (drain = setTimeout(r, SEND_DRAIN_MS)))]);
+    const drained = this.sendQueue?.drained() ?? Promise.resolve();
+    await Promise.race([drained, new Promise((r) => (drain = setTimeout(r, SEND_DRAIN_MS)))]);
     if (drain !== null) clearTimeout(drain);
     closeQuietly(this.transport);
     this.responder?.dispose();

@@ -8,6 +8,7 @@ import { TransferError } from './transferError';
 interface Call {
   command: string;
   args: unknown;
+  headers?: Record<string, string>;
 }
 
 let calls: Call[];
@@ -21,8 +22,8 @@ beforeEach(() => {
   opened = [];
   answer = (command) => (command === 'link_listen' ? { port: 4242, addresses: ['10.77.0.1'] } : null);
   const bridge: HostBridge = {
-    async invoke(command, args) {
-      calls.push({ command, args });
+    async invoke(command, args, options) {
+      calls.push(options?.headers ? { command, args, headers: options.headers } : { command, args });
       const a = answer(command, args);
       // The host's refusals arrive as JSON strings.
       if (typeof a === 'string') throw a;
@@ -137,13 +138,47 @@ describe('desktopLink', () => {
     channels[0]!({ type: 'accepted' });
     const t = await l.accept();
     await t.send(Uint8Array.of(9));
-    expect(calls.at(-1)).toEqual({ command: 'link_send', args: Uint8Array.of(9) });
+    expect(calls.at(-1)).toEqual({ command: 'link_send', args: Uint8Array.of(9), headers: { 'qz-seq': '0' } });
     l.close();
     expect(closes()).toBe(0);
     t.close();
     t.close();
     expect(closes()).toBe(1);
     await expect(t.send(Uint8Array.of(1))).rejects.toMatchObject({ code: 'closed' });
+  });
+
+  // Each send's answer: ok, or the host's refusal.
+  const numbering: [string, boolean[], { after?: number }][] = [
+    ['all written', [true, true, true], { after: 3 }],
+    // The stream has a hole: nothing after it is worth waiting for.
+    ['one refused', [true, false, true], {}],
+  ];
+  it.each(numbering)('numbers its sends from 0 and closes after them: %s', async (_n, oks, close) => {
+    let n = 0;
+    const pending: (() => void)[] = [];
+    const listening = answer;
+    answer = (command, args) =>
+      command === 'link_send'
+        ? new Promise((ok, refuse) => {
+            const fine = oks[n++];
+            pending.push(() => (fine ? ok(null) : refuse('No connection')));
+          })
+        : listening(command, args);
+    const l = await listen();
+    channels[0]!({ type: 'accepted' });
+    const t = await l.accept();
+    // None waits for the answer before it.
+    const sent = oks.map((_, i) => t.send(Uint8Array.of(i)).catch(() => 'refused'));
+    await settle();
+    expect(calls.filter((c) => c.command === 'link_send').map((c) => c.headers)).toEqual([
+      { 'qz-seq': '0' },
+      { 'qz-seq': '1' },
+      { 'qz-seq': '2' },
+    ]);
+    for (const p of pending) p();
+    await Promise.all(sent);
+    t.close();
+    expect(calls.at(-1)).toEqual({ command: 'link_close', args: 'after' in close ? close : undefined });
   });
 
   it("passes the host's refusal of a send on unchanged", async () => {

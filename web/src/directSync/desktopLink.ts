@@ -5,12 +5,17 @@
 // before it has closed and the host has answered that close. The last words
 // an ended session queued (its SYNC_FAIL) reach its phone before the next
 // listen stops that link, and a late close never cuts the next phone off.
+// Sends are numbered: the host writes them in that order, so the next leaves
+// before the one before it is answered, and the close waits for them all.
 
 import { linkClose, linkListen, linkSend } from '../bridge/hostCommands';
 import { hostBridge } from '../host';
 import { toByteArray } from '../lib/base64';
 import type { LinkListener, LinkTransport } from './session';
 import { TransferError } from './transferError';
+
+/** The bridge carries a body up to this size in one request; a larger one goes in pieces, a request each. */
+export const LINK_SEND_MAX_BYTES = 2 * 1024 * 1024;
 
 /** Settles once the newest link has closed, or never came about. */
 let lastEnded: Promise<void> = Promise.resolve();
@@ -46,6 +51,9 @@ export function desktopLink(): DesktopLink {
       let accepted = false;
       let closedEarly = false;
       const queued: Uint8Array[] = [];
+      let handed = 0;
+      // Past a failed send the stream has a hole: nothing after it is worth waiting for.
+      let failed = false;
       let handlers: { onData(bytes: Uint8Array): void; onClose(): void } | null = null;
       let resolve!: (t: LinkTransport) => void;
       let reject!: (e: unknown) => void;
@@ -58,14 +66,18 @@ export function desktopLink(): DesktopLink {
       const close = () => {
         if (closed) return;
         closed = true;
-        linkClose().then(ended, ended);
+        linkClose(failed ? undefined : handed).then(ended, ended);
       };
 
       const transport: LinkTransport = {
         async send(bytes) {
           if (closed) throw new TransferError('closed', 'The link is closed');
-          return linkSend(bytes);
+          return linkSend(bytes, handed++).catch((e: unknown) => {
+            failed = true;
+            throw e;
+          });
         },
+        maxSendBytes: LINK_SEND_MAX_BYTES,
         setHandlers(h) {
           handlers = h;
           for (const b of queued.splice(0)) h.onData(b);

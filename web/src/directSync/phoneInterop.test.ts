@@ -12,6 +12,7 @@ import { fromByteArray } from '../lib/base64';
 import { validateRecord } from '../sync/records';
 import { deriveLinkKey } from '../sync/syncKeys';
 import { startShowingCode, type LinkListener, type LinkTransport } from './session';
+import { LINK_SEND_MAX_BYTES } from './desktopLink';
 import { fakeDeps, fakeLink, fakeVault, waitForPhase, VAULT_ID } from './testing/harness';
 
 // Tests run from the page's folder.
@@ -33,6 +34,7 @@ async function tcpLink(): Promise<{ listen(): Promise<LinkListener> }> {
     s.setNoDelay(true);
     accept({
       send: (bytes) => new Promise((res, rej) => s.write(bytes, (e) => (e ? rej(e) : res(null)))),
+      maxSendBytes: LINK_SEND_MAX_BYTES,
       setHandlers: (h) => {
         s.on('data', (b) => h.onData(new Uint8Array(b)));
         s.on('close', () => h.onClose());

@@ -12,6 +12,7 @@ import {
   multiPartPieces,
   peerFailureReason,
   PING_MS,
+  SEND_DRAIN_MS,
 } from './protocol';
 import { sheetSessions } from '../desktop/phoneSync/phoneSyncSheetState';
 import { actionFor, ACCEPTS, startShowingCode, type DirectSyncDeps, type DirectSyncState } from './session';
@@ -848,6 +849,44 @@ describe('nothing goes out once the session ended', () => {
     await vi.advanceTimersByTimeAsync(PING_MS + 400);
     expect(o.phone.pending().map((m) => m.type)).toEqual([]);
     expect(o.link.transportClosed).toBe(1);
+  });
+});
+
+describe('frames queued behind a slow send', () => {
+  // How late the host answers each send: within the drain, or long after it.
+  const lates: [number][] = [[20], [250], [1000]];
+  it.each(lates)('with answers %i ms late leave at once, in order, the failure last', async (late) => {
+    const o = await open();
+    await ready(o);
+    o.link.answerDelayMs = late;
+    const before = o.link.sends.length;
+    o.phone.sendJson(MSG.FILE_REQUEST, { id: CONTENT(1) });
+    await settle();
+    expect(o.link.sends.length).toBe(before + 1);
+    // Three more answers fall due while the first is on its way: they leave, unanswered as it is.
+    for (const n of [2, 3, 4]) o.phone.sendJson(MSG.FILE_REQUEST, { id: CONTENT(n) });
+    await settle();
+    expect(o.link.sends.length).toBe(before + 4);
+    // The user cancels: the failure leaves at once too, though as many sends as may be are on their way.
+    o.session.cancel();
+    await settle();
+    expect(o.link.sends.length).toBe(before + 5);
+    const told = [MSG.FILE_MISSING, MSG.FILE_MISSING, MSG.FILE_MISSING, MSG.FILE_MISSING, MSG.FAIL];
+    expect(o.phone.pending().map((m) => m.type)).toEqual(told);
+    // The link closes once the answers came or the drain is over, whichever is first.
+    let waited = 0;
+    while (o.link.transportClosed === 0) {
+      await vi.advanceTimersByTimeAsync(10);
+      waited += 10;
+    }
+    expect(waited).toBeLessThanOrEqual(Math.min(late, SEND_DRAIN_MS) + 10);
+
+    // Nothing leaves after the failure, whatever else falls due.
+    o.phone.sendJson(MSG.FILE_REQUEST, { id: CONTENT(5) });
+    await settle();
+    await vi.advanceTimersByTimeAsync(PING_MS + late + 400);
+    expect(o.link.sends.length).toBe(before + 5);
+    expect(o.phone.pending()).toEqual([]);
   });
 });
 

@@ -32,7 +32,10 @@ export interface DirectSyncSession {
 // ---- what a session needs ----
 
 export interface LinkTransport {
+  /** Sends may overlap (at most SENDS_IN_FLIGHT): their bytes leave in the order of the calls. */
   send(bytes: Uint8Array): Promise<unknown>;
+  /** The most bytes one send should carry. */
+  readonly maxSendBytes: number;
   setHandlers(handlers: { onData(bytes: Uint8Array): void; onClose(): void }): void;
   close(): void;
 }

@@ -50,6 +50,9 @@ export interface FakeLink extends PhoneWire {
   refuseSend: unknown;
   /** When set, the host answers each send this late; the phone has the bytes at once. */
   answerDelayMs: number | null;
+  /** The bytes of each send, in the order they were sent. */
+  sends: Uint8Array[];
+  maxSendBytes: number;
   /** The host reports the link closed before a peer came. */
   closeBeforePeer(): void;
   peerClose(): void;
@@ -69,6 +72,8 @@ export function fakeLink(): FakeLink {
     onSend: null,
     refuseSend: null,
     answerDelayMs: null,
+    sends: [],
+    maxSendBytes: 2 * 1024 * 1024,
     async listen() {
       link.listens += 1;
       if (link.failListen) throw new Error('no-wifi');
@@ -93,10 +98,14 @@ export function fakeLink(): FakeLink {
             link.refuseSend = null;
             throw e;
           }
+          link.sends.push(bytes.slice());
           link.onSend?.(bytes);
           const delay = link.answerDelayMs;
           if (delay !== null) await new Promise((r) => setTimeout(r, delay));
           return null;
+        },
+        get maxSendBytes() {
+          return link.maxSendBytes;
         },
         setHandlers(h) {
           handlers = h;

@@ -100,6 +100,8 @@ export function installFakeHostLink(options: FakeHostLinkOptions = {}): FakeHost
   const bridge: HostBridge = {
     async invoke(command, args) {
       if (command === 'link_send' && options.lateSends) return lateSend(args);
+      // A close after numbered sends waits until the host has written them.
+      if (command === 'link_close' && typeof (args as { after?: unknown } | undefined)?.after === 'number') await writes;
       if (['link_listen', 'link_send', 'link_close', 'lock_fresh_page'].includes(command)) log.push(command);
       if (command === 'link_listen') return listen(args);
       if (command === 'link_send') return send(args);
