@@ -312,15 +312,21 @@ def make_folder(out: str, flags: set) -> dict:
     return scenario
 
 
-def make_bench(out: str, items: int, files: int, file_bytes: int) -> dict:
-    """A phone folder of `items` items, `files` of them documents with a file of `file_bytes` each."""
+def fresh_phone(out: str, stream: str):
+    """A phone writing the fixture vault into an emptied folder `out`; answers it, the data key and the fixture."""
     fx = mf.make_vault()
     dek = base64.b64decode(fx["dekBase64"])
     vault = fx["vault"]
     if os.path.exists(out):
         shutil.rmtree(out)
     os.makedirs(out)
-    phone = Phone(out, vault, dek, PHONE, mf.Stream("sync-bench"), T0)
+    return Phone(out, vault, dek, PHONE, mf.Stream(stream), T0), dek, fx
+
+
+def make_bench(out: str, items: int, files: int, file_bytes: int) -> dict:
+    """A phone folder of `items` items, `files` of them documents with a file of `file_bytes` each."""
+    phone, dek, fx = fresh_phone(out, "sync-bench")
+    vault = fx["vault"]
     secret = mf.enc_text(dek, json.dumps({"username": "u", "password": "p"}), phone.s)
     for i in range(items):
         item_id = f"00000000-0000-4000-9000-{i:012d}"
@@ -352,13 +358,8 @@ def long_text(start: str, end: str, chars: int) -> str:
 
 def make_long(out: str, chars: int) -> dict:
     """A phone folder holding one credential with a label and a user name of `chars` characters."""
-    fx = mf.make_vault()
-    dek = base64.b64decode(fx["dekBase64"])
+    phone, dek, fx = fresh_phone(out, "sync-long")
     vault = fx["vault"]
-    if os.path.exists(out):
-        shutil.rmtree(out)
-    os.makedirs(out)
-    phone = Phone(out, vault, dek, PHONE, mf.Stream("sync-long"), T0)
     label = long_text("Huge label", "labelend", chars)
     username = long_text("huge.user", "userend", chars)
     stamp = "2026-12-01T00:00:00.000Z"
