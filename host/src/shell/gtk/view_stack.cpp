@@ -88,7 +88,8 @@ void ViewStack::replace() {
   main_ = nullptr;
   shown_ = false;
   lost_ = false;
-  open_view();
+  // A view that could not be made is tried again; the old page goes all the same.
+  if (open_view() == nullptr) start_again(false);
   // The older views go now, the new one made first so the window never holds none: the engine ends
   // their processes, and with them the unlocked page's memory.
   end_older_views();
