@@ -162,6 +162,8 @@ def program_processes(profile):
 class SecretsAfterLock(unittest.TestCase):
     def type_secret(self, app, window, text, field="input[type=password]"):
         """Focuses the page's password field (or `field`) and types `text` through the X server."""
+        # A page takes no keys until the window shows it.
+        app.s.wait_shown()
         app.s.execute("document.querySelector(arguments[0]).focus();", field)
         app.s.wait_for("return document.activeElement === document.querySelector(arguments[0]);", field)
         # A key at a time, each once the page has taken the one before: on a busy machine a burst loses keys
