@@ -55,23 +55,22 @@ class ViewStackTest : public ::testing::Test {
   static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
 
   void make(const char* uri, guint hang_ms = ViewStack::kHangMs) {
-    ViewStack::Hooks hooks{
-        [this] {
-          // Drawn without compositing, as the program's views are.
-          WebKitSettings* settings = webkit_settings_new();
-          webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-          auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
-          g_object_unref(settings);
-          g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
-                             auto* self = static_cast<ViewStackTest*>(p);
-                             if (e != WEBKIT_LOAD_FINISHED) return;
-                             ++self->loads_;
-                             self->last_loaded_ = v;
-                           }),
-                           this);
-          return view;
-        },
-        [this] { ++lost_; }};
+    ViewStack::Hooks hooks{[this] {
+                             // Drawn without compositing, as the program's views are.
+                             auto* view = testing::new_web_view(nullptr);
+                             webkit_settings_set_hardware_acceleration_policy(
+                                 webkit_web_view_get_settings(view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                             g_signal_connect(view, "load-changed",
+                                              G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer p) {
+                                                auto* self = static_cast<ViewStackTest*>(p);
+                                                if (e != WEBKIT_LOAD_FINISHED) return;
+                                                ++self->loads_;
+                                                self->last_loaded_ = v;
+                                              }),
+                                              this);
+                             return view;
+                           },
+                           [this] { ++lost_; }};
     stack_ = std::make_unique<ViewStack>(std::move(hooks), uri, hang_ms);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
