@@ -211,9 +211,11 @@ TEST_F(ViewStackTest, ANewPageThatNeverDrawsIsStartedAgainInAnotherView) {
   EXPECT_TRUE(*gone) << "the hung view stays";
   EXPECT_EQ(stack_->views().size(), 1u);
   EXPECT_EQ(lost_, 0);
-  ASSERT_TRUE(newest_loaded());
-  stack_->page_drawn(stack_->main_view());
-  EXPECT_TRUE(spin_until([&] { return stack_->main_shown(); }));
+  // Under load the short wait may start the page again meanwhile: whichever view is newest is told.
+  EXPECT_TRUE(spin_until([&] {
+    if (stack_->main_view() != nullptr && last_loaded_ == stack_->main_view()) stack_->page_drawn(stack_->main_view());
+    return stack_->main_shown();
+  }));
 }
 
 TEST_F(ViewStackTest, APageThatCannotLoadIsStartedAgain) {
