@@ -182,9 +182,11 @@ TEST(LockHandler, TearsDownInOrderThenTellsThePage) {
   ASSERT_TRUE(write_secret(h.states.clipboard, h.fakes.clipboard, SecureString(std::string("pw"))));
   bool cache_full_at_clear = false;
   std::size_t events_at_clear = 99;
+  int covers_at_clear = 0;
   h.fakes.clipboard.on_clear([&] {
     cache_full_at_clear = fs::exists(h.data_dir() / "caches" / "c.bin");
     events_at_clear = h.fakes.events.all().size();
+    covers_at_clear = h.fakes.window.covers;
   });
   bool cache_empty_at_drop = false;
   std::size_t events_at_drop = 99;
@@ -193,6 +195,8 @@ TEST(LockHandler, TearsDownInOrderThenTellsThePage) {
     events_at_drop = h.fakes.events.all().size();
   };
   lock_handler(h.app, LockCause::ScreenLock);
+  EXPECT_EQ(covers_at_clear, 1) << "the page is covered before anything else";
+  EXPECT_EQ(h.fakes.window.covers, 1);
   EXPECT_TRUE(cache_full_at_clear) << "the clipboard is cleared before the cache";
   EXPECT_EQ(events_at_clear, 0u) << "the page hears of the lock after the teardown";
   EXPECT_EQ(h.fakes.window.drops, 1) << "the page's leftovers are dropped";

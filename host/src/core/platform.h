@@ -90,6 +90,10 @@ class Window {
   // system ended it): the page is gone, but nothing the host holds for it was torn down, and no page
   // comes back until reload(). `lost` runs on the main thread. Main thread.
   virtual void on_page_lost(std::function<void()> lost) = 0;
+  // Covers the page at once with the window's own background, no picture, and takes its input, until
+  // a fresh page is shown or the page says it stays (it was locked already): the session locked, and
+  // the page may be slow to lock. Any thread; queued on the main thread before what is asked after it.
+  virtual void cover_page() = 0;
   // Shows, unminimises and focuses the window. Main thread.
   virtual void show_and_focus() = 0;
   // Asks the event loop to end with `code`; the exit handler runs first. Any thread.

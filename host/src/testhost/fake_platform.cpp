@@ -103,6 +103,10 @@ void FakeWindow::on_page_lost(std::function<void()> lost) {
   std::lock_guard<std::mutex> l(mu_);
   page_lost = std::move(lost);
 }
+void FakeWindow::cover_page() {
+  std::lock_guard<std::mutex> l(mu_);
+  ++covers;
+}
 void FakeWindow::show_and_focus() {
   std::lock_guard<std::mutex> l(mu_);
   ++shows;

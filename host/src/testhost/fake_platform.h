@@ -83,6 +83,7 @@ class FakeWindow : public shell::Window {
   void reload() override;
   void end_page_process() override;
   void on_page_lost(std::function<void()> lost) override;
+  void cover_page() override;
   void show_and_focus() override;
   void request_exit(int code) override;
   void drop_page_leftovers() override;
@@ -90,7 +91,7 @@ class FakeWindow : public shell::Window {
   std::function<void()> on_drop;
   // What the host asked to run when the page's process ends on its own; a test calls it as that would.
   std::function<void()> page_lost;
-  int prints = 0, reloads = 0, page_process_ends = 0, shows = 0, drops = 0;
+  int prints = 0, reloads = 0, page_process_ends = 0, shows = 0, drops = 0, covers = 0;
   std::optional<int> exit_code;
   std::optional<std::string> print_error;  // when set, print fails with it
 

@@ -93,6 +93,9 @@ void lock_teardown(App& app) {
 }
 
 void lock_handler(App& app, LockCause cause) {
+  // Out of sight before anything else: the page may be busy, or its process held, for a while before
+  // it locks, and the vault must not stay on screen meanwhile.
+  app.platform.window.cover_page();
   lock_teardown(app);
   app.platform.events.emit(kLockEvent, Json(std::string(lock_cause_text(cause))));
 }

@@ -53,7 +53,7 @@ void start_lock_events(App& app, LockHandlerCell& cell = lock_handler_cell());
 // failure is dropped.
 void lock_teardown(App& app);
 
-// The teardown, then "lock-now" with the cause to every web view.
+// The page covered at once, the teardown, then "lock-now" with the cause to every web view.
 void lock_handler(App& app, LockCause cause);
 
 // Everything the host does at a lock that brings the page back fresh: the teardown, the staging

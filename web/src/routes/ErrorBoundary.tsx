@@ -5,9 +5,12 @@
 // the way a lock does.
 
 import { Component, type ComponentChildren } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { tellStillShown } from '../bridge/shownNotice';
 import { clipboardClearIfOurs } from '../bridge/hostCommands';
 import { wipeDEK } from '../crypto/dekHolder';
 import { leaveForFreshPage } from '../desktop/session/freshPageSequence';
+import { onSystemLock } from '../desktop/session/lockCause';
 import { useFirstScreenShown } from './firstScreen';
 
 const COLORS = { background: '#1B2A4A', title: '#FFFFFF', text: '#CCCCCC', action: '#D4A35A' } as const;
@@ -20,6 +23,8 @@ export function lockAfterRenderError(): void {
 export function ErrorScreen({ retry }: { error: unknown; retry: () => void }) {
   // A page that breaks as it starts still comes into sight at once.
   useFirstScreenShown(true);
+  // The window covers the page when the session locks; this screen shows nothing of the vault, and stays.
+  useEffect(() => onSystemLock(() => tellStillShown()), []);
   return (
     <div
       role="alert"

@@ -2,28 +2,11 @@
 // shows no blank frame: the page tells it once that screen has reached the window.
 
 import { useEffect } from 'preact/hooks';
-import { hostBridge } from '../host';
-
-let told = false;
-
-function tellShown(): void {
-  if (told) return;
-  told = true;
-  // The second frame's callbacks run once the first one, with the screen in it, has been painted.
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      try {
-        hostBridge().shown();
-      } catch {
-        // No host: no window waits.
-      }
-    }),
-  );
-}
+import { tellFirstScreenShown } from '../bridge/shownNotice';
 
 /** Tells the window, once per page, when the first screen other than the loading one is drawn. */
 export function useFirstScreenShown(drawn: boolean): void {
   useEffect(() => {
-    if (drawn) tellShown();
+    if (drawn) tellFirstScreenShown();
   }, [drawn]);
 }

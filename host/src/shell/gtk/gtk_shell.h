@@ -50,6 +50,9 @@ class GtkShell final : public Shell, public MainView {
   void drop_page_leftovers() override;
   void load_in_fresh_process() override;
   void on_page_lost(std::function<void()> lost) override { page_lost_ = std::move(lost); }
+  void cover_page() override {
+    if (stack_) stack_->veil();
+  }
 
  private:
   static gint on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer self);

@@ -30,6 +30,9 @@ class MainView {
   // Main thread: shows the page again in a new view with a new engine process; the old view and the
   // process that ran its page end.
   virtual void load_in_fresh_process() = 0;
+  // Main thread: the page goes out of sight at once, with no picture, until a fresh page is shown or
+  // the page says it stays.
+  virtual void cover_page() = 0;
   // Main thread: `lost` runs when the shown page's engine process ends on its own.
   virtual void on_page_lost(std::function<void()> lost) = 0;
 };

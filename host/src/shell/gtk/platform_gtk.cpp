@@ -106,6 +106,10 @@ void GtkMainWindow::reload() {
 
 void GtkMainWindow::on_page_lost(std::function<void()> lost) { shell_.on_page_lost(std::move(lost)); }
 
+void GtkMainWindow::cover_page() {
+  post_to_main([this] { shell_.cover_page(); });
+}
+
 void GtkMainWindow::end_page_process() {
   if (WebKitWebView* view = shell_.main_view()) webkit_web_view_terminate_web_process(view);
 }

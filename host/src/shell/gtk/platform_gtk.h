@@ -42,6 +42,7 @@ class GtkMainWindow final : public shell::Window {
   void reload() override;
   void end_page_process() override;
   void on_page_lost(std::function<void()> lost) override;
+  void cover_page() override;
   void show_and_focus() override;
   void request_exit(int code) override;
   void drop_page_leftovers() override;

@@ -14,6 +14,12 @@ import { useFreshPageOnLock } from './useFreshPageOnLock';
 import { startVaultListRead } from './vaultList';
 import { useVault, VaultProvider, type VaultContextValue } from './VaultProvider';
 import { eventually } from '../../testing/eventually';
+import { tellStillShown } from '../../bridge/shownNotice';
+
+vi.mock('../../bridge/shownNotice', async (actual) => ({
+  ...(await actual<typeof import('../../bridge/shownNotice')>()),
+  tellStillShown: vi.fn(),
+}));
 
 interface FixtureFile {
   password: string;
@@ -259,25 +265,32 @@ describe('system lock', () => {
     await mount();
     await eventually(() => expect(host.calls.length).toBeGreaterThan(0));
     await unlock();
+    vi.mocked(tellStillShown).mockClear();
     act(() => host.emit('lock-now', payload));
     expect(session.isLocked).toBe(true);
     expect(getLockCause()).toBe(cause);
     expect(host.calls.filter((c) => c.command === 'lock_fresh_page').map((c) => c.args)).toEqual([{ cause }]);
+    expect(tellStillShown).not.toHaveBeenCalled();
   });
 
   it('"lock-now" while locked changes nothing', async () => {
     const host = installHost(withVaults([fixture.vault]));
     await mount();
+    vi.mocked(tellStillShown).mockClear();
     act(() => host.emit('lock-now', 'sleep'));
     expect(getLockCause()).toBeNull();
     expect(host.calls.map((c) => c.command)).not.toContain('lock_fresh_page');
+    // The window covered the page as the session locked: the page stays, and says so.
+    expect(tellStillShown).toHaveBeenCalledTimes(1);
   });
 
   it('"lock-now" during an unlock wins: the unlock ends locked and the cause shows', async () => {
     const host = installHost(withVaults([fixture.vault]));
     await mount();
     const running = session.unlockWithPassword(fixture.password);
+    vi.mocked(tellStillShown).mockClear();
     act(() => host.emit('lock-now', 'sleep'));
+    expect(tellStillShown).toHaveBeenCalledTimes(1);
     await expect(running).rejects.toBeInstanceOf(VaultLockedError);
     expect(session.isLocked).toBe(true);
     expect(isUnlocked()).toBe(false);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../../testing/fakeHost';
+import { tellStillShown } from '../../bridge/shownNotice';
 import { atFreshPage, freshPageAfterLock, leaveForFreshPage } from './freshPageSequence';
 import { importResultAtFreshPage } from './importResultAtFreshPage';
 import { takeKeptImport, takeKeptVault } from './keptVault';
@@ -7,6 +8,11 @@ import { isPageLeaving, setPageLeaving } from './pageLeaving';
 import { needsFreshPage, vaultKeptAcross } from './useFreshPageOnLock';
 import { startingVault } from './vaultList';
 import type { Vault } from '../../db/repositories/vaults';
+
+vi.mock('../../bridge/shownNotice', async (actual) => ({
+  ...(await actual<typeof import('../../bridge/shownNotice')>()),
+  tellStillShown: vi.fn(),
+}));
 
 const A = 'vault-a';
 const B = 'vault-b';
@@ -116,6 +122,7 @@ describe('the way to a fresh page', () => {
 
   it('undoes the leaving and every step when the host gives no fresh page', async () => {
     installFakeHost((command) => (command === 'lock_fresh_page' ? new Error('no reload') : null));
+    vi.mocked(tellStillShown).mockClear();
     const stays: boolean[] = [];
     const remove = atFreshPage({ leave: () => undefined, stay: () => stays.push(isPageLeaving()) });
     expect(await leaveForFreshPage(null, B)).toBe(false);
@@ -124,6 +131,8 @@ describe('the way to a fresh page', () => {
     expect(stays).toEqual([true]);
     expect(isPageLeaving()).toBe(false);
     expect(takeKeptVault()).toBeNull();
+    // The window may have covered it for the session's lock: it is told the page stays.
+    expect(tellStillShown).toHaveBeenCalledTimes(1);
   });
 
   it('leaves out a step once it is removed', async () => {

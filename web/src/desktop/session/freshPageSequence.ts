@@ -9,9 +9,10 @@
 //      whatever it answered (each bounds its own wait);
 //   4. lock_fresh_page, with the lock's cause;
 //   5. when the host gives no fresh page, this page stays: nothing stays kept, each registered step's
-//      stay runs, and the page takes input again.
+//      stay runs, the page takes input again, and the window is told to show it.
 
 import { lockFreshPage } from '../../bridge/hostCommands';
+import { tellStillShown } from '../../bridge/shownNotice';
 import { keepImportForFreshPage, keepVaultForFreshPage } from './keptVault';
 import { getLockCause, type LockCause } from './lockCause';
 import { setPageLeaving } from './pageLeaving';
@@ -45,6 +46,8 @@ function stay(all: readonly FreshPageStep[]): void {
     }
   }
   setPageLeaving(false);
+  // The window may have covered the page for the session's lock: it shows it again.
+  tellStillShown();
 }
 
 /** Takes the page to a fresh one; answers false when the host gave none and this page stays. */

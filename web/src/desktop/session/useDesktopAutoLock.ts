@@ -1,6 +1,7 @@
 // The idle lock and the lock on a system event, mounted once for the page's life.
 
 import { useEffect } from 'preact/hooks';
+import { tellStillShown } from '../../bridge/shownNotice';
 import { useLatest } from '../../ui/useLatest';
 import { autoLockHeld, DEFAULT_AUTO_LOCK_MS, getAutoLockTimeout, subscribeAutoLockChange } from './autoLock';
 import { onSystemLock, setLockCause } from './lockCause';
@@ -16,10 +17,16 @@ export function useDesktopAutoLock(): void {
     () =>
       onSystemLock((cause) => {
         const { isLocked: locked, lock: doLock } = current.current;
+        // The window has covered the page. An unlocked page goes to a fresh page, which the window
+        // shows; a page that was locked stays, and says so.
+        if (locked && !unlockInProgress()) {
+          tellStillShown();
+          return;
+        }
         // While an unlock runs, the event still wins: the wipe makes that unlock drop its key.
-        if (locked && !unlockInProgress()) return;
         setLockCause(cause);
         doLock('explicit');
+        if (locked) tellStillShown();
       }),
     [current],
   );
