@@ -52,10 +52,13 @@ bool has_drawing(cairo_surface_t* surface) {
   return false;
 }
 
-// Ends `view` and its engine process at once: a process that hangs (or was stopped) would
-// otherwise outlive its view for as long as the engine waits for it to leave.
+constexpr const char* kShownKey = "corvinhall-view-shown";
+
+// Ends `view`. A page that never showed may hang (or be stopped), and its process would outlive its
+// view for as long as the engine waits for it to leave: it is ended at once. A page that showed has
+// answered; ending its process by force would count as a crash to the engine's automation.
 void end_view(WebKitWebView* view) {
-  webkit_web_view_terminate_web_process(view);
+  if (g_object_get_data(G_OBJECT(view), kShownKey) == nullptr) webkit_web_view_terminate_web_process(view);
   gtk_widget_destroy(GTK_WIDGET(view));
 }
 
@@ -99,7 +102,8 @@ void ViewStack::replace() {
   shown_ = false;
   lost_ = false;
   // Covered at once: whatever the window last received from the old view may be older than the
-  // page's locked screen, so it is never shown again.
+  // page's locked screen, so it is never drawn again. Until the picture comes the window draws
+  // nothing new, so the cover's plain background does not flash between the two locked screens.
   show_cover();
   if (take_picture) {
     gtk_widget_set_sensitive(GTK_WIDGET(old), FALSE);
@@ -245,6 +249,7 @@ void ViewStack::reveal() {
   shown_ = true;
   veiled_ = false;
   tries_ = 0;
+  g_object_set_data(G_OBJECT(view), kShownKey, GINT_TO_POINTER(1));
   gtk_widget_set_sensitive(GTK_WIDGET(view), TRUE);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   stop_picturing();
@@ -312,6 +317,10 @@ void ViewStack::picture(WebKitWebView* view) {
     GCancellable* cancel;  // cancelled once the stack no longer waits (or is gone)
   };
   auto* ticket = new Ticket{this, G_CANCELLABLE(g_object_ref(picture_cancel_))};
+  if (GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(stage_)); window != nullptr) {
+    held_paint_ = GDK_WINDOW(g_object_ref(window));
+    gdk_window_freeze_updates(held_paint_);
+  }
   // The engine draws the page's document as it stands in its process, not the last frame it sent.
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, picture_cancel_,
@@ -352,6 +361,10 @@ void ViewStack::stop_picturing() {
     g_object_unref(std::exchange(picture_cancel_, nullptr));
   }
   if (WebKitWebView* view = std::exchange(pictured_, nullptr); view != nullptr && view != main_) end_view(view);
+  if (held_paint_ != nullptr) {
+    gdk_window_thaw_updates(held_paint_);
+    g_object_unref(std::exchange(held_paint_, nullptr));
+  }
 }
 
 void ViewStack::drop_picture() {

@@ -120,6 +120,7 @@ class ViewStack {
   WebKitWebView* pictured_ = nullptr;
   GCancellable* picture_cancel_ = nullptr;
   guint picture_limit_ = 0;
+  GdkWindow* held_paint_ = nullptr;  // the window, drawing nothing new until the picture is in
 };
 
 }  // namespace corvinhall::gtkshell
