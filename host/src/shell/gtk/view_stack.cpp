@@ -381,11 +381,13 @@ gboolean ViewStack::draw_cover(GtkWidget* cover, cairo_t* cr, gpointer p) {
   GtkWidget* top = gtk_widget_get_toplevel(cover);
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_IS_WINDOW(top) ? top : cover);
   gtk_render_background(style, cr, 0, 0, width, height);
-  if (self->still_ != nullptr) {
+  // A picture of a screen that cannot be used would mislead once the window says it could not start.
+  bool telling = self->tries_ >= kTriesBeforeTelling;
+  if (self->still_ != nullptr && !telling) {
     cairo_set_source_surface(cr, self->still_, 0, 0);
     cairo_paint(cr);
   }
-  if (self->tries_ >= kTriesBeforeTelling) {
+  if (telling) {
     PangoLayout* line = gtk_widget_create_pango_layout(cover, kStillTrying);
     int line_width = 0;
     int line_height = 0;
