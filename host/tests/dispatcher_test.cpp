@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -188,6 +190,98 @@ TEST(Dispatcher, ManyConcurrentTasksEachAnswerOnce) {
   }
   all.get_future().wait();
   EXPECT_EQ(answers.load(), kCalls);
+}
+
+TEST(Dispatcher, ACommandThatMayStallHoldsNoWorker) {
+  test::TestApp t(std::nullopt);  // two workers
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  CommandRegistry r;
+  r.set(
+      "link_send",
+      [released](App&, const CommandCall&) {
+        released.wait();
+        return Reply::json(nullptr);
+      },
+      CommandTraits{.may_stall = true, .refused = {}});
+  r.set("db_all", body_echo);
+  EXPECT_THROW(r.set("lock_cause_take", body_echo, CommandTraits{.may_stall = true, .refused = {}}), std::logic_error);
+  Dispatcher d(t.app, std::move(r));
+  std::vector<std::future<Reply>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    auto p = std::make_shared<std::promise<Reply>>();
+    stalled.push_back(p->get_future());
+    d.invoke(CommandCall{"link_send", Bytes{1}, {}, "main"}, [p](Reply rep) { p->set_value(std::move(rep)); });
+  }
+  auto other = std::make_shared<std::promise<Reply>>();
+  auto answered = other->get_future();
+  d.invoke(CommandCall{"db_all", Json::object(), {}, "main"}, [other](Reply rep) { other->set_value(std::move(rep)); });
+  // No early return: every task must end before the dispatcher goes.
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "it waited for a worker";
+  for (auto& f : stalled) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  for (auto& f : stalled) EXPECT_TRUE(f.get().ok);
+  answered.wait();
+}
+
+TEST(Dispatcher, ACallRefusedBeforeItsBodyRunsIsToldToItsCommand) {
+  test::TestApp t(std::nullopt);
+  std::mutex mu;
+  std::condition_variable told;
+  std::vector<RefusedCall> refused;
+  std::atomic<int> ran{0};
+  CommandRegistry r;
+  r.set(
+      "link_send",
+      [&](App&, const CommandCall&) {
+        ++ran;
+        return Reply::json(nullptr);
+      },
+      CommandTraits{.may_stall = false, .refused = [&](App&, const RefusedCall& call) {
+                      std::lock_guard<std::mutex> l(mu);
+                      refused.push_back(call);
+                      told.notify_all();
+                    }});
+  Dispatcher d(t.app, std::move(r));
+  const std::map<std::string, std::string> headers = {{"qz-seq", "3"}};
+  auto answer_of = [&](CallSource source) {
+    auto p = std::make_shared<std::promise<Reply>>();
+    auto f = p->get_future();
+    d.dispatch(
+        *find_command("link_send"), std::move(source), [p](Reply rep) { p->set_value(std::move(rep)); }, MainPoster{});
+    return f;
+  };
+  struct Case {
+    const char* name;
+    bool read;  // the call could be read
+    std::variant<Json, Bytes> body;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"its body could not be read", false, Json::object(), false},
+      {"its body is no object", true, Json::array(), false},
+      {"it runs", true, Bytes{1}, true},
+  };
+  for (const Case& c : cases) {
+    // A call that cannot be read is answered by its reader (the gateway), not by the dispatcher.
+    auto f = answer_of(CallSource{[&]() -> Result<CommandCall, RefusedCall> {
+                                    if (!c.read) return err(RefusedCall{headers});
+                                    return CommandCall{"link_send", c.body, headers, "main"};
+                                  },
+                                  false});
+    if (c.read) EXPECT_EQ(f.get().ok, c.runs) << c.name;
+    std::unique_lock<std::mutex> l(mu);
+    if (c.runs) {
+      EXPECT_TRUE(refused.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(told.wait_for(l, std::chrono::seconds(10), [&] { return !refused.empty(); })) << c.name;
+    ASSERT_EQ(refused.size(), 1u) << c.name;
+    EXPECT_EQ(refused[0].headers, headers) << c.name;
+    EXPECT_GT(refused[0].admitted_as, 0u) << c.name;
+    refused.clear();
+  }
+  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace

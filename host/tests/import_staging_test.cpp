@@ -234,9 +234,9 @@ TEST(StagingLock, ACallAdmittedBeforeALockStagesNothingAfterIt) {
     auto arrives = body_arrives.get_future().share();
     host.dispatcher().dispatch(
         *find_command(c.command),
-        CallSource{[&, arrives] {
+        CallSource{[&, arrives]() -> Result<CommandCall, RefusedCall> {
                      arrives.wait();
-                     return std::optional<CommandCall>(call);
+                     return call;
                    },
                    false},
         [&](Reply r) { answered.set_value(std::move(r)); }, MainPoster{});

@@ -21,7 +21,6 @@
 #include <set>
 #include <thread>
 
-#include "support/task_runtime.h"
 #include "test_support.h"
 #include "vault_fixture.h"
 
@@ -185,7 +184,6 @@ struct LinkFixture : ::testing::Test {
   fakes::FakeEvents& events = host.fakes().events;
   HeldPage page;
   LinkHolder& holder = host.states().link;
-  TaskRuntime& runtime = host.app().runtime;
 
   ~LinkFixture() override {
     close_link(holder);
@@ -324,7 +322,7 @@ TEST_F(LinkFixture, ASecondPhoneIsRefusedOnceOneIsAccepted) {
   ASSERT_EQ(types(messages(4, "accepted")), std::vector<std::string>{"accepted"});
   EXPECT_FALSE(test::this_process_listens_on(port)) << "the system refuses a second phone";
   // The first peer still works both ways.
-  ASSERT_TRUE(link_send(holder, runtime, as_bytes("ping")).ok);
+  ASSERT_TRUE(link_send(holder, as_bytes("ping")).ok);
   char buf[4];
   ASSERT_EQ(::recv(first.get(), buf, 4, MSG_WAITALL), 4);
   EXPECT_EQ(std::string(buf, 4), "ping");
@@ -336,8 +334,8 @@ TEST_F(LinkFixture, SendWritesInOrderAndCloseEndsThePeersStream) {
   ASSERT_TRUE(peer.valid());
   messages(5, "accepted");
   Bytes big = pattern(300'000);
-  ASSERT_TRUE(link_send(holder, runtime, as_bytes("first;")).ok);
-  ASSERT_TRUE(link_send(holder, runtime, big).ok);
+  ASSERT_TRUE(link_send(holder, as_bytes("first;")).ok);
+  ASSERT_TRUE(link_send(holder, big).ok);
   EXPECT_TRUE(command("link_close", Json::object()).ok);
   Bytes got;
   std::uint8_t buf[65536];
@@ -379,7 +377,7 @@ TEST_F(LinkFixture, AWriteToAPeerThatLeftAnswersTheSystemTextAndKeepsTheLink) {
   // The first write may still be taken by the system; the peer's reset fails a later one.
   std::string failure;
   for (int i = 0; i < 50 && failure.empty(); ++i) {
-    Reply r = link_send(holder, runtime, as_bytes("late"));
+    Reply r = link_send(holder, as_bytes("late"));
     if (!r.ok) failure = error_text(r);
     else std::this_thread::sleep_for(20ms);
   }
@@ -449,7 +447,7 @@ TEST_F(LinkFixture, CloseReturnsWhileASendIsStalledAndTheSendEnds) {
   // Made first: under a sanitizer on a busy machine making it takes longer than the waits below.
   const Bytes big = pattern(64u << 20);
   // The peer never reads: the write fills the socket buffers and blocks.
-  auto send = std::async(std::launch::async, [this, &big] { return link_send(holder, runtime, big); });
+  auto send = std::async(std::launch::async, [this, &big] { return link_send(holder, big); });
   ASSERT_EQ(send.wait_for(300ms), std::future_status::timeout) << "the write should be stalled";
   auto close = std::async(std::launch::async, [this] { close_link(holder); });
   ASSERT_EQ(close.wait_for(std::chrono::milliseconds(kSoonMs)), std::future_status::ready)
@@ -569,7 +567,7 @@ TEST_F(LinkNumberedSends, ASendThatFailsOrNeverComesHangsNothing) {
 }
 
 TEST_F(LinkFixture, AStalledNumberedWriteFailsItsFollowersAndFreesTheClose) {
-  auto started = Link::start(events, 72, 300);
+  auto started = Link::start(events, 72, {.send_timeout_ms = 300});
   ASSERT_TRUE(started);
   threads_.push_back(started->link);
   Link& link = *started->link;
@@ -578,7 +576,7 @@ TEST_F(LinkFixture, AStalledNumberedWriteFailsItsFollowersAndFreesTheClose) {
   messages(72, "accepted");
   const Bytes big = pattern(64u << 20);
   auto later = std::async(std::launch::async, [&] { return link.write_in_turn(1, Bytes{1}); });
-  auto closed = std::async(std::launch::async, [&] { return link.wait_for_sends(2); });
+  auto closed = std::async(std::launch::async, [&] { return link.wait_for_sends(2, std::chrono::minutes(10)); });
   // The peer never reads: the write times out.
   auto first = link.write_in_turn(0, big);
   ASSERT_FALSE(first);
@@ -686,8 +684,8 @@ TEST(LinkListen, ReportsThePrivateAddressesOfThisComputer) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 
-TEST_F(LinkFixture, AWriteToAPeerThatStopsReadingTimesOutAndKeepsTheLink) {
-  auto started = Link::start(events, 40, 300);
+TEST_F(LinkFixture, AWriteToAPeerThatStopsReadingTimesOutAndEndsTheLink) {
+  auto started = Link::start(events, 40, {.send_timeout_ms = 300});
   ASSERT_TRUE(started);
   threads_.push_back(started->link);
   auto peer = connect_to(started->port);
@@ -696,14 +694,12 @@ TEST_F(LinkFixture, AWriteToAPeerThatStopsReadingTimesOutAndKeepsTheLink) {
   auto written = started->link->write(pattern(64u << 20));
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("timed out"), std::string::npos) << written.error();
-  // The reading side still runs: the peer's bytes arrive and its close ends the link.
-  send_all(peer.get(), Bytes{'o', 'k'});
-  ::shutdown(peer.get(), SHUT_WR);
-  auto msgs = messages(40);
-  ASSERT_EQ(msgs.size(), 3u);
-  EXPECT_EQ(types(msgs).back(), "closed");
-  EXPECT_EQ(msgs[1], link_event_json(LinkEvent::Data, as_bytes("ok")));
-  started->link->stop();
+  // Part of the bytes may have gone: nothing may follow them, so the link ends.
+  EXPECT_TRUE(started->link->stopped());
+  EXPECT_EQ(types(messages(40)), (std::vector<std::string>{"accepted", "closed"}));
+  auto later = started->link->write(Bytes{1});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "No connection");
 }
 
 // More than the link keeps waiting plus what the system's buffers of the

@@ -125,6 +125,7 @@ class Host {
   // Stamped as the dispatcher stamps a call it admits.
   CommandCall admitted(CommandCall c) {
     c.locks_when_admitted = states_.staging.locks.load();
+    c.admitted_as = dispatcher_->next_admission();
     return c;
   }
   static CallResult answer(const Reply& r) {

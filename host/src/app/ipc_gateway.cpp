@@ -144,18 +144,21 @@ void IpcGateway::take_piece(IpcRequest request, std::function<void(IpcResponse)>
       });
 }
 
-std::optional<CommandCall> IpcGateway::read_pending(Pending& pending) {
+Result<CommandCall, RefusedCall> IpcGateway::read_pending(Pending& pending) {
   if (BodyReader reader = std::move(pending.request.read_body)) {
     auto body = reader();
     if (!body) {
       pending.done(too_large());
-      return std::nullopt;
+      return err(RefusedCall{std::move(pending.request.headers)});
     }
     pending.request.body = std::move(*body);
   }
   auto call = read_call(pending.name, pending.request);
-  if (!call) pending.done(json_response(400, Json("invalid JSON body for command " + pending.name)));
-  return call;
+  if (!call) {
+    pending.done(json_response(400, Json("invalid JSON body for command " + pending.name)));
+    return err(RefusedCall{std::move(pending.request.headers)});
+  }
+  return std::move(*call);
 }
 
 std::optional<CommandCall> IpcGateway::read_call(const std::string& name, IpcRequest& request) {

@@ -114,8 +114,8 @@ class IpcGateway {
   };
   // The call with its body read; nothing when the body is not JSON.
   static std::optional<CommandCall> read_call(const std::string& name, IpcRequest& request);
-  // The call with its body read, which may block; nothing once `done` has answered why not.
-  static std::optional<CommandCall> read_pending(Pending& pending);
+  // The call with its body read, which may block; once `done` has answered why not, the request's headers.
+  static Result<CommandCall, RefusedCall> read_pending(Pending& pending);
   // Main thread: a piece of a large body, read and kept on a worker.
   void take_piece(IpcRequest request, std::function<void(IpcResponse)> done);
   // Main thread: a name the dispatcher does not know, the shell's own commands among them.

@@ -25,6 +25,7 @@ struct CommandCall {
   std::map<std::string, std::string> headers;  // names in lower case, values as sent
   std::string window;                          // label of the calling window; empty when not a window
   std::uint64_t locks_when_admitted = 0;       // the locks that had happened when the call was admitted
+  std::uint64_t admitted_as = 0;               // its place in the order calls were admitted, from 1
 };
 
 // A JSON answer already written as text, for answers too large to build as a document first.

@@ -54,10 +54,13 @@ std::optional<std::size_t> find_command(std::string_view name) {
   return std::nullopt;
 }
 
-void CommandRegistry::set(std::string_view name, CommandBody body) {
+void CommandRegistry::set(std::string_view name, CommandBody body, CommandTraits traits) {
   auto i = find_command(name);
   if (!i) throw std::logic_error("no such command: " + std::string(name));
+  if (traits.may_stall && config::kCommands[*i].mode != config::RunMode::Task)
+    throw std::logic_error("only a task command may stall: " + std::string(name));
   bodies_[*i] = std::move(body);
+  traits_[*i] = std::move(traits);
 }
 
 const CommandBody* CommandRegistry::body(std::size_t index) const {
@@ -68,7 +71,10 @@ const CommandBody* CommandRegistry::body(std::size_t index) const {
 Reply Dispatcher::run(std::size_t index, const CommandCall& call) {
   const CommandBody* body = registry_.body(index);
   if (body == nullptr) return Reply::error(Json("Command " + call.name + " is not available in this build"));
-  if (auto bad = body_shape_error(call)) return Reply::error(Json(std::move(*bad)));
+  if (auto bad = body_shape_error(call)) {
+    refuse(index, RefusedCall{call.headers, call.admitted_as});
+    return Reply::error(Json(std::move(*bad)));
+  }
   try {
     return (*body)(app_, call);
   } catch (const std::exception& e) {
@@ -83,31 +89,59 @@ bool Dispatcher::invoke(CommandCall call, Responder respond) {
   if (!index) return false;
   auto shared = std::make_shared<CommandCall>(std::move(call));
   // A call at hand never needs the main thread's queue.
-  dispatch(*index, CallSource{[shared] { return std::optional<CommandCall>(std::move(*shared)); }, true},
+  dispatch(*index, CallSource{[shared]() -> Result<CommandCall, RefusedCall> { return std::move(*shared); }, true},
            std::move(respond), MainPoster{});
   return true;
 }
 
 void Dispatcher::dispatch(std::size_t index, CallSource source, Responder respond, MainPoster post_to_main) {
   // Stamped now, not when the body has been read: a lock between the two must count.
-  source.read = [read = std::move(source.read), locks = app_.states.staging.locks.load()] {
+  source.read = [this, index, read = std::move(source.read), locks = app_.states.staging.locks.load(),
+                 order = next_admission()]() -> Result<CommandCall, RefusedCall> {
     auto call = read();
-    if (call) call->locks_when_admitted = locks;
+    if (!call) {
+      call.error().admitted_as = order;
+      refuse(index, call.error());
+      return call;
+    }
+    call->locks_when_admitted = locks;
+    call->admitted_as = order;
     return call;
   };
   if (config::kCommands[index].mode == config::RunMode::Task) {
     app_.runtime.spawn([this, index, read = std::move(source.read), respond = std::move(respond)] {
       auto call = read();
       if (!call) return;
-      Reply reply = run(index, *call);
-      bool large = bytes_of(*call) >= kLargeCall || bytes_of(reply) >= kLargeCall;
-      respond(std::move(reply));
-      if (large) give_back_freed_memory_soon();
+      if (!registry_.traits(index).may_stall) return run_and_answer(index, *call, respond);
+      auto shared = std::make_shared<CommandCall>(std::move(*call));
+      try {
+        app_.runtime.spawn_blocking([this, index, shared, respond] { run_and_answer(index, *shared, respond); });
+      } catch (const std::exception& e) {
+        refuse(index, RefusedCall{shared->headers, shared->admitted_as});
+        respond(Reply::error(Json(std::string("internal error: ") + e.what())));
+      }
     });
     return;
   }
   on_main_thread(std::move(source), std::move(post_to_main),
                  [this, index, respond = std::move(respond)](CommandCall call) { respond(run(index, call)); });
+}
+
+void Dispatcher::run_and_answer(std::size_t index, const CommandCall& call, const Responder& respond) {
+  Reply reply = run(index, call);
+  bool large = bytes_of(call) >= kLargeCall || bytes_of(reply) >= kLargeCall;
+  respond(std::move(reply));
+  if (large) give_back_freed_memory_soon();
+}
+
+void Dispatcher::refuse(std::size_t index, const RefusedCall& call) {
+  const auto& refused = registry_.traits(index).refused;
+  if (!refused) return;
+  try {
+    refused(app_, call);
+  } catch (...) {
+    // The refusal is answered already; a command's bookkeeping must not end the thread.
+  }
 }
 
 void Dispatcher::on_main_thread(CallSource source, MainPoster post_to_main, std::function<void(CommandCall)> then) {

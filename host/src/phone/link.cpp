@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <future>
+#include <map>
 #include <thread>
 
 #include "core/command.h"
@@ -19,7 +19,6 @@
 #include "support/heap_policy.h"
 #include "support/one_peer_listener.h"
 #include "support/socket_io.h"
-#include "support/task_runtime.h"
 #include "support/text.h"
 
 namespace corvinhall::phone {
@@ -55,19 +54,20 @@ Json link_event_json(LinkEvent event, ByteView bytes) {
   return Json{{"type", "closed"}};
 }
 
-Link::Link(std::size_t waiting_bytes) : waiting_(std::make_shared<InFlightBytes>(waiting_bytes)) {}
+Link::Link(const LinkLimits& limits, std::uint64_t opened_as)
+    : limits_(limits), opened_as_(opened_as), waiting_(std::make_shared<InFlightBytes>(limits.waiting_bytes)) {}
 
 Link::~Link() = default;  // closes the writer handle with the last reference
 
-Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel, int send_timeout_ms,
-                                               std::size_t waiting_bytes) {
+Result<Link::Started, std::string> Link::start(shell::EventSink& events, std::uint64_t channel,
+                                               const LinkLimits& limits, std::uint64_t opened_as) {
   auto listener = OnePeerListener::open();
   if (!listener) return err(os_error_text(listener.error().code));
   const std::uint16_t port = listener->port();
 
-  auto link = std::make_shared<Link>(waiting_bytes);
+  auto link = std::make_shared<Link>(limits, opened_as);
   try {
-    std::thread(&Link::run, link, std::move(*listener), std::ref(events), channel, send_timeout_ms).detach();
+    std::thread(&Link::run, link, std::move(*listener), std::ref(events), channel).detach();
   } catch (const std::exception& e) {
     return err(std::string(e.what()));
   }
@@ -86,8 +86,7 @@ bool Link::attach_writer(UniqueFd writer) {
   return !stop_.load();
 }
 
-void Link::run(std::shared_ptr<Link> self, OnePeerListener listening, shell::EventSink& events, std::uint64_t channel,
-               int send_timeout_ms) {
+void Link::run(std::shared_ptr<Link> self, OnePeerListener listening, shell::EventSink& events, std::uint64_t channel) {
   // Locals end before the parameters, so the sockets are closed by the time the link is released.
   OnePeerListener listener = std::move(listening);
   UniqueFd peer;
@@ -105,7 +104,6 @@ void Link::run(std::shared_ptr<Link> self, OnePeerListener listening, shell::Eve
     send_event(events, channel, LinkEvent::Closed);
     return;
   }
-  (void)set_socket_timeout(writer->get(), SO_SNDTIMEO, std::chrono::milliseconds(send_timeout_ms));
 
   if (!self->attach_writer(std::move(*writer))) {
     shutdown_socket(peer.get());
@@ -134,12 +132,21 @@ void Link::forward(int peer, shell::EventSink& events, std::uint64_t channel) {
 Result<void, std::string> Link::write(ByteView bytes) {
   std::lock_guard<std::mutex> l(writer_mu_);
   if (!writer_.valid() || stop_.load()) return err(std::string(kNoConnection));
-  if (int e = send_all(writer_.get(), bytes); e != 0) {
-    // The send time-out reports "would block": the peer stopped taking bytes.
-    if (e == EAGAIN || e == EWOULDBLOCK) return err(os_error_text(ETIMEDOUT));
-    return err(os_error_text(e));
+  int e = send_all_while_taken(writer_.get(), bytes, std::chrono::milliseconds(limits_.send_timeout_ms));
+  if (e == 0) return {};
+  if (e == ETIMEDOUT) {
+    // The phone took nothing for the whole limit: part of the bytes may have
+    // gone, so nothing after them can follow. The waiting sends fail.
+    {
+      std::lock_guard<std::mutex> order(order_mu_);
+      hole_ = true;
+    }
+    stop();
+    return err(os_error_text(ETIMEDOUT));
   }
-  return {};
+  // A stop shuts the connection down under a blocked write.
+  if (stop_.load()) return err(std::string(kNoConnection));
+  return err(os_error_text(e));
 }
 
 Result<void, std::string> Link::claim_turn(std::uint64_t number) {
@@ -167,7 +174,7 @@ Result<void, std::string> Link::write_in_turn(std::uint64_t number, ByteView byt
     order_cv_.wait(l, [&] { return next_turn_ == number || hole_ || stop_.load(); });
     if (stop_.load() || hole_) {
       end_turn(number, true);
-      return err(std::string(stop_.load() ? kNoConnection : kEarlierSendFailed));
+      return err(std::string(hole_ ? kEarlierSendFailed : kNoConnection));
     }
   }
   // Alone in its turn: the next waits for end_turn below.
@@ -182,11 +189,18 @@ void Link::refuse_in_turn(std::uint64_t number) {
   if (claim_turn(number)) end_turn(number, true);
 }
 
-bool Link::wait_for_sends(std::uint64_t count) {
+bool Link::wait_for_sends(std::uint64_t count, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> l(order_mu_);
   if (count > next_turn_ + kLinkSendsAhead) return false;
-  order_cv_.wait(l, [&] { return next_turn_ >= count || stop_.load(); });
+  ++waiting_for_sends_;
+  order_cv_.wait_for(l, limit, [&] { return next_turn_ >= count || stop_.load(); });
+  --waiting_for_sends_;
   return true;
+}
+
+std::size_t Link::waiting_for_sends() {
+  std::lock_guard<std::mutex> l(order_mu_);
+  return waiting_for_sends_;
 }
 
 void Link::stop() {
@@ -213,16 +227,25 @@ void close_link(LinkHolder& holder) {
   if (auto link = take_link(holder)) link->stop();
 }
 
+void close_link(LinkHolder& holder, const std::shared_ptr<Link>& link) {
+  {
+    auto lock = holder.lock();
+    if (!lock.poisoned() && *lock == link) *lock = nullptr;
+  }
+  link->stop();
+}
+
 namespace {
 
 Result<Json, std::string> start_listening(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel,
-                                          const LanAddresses& addresses) {
+                                          const LanAddresses& addresses, std::uint64_t admitted_as,
+                                          const LinkLimits& limits) {
   std::lock_guard<std::mutex> serial(listen_mutex());
   std::vector<std::string> addrs = addresses();
   if (addrs.empty()) return err(std::string("no-wifi"));
 
   close_link(holder);
-  auto started = Link::start(events, channel);
+  auto started = Link::start(events, channel, limits, admitted_as);
   if (!started) return err(std::move(started.error()));
 
   std::shared_ptr<Link> replaced;
@@ -244,62 +267,57 @@ Result<Json, std::string> start_listening(LinkHolder& holder, shell::EventSink& 
   return answer;
 }
 
-std::shared_ptr<Link> current_link(LinkHolder& holder) {
+// The link that was open when a call admitted as `admitted_as` was asked, while
+// it is still the current one: a link a later listen opened is none of that
+// call's business. "busy" when the holder is poisoned, "closed" without one.
+Result<std::shared_ptr<Link>, std::string> link_asked_about(LinkHolder& holder, std::uint64_t admitted_as) {
   auto lock = holder.lock();
-  if (lock.poisoned()) return nullptr;
+  if (lock.poisoned()) return err(std::string("busy"));
+  if (!*lock || (*lock)->opened_as() >= admitted_as) return err(std::string("closed"));
   return *lock;
 }
 
-Result<void, std::string> send_bytes(LinkHolder& holder, TaskRuntime& runtime, ByteView body,
-                                     std::optional<std::uint64_t> number) {
-  std::shared_ptr<Link> link;
-  {
-    auto lock = holder.lock();
-    if (lock.poisoned()) return err(std::string("busy"));
-    if (!*lock) return err(std::string("closed"));
-    link = *lock;
-  }
-  auto done = std::make_shared<std::promise<Result<void, std::string>>>();
-  auto answer = done->get_future();
-  try {
-    // The body is borrowed, not copied: this call waits for the write's answer.
-    runtime.spawn_blocking([link, body, done, number] {
-      try {
-        done->set_value(number ? link->write_in_turn(*number, body) : link->write(body));
-      } catch (const std::exception& e) {
-        done->set_value(err(std::string(e.what())));
-      }
-    });
-  } catch (const std::exception& e) {
-    // Never queued: later sends must not wait for it.
-    if (number) link->refuse_in_turn(*number);
-    return err(std::string(e.what()));
-  }
-  try {
-    return answer.get();
-  } catch (const std::exception& e) {
-    return err(std::string(e.what()));
-  }
+Result<void, std::string> send_bytes(LinkHolder& holder, ByteView body, std::optional<std::uint64_t> number,
+                                     std::uint64_t admitted_as) {
+  auto link = link_asked_about(holder, admitted_as);
+  if (!link) return err(std::move(link.error()));
+  return number ? (*link)->write_in_turn(*number, body) : (*link)->write(body);
+}
+
+std::optional<std::uint64_t> send_number(const std::map<std::string, std::string>& headers) {
+  auto header = headers.find(kSeqHeader);
+  if (header == headers.end()) return std::nullopt;
+  return plain_decimal(header->second);
+}
+
+// A numbered send refused before its write still settles its place, so the sends after it do not wait for it.
+void settle_refused_send(App& app, const RefusedCall& call) {
+  auto number = send_number(call.headers);
+  if (!number) return;
+  if (auto link = link_asked_about(app.states.link, call.admitted_as)) (*link)->refuse_in_turn(*number);
 }
 
 }  // namespace
 
-Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel, const LanAddresses& addresses) {
-  return to_reply(start_listening(holder, events, channel, addresses));
+Reply link_listen(LinkHolder& holder, shell::EventSink& events, std::uint64_t channel, const LanAddresses& addresses,
+                  std::uint64_t admitted_as, const LinkLimits& limits) {
+  return to_reply(start_listening(holder, events, channel, addresses, admitted_as, limits));
 }
 
-Reply link_send(LinkHolder& holder, TaskRuntime& runtime, ByteView body, std::optional<std::uint64_t> number) {
-  return to_reply(send_bytes(holder, runtime, body, number));
+Reply link_send(LinkHolder& holder, ByteView body, std::optional<std::uint64_t> number, std::uint64_t admitted_as) {
+  return to_reply(send_bytes(holder, body, number, admitted_as));
 }
 
-Reply link_close(LinkHolder& holder, std::optional<std::uint64_t> after) {
-  if (after) {
-    // Its own sends first; the lock or a new listen stops the link and ends this wait.
-    auto link = current_link(holder);
-    if (link && !link->wait_for_sends(*after))
-      return Reply::error(Json("invalid args `after` for command `link_close`: more sends than are on their way"));
-  }
-  close_link(holder);
+Reply link_close(LinkHolder& holder, std::optional<std::uint64_t> after, std::uint64_t admitted_as) {
+  // The link open when the close was asked, taken now: a listen meanwhile stops
+  // it and puts its own in the holder, which this close leaves alone.
+  auto asked = link_asked_about(holder, admitted_as);
+  if (!asked) return Reply::json(nullptr);
+  const std::shared_ptr<Link>& link = *asked;
+  // Its own sends first, for a short while: past it they are stalled on the phone.
+  if (after && !link->wait_for_sends(*after, std::chrono::milliseconds(link->limits().close_wait_ms)))
+    return Reply::error(Json("invalid args `after` for command `link_close`: more sends than are on their way"));
+  close_link(holder, link);
   return Reply::json(nullptr);
 }
 
@@ -315,32 +333,38 @@ void register_link_commands(CommandRegistry& registry) {
   registry.set("link_listen", [](App& app, const CommandCall& call) {
     auto channel = Args(call).channel("onEvent");
     if (!channel) return to_reply(std::move(channel));
-    return link_listen(app.states.link, app.platform.events, *channel, lan_address_texts);
+    return link_listen(app.states.link, app.platform.events, *channel, lan_address_texts, call.admitted_as);
   });
-  registry.set("link_send", [](App& app, const CommandCall& call) {
-    Args args(call);
-    std::optional<std::uint64_t> number;
-    if (auto header = args.header(kSeqHeader)) {
-      number = plain_decimal(*header);
-      if (!number) return Reply::error(Json(bad_send_number("expected a send number")));
-    }
-    auto body = args.raw_body();
-    if (!body) {
-      if (auto link = number ? current_link(app.states.link) : nullptr) link->refuse_in_turn(*number);
-      return Reply::error(Json(body.error()));
-    }
-    return link_send(app.states.link, app.runtime, *body, number);
-  });
-  registry.set("link_close", [](App& app, const CommandCall& call) {
-    const Json* body = std::get_if<Json>(&call.body);
-    std::optional<std::uint64_t> after;
-    if (body && body->is_object() && body->contains("after")) {
-      auto n = Args(call).u64("after");
-      if (!n) return Reply::error(Json(n.error()));
-      after = *n;
-    }
-    return link_close(app.states.link, after);
-  });
+  registry.set(
+      "link_send",
+      [](App& app, const CommandCall& call) {
+        Args args(call);
+        std::optional<std::uint64_t> number;
+        if (args.header(kSeqHeader)) {
+          number = send_number(call.headers);
+          if (!number) return Reply::error(Json(bad_send_number("expected a send number")));
+        }
+        auto body = args.raw_body();
+        if (!body) {
+          settle_refused_send(app, RefusedCall{call.headers, call.admitted_as});
+          return Reply::error(Json(body.error()));
+        }
+        return link_send(app.states.link, *body, number, call.admitted_as);
+      },
+      CommandTraits{.may_stall = true, .refused = settle_refused_send});
+  registry.set(
+      "link_close",
+      [](App& app, const CommandCall& call) {
+        const Json* body = std::get_if<Json>(&call.body);
+        std::optional<std::uint64_t> after;
+        if (body && body->is_object() && body->contains("after")) {
+          auto n = Args(call).u64("after");
+          if (!n) return Reply::error(Json(n.error()));
+          after = *n;
+        }
+        return link_close(app.states.link, after, call.admitted_as);
+      },
+      CommandTraits{.may_stall = true, .refused = {}});
 }
 
 }  // namespace corvinhall::phone

@@ -1,12 +1,16 @@
 #include "support/socket_io.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/vectored.h"
@@ -21,6 +25,45 @@ int send_all(int fd, ByteView bytes, int flags) {
     if (n < 0) return errno;
     if (n == 0) return EPIPE;
     done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+// The bytes sent and not yet acknowledged by the peer, or -1.
+int unacknowledged(int fd) {
+  int n = 0;
+  return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+}  // namespace
+
+int send_all_while_taken(int fd, ByteView bytes, std::chrono::milliseconds idle_limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto look = std::max(std::chrono::milliseconds(1), idle_limit / 4);
+  auto last_taken = Clock::now();
+  int on_their_way = unacknowledged(fd);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      last_taken = Clock::now();
+      on_their_way = unacknowledged(fd);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return EPIPE;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // The buffer is full: only the peer's taking makes room.
+    int now_on_their_way = unacknowledged(fd);
+    if (now_on_their_way >= 0 && now_on_their_way < on_their_way) last_taken = Clock::now();
+    on_their_way = now_on_their_way;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(last_taken + idle_limit - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min(left, look).count())) < 0 && errno != EINTR) return errno;
   }
   return 0;
 }

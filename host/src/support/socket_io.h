@@ -16,6 +16,16 @@ namespace corvinhall {
 // Sends all of `bytes` (MSG_NOSIGNAL is always added to `flags`); 0, or the
 // errno of the failure (EPIPE when the peer takes no more).
 int send_all(int fd, ByteView bytes, int flags = 0);
+// Sends all of `bytes` with calls that never block, so a writer stays free to
+// give up: it waits for room while the system's buffer is full. Fails with
+// ETIMEDOUT once the peer has taken no byte for `idle_limit`: the system took
+// no more of `bytes` and the peer acknowledged none of those on their way. The
+// limit counts from that last progress, never from the start of the send, so
+// a slow peer that keeps taking bytes is waited for. Acknowledgements too few
+// to make room wake nothing, so they are looked at every quarter of the limit:
+// a stall fails between the limit and a quarter more after the last byte
+// taken. 0, or the errno of the failure (EPIPE once the socket is shut down).
+int send_all_while_taken(int fd, ByteView bytes, std::chrono::milliseconds idle_limit);
 // Sends all of `pieces` in order with as few calls as the system allows; the
 // same answers as send_all.
 int send_all_vectored(int fd, std::span<const ByteView> pieces);
