@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from PIL import Image, ImageChops, ImageGrab
+from PIL import Image, ImageChops, ImageFilter, ImageGrab
 
 from frame_support import FrameApp, fixture_backups
 from harness import OUTPUT, PATIENCE, ROOT, app_pids, wait_until, x_keys, x_window
@@ -294,6 +294,117 @@ class LockFrames(unittest.TestCase):
 
     def test_dark(self):
         self.run_locks(dark=True)
+
+
+def vault_lists(s, box):
+    """The box, in recorded frames, of the vault's lists as the browser draws them: its kinds of items and the
+    rows of its item list."""
+    top = (box[3] - box[1]) - s.execute("return window.innerHeight;")
+    r = s.execute("""
+        const kinds = document.querySelector('[aria-label="Kinds of items"]').getBoundingClientRect();
+        const rows = [...document.querySelectorAll('.qz-item-list button')].map(b => b.getBoundingClientRect());
+        return [kinds.left, Math.min(kinds.top, rows[0].top), rows[0].right,
+                Math.max(kinds.bottom, rows[rows.length - 1].bottom)];""")
+    return (int(r[0]) // 2, int(top + r[1]) // 2, int(r[2] + 1) // 2, int(top + r[3] + 1) // 2)
+
+
+def soft(image):
+    return image.filter(ImageFilter.BoxBlur(1))
+
+
+class VaultSight:
+    """Tells how much of the vault a recorded frame shows: the share of the vault's lists (the names and counts
+    of its kinds of items, its items' rows) drawn there as the still `browser` draws them, at their place or up to
+    SHIFT rows higher or lower, since a browser not yet still may lack the notes above them. Both the share of
+    what the lists draw (a dark room's unlock screen has their background) and the share of all their pixels (a
+    light one has the grey of their light text) count: the smaller. Both sides are blurred a little, as an odd
+    shift of the window's pixels is half a pixel of a recorded frame."""
+
+    SHIFT = 60
+
+    def __init__(self, s, box, browser):
+        self.box = vault_lists(s, box)
+        self.drawn = soft(browser).crop(self.box)
+        self.ink = ink_of(self.drawn)
+        assert self.ink.histogram()[255] > 200, "the vault's lists hold too little drawing to compare"
+
+    def share(self, frame):
+        frame = soft(frame)
+        left, top, right, bottom = self.box
+        best = 0.0
+        for dy in range(max(-self.SHIFT, -top), min(self.SHIFT, frame.height - bottom) + 1):
+            there = frame.crop((left, top + dy, right, bottom + dy))
+            best = max(best, min(same_share(there, self.drawn, self.ink), same_share(there, self.drawn)))
+        return best
+
+
+class LockAsTheVaultComes(unittest.TestCase):
+    """Ctrl+L as soon as the vault's list is in the page, before the browser has stood still (or reached the
+    window at all): from the moment the unlocked page's process has ended, every frame shows an unlock screen or
+    the window's own background, never the vault."""
+
+    ROUNDS = 5
+
+    def run_quick_locks(self, dark):
+        scheme = "dark" if dark else "light"
+        with FrameApp(dark=dark) as app:
+            s = app.s
+            window, box, mark, locked, ink, browser = unlocked_with_references(app)
+            top, background = page_top(s, box), window_background(app)
+            vault = VaultSight(s, box, browser)
+            [main] = app_pids(app.profile)
+            record_lock(app, box, web_processes(main), lambda rec: x_keys(window, "ctrl+l"))
+            faults = []
+            for round in range(self.ROUNDS):
+                name = f"{scheme} quick lock {round}"
+                old = web_processes(main)
+                self.assertEqual(len(old), 1, old)
+
+                def unlock_and_lock(rec):
+                    app.type_password(fixture_backups()["password"])
+                    s.wait_for("return !!document.querySelector('.qz-item-list button');", interval=0.005)
+                    x_keys(window, "ctrl+l")
+                    rec.pressed = len(rec.frames)
+
+                rec = record_lock(app, box, old, unlock_and_lock)
+                frames, gone = rec.frames, rec.gone
+                self.assertGreaterEqual(same_share(frames[-1].crop(mark), locked, ink), 0.95,
+                                        f"{name}: the fresh page is not on its unlock screen")
+                self.assertLess(vault.share(frames[-1]), 0.5, f"{name}: the unlock screen draws as the vault's lists")
+                kinds = []
+                for frame in frames:
+                    if same_share(frame.crop(mark), locked, ink) >= 0.95:
+                        kinds.append("unlock")
+                    elif plain(frame, top, background):
+                        kinds.append("plain")
+                    elif vault.share(frame) >= 0.8:
+                        kinds.append("vault")
+                    else:
+                        kinds.append("other")
+                    if dark and light_share(frame) >= 0.05:
+                        faults.append(f"{name}: a light frame at {len(kinds) - 1}")
+                after = kinds[gone:]
+                counts = {k: kinds.count(k) for k in ("vault", "unlock", "plain", "other")}
+                print(f"\n{name}: {len(frames)} frames {counts}, Ctrl+L at frame {rec.pressed}; after the old page's "
+                      f"process ended, vault {after.count('vault')} other {after.count('other')}: "
+                      f"{runs(kinds, gone)}; {load()}", file=sys.stderr)
+                # Before it ended, the browser may show in any state of drawing; after, only a screen that holds
+                # no secret.
+                late = [i for i in range(gone, len(frames)) if kinds[i] in ("vault", "other")]
+                save_frames(frames, late, name)
+                if late:
+                    faults.append(f"{name}: {after.count('vault')} frames of the vault and {after.count('other')} "
+                                  f"of neither screen after the unlocked page's process had ended, the last "
+                                  f"{rec.times[late[-1]] - rec.gone_at:.2f} s after: {runs(kinds, gone)}")
+                self.assertEqual(app.driver.console_errors(s), [])
+            if faults:
+                self.fail("\n".join(faults))
+
+    def test_light(self):
+        self.run_quick_locks(dark=False)
+
+    def test_dark(self):
+        self.run_quick_locks(dark=True)
 
 
 class StartFrames(unittest.TestCase):
