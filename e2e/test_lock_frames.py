@@ -15,6 +15,7 @@ import unittest
 
 from PIL import Image, ImageChops, ImageFilter, ImageGrab
 
+from accessible_tree import focused_password_length
 from frame_support import FrameApp, fixture_backups
 from harness import OUTPUT, PATIENCE, ROOT, app_pids, wait_until, x_keys, x_window
 
@@ -196,19 +197,36 @@ def unlocked_with_references(app):
     return window, box, mark, locked, ink, grab(box)
 
 
+_typings = itertools.count()
+
+
 def type_password_by_x(window, box, browser):
-    """Types the master password through the X server until the window shows `browser`; answers whether
-    it did. On a busy machine xdotool may lose a key it had to map for itself ("é"), so a try that did not
-    open the vault is typed again."""
+    """Types the master password through the X server once the window shows the page and gives its password
+    field the keyboard (keys typed before reach no page), and presses Enter once the field holds them all;
+    answers whether the window then showed `browser`. A try that lost a key, or did not open the vault, is typed
+    again, but told: each try is counted on stderr with the load, and the window after a failed one is saved."""
     browser_ink = ink_of(browser)
-    for _ in range(3):
-        x_keys(window, "ctrl+a", "BackSpace")
-        for char in fixture_backups()["password"]:
-            subprocess.run(["xdotool", "type", "--delay", "40", char], check=True)
-        x_keys(window, "Return")
-        if wait_until(lambda: same_share(grab(box), browser, browser_ink) >= 0.85, timeout=30):
+    password = fixture_backups()["password"]
+    typing = next(_typings)
+    for attempt in range(1, 4):
+        if not wait_until(lambda: focused_password_length() is not None):
+            outcome = "the page never took the keyboard"
+        else:
+            x_keys(window, "ctrl+a", "BackSpace")
+            wait_until(lambda: focused_password_length() == 0)
+            for char in password:
+                subprocess.run(["xdotool", "type", "--delay", "40", char], check=True)
+            if not wait_until(lambda: focused_password_length() == len(password), timeout=30):
+                outcome = f"the field held {focused_password_length()} of {len(password)} characters"
+            else:
+                x_keys(window, "Return")
+                opened = wait_until(lambda: same_share(grab(box), browser, browser_ink) >= 0.85, timeout=30)
+                outcome = "opened" if opened else "the vault did not open"
+        print(f"\ntyped the password ({typing}), try {attempt}: {outcome}, {load()}", file=sys.stderr)
+        if outcome == "opened":
             return True
-    ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(os.path.join(OUTPUT, "typed-password.png"))
+        ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(
+            os.path.join(OUTPUT, f"typed-password-{typing}-try-{attempt}.png"))
     return False
 
 
