@@ -9,10 +9,10 @@ import unittest
 
 from frame_support import FrameApp
 from harness import PATIENCE, ROOT, app_pids, wait_until, x_keys, x_type, x_window
-from test_lock_frames import grab, same_share, type_password_by_x, unlocked_with_references, web_processes
+from test_lock_frames import grab, same_share, threads, type_password_by_x, unlocked_with_references, web_processes
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from process_tree import is_running as alive  # noqa: E402
+from process_tree import is_running as alive, stat_fields  # noqa: E402
 
 FIELD = "document.querySelector('[data-testid=screen-unlock] input[type=password]')"
 
@@ -22,18 +22,38 @@ def clipboard():
     return done.stdout.decode(errors="replace") if done.returncode == 0 else ""
 
 
+def held(pid):
+    """Whether the process is stopped by a signal."""
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] == "T"
+
+
 class KeysDuringALock(unittest.TestCase):
     def test_keys_typed_while_the_page_is_replaced_never_reach_the_new_one(self):
         with FrameApp() as app:
             s = app.s
             app.unlocked()
             window = x_window("Corvinhall")
+            [main] = app_pids(app.profile)
+            self.addCleanup(lambda: alive(main) and os.kill(main, signal.SIGKILL))
             for round, (early, late) in enumerate((("abcdefghijklmnop", "ABCDEFGHIJKLMNOP"),
                                                    ("qrstuvwxyz", "QRSTUVWXYZ"))):
+                old = web_processes(main)
                 s.execute("window.__before_reload = true;")
                 x_keys(window, "ctrl+l")
-                # At once, while the old page locks and the new one starts unseen.
-                x_type(window, early)
+                # The new page's process, held once it has started (the engine aborts the program when a
+                # process it starts dies before it has reported in): the keys typed meanwhile meet the new view,
+                # which cannot be shown before its page has drawn. The session waits for it meanwhile, so the keys
+                # go through the X server.
+                fresh = wait_until(lambda: [p for p in web_processes(main) if p not in old and threads(p) >= 4],
+                                   interval=0.002)
+                self.assertTrue(fresh, f"round {round}: no new page process")
+                os.kill(fresh[0], signal.SIGSTOP)
+                try:
+                    self.assertTrue(wait_until(lambda: held(fresh[0])))
+                    x_type(window, early)
+                finally:
+                    os.kill(fresh[0], signal.SIGCONT)
                 s.wait_for("return window.__before_reload === undefined;")
                 app.wait_screen("unlock")
                 s.wait_shown()
