@@ -350,9 +350,12 @@ class VaultSight:
         frame = soft(frame)
         left, top, right, bottom = self.box
         best = 0.0
-        for dy in range(max(-self.SHIFT, -top), min(self.SHIFT, frame.height - bottom) + 1):
+        # Nearest first: a frame of the still browser is told at once.
+        for dy in sorted(range(max(-self.SHIFT, -top), min(self.SHIFT, frame.height - bottom) + 1), key=abs):
             there = frame.crop((left, top + dy, right, bottom + dy))
             best = max(best, min(same_share(there, self.drawn, self.ink), same_share(there, self.drawn)))
+            if best >= 0.99:
+                break
         return best
 
 
