@@ -1,6 +1,7 @@
 """What the engine exposes to assistive technology (AT-SPI) of the program's window: the controls an overlay holds,
 the engine's own among them (a player's controls live in a shadow tree the page cannot see into), and which of them
-has the focus. Each control is named by its role and its name, e.g. "push button: Play"."""
+has the focus. Each control is named by its role and its name, e.g. "push button: Play". And whether the page has
+the keyboard on a password field, which a test typing through the X server waits for."""
 
 import gi
 
@@ -75,3 +76,29 @@ def overlay_controls(name):
         except GLib.Error:
             return None
     return controls, focused
+
+
+def focused_password_length():
+    """The number of characters in the program's password field that has the keyboard, or None when none has it:
+    the window does not show the page (or not yet gives it the keyboard), or its field is not focused."""
+    desktop = Atspi.get_desktop(0)
+    for app in _children(desktop):
+        try:
+            if app.get_name() != APPLICATION:
+                continue
+            app.clear_cache()
+            for view in _walk(app):
+                if view.get_role() != Atspi.Role.SCROLL_PANE or not _has(view, Atspi.StateType.SENSITIVE,
+                                                                        Atspi.StateType.FOCUSED):
+                    continue
+                for node in _walk(view):
+                    if node.get_role() == Atspi.Role.PASSWORD_TEXT and _has(node, Atspi.StateType.FOCUSED):
+                        return Atspi.Text.get_character_count(node)
+        except GLib.Error:
+            continue
+    return None
+
+
+def _has(node, *states):
+    found = node.get_state_set()
+    return all(found.contains(state) for state in states)
