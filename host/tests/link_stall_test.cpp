@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -139,12 +141,17 @@ TEST_F(LinkStall, StalledSendsAndTheirCloseLeaveTheWorkersToOtherCommands) {
   auto close = page_close();
   ASSERT_TRUE(bytes_arrive(peer.get())) << "the first send never wrote";
   // More calls than workers, one after another, while every send and the close still wait.
+  Clock::duration slowest{};
   for (int i = 0; i < 3; ++i) {
+    auto asked = Clock::now();
     auto other = dispatch("db_all", Json{{"sql", "SELECT 1"}, {"params", Json::array()}});
     ASSERT_TRUE(answers_soon(other)) << "a command waited behind the stalled sends";
+    slowest = std::max(slowest, Clock::now() - asked);
     for (std::size_t n = 0; n < sends.size(); ++n) ASSERT_FALSE(answered(sends[n])) << "send " << n;
     ASSERT_FALSE(answered(close));
   }
+  std::cerr << "the slowest other command answered in "
+            << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() << " us\n";
   // A lock still stops them all at once.
   lock_teardown(t.app);
   for (std::size_t n = 0; n < sends.size(); ++n) {
