@@ -39,17 +39,7 @@ constexpr std::size_t kPageSends = 5;
 const LanAddresses kAddress = [] { return std::vector<std::string>{"192.168.1.20"}; };
 
 // A peer that connects and never reads, with a receive buffer as small as the system allows.
-UniqueFd connect_not_reading(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int small = 4096;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
-  return fd;
-}
+UniqueFd connect_not_reading(std::uint16_t port) { return test::connect_to_loopback(port, 4096); }
 
 // Whether bytes reach `fd` soon, without reading them.
 bool bytes_arrive(int fd) {

@@ -36,15 +36,7 @@ constexpr int kSoonMs = 10'000;
 const LanAddresses kOneAddress = [] { return std::vector<std::string>{"10.0.0.5", "192.168.1.20"}; };
 const LanAddresses kNoAddress = [] { return std::vector<std::string>{}; };
 
-UniqueFd connect_to(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
-  return fd;
-}
+UniqueFd connect_to(std::uint16_t port) { return test::connect_to_loopback(port); }
 
 void send_all(int fd, const Bytes& data) {
   std::size_t done = 0;

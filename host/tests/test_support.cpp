@@ -1,9 +1,12 @@
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,17 @@ Reply TestApp::call(const std::string& name, std::variant<Json, Bytes> body, std
   if (!dispatcher.invoke(std::move(c), [&promise](Reply r) { promise.set_value(std::move(r)); }))
     return Reply::error(Json("Command " + name + " not found"));
   return answer.get();
+}
+
+UniqueFd connect_to_loopback(std::uint16_t port, int receive_buffer) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receive_buffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  return fd;
 }
 
 bool this_process_listens_on(std::uint16_t port) {

@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/dispatcher.h"
+#include "support/files.h"
 #include "testhost/fake_platform.h"
 
 namespace corvinhall::test {
@@ -47,6 +48,10 @@ class Unremovable {
 // listener closed: a connect to a freed port may reach another listener that
 // took the number, or the client's own socket when its random port matches.
 bool this_process_listens_on(std::uint16_t port);
+
+// A TCP connection to `port` on 127.0.0.1; invalid when it fails. A `receive_buffer` above 0 asks
+// for that small a receive buffer first, for a peer that fills up quickly.
+UniqueFd connect_to_loopback(std::uint16_t port, int receive_buffer = 0);
 
 // An application on fake platform pieces, with every command registered.
 struct TestApp {

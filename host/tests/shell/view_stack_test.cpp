@@ -401,16 +401,20 @@ TEST_F(ViewStackTest, APageThatCannotLoadIsStartedAgain) {
 
 class ViewProcessDeath : public ViewStackTest {
  protected:
-  // Kills the web process that started for the newest view, once it is in.
-  void kill_newest(const std::set<pid_t>& before) {
+  // The web process that started for the newest view, once it is in; 0 when none or more than one did.
+  pid_t newest_process(const std::set<pid_t>& before) {
     std::set<pid_t> now;
-    ASSERT_TRUE(spin_until([&] {
+    spin_until([&] {
       now = web_processes();
       for (pid_t p : before) now.erase(p);
       return !now.empty();
-    }));
-    ASSERT_EQ(now.size(), 1u);
-    ::kill(*now.begin(), SIGKILL);
+    });
+    return now.size() == 1 ? *now.begin() : 0;
+  }
+  void kill_newest(const std::set<pid_t>& before) {
+    pid_t pid = newest_process(before);
+    ASSERT_NE(pid, 0);
+    ::kill(pid, SIGKILL);
   }
 };
 
@@ -475,14 +479,8 @@ TEST_F(ViewProcessDeath, AHungNewPageEndsWithItsView) {
   make(kScreen);
   auto before = web_processes();
   started();
-  std::set<pid_t> held;
-  ASSERT_TRUE(spin_until([&] {
-    held = web_processes();
-    for (pid_t p : before) held.erase(p);
-    return !held.empty();
-  }));
-  ASSERT_EQ(held.size(), 1u);
-  pid_t pid = *held.begin();
+  pid_t pid = newest_process(before);
+  ASSERT_NE(pid, 0);
   ::kill(pid, SIGSTOP);
   // Should the check below fail, the held process must not outlive the test.
   std::shared_ptr<void> reap(nullptr, [pid](void*) { ::kill(pid, SIGKILL); });
