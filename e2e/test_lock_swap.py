@@ -15,7 +15,7 @@ from accessible_tree import focused_password_length
 from frame_support import FrameApp
 from harness import OUTPUT, PATIENCE, ROOT, Profile, app_pids, wait_until, x_keys, x_type, x_window
 from test_desktop import MockLogind
-from test_lock_frames import (VaultSight, grab, load, same_share, threads, type_password_by_x,
+from test_lock_frames import (VaultSight, grab, light_share, load, same_share, threads, type_password_by_x,
                               unlocked_with_references, web_processes)
 
 sys.path.insert(0, os.path.join(ROOT, "bench"))
@@ -123,13 +123,13 @@ class SystemLockOfAHeldPage(unittest.TestCase):
     """The login manager locks the session while the page cannot answer (its process held): the window stops
     showing the vault all the same, and once the page goes on, it locks and the vault opens again."""
 
-    def lock_a_held_page(self, name, send):
+    def lock_a_held_page(self, name, send, dark):
         profile = Profile()
         profile.env["DBUS_SYSTEM_BUS_ADDRESS"] = profile.env["DBUS_SESSION_BUS_ADDRESS"]
         self.addCleanup(profile.remove)
         logind = MockLogind(profile.env)
         self.addCleanup(logind.stop)
-        with FrameApp(profile) as app:
+        with FrameApp(profile, dark=dark) as app:
             window, box, _, _, _, browser = unlocked_with_references(app)
             vault = VaultSight(app.s, box, browser)
             self.assertTrue(wait_until(lambda: len(logind.inhibitors()) == 1), "the program does not watch the session")
@@ -170,10 +170,15 @@ class SystemLockOfAHeldPage(unittest.TestCase):
                                       f"manager's signal, while the page's process was held")
                 self.assertTrue(page_held, f"{name}: the page's process went on before the vault was covered")
 
-                # The cover stays while the page is held.
+                # The cover stays while the page is held: the window's own background, dark in the dark appearance.
+                ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(
+                    os.path.join(OUTPUT, f"system-lock-{name}-covered.png"))
                 until = time.monotonic() + 3
                 while time.monotonic() < until:
-                    self.assertLess(vault.share(grab(box)), 0.8, f"{name}: the vault came back while the page was held")
+                    frame = grab(box)
+                    self.assertLess(vault.share(frame), 0.8, f"{name}: the vault came back while the page was held")
+                    if dark:
+                        self.assertLess(light_share(frame), 0.05, f"{name}: a light cover in the dark appearance")
                 self.assertTrue(held(page))
                 os.kill(page, signal.SIGCONT)
 
@@ -184,6 +189,8 @@ class SystemLockOfAHeldPage(unittest.TestCase):
                                   and focused_password_length() is not None)
                 self.assertTrue(came, f"{name}: no fresh page came on its unlock screen: {web_processes(main)}")
                 self.assertLess(vault.share(grab(box)), 0.8, f"{name}: the fresh page shows the vault")
+                ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).crop(box).save(
+                    os.path.join(OUTPUT, f"system-lock-{name}-unlock.png"))
                 self.assertTrue(type_password_by_x(window, box, browser), f"{name}: the vault did not open")
                 self.assertEqual(app.driver.console_errors(), [])
                 x_keys(window, "ctrl+q")
@@ -196,10 +203,10 @@ class SystemLockOfAHeldPage(unittest.TestCase):
                         os.kill(pid, signal.SIGKILL)
 
     def test_a_screen_lock_covers_the_vault_before_the_page_answers(self):
-        self.lock_a_held_page("screen-lock", lambda logind: logind.lock_session())
+        self.lock_a_held_page("screen-lock", lambda logind: logind.lock_session(), dark=False)
 
     def test_sleep_covers_the_vault_before_the_page_answers(self):
-        self.lock_a_held_page("sleep", lambda logind: logind.prepare_for_sleep(True))
+        self.lock_a_held_page("sleep", lambda logind: logind.prepare_for_sleep(True), dark=True)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,10 @@
 // and a transport that carries bytes. The host keeps one link at a time: a
 // listen stops the link before it, and `link_close` stops the link that was
 // current when it was asked. So links follow one another: a listen goes out
-// only once the link before it has closed and the host has answered that close. The last words
-// an ended session queued (its SYNC_FAIL) reach its phone before the next
-// listen stops that link, and a late close never cuts the next phone off.
+// only once the link before it has closed and the host has answered that
+// close. The last words an ended session queued (its SYNC_FAIL) reach its
+// phone before the next listen stops that link, and a late close never cuts
+// the next phone off.
 // Sends are numbered: the host writes them in that order, so the next leaves
 // before the one before it is answered, and the close waits for them all.
 
